@@ -1,0 +1,21 @@
+# qv_library(<target> [DEPS ...]): a library from src/**/*.cpp with src/ as its
+# include root, and one GoogleTest executable from tests/**/*.cpp when present.
+function(qv_library name)
+  cmake_parse_arguments(QV "OBJECT" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(QV_OBJECT)
+    add_library(${name} OBJECT ${_sources})
+  else()
+    add_library(${name} STATIC ${_sources})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${QV_DEPS})
+  file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(_tests)
+    add_executable(${name}_tests ${_tests})
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${QV_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+endfunction()

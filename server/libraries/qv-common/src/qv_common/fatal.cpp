@@ -1,0 +1,70 @@
+#include "qv_common/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace qv_common::fatal {
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Hook& current_hook() {
+  static Hook hook = default_hook;
+  return hook;
+}
+
+}  // namespace
+
+void default_hook(const FatalInfo& info) {
+  std::fflush(stdout);
+  std::string text = fmt::format("fatal error at {}:\n{}\n", info.location, info.message);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+Hook set_hook(Hook hook) {
+  std::lock_guard lock(hook_mutex());
+  Hook previous = std::move(current_hook());
+  current_hook() = hook ? std::move(hook) : Hook(default_hook);
+  return previous;
+}
+
+Hook take_hook() {
+  std::lock_guard lock(hook_mutex());
+  return current_hook();
+}
+
+void fatal(std::string_view message, std::source_location where) {
+  FatalInfo info{std::string(message),
+                 fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column())};
+  Hook hook = take_hook();
+  if (hook) hook(info);
+  std::abort();
+}
+
+void install_terminate_handler() {
+  std::set_terminate([] {
+    std::string message = "terminate called without an active exception";
+    if (auto current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& e) {
+        message = fmt::format("uncaught exception: {}", e.what());
+      } catch (...) {
+        message = "uncaught exception of unknown type";
+      }
+    }
+    Hook hook = take_hook();
+    if (hook) hook(FatalInfo{message, "<terminate>"});
+    std::abort();
+  });
+}
+
+}  // namespace qv_common::fatal

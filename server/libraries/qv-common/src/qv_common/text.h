@@ -1,0 +1,12 @@
+#pragma once
+#include <string_view>
+
+namespace qv_common::text {
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+// Number of Unicode characters of well-formed UTF-8 text.
+std::size_t char_count(std::string_view utf8);
+
+}  // namespace qv_common::text

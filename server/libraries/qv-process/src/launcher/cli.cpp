@@ -1,0 +1,202 @@
+#include "launcher/cli.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "launcher/config.h"
+#include "monitor/resources.h"
+#include "qv_common/env.h"
+#include "qv_common/fatal.h"
+#include "qv_common/log.h"
+#include "qv_common/manifest.h"
+
+namespace qv_process::launcher {
+namespace {
+
+constexpr std::string_view kTarget = "qv_process::launcher::cli";
+constexpr std::string_view kCommandName = "qv-process";
+constexpr std::string_view kVersion = "2.2.0";
+
+// A path in quoted debug form: "\"/a/b\"".
+std::string debug_path(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void log_parameters(int argc, char** argv) {
+  std::string joined;
+  for (int i = 0; i < argc; ++i) {
+    if (i) joined += ' ';
+    joined += argv[i];
+  }
+  qv_common::log::trace(kTarget, "Using args: '{}'", joined);
+}
+
+[[noreturn]] void usage_error(std::string_view message, std::string_view usage) {
+  std::fflush(stdout);
+  std::string text = fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, usage);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  exit_code(2);
+}
+
+std::string usage_of(const CLI::App& app, std::string_view program) {
+  std::string usage = fmt::format("Usage: {}", program);
+  const CLI::App* sub = nullptr;
+  for (const auto* s : app.get_subcommands()) sub = s;
+  if (!sub) return usage + " [OPTIONS] <COMMAND>";
+  usage += " " + sub->get_name() + " [OPTIONS]";
+  for (const auto* opt : sub->get_options()) {
+    if (opt->get_required()) usage += fmt::format(" {} <{}>", opt->get_name(), opt->get_option_text());
+  }
+  return usage;
+}
+
+std::string version_text() { return fmt::format("{} {}", kCommandName, kVersion); }
+
+}  // namespace
+
+std::string config_banner(std::string_view label, std::string_view program) {
+  const std::string rule = "#" + std::string(44, '-');
+  return fmt::format("\n# {} configuration for {}\n{}\n# This command does not have configuration\n{}\n\n", label,
+                     program, rule, rule);
+}
+
+void exit_code(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached threads may still run; leave without static destructors.
+  _exit(code);
+}
+
+void exit(qv_common::ExitStatus status) { exit_code(qv_common::exit_code(status)); }
+
+qv_common::Result<void, std::string> move_to_dir(const std::optional<fs::path>& dir) {
+  if (!dir) return std::string("Failed to determine folder to move...");
+  std::error_code ec;
+  fs::current_path(*dir, ec);
+  if (ec) return fmt::format("Failed to set current folder '{}' for this worker: {}", debug_path(*dir), ec.message());
+  return {};
+}
+
+std::optional<fs::path> obtain_config_dir() {
+  auto inf = qv_common::manifest::read();
+  if (!inf.ok()) return std::nullopt;
+  return inf->config;
+}
+
+std::optional<fs::path> obtain_current_dir() {
+  std::error_code ec;
+  auto path = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_dir, ProgramParams& params) {
+  const auto remembered = obtain_current_dir();
+  const auto folder = config_dir ? config_dir : obtain_config_dir();
+  (void)move_to_dir(folder);  // parsing then happens where we are
+
+  const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : std::string(kCommandName);
+  CLI::App app{"", program};
+  app.set_version_flag("-V,--version", version_text());
+  app.require_subcommand(1);
+
+  LauncherOptions options;
+  std::string config_value;
+  std::vector<std::string> config_files;
+  std::string log_config;
+  auto* config_opt = app.add_option("--config", config_value, "Print the current or default configuration")
+                         ->option_text("CONFIG");
+  app.add_flag("--stdin-config", options.stdin_config, "Whether to ingest additional config from stdin");
+  auto* files_opt =
+      app.add_option("--config-file", config_files,
+                     "Path to a YAML configuration file. Repeatable; the files are applied as the highest-precedence "
+                     "YAML sources in the given order (each later file overriding earlier ones), after the discovered "
+                     "files and before env vars and stdin.")
+          ->option_text("CONFIG_FILE")
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* log_opt = app.add_option("-c,--log-config", log_config, "Path to a logging config YAML.")
+                      ->option_text("LOG_CONFIG");
+  params.define(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::string help = app.help();
+    for (const auto* sub : app.get_subcommands()) help = sub->help();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    exit_code(0);
+  } catch (const CLI::CallForAllHelp&) {
+    std::string help = app.help("", CLI::AppFormatMode::All);
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    exit_code(0);
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s\n", version_text().c_str());
+    exit_code(0);
+  } catch (const CLI::ParseError& e) {
+    usage_error(e.what(), usage_of(app, program));
+  }
+
+  if (config_opt->count() > 0) {
+    if (config_value == "default") {
+      options.config = ConfigArg::Default;
+    } else if (config_value == "current") {
+      options.config = ConfigArg::Current;
+    } else {
+      usage_error(fmt::format("invalid value '{}' for '--config <CONFIG>'\n  [possible values: default, current]",
+                              config_value),
+                  usage_of(app, program));
+    }
+  }
+  for (const auto& file : config_files) {
+    if (file.empty())
+      usage_error("a value is required for '--config-file <CONFIG_FILE>' but none was supplied",
+                  usage_of(app, program));
+    options.config_file.emplace_back(file);
+  }
+  (void)files_opt;
+  if (log_opt->count() > 0) {
+    if (log_config.empty())
+      usage_error("a value is required for '--log-config <LOG_CONFIG>' but none was supplied",
+                  usage_of(app, program));
+    options.log_config = log_config;
+  }
+  if (auto failure = params.finish(app)) usage_error(failure->message, failure->usage.empty() ? usage_of(app, program) : failure->usage);
+
+  if (auto back = move_to_dir(remembered); !back.ok())
+    qv_common::fatal::fatal(fmt::format("Fatal error moving back to current dir: {}", back.error()));
+  return options;
+}
+
+void exec_async(int argc, char** argv, std::optional<fs::path> config_dir, std::optional<fs::path> instance_dir,
+                ProgramParams& params, const Body& body) {
+  log_parameters(argc, argv);
+  qv_common::log::trace(kTarget, "Starting @ folder: '{}'", debug_path(qv_common::env::get_current_dir()));
+  monitor::spawn(instance_dir);
+
+  LauncherOptions options = cli_parse(argc, argv, config_dir, params);
+  qv_common::ExitStatus status = qv_common::ExitStatus::Success;
+  if (options.config == ConfigArg::Default) {
+    std::fputs(config_banner("Default", params.program_name()).c_str(), stdout);
+  } else if (options.config == ConfigArg::Current) {
+    load_config(config_dir, options.config_file, options.stdin_config);
+    std::fputs(config_banner("Current", params.program_name()).c_str(), stdout);
+  } else {
+    load_config(config_dir, options.config_file, options.stdin_config);
+    status = body();
+  }
+  exit(status);
+}
+
+}  // namespace qv_process::launcher

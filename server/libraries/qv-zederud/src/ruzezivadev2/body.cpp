@@ -1,0 +1,106 @@
+#include "ruzezivadev2/body.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "qv_common/yaml/decode.h"
+#include "qv_common/yaml/emit.h"
+#include "qv_common/yaml/parse.h"
+#include "ruzezivadev2/commands.h"
+#include "ruzezivadev2/resolve.h"
+
+namespace qv_zederud::ruzezivadev2 {
+
+using qv_common::ExitStatus;
+using qv_common::yaml::Value;
+
+namespace {
+
+void print_error(std::string_view prefix, const std::string& message) {
+  std::fflush(stdout);
+  std::string line = fmt::format("{}{}\n", prefix, message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Result<Value> read_request_value(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return io_error(errno ? errno : ENOENT);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string shown = path.string();
+  if (in.bad()) return TransporterError::CouldNotReadRequest{shown, "could not read the file"};
+  auto parsed = qv_common::yaml::parse(buffer.str());
+  if (!parsed.ok()) return TransporterError::CouldNotReadRequest{shown, parsed.error().message};
+  QV_TRY(Value resolved, resolve_yaml(*parsed));
+  if (resolved.is_null()) return Value::mapping();
+  if (!resolved.is_mapping())
+    return TransporterError::CouldNotReadRequest{shown, qv_common::yaml::invalid_type(resolved, {}, "a mapping").message};
+  return resolved;
+}
+
+Status write_document(const std::filesystem::path& path, const Value& document) {
+  auto text = qv_common::yaml::emit(document);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return io_error(errno);
+  if (!text.ok()) {
+    std::fclose(file);
+    return TransporterError::CouldNotWriteResponse{path.string(), text.error().message};
+  }
+  errno = 0;
+  bool ok = std::fwrite(text->data(), 1, text->size(), file) == text->size();
+  const int failure = errno;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok)
+    return TransporterError::CouldNotWriteResponse{path.string(),
+                                                   IoError::from_errno(failure ? failure : errno ? errno : EIO).message};
+  return {};
+}
+
+Status write_response(const std::filesystem::path& path, const std::string& error) {
+  return write_document(path, Value::mapping({{Value::string("error"), Value::string(error)}}));
+}
+
+ExitStatus finish(const std::filesystem::path& response, Result<Value> outcome) {
+  if (!outcome.ok()) {
+    const std::string message = outcome.error().message();
+    print_error("qv_ruzezivadev2 error: ", message);
+    if (auto written = write_response(response, message); !written.ok())
+      print_error("qv_ruzezivadev2: failed to write error response: ", written.error().message());
+    return ExitStatus::Failure;
+  }
+  if (auto written = write_document(response, *outcome); !written.ok()) {
+    print_error("qv_ruzezivadev2 error: ", written.error().message());
+    return ExitStatus::Failure;
+  }
+  return ExitStatus::Success;
+}
+
+ExitStatus run_impl(const TransporterParams& params) {
+  const Command& command = params.command;
+  if (command.kind == CommandKind::Samples) {
+    std::string text = samples_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return ExitStatus::Success;
+  }
+  const CmdArgs& args = command.args;
+  auto outcome = [&]() -> Result<Value> {
+    QV_TRY(Value request, read_request_value(args.request));
+    return run_command(command.kind, request, args);
+  }();
+  return finish(args.response, std::move(outcome));
+}
+
+ExitStatus run_commands(const TransporterParams& params) {
+  // Logging is installed here once the logging system exists; until then events
+  // emitted by commands are dropped.
+  return run_impl(params);
+}
+
+}  // namespace qv_zederud::ruzezivadev2

@@ -1,0 +1,32 @@
+#pragma once
+#include <filesystem>
+
+#include "qv_common/status.h"
+#include "qv_common/yaml/value.h"
+#include "ruzezivadev2/cli.h"
+#include "ruzezivadev2/error.h"
+
+namespace qv_zederud::ruzezivadev2 {
+
+// The body of one transporter run: starts logging, runs the command, writes its
+// response. Never fails: a failed command is reported and ends with Failure.
+qv_common::ExitStatus run_commands(const TransporterParams& params);
+
+// Dispatches the subcommand.
+qv_common::ExitStatus run_impl(const TransporterParams& params);
+
+// Reads a request file into its resolved YAML value (steps open, parse, resolve,
+// root check). A null root reads as an empty mapping.
+Result<qv_common::yaml::Value> read_request_value(const std::filesystem::path& path);
+
+// Writes a successful response or reports the failure (standard error and an
+// error response); returns the run's status.
+qv_common::ExitStatus finish(const std::filesystem::path& response, Result<qv_common::yaml::Value> outcome);
+
+// Creates (or truncates) the file and writes the document.
+Status write_document(const std::filesystem::path& path, const qv_common::yaml::Value& document);
+
+// Writes an error response `{error: message}`.
+Status write_response(const std::filesystem::path& path, const std::string& error);
+
+}  // namespace qv_zederud::ruzezivadev2

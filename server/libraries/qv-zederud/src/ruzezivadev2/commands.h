@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+#include "qv_common/yaml/value.h"
+#include "ruzezivadev2/cli.h"
+#include "ruzezivadev2/error.h"
+
+namespace qv_zederud::ruzezivadev2 {
+
+// Reads the request record of a command from its resolved document and runs the
+// command; the result is the response document.
+Result<qv_common::yaml::Value> run_command(CommandKind kind, const qv_common::yaml::Value& request,
+                                           const CmdArgs& args);
+
+// The sample documents printed by `samples`.
+std::string samples_text();
+
+}  // namespace qv_zederud::ruzezivadev2

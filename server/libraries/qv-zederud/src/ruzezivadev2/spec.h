@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ruzezivadev2/spec_enums.h"
+
+namespace qv_zederud::ruzezivadev2 {
+
+// Options of a CSV source (and has_header/delimiter of a CSV target).
+struct CsvOptions {
+  bool has_header = true;
+  std::string delimiter = ",";   // exactly one Unicode character (UTF-8)
+  std::string quote_char = "\"";  // exactly one Unicode character (UTF-8)
+  std::optional<std::string> comment_prefix;
+  std::optional<std::vector<std::string>> null_values;
+  bool decimal_comma = false;
+  bool truncate_ragged_lines = false;
+  std::uint64_t skip_rows = 0;
+  std::uint64_t skip_rows_after_header = 0;
+
+  bool operator==(const CsvOptions&) const = default;
+};
+
+struct ExcelOptions {
+  std::uint32_t sheet = 1;  // 1-based; 0 is refused by the reader
+  bool has_header = true;
+
+  bool operator==(const ExcelOptions&) const = default;
+};
+
+// IBM EBCDIC code pages, in request order "cp037", "cp273", "cp500", "cp1140".
+enum class CodePage : std::uint8_t { Cp037, Cp273, Cp500, Cp1140 };
+
+std::string_view request_name(CodePage page);
+
+struct EbcdicOptions {
+  std::string copybook;  // the COBOL copybook text itself
+  CodePage codepage = CodePage::Cp037;
+
+  bool operator==(const EbcdicOptions&) const = default;
+};
+
+// A data format with its options block, when the format has one and the
+// request gave one.
+struct FormatSpec {
+  Format format = Format::Parquet;
+  std::variant<std::monostate, CsvOptions, ExcelOptions, std::shared_ptr<const EbcdicOptions>> options;
+
+  // The effective CSV options: the block, or the defaults for a csv spec without
+  // one; nothing for other formats.
+  std::optional<CsvOptions> csv() const;
+  // A copy of the EBCDIC options when this is an ebcdic spec with a block.
+  std::optional<EbcdicOptions> ebcdic() const;
+  // The Excel block when this is an excel spec with one.
+  std::optional<ExcelOptions> excel() const;
+};
+
+}  // namespace qv_zederud::ruzezivadev2

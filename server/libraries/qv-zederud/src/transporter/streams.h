@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "ruzezivadev2/error.h"
+
+// Blocking byte streams that the byte copy, the codecs and the stores share.
+namespace qv_zederud::transporter {
+
+using ruzezivadev2::Result;
+using ruzezivadev2::Status;
+
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads up to `size` bytes into `buffer`; 0 means the stream has ended.
+  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+// A writer publishes what it was given only when shutdown() succeeds. A writer
+// that is destroyed before that, or after a failure, aborts: an upload is
+// abandoned, a local target is never replaced by a partial file.
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  virtual Status write(const char* data, std::size_t size) = 0;
+  virtual Status flush() = 0;
+  // Finishes the stream: trailers written, data flushed, upload completed.
+  virtual Status shutdown() = 0;
+  // Gives up without publishing anything; idempotent.
+  virtual void abort() = 0;
+};
+
+// Reads everything of `reader` into `writer` (without shutting the writer down);
+// returns the number of bytes copied.
+Result<std::uint64_t> copy_all(ByteReader& reader, ByteWriter& writer, std::size_t chunk = 256 * 1024);
+
+}  // namespace qv_zederud::transporter
