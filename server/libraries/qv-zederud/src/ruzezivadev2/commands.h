@@ -1,8 +1,10 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "qv_common/yaml/value.h"
 #include "ruzezivadev2/cli.h"
+#include "ruzezivadev2/documents.h"
 #include "ruzezivadev2/error.h"
 
 namespace qv_zederud::ruzezivadev2 {
@@ -11,6 +13,10 @@ namespace qv_zederud::ruzezivadev2 {
 // command; the result is the response document.
 Result<qv_common::yaml::Value> run_command(CommandKind kind, const qv_common::yaml::Value& request,
                                            const CmdArgs& args);
+
+// Deletes each location in order; a location that cannot be resolved or deleted
+// is recorded in `failed`, never failing the whole.
+DeleteResponse run_delete(const std::vector<Location>& files);
 
 // The sample documents printed by `samples`.
 std::string samples_text();

@@ -1,0 +1,1 @@
+"""Local object-store servers for the end-to-end tests (filled in with the store work)."""
