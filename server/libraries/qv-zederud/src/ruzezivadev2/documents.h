@@ -92,4 +92,41 @@ struct ErrorResponse {
   std::string error;
 };
 
+// Reading from a resolved YAML value. Keys are matched exactly, unknown keys are
+// skipped; failures carry the reader's message with path and position.
+namespace read {
+using qv_common::yaml::Decoded;
+using qv_common::yaml::Path;
+using qv_common::yaml::Value;
+
+Decoded<Location> location(const Value& value, const Path& path);
+Decoded<std::optional<FormatSpec>> format_spec(const Value& value, const Path& path);
+Decoded<std::optional<CompressionAlgorithmSpec>> compression(const Value& value, const Path& path);
+Decoded<UtcTime> date_time(const Value& value, const Path& path);
+
+Decoded<CopyRequest> copy_request(const Value& value);
+Decoded<FindRequest> find_request(const Value& value);
+Decoded<FindCopyRequest> find_copy_request(const Value& value);
+Decoded<DeleteRequest> delete_request(const Value& value);
+}  // namespace read
+
+// Writing as YAML values: block mappings, keys in their listed order, absent
+// optional keys left out.
+qv_common::yaml::Value to_yaml(const Location& location);
+qv_common::yaml::Value to_yaml(const FormatSpec& spec);
+qv_common::yaml::Value to_yaml(CompressionAlgorithmSpec spec);
+qv_common::yaml::Value to_yaml(const UtcTime& time);
+qv_common::yaml::Value to_yaml(const CopyPair& pair);
+qv_common::yaml::Value to_yaml(const CopiedFile& file);
+qv_common::yaml::Value to_yaml(const FoundFile& file);
+qv_common::yaml::Value to_yaml(const DeleteFailure& failure);
+qv_common::yaml::Value to_yaml(const CopyRequest& request);
+qv_common::yaml::Value to_yaml(const FindRequest& request);
+qv_common::yaml::Value to_yaml(const FindCopyRequest& request);
+qv_common::yaml::Value to_yaml(const DeleteRequest& request);
+qv_common::yaml::Value to_yaml(const CopyResponse& response);
+qv_common::yaml::Value to_yaml(const FindResponse& response);
+qv_common::yaml::Value to_yaml(const DeleteResponse& response);
+qv_common::yaml::Value to_yaml(const ErrorResponse& response);
+
 }  // namespace qv_zederud::ruzezivadev2
