@@ -1,8 +1,12 @@
 #include "ruzezivadev2/commands.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "qv_common/yaml/emit.h"
+#include "ruzezivadev2/window.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
@@ -22,12 +26,34 @@ TransporterError not_available(std::string_view command) {
 
 }  // namespace
 
+Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
+                                         const TransferOptions& options) {
+  auto shared_options = std::make_shared<const TransferOptions>(options);
+  std::shared_ptr<Scheduler> scheduler;
+  const std::size_t width = std::max<std::size_t>(1, options.max_staged) + std::max<std::size_t>(1, options.max_streaming);
+  std::function<Result<CopiedFile>(std::size_t)> job = [&](std::size_t i) -> Result<CopiedFile> {
+    const UtcTime started_at = UtcTime::now();
+    QV_TRY(PairResult result, execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler));
+    const UtcTime ended_at = UtcTime::now();
+    return CopiedFile{std::move(result.from), std::move(result.to), result.size, result.rows, ended_at, started_at, ended_at};
+  };
+  auto results = run_ordered_window(pairs.size(), width, job);
+  std::vector<CopiedFile> files;
+  files.reserve(results.size());
+  for (auto& result : results) {
+    if (!result.ok()) return std::move(result).error();
+    files.push_back(std::move(result).value());
+  }
+  return files;
+}
+
 Result<Value> run_command(CommandKind kind, const Value& request, const CmdArgs& args) {
   switch (kind) {
     case CommandKind::Copy: {
       QV_TRY(CopyRequest copy, read_request(args, read::copy_request(request)));
-      (void)copy;
-      return not_available("copy");
+      PairSettings settings{copy.source_format, copy.target_format, copy.decompress, copy.compress};
+      QV_TRY(auto files, run_copy(copy.pairs, settings, args.options()));
+      return to_yaml(CopyResponse{std::move(files), std::nullopt, std::nullopt});
     }
     case CommandKind::Find: {
       QV_TRY(FindRequest find, read_request(args, read::find_request(request)));

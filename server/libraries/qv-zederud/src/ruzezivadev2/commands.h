@@ -6,6 +6,7 @@
 #include "ruzezivadev2/cli.h"
 #include "ruzezivadev2/documents.h"
 #include "ruzezivadev2/error.h"
+#include "ruzezivadev2/factory.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
@@ -13,6 +14,11 @@ namespace qv_zederud::ruzezivadev2 {
 // command; the result is the response document.
 Result<qv_common::yaml::Value> run_command(CommandKind kind, const qv_common::yaml::Value& request,
                                            const CmdArgs& args);
+
+// Runs the pairs through an ordered window of pair jobs; every pair runs to its
+// end, and the first failure in request order fails the whole.
+Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
+                                         const TransferOptions& options);
 
 // Deletes each location in order; a location that cannot be resolved or deleted
 // is recorded in `failed`, never failing the whole.

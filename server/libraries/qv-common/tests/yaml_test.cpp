@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "qv_common/yaml/decode.h"
+#include "qv_common/yaml/emit.h"
+#include "qv_common/yaml/parse.h"
+
+using namespace qv_common::yaml;
+
+namespace {
+
+Value parse_ok(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error().message);
+  return v.ok() ? *v : Value();
+}
+
+std::string parse_error(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_FALSE(v.ok());
+  return v.ok() ? "" : v.error().message;
+}
+
+}  // namespace
+
+TEST(YamlParse, PlainScalarsFollowTheCoreSchema) {
+  struct Case {
+    const char* text;
+    Value::Kind kind;
+  };
+  const Case cases[] = {
+      {"true", Value::Kind::Bool},      {"False", Value::Kind::Bool},      {"yes", Value::Kind::String},
+      {"on", Value::Kind::String},      {"123", Value::Kind::Int},         {"-7", Value::Kind::Int},
+      {"0x1F", Value::Kind::Int},       {"0o17", Value::Kind::Int},        {"1.5", Value::Kind::Float},
+      {"1e3", Value::Kind::Float},      {".inf", Value::Kind::Float},      {"-.Inf", Value::Kind::Float},
+      {".nan", Value::Kind::Float},     {"~", Value::Kind::Null},          {"null", Value::Kind::Null},
+      {"", Value::Kind::Null},          {"2026-01-01", Value::Kind::String}, {"1_000", Value::Kind::String},
+      {"0b101", Value::Kind::String},   {"12:30", Value::Kind::String},    {"-0x1", Value::Kind::String},
+      {"1.", Value::Kind::Float},       {".", Value::Kind::String},        {"+12", Value::Kind::Int},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_plain(c.text).kind(), c.kind) << "'" << c.text << "'";
+  }
+  EXPECT_EQ(resolve_plain("0x1F").as_integer().as_u64(), 31u);
+  EXPECT_EQ(resolve_plain("18446744073709551615").as_integer().as_u64(), 18446744073709551615ull);
+  EXPECT_EQ(resolve_plain("-9223372036854775808").as_integer().as_i64(), INT64_MIN);
+  // beyond 64 bits an integer reads as a float
+  EXPECT_EQ(resolve_plain("18446744073709551616").kind(), Value::Kind::Float);
+}
+
+TEST(YamlParse, QuotedAndTaggedScalars) {
+  Value v = parse_ok("a: '123'\nb: \"true\"\nc: !!str 5\nd: !!int \"7\"\ne: !Custom x\nf: |\n  text\n");
+  EXPECT_EQ(v.find("a")->as_string(), "123");
+  EXPECT_EQ(v.find("b")->as_string(), "true");
+  EXPECT_EQ(v.find("c")->as_string(), "5");
+  EXPECT_EQ(v.find("d")->as_integer().as_u64(), 7u);
+  EXPECT_EQ(v.find("e")->tag(), "!Custom");
+  EXPECT_EQ(v.find("e")->as_string(), "x");
+  EXPECT_EQ(v.find("f")->as_string(), "text\n");
+  EXPECT_NE(parse_error("x: !!int abc").find("!!int"), std::string::npos);
+}
+
+TEST(YamlParse, DocumentsAndStructure) {
+  EXPECT_TRUE(parse_ok("").is_null());
+  EXPECT_TRUE(parse_ok("# only a comment\n").is_null());
+  Value v = parse_ok("k: [1, 2]\nm: {a: b}\n");
+  ASSERT_TRUE(v.is_mapping());
+  EXPECT_EQ(v.as_mapping()[0].first.as_string(), "k");
+  EXPECT_EQ(v.find("k")->as_sequence().size(), 2u);
+  EXPECT_EQ(v.find("k")->mark().line, 1u);
+  EXPECT_EQ(v.find("m")->mark().line, 2u);
+  EXPECT_NE(parse_error("a: 1\n---\nb: 2\n").find("more than one document"), std::string::npos);
+  EXPECT_NE(parse_error("a: [1, 2\n").find("line"), std::string::npos);
+}
+
+TEST(YamlParse, DuplicateKeysAreRefused) {
+  EXPECT_EQ(parse_error("a: 1\nb: 2\na: 3\n"), "duplicate entry with key \"a\" at line 3 column 1");
+  parse_error("x:\n  1: a\n  1: b\n");
+  parse_ok("a: 1\nb: {a: 2}\n");  // the same key in another mapping is fine
+}
+
+TEST(YamlParse, AliasesExpandToCopiesWithinBounds) {
+  Value v = parse_ok("base: &b {x: 1}\nother: *b\n");
+  EXPECT_EQ(*v.find("other"), *v.find("base"));
+  // a "billion laughs" document must fail instead of exhausting memory
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'k'; ++c, ++prev) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  EXPECT_NE(parse_error(bomb).find("repetition limit exceeded"), std::string::npos);
+  EXPECT_NE(parse_error(std::string(5000, '[') + std::string(5000, ']')).find("recursion limit"), std::string::npos);
+  EXPECT_NE(parse_error("a: *missing\n").find("line 1"), std::string::npos);
+}
+
+TEST(YamlEmit, QuotesStringsThatWouldReadBackAsAnotherType) {
+  const char* must_quote[] = {"",      "123",  "true",  "null", "~",    "1.5",  "yes",   "No",
+                              "on",    "0x1F", "1_000", "12:30", "2026-01-01", ".inf", "-1"};
+  for (const char* s : must_quote) EXPECT_TRUE(needs_quotes(s)) << s;
+  const char* plain[] = {"hello", "s3://b/k.csv", "2026-01-02T03:04:05Z", "eyJ2IjoxfQ", "data-*.csv.gz"};
+  for (const char* s : plain) EXPECT_FALSE(needs_quotes(s)) << s;
+}
+
+TEST(YamlEmit, RoundTripsEveryKindOfValue) {
+  Mapping m;
+  const char* strings[] = {"", "123", "yes", "a: b", "- x", "#c", "line\nbreak", " lead", "trail ", "'q'", "\"dq\"",
+                           "ünï", "tab\there", "@at", "`tick", "null", "[x]"};
+  int i = 0;
+  for (const char* s : strings) m.emplace_back(Value::string("k" + std::to_string(i++)), Value::string(s));
+  m.emplace_back(Value::string("int"), Value::integer(-42));
+  m.emplace_back(Value::string("big"), Value::unsigned_integer(18446744073709551615ull));
+  m.emplace_back(Value::string("float"), Value::floating(2.0));
+  m.emplace_back(Value::string("bool"), Value::boolean(false));
+  m.emplace_back(Value::string("null"), Value::null());
+  m.emplace_back(Value::string("empty_seq"), Value::sequence());
+  m.emplace_back(Value::string("empty_map"), Value::mapping());
+  m.emplace_back(Value::string("seq"),
+                 Value::sequence({Value::mapping({{Value::string("a"), Value::string("1")}}), Value::integer(2)}));
+  Value doc = Value::mapping(std::move(m));
+  auto text = emit(doc);
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("empty_seq: []\n"), std::string::npos);
+  EXPECT_NE(text->find("empty_map: {}\n"), std::string::npos);
+  EXPECT_NE(text->find("float: 2.0\n"), std::string::npos);
+  EXPECT_EQ(text->rfind("---", 0), std::string::npos);
+  EXPECT_EQ(text->back(), '\n');
+  Value back = parse_ok(*text);
+  EXPECT_EQ(back, doc) << *text;
+}
+
+TEST(YamlDecode, MessagesNameThePathAndPosition) {
+  Value v = parse_ok("pairs:\n  - from: {uri: 5}\n");
+  const Value& from = *v.find("pairs")->as_sequence()[0].find("from");
+  Path path = Path().field("pairs").index(0).field("from");
+  auto fields = Fields::of(from, path, "struct Location");
+  ASSERT_TRUE(fields.ok());
+  auto missing = fields->require("configs");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "pairs[0].from: missing field `configs` at line 2 column 11");
+  auto uri = read_string(**fields->require("uri"), path.field("uri"));
+  EXPECT_EQ(uri.error().message, "pairs[0].from.uri: invalid type: integer `5`, expected a string at line 2 column 17");
+  EXPECT_EQ(invalid_type(Value::sequence(), {}, "a mapping").message, "invalid type: sequence, expected a mapping");
+  EXPECT_EQ(unknown_variant(Value::string("none"), Path().field("compress"), {"auto", "gzip"}).message,
+            "compress: unknown variant `none`, expected one of `auto`, `gzip`");
+  EXPECT_EQ(read_u64(Value::integer(-1), {}).error().message, "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_u32(Value::unsigned_integer(1ull << 32), {}).error().message,
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(read_u32(Value::floating(1.5), {}).error().message, "invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(read_bool(Value::null(), {}).error().message, "invalid type: unit value, expected a boolean");
+}
+
+TEST(YamlDecode, NullAndAbsentFields) {
+  Value v = parse_ok("a: null\nb: 1\n");
+  auto fields = Fields::of(v, {}, "struct X");
+  ASSERT_TRUE(fields.ok());
+  EXPECT_EQ(*fields->optional("a"), nullptr);
+  EXPECT_EQ(*fields->optional("zz"), nullptr);
+  EXPECT_NE(*fields->get("a"), nullptr);  // present, though null
+  EXPECT_TRUE(Fields::of(Value::null(), {}, "struct X", true).ok());
+  EXPECT_FALSE(Fields::of(Value::null(), {}, "struct X").ok());
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ruzezivadev2/cli.h"
+#include "ruzezivadev2/error.h"
+#include "ruzezivadev2/location.h"
+#include "ruzezivadev2/spec.h"
+
+namespace qv_zederud::ruzezivadev2 {
+
+class Scheduler;
+
+// The successful outcome of one pair.
+struct PairResult {
+  std::optional<std::uint64_t> rows;  // absent for a byte copy
+  std::string from;
+  std::string to;
+  std::uint64_t size = 0;
+};
+
+// The request-wide settings every pair of a copy shares.
+struct PairSettings {
+  std::optional<FormatSpec> source_format;
+  std::optional<FormatSpec> target_format;
+  std::optional<CompressionAlgorithmSpec> decompress;
+  std::optional<CompressionAlgorithmSpec> compress;
+};
+
+// The job of one source/target pair: resolve, refuse what cannot be done before
+// any I/O, plan, admit and run.
+Result<PairResult> execute_pair(const Location& from, const Location& to, const PairSettings& settings,
+                                const std::shared_ptr<const TransferOptions>& options,
+                                const std::shared_ptr<Scheduler>& scheduler);
+
+// The text after the last '/' (the whole text without one, empty after a final '/').
+std::string basename(std::string_view uri);
+
+}  // namespace qv_zederud::ruzezivadev2

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "ruzezivadev2/cli.h"
+#include "ruzezivadev2/resolve.h"
+#include "qv_common/yaml/parse.h"
+
+using namespace qv_zederud::ruzezivadev2;
+
+TEST(ResolveValue, Prefixes) {
+  setenv("QV_TEST_VALUE", "from-env", 1);
+  unsetenv("QV_TEST_UNSET");
+  EXPECT_EQ(*resolve_value("env:QV_TEST_VALUE"), "from-env");
+  EXPECT_EQ(*resolve_value("val:env:QV_TEST_VALUE"), "env:QV_TEST_VALUE");
+  EXPECT_EQ(*resolve_value("plain"), "plain");
+  EXPECT_EQ(*resolve_value("ENV:QV_TEST_VALUE"), "ENV:QV_TEST_VALUE");
+  EXPECT_EQ(*resolve_value(" env:QV_TEST_VALUE"), " env:QV_TEST_VALUE");
+  EXPECT_EQ(*resolve_value("val:"), "");
+  EXPECT_EQ(resolve_value("env:QV_TEST_UNSET").error().message(), "environment variable not set: 'QV_TEST_UNSET'");
+  setenv("QV_TEST_BAD_UTF8", "\xFF", 1);
+  EXPECT_FALSE(resolve_value("env:QV_TEST_BAD_UTF8").ok());
+}
+
+TEST(ResolveYaml, ResolvesStringsAndKeysOnly) {
+  setenv("QV_TEST_KEY", "uri", 1);
+  setenv("QV_TEST_VALUE", "from-env", 1);
+  auto doc = qv_common::yaml::parse("env:QV_TEST_KEY: env:QV_TEST_VALUE\nlist: [val:env:X, 5, true, null]\ntagged: !T env:NOPE\n");
+  auto resolved = resolve_yaml(*doc);
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_EQ(resolved->find("uri")->as_string(), "from-env");
+  EXPECT_EQ(resolved->find("list")->as_sequence()[0].as_string(), "env:X");
+  EXPECT_EQ(resolved->find("tagged")->as_string(), "env:NOPE");
+  // keys that become equal merge: the later value in the earlier position
+  setenv("QV_TEST_A", "a", 1);
+  auto merged = resolve_yaml(*qv_common::yaml::parse("a: 1\nb: 2\nenv:QV_TEST_A: 3\n"));
+  ASSERT_EQ(merged->as_mapping().size(), 2u);
+  EXPECT_EQ(merged->as_mapping()[0].second.as_integer().as_u64(), 3u);
+  unsetenv("QV_TEST_UNSET");
+  EXPECT_EQ(resolve_yaml(*qv_common::yaml::parse("x: [env:QV_TEST_UNSET]")).error().message(),
+            "environment variable not set: 'QV_TEST_UNSET'");
+}
+
+TEST(CmdArgs, TransferOptionsDefaultsAndSaturation) {
+  CmdArgs args;
+  auto defaults = args.options();
+  EXPECT_EQ(defaults.staging_threshold, 268435456u);
+  EXPECT_EQ(defaults.batch_size, 8192u);
+  EXPECT_EQ(defaults.infer_records, 1024u);
+  EXPECT_EQ(defaults.max_staged, 4u);
+  EXPECT_EQ(defaults.max_streaming, 8u);
+  args.staging_threshold_mb = 1;
+  EXPECT_EQ(args.options().staging_threshold, 1048576u);
+  args.staging_threshold_mb = (1ull << 44) - 1;
+  EXPECT_EQ(args.options().staging_threshold, ((1ull << 44) - 1) << 20);
+  args.staging_threshold_mb = 1ull << 44;
+  EXPECT_EQ(args.options().staging_threshold, std::numeric_limits<std::uint64_t>::max());
+  args.max_staged = 0;
+  EXPECT_EQ(args.options().max_staged, 0u);
+}
+
+TEST(ValueParsers, NumbersAndCounts) {
+  EXPECT_EQ(*cli::parse_mb("+5"), 5u);
+  EXPECT_EQ(*cli::parse_mb("18446744073709551615"), 18446744073709551615ull);
+  for (const char* bad : {"", "+", "-1", " 5", "5 ", "1e3", "18446744073709551616", "0x10", "++5"}) {
+    auto r = cli::parse_mb(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message(), std::string("invalid --staging-threshold-mb value: '") + bad + "'");
+  }
+  EXPECT_EQ(*cli::parse_count("0"), 0u);
+  EXPECT_EQ(cli::parse_count("lots").error().message(), "invalid --max-staged/max-streaming value: 'lots'");
+  setenv("QV_TEST_COUNT", "7", 1);
+  EXPECT_EQ(*cli::parse_count("env:QV_TEST_COUNT"), 7u);
+}

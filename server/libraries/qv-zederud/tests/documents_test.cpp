@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "qv_common/yaml/emit.h"
+#include "qv_common/yaml/parse.h"
+#include "ruzezivadev2/documents.h"
+
+using namespace qv_zederud::ruzezivadev2;
+using qv_common::yaml::Value;
+
+namespace {
+
+Value doc(std::string_view text) {
+  auto v = qv_common::yaml::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : Value();
+}
+
+template <class T>
+std::string failure(const qv_common::yaml::Decoded<T>& decoded) {
+  EXPECT_FALSE(decoded.ok());
+  return decoded.ok() ? "" : decoded.error().message;
+}
+
+std::string emitted(const Value& v) { return *qv_common::yaml::emit(v); }
+
+}  // namespace
+
+TEST(CopyRequestReading, FormatsCodecsAndDefaults) {
+  auto request = read::copy_request(doc(R"(
+pairs:
+  - from: {uri: "s3://b/in.csv.gz", configs: {region: us-east-1, port: "9000"}}
+    to: {uri: file:///out/x.parquet}
+source_format: {format: csv, options: {delimiter: "\t", has_header: false, extra: 1}}
+target_format: {format: parquet, options: {anything: [1, 2]}}
+decompress: auto
+compress: zstd
+unknown_key: {whatever: true}
+)"));
+  ASSERT_TRUE(request.ok()) << request.error().message;
+  ASSERT_EQ(request->pairs.size(), 1u);
+  EXPECT_EQ(request->pairs[0].from.configs, (decltype(Location::configs){{"region", "us-east-1"}, {"port", "9000"}}));
+  EXPECT_TRUE(request->pairs[0].to.configs.empty());
+  auto csv = request->source_format->csv();
+  ASSERT_TRUE(csv.has_value());
+  EXPECT_EQ(csv->delimiter, "\t");
+  EXPECT_FALSE(csv->has_header);
+  EXPECT_EQ(csv->quote_char, "\"");
+  EXPECT_EQ(request->target_format->format, Format::Parquet);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(request->target_format->options));
+  EXPECT_EQ(request->decompress, CompressionAlgorithmSpec::Auto);
+  EXPECT_EQ(request->compress, CompressionAlgorithmSpec::Zstd);
+}
+
+TEST(CopyRequestReading, NullAndAbsentValues) {
+  EXPECT_TRUE(read::copy_request(doc("pairs: null"))->pairs.empty());
+  EXPECT_TRUE(read::copy_request(doc("pairs: []"))->pairs.empty());
+  auto r = read::copy_request(doc("pairs: []\nsource_format: null\ncompress: null\n"));
+  EXPECT_FALSE(r->source_format.has_value());
+  EXPECT_FALSE(r->compress.has_value());
+  // csv without options, or with null options, yields the defaults
+  for (const char* text : {"pairs: []\nsource_format: {format: csv}", "pairs: []\nsource_format: {format: csv, options: null}"}) {
+    auto csv = read::copy_request(doc(text))->source_format->csv();
+    EXPECT_EQ(*csv, CsvOptions{});
+  }
+  EXPECT_FALSE(read::copy_request(doc("pairs: []\nsource_format: {format: parquet}"))->source_format->csv());
+}
+
+TEST(CopyRequestReading, Failures) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{}", "missing field `pairs`"},
+      {"pairs: {}", "pairs: invalid type: map, expected a sequence at line 1 column 8"},
+      {"pairs: [{from: {uri: a}}]", "pairs[0]: missing field `to` at line 1 column 9"},
+      {"pairs: []\ncompress: none", "compress: unknown variant `none`, expected one of `auto`, `brotli`, `bzip`, "
+                                    "`zip`, `deflate`, `gzip`, `lz4`, `xz`, `zstd` at line 2 column 11"},
+      {"pairs: []\ncompress: GZIP", "compress: unknown variant `GZIP`"},
+      {"pairs: []\nsource_format: {format: xml}",
+       "source_format.format: unknown variant `xml`, expected one of `parquet`, `csv`, `ndjson`, `avro`, `text`, "
+       "`excel`, `ebcdic`"},
+      {"pairs: []\nsource_format: csv", "source_format: invalid type: string \"csv\", expected struct FormatSpec"},
+      {"pairs: []\nsource_format: {format: csv, options: {delimiter: ';;'}}",
+       "source_format.options.delimiter: invalid value: string \";;\", expected a character"},
+      {"pairs: []\nsource_format: {format: csv, options: {delimiter: ''}}", "expected a character"},
+      {"pairs: []\nsource_format: {format: csv, options: []}", "source_format.options: invalid type: sequence"},
+      {"pairs: []\nsource_format: {format: ebcdic, options: {}}", "source_format.options: missing field `copybook`"},
+      {"pairs: []\nsource_format: {format: ebcdic, options: {copybook: x, codepage: CP037}}",
+       "unknown variant `CP037`, expected one of `cp037`, `cp273`, `cp500`, `cp1140`"},
+      {"pairs: []\nsource_format: {format: excel, options: {sheet: 4294967296}}", "expected u32"},
+      {"pairs: []\nsource_format: {format: excel, options: {sheet: 1.0}}", "invalid type: floating point"},
+      {"pairs: [{from: {uri: a, configs: {port: 9000}}, to: {uri: b}}]",
+       "pairs[0].from.configs.port: invalid type: integer `9000`, expected a string"},
+      {"pairs: [{from: {uri: a, configs: {anonymous: true}}, to: {uri: b}}]", "invalid type: boolean `true`"},
+  };
+  for (const auto& c : cases) {
+    std::string message = failure(read::copy_request(doc(c.text)));
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.text << " -> " << message;
+  }
+}
+
+TEST(OtherRequests, FindFindCopyAndDelete) {
+  auto find = read::find_request(doc("source: {uri: 's3://b/x-*.csv'}\ninitial_lastmod: 2026-01-01T02:00:00+02:00\n"));
+  ASSERT_TRUE(find.ok());
+  EXPECT_EQ(qv_common::format_rfc3339(*find->initial_lastmod), "2026-01-01T00:00:00Z");
+  EXPECT_FALSE(find->lastmod_info.has_value());
+
+  auto fc = read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\nmax_files: 5\npurge: true\n"));
+  ASSERT_TRUE(fc.ok());
+  EXPECT_EQ(fc->max_files, 5u);
+  EXPECT_TRUE(fc->purge);
+  EXPECT_FALSE(read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\n"))->purge);
+  EXPECT_NE(failure(read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\npurge: null\n")))
+                .find("purge: invalid type: unit value, expected a boolean"),
+            std::string::npos);
+  EXPECT_NE(failure(read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\nmax_files: -1\n")))
+                .find("invalid value: integer `-1`, expected u64"),
+            std::string::npos);
+  EXPECT_NE(failure(read::find_request(doc("source: {uri: a}\ninitial_lastmod: yesterday\n")))
+                .find("initial_lastmod: input contains invalid characters"),
+            std::string::npos);
+  EXPECT_NE(failure(read::find_request(doc("source: {uri: a}\ninitial_lastmod: 5\n"))).find("invalid type: integer"),
+            std::string::npos);
+
+  EXPECT_TRUE(read::delete_request(doc("files: null"))->files.empty());
+  EXPECT_NE(failure(read::delete_request(doc("other: 1"))).find("missing field `files`"), std::string::npos);
+  EXPECT_NE(failure(read::delete_request(Value::null())).find("missing field `files`"), std::string::npos);
+}
+
+TEST(Responses, KeysInOrderAndAbsentKeysLeftOut) {
+  auto t = qv_common::parse_rfc3339("2026-01-02T03:04:05.120Z").value();
+  CopyResponse response{{CopiedFile{"a", "b", 10, std::nullopt, t, t, t}}, std::nullopt, std::nullopt};
+  EXPECT_EQ(emitted(to_yaml(response)),
+            "files:\n- from: a\n  to: b\n  size: 10\n  last_modified: 2026-01-02T03:04:05.120Z\n"
+            "  started_at: 2026-01-02T03:04:05.120Z\n  ended_at: 2026-01-02T03:04:05.120Z\n");
+  EXPECT_EQ(emitted(to_yaml(CopyResponse{})), "files: []\n");
+  EXPECT_EQ(emitted(to_yaml(FindResponse{})), "files: []\n");
+  EXPECT_EQ(emitted(to_yaml(DeleteResponse{})), "deleted: []\nfailed: []\n");
+  CopyResponse purged{{}, "eyJ2IjoxfQ", DeleteResponse{{"x"}, {}}};
+  EXPECT_EQ(emitted(to_yaml(purged)), "files: []\nlastmod_info: eyJ2IjoxfQ\npurged:\n  deleted:\n  - x\n  failed: []\n");
+  EXPECT_EQ(emitted(to_yaml(ErrorResponse{"no: colon safe"})), "error: 'no: colon safe'\n");
+}
+
+TEST(Requests, WrittenFormsReadBack) {
+  FindCopyRequest fc;
+  fc.source = Location{"s3://b/in/*.csv", {{"region", "us-east-1"}}};
+  fc.target_dir = Location{"file:///out", {}};
+  CsvOptions csv;
+  csv.comment_prefix = "#";
+  csv.null_values = std::vector<std::string>{"", "NA"};
+  fc.source_format = FormatSpec{Format::Csv, csv};
+  fc.target_format = FormatSpec{Format::Ebcdic, std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R.", CodePage::Cp500})};
+  fc.compress = CompressionAlgorithmSpec::Deflate;
+  fc.max_files = 3;
+  auto back = read::find_copy_request(*qv_common::yaml::parse(emitted(to_yaml(fc))));
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back->source, fc.source);
+  EXPECT_EQ(*back->source_format->csv(), csv);
+  EXPECT_EQ(back->target_format->ebcdic()->codepage, CodePage::Cp500);
+  EXPECT_EQ(back->compress, CompressionAlgorithmSpec::Deflate);
+  EXPECT_EQ(back->max_files, 3u);
+  EXPECT_FALSE(back->purge);
+}
