@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_common/datetime.h"
+#include "ruzezivadev2/error.h"
+#include "ruzezivadev2/lastmod.h"
+
+namespace qv_zederud::ruzezivadev2 {
+
+class Store;
+
+// One listed object.
+struct FileMeta {
+  std::string location;  // the object's path in the store
+  qv_common::UtcTime last_modified;
+  std::uint64_t size = 0;
+};
+
+// One match: the listed object and its file name.
+struct Found {
+  FileMeta meta;
+  std::string name;
+};
+
+struct FindResult {
+  std::vector<Found> accepted;
+  std::vector<Found> processed;  // matches earlier runs already took
+};
+
+namespace find {
+
+// Whether `name` matches the wildcard `pattern` ('*' any run, '?' one character,
+// anchored at both ends, case-sensitive, over Unicode characters).
+bool matches(std::string_view pattern, std::string_view name);
+
+// Lists the folder of the store's object path and returns the matches of its
+// last component, oldest first, split by the cursor (which advances).
+Result<FindResult> find(const Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files);
+
+// The matching, ordering and cursor walk over an already listed folder.
+FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
+                  std::optional<std::uint64_t> max_files);
+
+}  // namespace find
+
+// Everything up to and including the last '/'; a text without one gets "/" appended.
+std::string dir_uri(std::string_view uri);
+
+// The name without its last extension when that extension (ASCII lower-cased)
+// is in `extensions`.
+std::string strip_one_ext(std::string_view name, const std::vector<std::string_view>& extensions);
+
+}  // namespace qv_zederud::ruzezivadev2

@@ -1,0 +1,50 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_common/datetime.h"
+#include "ruzezivadev2/error.h"
+
+namespace qv_zederud::ruzezivadev2 {
+
+using qv_common::UtcTime;
+
+// The newest modification time accepted for one pattern, and the names accepted
+// at exactly that time.
+struct LastModEntry {
+  UtcTime lastmod;
+  std::vector<std::string> names;
+
+  bool operator==(const LastModEntry&) const = default;
+};
+
+// The last-modified cursor of find and find-copy, exchanged with the caller only
+// as its text form: unpadded standard base64 of compact JSON.
+struct LastMod {
+  UtcTime initial;
+  std::map<std::string, LastModEntry> entries;  // by wildcard pattern
+
+  Result<std::string> encode() const;
+  static Result<LastMod> decode(std::string_view text);
+
+  bool operator==(const LastMod&) const = default;
+};
+
+// The cursor of a request: decoded from `lastmod_info` when given (then
+// `initial_lastmod` is ignored), a fresh cursor from `initial_lastmod`, or none.
+Result<std::optional<LastMod>> make_cursor(const std::optional<UtcTime>& initial_lastmod,
+                                           const std::optional<std::string>& lastmod_info);
+
+namespace base64 {
+struct DecodeError {
+  std::string message;
+};
+std::string encode_unpadded(std::string_view bytes);
+// Standard alphabet; padding and non-zero trailing bits are refused.
+qv_common::Result<std::string, DecodeError> decode_unpadded(std::string_view text);
+}  // namespace base64
+
+}  // namespace qv_zederud::ruzezivadev2
