@@ -1,0 +1,116 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "transporter/streams.h"
+
+// Compression algorithms, their file extensions, and the streaming compressing
+// writer and decompressing reader that wrap any byte stream.
+namespace qv_zederud::transporter::compression {
+
+enum class CompressionAlgorithm : std::uint8_t { None, Auto, Brotli, Bzip2, Gzip, Lz4, Xz, Zlib, Zstd };
+
+// "none", "auto", "brotli", "bzip2", ...
+std::string_view name(CompressionAlgorithm algorithm);
+
+// Algorithm -> its file extensions ("gz" before "z"). Built once, on first use.
+const std::map<CompressionAlgorithm, std::vector<std::string>>& compressions_map();
+// Lower-case extension -> algorithm; the inverse of compressions_map().
+const std::unordered_map<std::string, CompressionAlgorithm>& extensions_to_compression_map();
+
+// The algorithm a streaming reader or writer is built for. Auto has no codec of
+// its own: asking for it here is a broken invariant and ends the process.
+CompressionAlgorithm resolve_algorithm(CompressionAlgorithm algorithm);
+
+class Encoder;
+class Decoder;
+enum class EncodeOp : std::uint8_t;
+
+// Compresses what it is given into an inner writer (or passes it through for
+// algorithm none). flush() makes a flush point: everything written so far can be
+// decoded from what reached the inner writer. shutdown() writes the trailer and
+// shuts the inner writer down. Destroyed before a successful shutdown, it aborts
+// the inner writer, which then publishes nothing.
+class CompressingWriter final : public ByteWriter {
+ public:
+  static constexpr std::size_t kBufferSize = 256 * 1024;
+
+  CompressingWriter(std::unique_ptr<ByteWriter> inner, CompressionAlgorithm algorithm);
+  // Borrows `inner`, which must outlive this writer.
+  CompressingWriter(ByteWriter& inner, CompressionAlgorithm algorithm);
+  ~CompressingWriter() override;
+  CompressingWriter(const CompressingWriter&) = delete;
+  CompressingWriter& operator=(const CompressingWriter&) = delete;
+
+  Status write(const char* data, std::size_t size) override;
+  Status flush() override;
+  Status shutdown() override;
+  void abort() override;
+
+  ByteWriter& inner() { return *inner_; }
+
+ private:
+  enum class State { Open, Finished, Failed };
+
+  Status encode(EncodeOp op, const char* data, std::size_t size);
+  Status drain();
+  Status check_open() const;
+  template <class F>
+  Status guarded(F&& f);
+
+  std::unique_ptr<ByteWriter> owned_;
+  ByteWriter* inner_;
+  CompressionAlgorithm algorithm_;
+  std::unique_ptr<Encoder> encoder_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
+  std::size_t used_ = 0;
+  State state_ = State::Open;
+};
+
+// Decompresses an inner reader (or passes it through for algorithm none); read()
+// returns 0 once the compressed stream has ended. Concatenated streams (gzip
+// members, zstd and lz4 frames, xz and bzip2 streams, zlib streams) are all
+// decoded, as the command-line tools do; bytes after the last one that start no
+// new stream are corrupt data. Corrupt data is an InvalidData I/O error, data that
+// ends inside a stream an UnexpectedEof one.
+class DecompressingReader final : public ByteReader {
+ public:
+  static constexpr std::size_t kInputBufferSize = 8 * 1024;
+
+  DecompressingReader(std::unique_ptr<ByteReader> inner, CompressionAlgorithm algorithm,
+                      std::size_t input_buffer_size = kInputBufferSize);
+  // Borrows `inner`, which must outlive this reader.
+  DecompressingReader(ByteReader& inner, CompressionAlgorithm algorithm,
+                      std::size_t input_buffer_size = kInputBufferSize);
+  // Decodes bytes already in memory, without copying them; they must outlive this reader.
+  DecompressingReader(std::string_view data, CompressionAlgorithm algorithm);
+  ~DecompressingReader() override;
+  DecompressingReader(const DecompressingReader&) = delete;
+  DecompressingReader& operator=(const DecompressingReader&) = delete;
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override;
+
+ private:
+  void init(CompressionAlgorithm algorithm, std::size_t input_buffer_size);
+  Status refill();
+
+  std::unique_ptr<ByteReader> owned_;
+  ByteReader* inner_ = nullptr;
+  CompressionAlgorithm algorithm_ = CompressionAlgorithm::None;
+  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<char[]> input_;
+  std::size_t input_size_ = 0;
+  const char* next_ = nullptr;
+  std::size_t available_ = 0;
+  bool input_ended_ = false;
+  bool done_ = false;
+};
+
+}  // namespace qv_zederud::transporter::compression

@@ -1,0 +1,345 @@
+#include "transporter/decoders.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include <brotli/decode.h>
+#include <bzlib.h>
+#include <fmt/format.h>
+#include <lz4frame.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include "qv_common/fatal.h"
+
+namespace qv_zederud::transporter::compression {
+namespace {
+
+using ruzezivadev2::IoError;
+using ruzezivadev2::IoKind;
+using ruzezivadev2::TransporterError;
+
+constexpr std::size_t kMaxUint = UINT_MAX;
+
+TransporterError decoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {
+  return TransporterError::Io{IoError{kind, fmt::format("{} decoder: {}", name(algorithm), detail)}};
+}
+
+TransporterError trailing_data(CompressionAlgorithm algorithm) {
+  return decoder_error(algorithm, IoKind::InvalidData, "unexpected data after the end of the compressed stream");
+}
+
+// Moves the caller's cursors by what a library call took and gave.
+void advance(const char*& in, std::size_t& in_left, std::size_t taken, char*& out, std::size_t& out_left,
+             std::size_t written) {
+  in += taken;
+  in_left -= taken;
+  out += written;
+  out_left -= written;
+}
+
+// gzip members (several in a row, as gzip writes them with `cat a.gz b.gz`) and
+// zlib streams. Zero bytes after a gzip member are padding, as tar leaves them.
+class InflateDecoder final : public Decoder {
+ public:
+  explicit InflateDecoder(CompressionAlgorithm algorithm) : algorithm_(algorithm) {}
+  ~InflateDecoder() override {
+    if (initialised_) inflateEnd(&stream_);
+  }
+
+  Status init() {
+    // 15 + 16 accepts gzip members only, 15 zlib streams only.
+    const int rc = inflateInit2(&stream_, algorithm_ == CompressionAlgorithm::Gzip ? 15 + 16 : 15);
+    if (rc != Z_OK) return failure(rc);
+    initialised_ = true;
+    return {};
+  }
+
+  Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
+    if (at_end_) {
+      if (algorithm_ == CompressionAlgorithm::Gzip) {
+        const char* end = in + in_left;
+        const char* first = std::find_if(in, end, [](char c) { return c != 0; });
+        in_left -= static_cast<std::size_t>(first - in);
+        in = first;
+      }
+      if (in_left == 0) return {};
+      const int rc = inflateReset(&stream_);
+      if (rc != Z_OK) return failure(rc);
+      at_end_ = false;
+    }
+    const std::size_t in_chunk = std::min(in_left, kMaxUint);
+    const std::size_t out_chunk = std::min(out_left, kMaxUint);
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    stream_.avail_in = static_cast<uInt>(in_chunk);
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(out_chunk);
+    const int rc = inflate(&stream_, Z_NO_FLUSH);
+    advance(in, in_left, in_chunk - stream_.avail_in, out, out_left, out_chunk - stream_.avail_out);
+    switch (rc) {
+      case Z_OK:
+      case Z_BUF_ERROR: return {};
+      case Z_STREAM_END: at_end_ = true; return {};
+      case Z_NEED_DICT: return decoder_error(algorithm_, IoKind::InvalidData, "a preset dictionary is required");
+      default: return failure(rc);
+    }
+  }
+
+  bool at_end() const override { return at_end_; }
+
+ private:
+  TransporterError failure(int rc) const {
+    const IoKind kind = rc == Z_MEM_ERROR ? IoKind::OutOfMemory : IoKind::InvalidData;
+    return decoder_error(algorithm_, kind, stream_.msg != nullptr ? stream_.msg : zError(rc));
+  }
+
+  CompressionAlgorithm algorithm_;
+  z_stream stream_{};
+  bool initialised_ = false;
+  bool at_end_ = false;
+};
+
+// bzip2 streams; a stream followed by more input starts over (as `bzip2 -d` does).
+class Bzip2Decoder final : public Decoder {
+ public:
+  ~Bzip2Decoder() override {
+    if (initialised_) BZ2_bzDecompressEnd(&stream_);
+  }
+
+  Status init() {
+    const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
+    if (rc != BZ_OK) return failure(rc);
+    initialised_ = true;
+    return {};
+  }
+
+  Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
+    if (at_end_) {
+      if (in_left == 0) return {};
+      BZ2_bzDecompressEnd(&stream_);
+      initialised_ = false;
+      stream_ = bz_stream{};
+      QV_TRY_VOID(init());
+      at_end_ = false;
+    }
+    const std::size_t in_chunk = std::min(in_left, kMaxUint);
+    const std::size_t out_chunk = std::min(out_left, kMaxUint);
+    stream_.next_in = const_cast<char*>(in);
+    stream_.avail_in = static_cast<unsigned>(in_chunk);
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<unsigned>(out_chunk);
+    const int rc = BZ2_bzDecompress(&stream_);
+    advance(in, in_left, in_chunk - stream_.avail_in, out, out_left, out_chunk - stream_.avail_out);
+    if (rc == BZ_OK) return {};
+    if (rc == BZ_STREAM_END) {
+      at_end_ = true;
+      return {};
+    }
+    return failure(rc);
+  }
+
+  bool at_end() const override { return at_end_; }
+
+ private:
+  static TransporterError failure(int rc) {
+    switch (rc) {
+      case BZ_MEM_ERROR: return decoder_error(CompressionAlgorithm::Bzip2, IoKind::OutOfMemory, "out of memory");
+      case BZ_DATA_ERROR_MAGIC:
+        return decoder_error(CompressionAlgorithm::Bzip2, IoKind::InvalidData, "not bzip2 data (bad magic number)");
+      case BZ_DATA_ERROR:
+        return decoder_error(CompressionAlgorithm::Bzip2, IoKind::InvalidData, "data integrity error");
+      default:
+        return decoder_error(CompressionAlgorithm::Bzip2, IoKind::Other, fmt::format("error code {}", rc));
+    }
+  }
+
+  bz_stream stream_{};
+  bool initialised_ = false;
+  bool at_end_ = false;
+};
+
+// xz streams; liblzma decodes concatenated streams and stream padding itself and
+// reports the end only once told that the input has ended.
+class XzDecoder final : public Decoder {
+ public:
+  ~XzDecoder() override { lzma_end(&stream_); }
+
+  Status init() {
+    // No memory limit: xz itself has none by default, and real files may need a
+    // large dictionary.
+    const lzma_ret rc = lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED);
+    if (rc != LZMA_OK) return failure(rc);
+    return {};
+  }
+
+  Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool input_ends) override {
+    if (at_end_) return in_left == 0 ? Status{} : trailing_data(CompressionAlgorithm::Xz);
+    stream_.next_in = reinterpret_cast<const std::uint8_t*>(in);
+    stream_.avail_in = in_left;
+    stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    stream_.avail_out = out_left;
+    const lzma_ret rc = lzma_code(&stream_, input_ends ? LZMA_FINISH : LZMA_RUN);
+    advance(in, in_left, in_left - stream_.avail_in, out, out_left, out_left - stream_.avail_out);
+    switch (rc) {
+      case LZMA_OK: return {};
+      case LZMA_STREAM_END: at_end_ = true; return {};
+      // No progress: the reader decides whether the input ended too early.
+      case LZMA_BUF_ERROR: return {};
+      default: return failure(rc);
+    }
+  }
+
+  bool at_end() const override { return at_end_; }
+
+ private:
+  static TransporterError failure(lzma_ret rc) {
+    switch (rc) {
+      case LZMA_MEM_ERROR: return decoder_error(CompressionAlgorithm::Xz, IoKind::OutOfMemory, "out of memory");
+      case LZMA_FORMAT_ERROR: return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData, "not xz data");
+      case LZMA_OPTIONS_ERROR:
+        return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData, "unsupported compression options");
+      case LZMA_DATA_ERROR:
+        return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData, "compressed data is corrupt");
+      default:
+        return decoder_error(CompressionAlgorithm::Xz, IoKind::Other,
+                             fmt::format("error code {}", static_cast<int>(rc)));
+    }
+  }
+
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool at_end_ = false;
+};
+
+// Zstandard frames; the context starts the next frame by itself (skippable frames
+// included), as `zstd -d` does.
+class ZstdDecoder final : public Decoder {
+ public:
+  ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
+
+  Status init() {
+    ctx_ = ZSTD_createDCtx();
+    if (ctx_ == nullptr) return decoder_error(CompressionAlgorithm::Zstd, IoKind::OutOfMemory, "out of memory");
+    return {};
+  }
+
+  Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
+    if (at_end_ && in_left == 0) return {};
+    ZSTD_inBuffer input{in, in_left, 0};
+    ZSTD_outBuffer output{out, out_left, 0};
+    const std::size_t rc = ZSTD_decompressStream(ctx_, &output, &input);
+    advance(in, in_left, input.pos, out, out_left, output.pos);
+    if (ZSTD_isError(rc)) {
+      const IoKind kind =
+          ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation ? IoKind::OutOfMemory : IoKind::InvalidData;
+      return decoder_error(CompressionAlgorithm::Zstd, kind, ZSTD_getErrorName(rc));
+    }
+    // 0: a frame is complete and all of it has been handed out.
+    if (input.pos != 0 || output.pos != 0) at_end_ = rc == 0;
+    return {};
+  }
+
+  bool at_end() const override { return at_end_; }
+
+ private:
+  ZSTD_DCtx* ctx_ = nullptr;
+  bool at_end_ = false;
+};
+
+// LZ4 frames, one after another.
+class Lz4Decoder final : public Decoder {
+ public:
+  ~Lz4Decoder() override { LZ4F_freeDecompressionContext(ctx_); }
+
+  Status init() {
+    const std::size_t rc = LZ4F_createDecompressionContext(&ctx_, LZ4F_VERSION);
+    if (LZ4F_isError(rc)) return decoder_error(CompressionAlgorithm::Lz4, IoKind::OutOfMemory, LZ4F_getErrorName(rc));
+    return {};
+  }
+
+  Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
+    if (at_end_ && in_left == 0) return {};
+    std::size_t taken = in_left;
+    std::size_t written = out_left;
+    const std::size_t rc = LZ4F_decompress(ctx_, out, &written, in, &taken, nullptr);
+    advance(in, in_left, taken, out, out_left, written);
+    if (LZ4F_isError(rc)) return decoder_error(CompressionAlgorithm::Lz4, IoKind::InvalidData, LZ4F_getErrorName(rc));
+    // 0: the frame is complete and fully handed out.
+    if (taken != 0 || written != 0) at_end_ = rc == 0;
+    return {};
+  }
+
+  bool at_end() const override { return at_end_; }
+
+ private:
+  LZ4F_dctx* ctx_ = nullptr;
+  bool at_end_ = false;
+};
+
+// Brotli has no framing for several streams: anything after the end is corrupt.
+class BrotliDecoder final : public Decoder {
+ public:
+  ~BrotliDecoder() override { BrotliDecoderDestroyInstance(state_); }
+
+  Status init() {
+    state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (state_ == nullptr) return decoder_error(CompressionAlgorithm::Brotli, IoKind::OutOfMemory, "out of memory");
+    return {};
+  }
+
+  Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
+    if (at_end_) return in_left == 0 ? Status{} : trailing_data(CompressionAlgorithm::Brotli);
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(in);
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out);
+    std::size_t avail_in = in_left;
+    std::size_t avail_out = out_left;
+    const BrotliDecoderResult rc =
+        BrotliDecoderDecompressStream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    advance(in, in_left, in_left - avail_in, out, out_left, out_left - avail_out);
+    switch (rc) {
+      case BROTLI_DECODER_RESULT_SUCCESS: at_end_ = true; return {};
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: return {};
+      case BROTLI_DECODER_RESULT_ERROR: break;
+    }
+    const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(state_);
+    // Allocation failures are codes -21 to -30.
+    const IoKind kind = code <= -21 && code >= -30 ? IoKind::OutOfMemory : IoKind::InvalidData;
+    return decoder_error(CompressionAlgorithm::Brotli, kind,
+                         fmt::format("corrupt data ({})", BrotliDecoderErrorString(code)));
+  }
+
+  bool at_end() const override { return at_end_; }
+
+ private:
+  BrotliDecoderState* state_ = nullptr;
+  bool at_end_ = false;
+};
+
+template <class D, class... Args>
+Result<std::unique_ptr<Decoder>> make(Args&&... args) {
+  auto decoder = std::make_unique<D>(std::forward<Args>(args)...);
+  QV_TRY_VOID(decoder->init());
+  return std::unique_ptr<Decoder>(std::move(decoder));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> make_decoder(CompressionAlgorithm algorithm) {
+  switch (algorithm) {
+    case CompressionAlgorithm::Brotli: return make<BrotliDecoder>();
+    case CompressionAlgorithm::Bzip2: return make<Bzip2Decoder>();
+    case CompressionAlgorithm::Gzip:
+    case CompressionAlgorithm::Zlib: return make<InflateDecoder>(algorithm);
+    case CompressionAlgorithm::Lz4: return make<Lz4Decoder>();
+    case CompressionAlgorithm::Xz: return make<XzDecoder>();
+    case CompressionAlgorithm::Zstd: return make<ZstdDecoder>();
+    case CompressionAlgorithm::None:
+    case CompressionAlgorithm::Auto: break;
+  }
+  qv_common::fatal::fatal(fmt::format("no decoder for algorithm {}", name(algorithm)));
+}
+
+}  // namespace qv_zederud::transporter::compression

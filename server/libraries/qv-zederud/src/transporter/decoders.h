@@ -1,0 +1,27 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+
+#include "transporter/compression.h"
+
+// The streaming decoder of each algorithm, behind one small interface that the
+// decompressing reader drives. Internal to the compression module.
+namespace qv_zederud::transporter::compression {
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  // Decodes from [in, in + in_left) into [out, out + out_left), advancing both.
+  // `input_ends` says that no input follows what `in` holds. A stream that ends
+  // with more input behind it is followed by the next one; input that cannot
+  // start one is an InvalidData error.
+  virtual Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left,
+                      bool input_ends) = 0;
+  // True when everything given so far ends exactly with a complete stream.
+  virtual bool at_end() const = 0;
+};
+
+// A decoder for one of the seven real algorithms.
+Result<std::unique_ptr<Decoder>> make_decoder(CompressionAlgorithm algorithm);
+
+}  // namespace qv_zederud::transporter::compression

@@ -1,0 +1,360 @@
+#include "transporter/encoders.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <brotli/encode.h>
+#include <bzlib.h>
+#include <fmt/format.h>
+#include <lz4frame.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include "qv_common/fatal.h"
+
+namespace qv_zederud::transporter::compression {
+namespace {
+
+using ruzezivadev2::IoError;
+using ruzezivadev2::IoKind;
+using ruzezivadev2::TransporterError;
+
+// zlib and bzip2 count in unsigned int.
+constexpr std::size_t kMaxUint = UINT_MAX;
+
+TransporterError encoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {
+  return TransporterError::Io{IoError{kind, fmt::format("{} encoder: {}", name(algorithm), detail)}};
+}
+
+// gzip members and zlib streams, deflate level 6.
+class DeflateEncoder final : public Encoder {
+ public:
+  explicit DeflateEncoder(CompressionAlgorithm algorithm) : algorithm_(algorithm) {}
+  ~DeflateEncoder() override {
+    if (initialised_) deflateEnd(&stream_);
+  }
+
+  Status init() {
+    // 15 window bits give a zlib stream, +16 a gzip member.
+    const int window_bits = algorithm_ == CompressionAlgorithm::Gzip ? 15 + 16 : 15;
+    const int rc = deflateInit2(&stream_, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) return failure(rc);
+    initialised_ = true;
+    return {};
+  }
+
+  Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
+    const std::size_t in_chunk = std::min(in_left, kMaxUint);
+    const std::size_t out_chunk = std::min(out_left, kMaxUint);
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    stream_.avail_in = static_cast<uInt>(in_chunk);
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(out_chunk);
+    const int flush = op == EncodeOp::Process ? Z_NO_FLUSH : op == EncodeOp::Flush ? Z_SYNC_FLUSH : Z_FINISH;
+    const int rc = deflate(&stream_, flush);
+    const std::size_t taken = in_chunk - stream_.avail_in;
+    const std::size_t written = out_chunk - stream_.avail_out;
+    in += taken;
+    in_left -= taken;
+    out += written;
+    out_left -= written;
+    if (rc == Z_STREAM_ERROR) return failure(rc);
+    // Z_BUF_ERROR only means that no progress was possible in this call.
+    switch (op) {
+      case EncodeOp::Process: return in_left == 0;
+      // A sync flush is complete when deflate left output space unused.
+      case EncodeOp::Flush: return in_left == 0 && stream_.avail_out != 0;
+      case EncodeOp::Finish: return rc == Z_STREAM_END;
+    }
+    return false;
+  }
+
+ private:
+  TransporterError failure(int rc) const {
+    const IoKind kind = rc == Z_MEM_ERROR ? IoKind::OutOfMemory : IoKind::Other;
+    return encoder_error(algorithm_, kind, stream_.msg != nullptr ? stream_.msg : zError(rc));
+  }
+
+  CompressionAlgorithm algorithm_;
+  z_stream stream_{};
+  bool initialised_ = false;
+};
+
+// bzip2 streams, block size 600k (level 6). libbz2's own flush ends a block but
+// keeps its last bits back until more follows, so the data before it cannot be
+// decoded yet. A flush therefore ends the stream, and what comes after starts a
+// new one: a multi-stream file, which bzip2 and our reader decode whole.
+class Bzip2Encoder final : public Encoder {
+ public:
+  ~Bzip2Encoder() override {
+    if (initialised_) BZ2_bzCompressEnd(&stream_);
+  }
+
+  Status init() {
+    const int rc = BZ2_bzCompressInit(&stream_, 6, 0, 0);
+    if (rc != BZ_OK) return failure(rc);
+    initialised_ = true;
+    return {};
+  }
+
+  Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
+    if (ended_) {
+      // The last flush completed a stream; a new one starts only for new data.
+      if (op != EncodeOp::Process || in_left == 0) return true;
+      BZ2_bzCompressEnd(&stream_);
+      initialised_ = false;
+      stream_ = bz_stream{};
+      QV_TRY_VOID(init());
+      ended_ = false;
+    }
+    if (op == EncodeOp::Flush && !dirty_) return true;
+    const std::size_t in_chunk = std::min(in_left, kMaxUint);
+    const std::size_t out_chunk = std::min(out_left, kMaxUint);
+    stream_.next_in = const_cast<char*>(in);
+    stream_.avail_in = static_cast<unsigned>(in_chunk);
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<unsigned>(out_chunk);
+    const int rc = BZ2_bzCompress(&stream_, op == EncodeOp::Process ? BZ_RUN : BZ_FINISH);
+    const std::size_t taken = in_chunk - stream_.avail_in;
+    const std::size_t written = out_chunk - stream_.avail_out;
+    in += taken;
+    in_left -= taken;
+    out += written;
+    out_left -= written;
+    if (taken > 0) dirty_ = true;
+    switch (rc) {
+      case BZ_RUN_OK: return in_left == 0;
+      case BZ_FINISH_OK: return false;
+      case BZ_STREAM_END:
+        ended_ = true;
+        dirty_ = false;
+        return true;
+      default: return failure(rc);
+    }
+  }
+
+ private:
+  static TransporterError failure(int rc) {
+    const IoKind kind = rc == BZ_MEM_ERROR ? IoKind::OutOfMemory : IoKind::Other;
+    return encoder_error(CompressionAlgorithm::Bzip2, kind, fmt::format("error code {}", rc));
+  }
+
+  bz_stream stream_{};
+  bool initialised_ = false;
+  bool dirty_ = false;  // input taken since the current stream began
+  bool ended_ = false;  // the current stream has its trailer
+};
+
+std::string lzma_message(lzma_ret rc) {
+  switch (rc) {
+    case LZMA_MEM_ERROR: return "cannot allocate memory";
+    case LZMA_MEMLIMIT_ERROR: return "memory usage limit reached";
+    case LZMA_FORMAT_ERROR: return "file format not recognized";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_DATA_ERROR: return "compressed data is corrupt";
+    case LZMA_BUF_ERROR: return "unexpected end of input";
+    case LZMA_UNSUPPORTED_CHECK: return "unsupported type of integrity check";
+    default: return fmt::format("internal error (code {})", static_cast<int>(rc));
+  }
+}
+
+// xz streams, preset 5 with a CRC64 check.
+class XzEncoder final : public Encoder {
+ public:
+  ~XzEncoder() override { lzma_end(&stream_); }
+
+  Status init() {
+    const lzma_ret rc = lzma_easy_encoder(&stream_, 5, LZMA_CHECK_CRC64);
+    if (rc != LZMA_OK) return failure(rc);
+    return {};
+  }
+
+  Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
+    stream_.next_in = reinterpret_cast<const std::uint8_t*>(in);
+    stream_.avail_in = in_left;
+    stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    stream_.avail_out = out_left;
+    const lzma_action action =
+        op == EncodeOp::Process ? LZMA_RUN : op == EncodeOp::Flush ? LZMA_SYNC_FLUSH : LZMA_FINISH;
+    const lzma_ret rc = lzma_code(&stream_, action);
+    in += in_left - stream_.avail_in;
+    in_left = stream_.avail_in;
+    out += out_left - stream_.avail_out;
+    out_left = stream_.avail_out;
+    if (rc == LZMA_STREAM_END) return true;
+    if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return failure(rc);
+    return op == EncodeOp::Process && in_left == 0;
+  }
+
+ private:
+  static TransporterError failure(lzma_ret rc) {
+    const IoKind kind = rc == LZMA_MEM_ERROR ? IoKind::OutOfMemory : IoKind::Other;
+    return encoder_error(CompressionAlgorithm::Xz, kind, lzma_message(rc));
+  }
+
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+// Zstandard frames, level 3, with a content checksum.
+class ZstdEncoder final : public Encoder {
+ public:
+  ~ZstdEncoder() override { ZSTD_freeCCtx(ctx_); }
+
+  Status init() {
+    ctx_ = ZSTD_createCCtx();
+    if (ctx_ == nullptr) return encoder_error(CompressionAlgorithm::Zstd, IoKind::OutOfMemory, "cannot allocate");
+    std::size_t rc = ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, 3);
+    // A content checksum, as the zstd tool writes by default, so corruption is caught.
+    if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(ctx_, ZSTD_c_checksumFlag, 1);
+    if (ZSTD_isError(rc)) return failure(rc);
+    return {};
+  }
+
+  Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
+    ZSTD_inBuffer input{in, in_left, 0};
+    ZSTD_outBuffer output{out, out_left, 0};
+    const ZSTD_EndDirective directive =
+        op == EncodeOp::Process ? ZSTD_e_continue : op == EncodeOp::Flush ? ZSTD_e_flush : ZSTD_e_end;
+    const std::size_t remaining = ZSTD_compressStream2(ctx_, &output, &input, directive);
+    in += input.pos;
+    in_left -= input.pos;
+    out += output.pos;
+    out_left -= output.pos;
+    if (ZSTD_isError(remaining)) return failure(remaining);
+    if (op == EncodeOp::Process) return in_left == 0;
+    return in_left == 0 && remaining == 0;
+  }
+
+ private:
+  static TransporterError failure(std::size_t rc) {
+    const IoKind kind = ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation ? IoKind::OutOfMemory : IoKind::Other;
+    return encoder_error(CompressionAlgorithm::Zstd, kind, ZSTD_getErrorName(rc));
+  }
+
+  ZSTD_CCtx* ctx_ = nullptr;
+};
+
+// LZ4 frames with the default preferences. The frame API wants room for the worst
+// case of each call, so input goes in slices whose bound the buffer always has.
+class Lz4Encoder final : public Encoder {
+ public:
+  static constexpr std::size_t kSlice = 64 * 1024;
+
+  ~Lz4Encoder() override { LZ4F_freeCompressionContext(ctx_); }
+
+  Status init() {
+    const std::size_t rc = LZ4F_createCompressionContext(&ctx_, LZ4F_VERSION);
+    if (LZ4F_isError(rc)) return failure(rc);
+    // Covers the header, one slice, and the end mark after whatever is buffered.
+    min_output_ = std::max(LZ4F_compressBound(kSlice, &preferences_), LZ4F_compressBound(0, &preferences_)) +
+                  LZ4F_HEADER_SIZE_MAX;
+    return {};
+  }
+
+  std::size_t min_output() const override { return min_output_; }
+
+  Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
+    if (!begun_) {
+      const std::size_t n = LZ4F_compressBegin(ctx_, out, out_left, &preferences_);
+      if (LZ4F_isError(n)) return failure(n);
+      out += n;
+      out_left -= n;
+      begun_ = true;
+    }
+    while (in_left > 0 && out_left >= min_output_) {
+      const std::size_t slice = std::min(in_left, kSlice);
+      const std::size_t n = LZ4F_compressUpdate(ctx_, out, out_left, in, slice, nullptr);
+      if (LZ4F_isError(n)) return failure(n);
+      in += slice;
+      in_left -= slice;
+      out += n;
+      out_left -= n;
+    }
+    if (in_left > 0 || out_left < min_output_) return op == EncodeOp::Process && in_left == 0;
+    std::size_t n = 0;
+    if (op == EncodeOp::Flush) n = LZ4F_flush(ctx_, out, out_left, nullptr);
+    if (op == EncodeOp::Finish) n = LZ4F_compressEnd(ctx_, out, out_left, nullptr);
+    if (LZ4F_isError(n)) return failure(n);
+    out += n;
+    out_left -= n;
+    return true;
+  }
+
+ private:
+  static TransporterError failure(std::size_t rc) {
+    return encoder_error(CompressionAlgorithm::Lz4, IoKind::Other, LZ4F_getErrorName(rc));
+  }
+
+  LZ4F_cctx* ctx_ = nullptr;
+  LZ4F_preferences_t preferences_{};  // all zero: the frame encoder's defaults
+  std::size_t min_output_ = 0;
+  bool begun_ = false;
+};
+
+// Brotli streams, quality 11 and window 22.
+class BrotliEncoder final : public Encoder {
+ public:
+  ~BrotliEncoder() override { BrotliEncoderDestroyInstance(state_); }
+
+  Status init() {
+    state_ = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    if (state_ == nullptr ||
+        !BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, 11) ||
+        !BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, 22)) {
+      return encoder_error(CompressionAlgorithm::Brotli, IoKind::OutOfMemory, "cannot create the encoder");
+    }
+    return {};
+  }
+
+  Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(in);
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out);
+    std::size_t avail_in = in_left;
+    std::size_t avail_out = out_left;
+    const BrotliEncoderOperation operation = op == EncodeOp::Process ? BROTLI_OPERATION_PROCESS
+                                             : op == EncodeOp::Flush ? BROTLI_OPERATION_FLUSH
+                                                                     : BROTLI_OPERATION_FINISH;
+    if (!BrotliEncoderCompressStream(state_, operation, &avail_in, &next_in, &avail_out, &next_out, nullptr)) {
+      return encoder_error(CompressionAlgorithm::Brotli, IoKind::Other, "compression failed");
+    }
+    in += in_left - avail_in;
+    in_left = avail_in;
+    out += out_left - avail_out;
+    out_left = avail_out;
+    if (in_left != 0 || BrotliEncoderHasMoreOutput(state_)) return false;
+    return op != EncodeOp::Finish || BrotliEncoderIsFinished(state_);
+  }
+
+ private:
+  BrotliEncoderState* state_ = nullptr;
+};
+
+template <class E, class... Args>
+Result<std::unique_ptr<Encoder>> make(Args&&... args) {
+  auto encoder = std::make_unique<E>(std::forward<Args>(args)...);
+  QV_TRY_VOID(encoder->init());
+  return std::unique_ptr<Encoder>(std::move(encoder));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Encoder>> make_encoder(CompressionAlgorithm algorithm) {
+  switch (algorithm) {
+    case CompressionAlgorithm::Brotli: return make<BrotliEncoder>();
+    case CompressionAlgorithm::Bzip2: return make<Bzip2Encoder>();
+    case CompressionAlgorithm::Gzip:
+    case CompressionAlgorithm::Zlib: return make<DeflateEncoder>(algorithm);
+    case CompressionAlgorithm::Lz4: return make<Lz4Encoder>();
+    case CompressionAlgorithm::Xz: return make<XzEncoder>();
+    case CompressionAlgorithm::Zstd: return make<ZstdEncoder>();
+    case CompressionAlgorithm::None:
+    case CompressionAlgorithm::Auto: break;
+  }
+  qv_common::fatal::fatal(fmt::format("no encoder for algorithm {}", name(algorithm)));
+}
+
+}  // namespace qv_zederud::transporter::compression

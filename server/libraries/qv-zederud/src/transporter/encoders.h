@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "transporter/compression.h"
+
+// The streaming encoder of each algorithm, behind one small interface that the
+// compressing writer drives. Internal to the compression module.
+namespace qv_zederud::transporter::compression {
+
+enum class EncodeOp : std::uint8_t {
+  Process,  // compress input; output may stay buffered inside the encoder
+  Flush,    // emit everything so far as a decodable flush point
+  Finish,   // end the stream with its trailer
+};
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  // Compresses from [in, in + in_left) into [out, out + out_left), advancing both.
+  // Returns true when `op` is complete: for Process once all input is taken, for
+  // Flush and Finish once everything has been written out. Callers keep calling
+  // with fresh output space until it returns true.
+  virtual Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out,
+                            std::size_t& out_left) = 0;
+  // The output space a step needs to make progress.
+  virtual std::size_t min_output() const { return 1; }
+};
+
+// An encoder for one of the seven real algorithms, with the project's settings.
+Result<std::unique_ptr<Encoder>> make_encoder(CompressionAlgorithm algorithm);
+
+}  // namespace qv_zederud::transporter::compression

@@ -1,0 +1,60 @@
+#include "transporter/memory_streams.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace qv_zederud::transporter {
+
+using ruzezivadev2::IoError;
+using ruzezivadev2::IoKind;
+using ruzezivadev2::TransporterError;
+
+Result<std::size_t> MemoryReader::read(char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, data_.size() - position_);
+  if (n > 0) std::memcpy(buffer, data_.data() + position_, n);
+  position_ += n;
+  return n;
+}
+
+Status MemoryWriter::write(const char* data, std::size_t size) {
+  if (state_ != State::Open) {
+    return TransporterError::Io{IoError{IoKind::InvalidInput, "write to a finished or aborted memory writer"}};
+  }
+  try {
+    data_.append(data, size);
+  } catch (const std::bad_alloc&) {
+    return TransporterError::Io{IoError{IoKind::OutOfMemory, "out of memory"}};
+  } catch (const std::length_error&) {
+    return TransporterError::Io{IoError{IoKind::OutOfMemory, "out of memory"}};
+  }
+  return {};
+}
+
+Status MemoryWriter::flush() {
+  if (state_ == State::Aborted) {
+    return TransporterError::Io{IoError{IoKind::InvalidInput, "flush of an aborted memory writer"}};
+  }
+  return {};
+}
+
+Status MemoryWriter::shutdown() {
+  if (state_ == State::Aborted) {
+    return TransporterError::Io{IoError{IoKind::InvalidInput, "shutdown of an aborted memory writer"}};
+  }
+  state_ = State::Finished;
+  return {};
+}
+
+void MemoryWriter::abort() {
+  if (state_ == State::Finished) return;  // already published
+  state_ = State::Aborted;
+  std::string().swap(data_);
+}
+
+std::string MemoryWriter::take() {
+  if (state_ != State::Finished) return {};
+  return std::move(data_);
+}
+
+}  // namespace qv_zederud::transporter

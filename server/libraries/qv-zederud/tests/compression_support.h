@@ -1,0 +1,169 @@
+#pragma once
+// Helpers shared by the compression and codec tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "transporter/compression.h"
+#include "transporter/memory_streams.h"
+
+namespace compression_support {
+
+using qv_zederud::ruzezivadev2::IoKind;
+using qv_zederud::ruzezivadev2::Result;
+using qv_zederud::ruzezivadev2::Status;
+using qv_zederud::ruzezivadev2::TransporterError;
+using qv_zederud::transporter::ByteReader;
+using qv_zederud::transporter::ByteWriter;
+using qv_zederud::transporter::MemoryReader;
+using qv_zederud::transporter::MemoryWriter;
+using qv_zederud::transporter::compression::CompressingWriter;
+using qv_zederud::transporter::compression::CompressionAlgorithm;
+using qv_zederud::transporter::compression::DecompressingReader;
+
+inline const std::vector<CompressionAlgorithm>& real_algorithms() {
+  static const std::vector<CompressionAlgorithm> all{
+      CompressionAlgorithm::Brotli, CompressionAlgorithm::Bzip2, CompressionAlgorithm::Gzip,
+      CompressionAlgorithm::Lz4,    CompressionAlgorithm::Xz,    CompressionAlgorithm::Zlib,
+      CompressionAlgorithm::Zstd};
+  return all;
+}
+
+// CSV-like text: repetitive enough to compress, varied enough not to collapse.
+inline std::string csv_text(std::size_t size, std::uint32_t seed = 7) {
+  std::mt19937 rng(seed);
+  static const char* const cities[] = {"Lisboa", "Tromsø", "Zürich", "Ōsaka", "Nairobi", "Quito", "Perth"};
+  std::string out = "id,city,amount,ts,comment\n";
+  for (std::uint64_t id = 1; out.size() < size; ++id) {
+    out += std::to_string(id) + ',' + cities[rng() % 7] + ',' + std::to_string(rng() % 100000) + '.' +
+           std::to_string(rng() % 100) + ",2024-0" + std::to_string(1 + rng() % 9) + "-1" +
+           std::to_string(rng() % 10) + "T10:" + std::to_string(10 + rng() % 50) + ":00Z,\"note " +
+           std::to_string(rng() % 1000) + "\"\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+inline std::string random_bytes(std::size_t size, std::uint32_t seed = 11) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// Returns at most `piece` bytes per read: decoders must cope with input that
+// arrives in slivers.
+class TrickleReader final : public ByteReader {
+ public:
+  TrickleReader(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, piece_, data_.size() - position_});
+    std::copy_n(data_.data() + position_, n, buffer);
+    position_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t piece_;
+  std::size_t position_ = 0;
+};
+
+// Records what the writer under test does to its inner writer.
+class RecordingWriter final : public ByteWriter {
+ public:
+  Status write(const char* data, std::size_t size) override {
+    if (fail_writes) return TransporterError::Io{{IoKind::BrokenPipe, "pipe closed"}};
+    bytes.append(data, size);
+    ++writes;
+    return {};
+  }
+  Status flush() override {
+    ++flushes;
+    return {};
+  }
+  Status shutdown() override {
+    ++shutdowns;
+    return {};
+  }
+  void abort() override { ++aborts; }
+
+  std::string bytes;
+  int writes = 0, flushes = 0, shutdowns = 0, aborts = 0;
+  bool fail_writes = false;
+};
+
+// Compresses `data` handing it over in pieces of `piece` bytes.
+inline std::string compress(CompressionAlgorithm algorithm, std::string_view data, std::size_t piece = SIZE_MAX) {
+  MemoryWriter sink;
+  {
+    CompressingWriter writer(sink, algorithm);
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+      const Status status = writer.write(data.data() + at, std::min(piece, data.size() - at));
+      EXPECT_TRUE(status.ok()) << status.error().message();
+    }
+    const Status status = writer.shutdown();
+    EXPECT_TRUE(status.ok()) << status.error().message();
+  }
+  return sink.take();
+}
+
+// Everything a reader yields, reading `piece` bytes at a time.
+inline Result<std::string> read_all(ByteReader& reader, std::size_t piece = 256 * 1024) {
+  std::string out;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    QV_TRY(const std::size_t n, reader.read(buffer.data(), buffer.size()));
+    if (n == 0) return out;
+    out.append(buffer.data(), n);
+  }
+}
+
+// Decompresses with the input fed `feed` bytes at a time and read `piece` at a time.
+inline Result<std::string> decompress(CompressionAlgorithm algorithm, std::string data, std::size_t feed = SIZE_MAX,
+                                      std::size_t piece = 256 * 1024) {
+  if (feed == SIZE_MAX) {
+    DecompressingReader reader(std::make_unique<MemoryReader>(std::string_view(data)), algorithm);
+    return read_all(reader, piece);
+  }
+  DecompressingReader reader(std::make_unique<TrickleReader>(std::move(data), feed), algorithm);
+  return read_all(reader, piece);
+}
+
+inline IoKind io_kind(const TransporterError& error) {
+  const auto* io = error.as<TransporterError::Io>();
+  return io != nullptr ? io->error.kind : IoKind::Other;
+}
+
+// A fresh folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-codec-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace compression_support

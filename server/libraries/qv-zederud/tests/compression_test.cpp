@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "compression_support.h"
+
+using namespace compression_support;
+using qv_zederud::transporter::compression::compressions_map;
+using qv_zederud::transporter::compression::extensions_to_compression_map;
+using qv_zederud::transporter::compression::name;
+using qv_zederud::transporter::compression::resolve_algorithm;
+
+namespace {
+
+std::string label(const testing::TestParamInfo<CompressionAlgorithm>& info) { return std::string(name(info.param)); }
+
+}  // namespace
+
+TEST(CompressionMaps, ExtensionsAndTheirInverse) {
+  const auto& map = compressions_map();
+  ASSERT_EQ(map.size(), 7u);
+  EXPECT_EQ(map.at(CompressionAlgorithm::Gzip), (std::vector<std::string>{"gz", "z"}));
+  EXPECT_EQ(map.count(CompressionAlgorithm::None) + map.count(CompressionAlgorithm::Auto), 0u);
+  const auto& inverse = extensions_to_compression_map();
+  EXPECT_EQ(inverse.size(), 8u);
+  for (const auto& [algorithm, extensions] : map) {
+    for (const auto& extension : extensions) EXPECT_EQ(inverse.at(extension), algorithm) << extension;
+  }
+  EXPECT_EQ(inverse.count("zst"), 0u);
+  EXPECT_EQ(&map, &compressions_map()) << "built once";
+}
+
+TEST(CompressionMaps, ResolveAlgorithmKeepsEveryRealAlgorithm) {
+  EXPECT_EQ(resolve_algorithm(CompressionAlgorithm::None), CompressionAlgorithm::None);
+  for (const auto algorithm : real_algorithms()) EXPECT_EQ(resolve_algorithm(algorithm), algorithm);
+}
+
+TEST(CompressionDeathTest, AutoInAStreamIsABrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RecordingWriter inner;
+  EXPECT_DEATH(CompressingWriter(inner, CompressionAlgorithm::Auto), "Algorithm cannot be auto at this point");
+  EXPECT_DEATH(DecompressingReader(std::string_view("x"), CompressionAlgorithm::Auto),
+               "Algorithm cannot be auto at this point");
+}
+
+TEST(CompressionPassThrough, NoneCopiesBytesAndForwardsEveryCall) {
+  RecordingWriter inner;
+  {
+    CompressingWriter writer(inner, CompressionAlgorithm::None);
+    ASSERT_TRUE(writer.write("abc", 3).ok());
+    ASSERT_TRUE(writer.flush().ok());
+    ASSERT_TRUE(writer.write("def", 3).ok());
+    ASSERT_TRUE(writer.shutdown().ok());
+  }
+  EXPECT_EQ(inner.bytes, "abcdef");
+  EXPECT_EQ(inner.flushes, 1);
+  EXPECT_EQ(inner.shutdowns, 1);
+  EXPECT_EQ(inner.aborts, 0);
+
+  const auto back = decompress(CompressionAlgorithm::None, "plain bytes", 1, 1);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, "plain bytes");
+}
+
+class EachAlgorithm : public testing::TestWithParam<CompressionAlgorithm> {};
+INSTANTIATE_TEST_SUITE_P(Compression, EachAlgorithm, testing::ValuesIn(real_algorithms()), label);
+
+TEST_P(EachAlgorithm, RoundTripsLargeMixedData) {
+  // More than the writer's buffer on both sides, with an incompressible stretch.
+  const std::string data = csv_text(400 * 1024) + random_bytes(300 * 1024) + csv_text(50 * 1024, 3);
+  const std::string packed = compress(GetParam(), data);
+  EXPECT_LT(packed.size(), data.size());
+  const auto back = decompress(GetParam(), packed);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_TRUE(*back == data);
+}
+
+TEST_P(EachAlgorithm, RoundTripsInOneByteSlivers) {
+  const std::string data = csv_text(20 * 1024);
+  const std::string packed = compress(GetParam(), data, 1);
+  EXPECT_EQ(packed, compress(GetParam(), data)) << "the output must not depend on how input is cut";
+  const auto back = decompress(GetParam(), packed, /*feed=*/1, /*piece=*/1);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_TRUE(*back == data);
+  const auto slow_reads = decompress(GetParam(), packed, SIZE_MAX, 1);
+  ASSERT_TRUE(slow_reads.ok()) << slow_reads.error().message();
+  EXPECT_TRUE(*slow_reads == data);
+}
+
+TEST_P(EachAlgorithm, EmptyInputMakesAStreamThatDecodesToNothing) {
+  const std::string packed = compress(GetParam(), "");
+  EXPECT_FALSE(packed.empty()) << "header and trailer are still written";
+  const auto back = decompress(GetParam(), packed);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, "");
+}
+
+TEST_P(EachAlgorithm, NoBytesAtAllAreATruncatedStream) {
+  const auto back = decompress(GetParam(), "");
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(io_kind(back.error()), IoKind::UnexpectedEof) << back.error().message();
+}
+
+TEST_P(EachAlgorithm, FlushMakesEverythingSoFarDecodable) {
+  RecordingWriter inner;
+  CompressingWriter writer(inner, GetParam());
+  const std::string first = csv_text(3000);
+  ASSERT_TRUE(writer.write(first.data(), first.size()).ok());
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_EQ(inner.flushes, 1);
+
+  // What reached the inner writer decodes to the first part; the stream goes on.
+  DecompressingReader partial(std::string_view(inner.bytes), GetParam());
+  std::string got(first.size() + 10, '\0');
+  std::size_t have = 0;
+  Result<std::size_t> n = std::size_t{0};
+  while ((n = partial.read(got.data() + have, got.size() - have)).ok() && *n > 0) have += *n;
+  EXPECT_EQ(got.substr(0, have), first);
+  if (GetParam() == CompressionAlgorithm::Bzip2) {
+    EXPECT_TRUE(n.ok()) << "a bzip2 flush closes the stream; the next data opens another";
+  } else {
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(io_kind(n.error()), IoKind::UnexpectedEof);
+  }
+
+  const std::string second = "tail after the flush point\n";
+  ASSERT_TRUE(writer.write(second.data(), second.size()).ok());
+  ASSERT_TRUE(writer.flush().ok());
+  ASSERT_TRUE(writer.flush().ok()) << "a flush with nothing new is harmless";
+  ASSERT_TRUE(writer.shutdown().ok());
+  const auto whole = decompress(GetParam(), inner.bytes);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(*whole, first + second);
+}
+
+TEST_P(EachAlgorithm, TruncatedStreamsFailAsUnexpectedEnd) {
+  const std::string packed = compress(GetParam(), csv_text(100 * 1024) + random_bytes(1000));
+  for (const std::size_t keep : {std::size_t{1}, std::size_t{4}, packed.size() / 2, packed.size() - 1}) {
+    const auto back = decompress(GetParam(), packed.substr(0, keep));
+    ASSERT_FALSE(back.ok()) << "kept " << keep << " of " << packed.size();
+    EXPECT_EQ(io_kind(back.error()), IoKind::UnexpectedEof) << keep << ": " << back.error().message();
+  }
+}
+
+TEST_P(EachAlgorithm, DataInAnotherFormatIsInvalid) {
+  const std::string plain = "id,name\n1,this is plain text and no compressed stream at all\n";
+  for (const auto& data : {plain, compress(CompressionAlgorithm::None, plain)}) {
+    const auto back = decompress(GetParam(), data);
+    ASSERT_FALSE(back.ok());
+    EXPECT_EQ(io_kind(back.error()), IoKind::InvalidData) << back.error().message();
+  }
+}
+
+TEST_P(EachAlgorithm, BytesAfterTheStreamThatStartNoNewStreamAreInvalid) {
+  const std::string packed = compress(GetParam(), csv_text(5000)) + "garbage after the end";
+  const auto back = decompress(GetParam(), packed);
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(io_kind(back.error()), IoKind::InvalidData) << back.error().message();
+}
+
+// Concatenated streams decode to the concatenated data, as the command-line tools
+// do, except for brotli, whose format has no way to mark a second stream.
+TEST_P(EachAlgorithm, ConcatenatedStreams) {
+  const std::string a = csv_text(70 * 1024, 1), b = "second member\n", c = csv_text(300 * 1024, 2);
+  const std::string packed = compress(GetParam(), a) + compress(GetParam(), b) + compress(GetParam(), "") +
+                             compress(GetParam(), c);
+  for (const std::size_t feed : {SIZE_MAX, std::size_t{7}}) {
+    const auto back = decompress(GetParam(), packed, feed);
+    if (GetParam() == CompressionAlgorithm::Brotli) {
+      ASSERT_FALSE(back.ok());
+      EXPECT_EQ(io_kind(back.error()), IoKind::InvalidData) << back.error().message();
+    } else {
+      ASSERT_TRUE(back.ok()) << back.error().message();
+      EXPECT_TRUE(*back == a + b + c);
+    }
+  }
+}
+
+// Brotli and lz4 frames (default preferences) carry no checksum, so a flipped byte
+// may decode to other bytes there; every other format must notice.
+class ChecksummedAlgorithm : public testing::TestWithParam<CompressionAlgorithm> {};
+INSTANTIATE_TEST_SUITE_P(Compression, ChecksummedAlgorithm,
+                         testing::Values(CompressionAlgorithm::Bzip2, CompressionAlgorithm::Gzip,
+                                         CompressionAlgorithm::Xz, CompressionAlgorithm::Zlib,
+                                         CompressionAlgorithm::Zstd),
+                         label);
+
+TEST_P(ChecksummedAlgorithm, FlippedBytesNeverPassSilently) {
+  const std::string data = csv_text(200 * 1024);
+  const std::string packed = compress(GetParam(), data);
+  for (const std::size_t at : {std::size_t{12}, packed.size() / 3, packed.size() / 2, packed.size() - 5}) {
+    std::string broken = packed;
+    broken[at] = static_cast<char>(broken[at] ^ 0x55);
+    const auto back = decompress(GetParam(), broken);
+    ASSERT_FALSE(back.ok()) << "flipped byte " << at;
+    // A flip can also make the stream look longer than it is.
+    const IoKind kind = io_kind(back.error());
+    EXPECT_TRUE(kind == IoKind::InvalidData || kind == IoKind::UnexpectedEof) << at << ": " << back.error().message();
+  }
+}
+
+TEST_P(EachAlgorithm, DroppedWriterAbortsItsInnerWriter) {
+  RecordingWriter inner;
+  {
+    CompressingWriter writer(inner, GetParam());
+    ASSERT_TRUE(writer.write("data", 4).ok());
+  }
+  EXPECT_EQ(inner.aborts, 1);
+  EXPECT_EQ(inner.shutdowns, 0);
+}
+
+TEST_P(EachAlgorithm, AFailedInnerWriteEndsTheWriter) {
+  RecordingWriter inner;
+  inner.fail_writes = true;
+  CompressingWriter writer(inner, GetParam());
+  const std::string data = random_bytes(600 * 1024);
+  Status status = writer.write(data.data(), data.size());
+  if (status.ok()) status = writer.shutdown();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(io_kind(status.error()), IoKind::BrokenPipe);
+  EXPECT_FALSE(writer.write("x", 1).ok());
+  EXPECT_FALSE(writer.shutdown().ok());
+  EXPECT_EQ(inner.shutdowns, 0);
+}
+
+TEST(CompressingWriter, ShutdownIsFinal) {
+  RecordingWriter inner;
+  CompressingWriter writer(inner, CompressionAlgorithm::Gzip);
+  ASSERT_TRUE(writer.write("abc", 3).ok());
+  ASSERT_TRUE(writer.shutdown().ok());
+  EXPECT_EQ(inner.shutdowns, 1);
+  const Status again = writer.write("more", 4);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(io_kind(again.error()), IoKind::InvalidInput);
+  writer.abort();
+  EXPECT_EQ(inner.aborts, 0) << "a finished stream stays published";
+}
+
+TEST(DecompressingReader, GzipPaddingOfZeroBytesIsAccepted) {
+  // tar pads its output with zero blocks; gzip and its readers skip them.
+  const std::string packed = compress(CompressionAlgorithm::Gzip, "payload") + std::string(1024, '\0');
+  const auto back = decompress(CompressionAlgorithm::Gzip, packed, 100);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, "payload");
+  const auto zlib = decompress(CompressionAlgorithm::Zlib, compress(CompressionAlgorithm::Zlib, "p") + '\0');
+  EXPECT_FALSE(zlib.ok()) << "only gzip has that convention";
+}
+
+TEST(DecompressingReader, MessagesNameTheDecoder) {
+  const auto back = decompress(CompressionAlgorithm::Gzip, "not gzip at all");
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(back.error().message(), "io error: gzip decoder: incorrect header check");
+  const auto cut = decompress(CompressionAlgorithm::Zstd, compress(CompressionAlgorithm::Zstd, "abc").substr(0, 6));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message(), "io error: zstd decoder: unexpected end of compressed data");
+}
