@@ -1,0 +1,206 @@
+#include "ruzezivadev2/codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <arrow/buffer.h>
+#include <arrow/memory_pool.h>
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "transporter/file_streams.h"
+#include "transporter/memory_streams.h"
+
+namespace qv_zederud::ruzezivadev2::codec {
+
+using transporter::FileReader;
+using transporter::FileWriter;
+using transporter::MemoryWriter;
+using transporter::compression::CompressingWriter;
+using transporter::compression::CompressionAlgorithm;
+using transporter::compression::DecompressingReader;
+
+namespace {
+
+Codec from_algorithm(CompressionAlgorithm algorithm) {
+  switch (algorithm) {
+    case CompressionAlgorithm::Brotli: return Codec::Brotli;
+    case CompressionAlgorithm::Bzip2: return Codec::Bzip;
+    case CompressionAlgorithm::Gzip: return Codec::Gzip;
+    case CompressionAlgorithm::Lz4: return Codec::Lz4;
+    case CompressionAlgorithm::Xz: return Codec::Xz;
+    case CompressionAlgorithm::Zlib: return Codec::Zlib;
+    case CompressionAlgorithm::Zstd: return Codec::Zstd;
+    case CompressionAlgorithm::None:
+    case CompressionAlgorithm::Auto: break;
+  }
+  return Codec::None;
+}
+
+Codec by_extension(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  std::string extension(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto& map = transporter::compression::extensions_to_compression_map();
+  const auto found = map.find(extension);
+  return found == map.end() ? Codec::None : from_algorithm(found->second);
+}
+
+std::string_view view_of(const arrow::Buffer& buffer) {
+  return {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(buffer.size())};
+}
+
+bool starts_with_bytes(std::string_view data, std::string_view magic) { return data.substr(0, magic.size()) == magic; }
+
+Status check_magic(Codec codec, std::string_view data, std::string_view source_name) {
+  using namespace std::string_view_literals;
+  bool matches = true;
+  switch (codec) {
+    case Codec::Bzip: matches = starts_with_bytes(data, "BZh"sv); break;
+    case Codec::Gzip: matches = starts_with_bytes(data, "\x1f\x8b"sv); break;
+    case Codec::Xz: matches = starts_with_bytes(data, "\xfd\x37\x7a\x58\x5a\x00"sv); break;
+    case Codec::Zstd: matches = starts_with_bytes(data, "\x28\xb5\x2f\xfd"sv); break;
+    // The compression method of the zlib header (8 = deflate).
+    case Codec::Zlib: matches = !data.empty() && (static_cast<unsigned char>(data[0]) & 0x0f) == 8; break;
+    case Codec::None:
+    case Codec::Brotli:
+    case Codec::Lz4: break;
+  }
+  if (matches) return {};
+  return TransporterError::CodecMismatch{std::string(display_name(codec)), fmt::format("source {}", source_name)};
+}
+
+TransporterError out_of_memory(const arrow::Status& status) {
+  return TransporterError::Io{IoError{IoKind::OutOfMemory, status.ToString()}};
+}
+
+// Where the decoded size is written down, start with that much room. Only a hint:
+// headers can lie, so it is capped and the buffer still grows as needed.
+std::size_t initial_capacity(Codec codec, std::string_view data) {
+  constexpr std::size_t kMin = 64 * 1024;
+  constexpr std::size_t kMaxHint = std::size_t{1} << 30;
+  std::size_t hint = data.size() <= kMaxHint / 4 ? data.size() * 4 : kMaxHint;
+  if (codec == Codec::Zstd) {
+    const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) {
+      hint = static_cast<std::size_t>(std::min<unsigned long long>(size, kMaxHint));
+    }
+  } else if (codec == Codec::Gzip && data.size() >= 18) {
+    // ISIZE, the last member's size modulo 2^32, little-endian.
+    const auto* tail = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
+    hint = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+  }
+  return std::clamp(hint, kMin, kMaxHint);
+}
+
+}  // namespace
+
+Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view file_name) {
+  if (!spec) return Codec::None;
+  switch (*spec) {
+    case CompressionAlgorithmSpec::Auto: return by_extension(file_name);
+    case CompressionAlgorithmSpec::Brotli: return Codec::Brotli;
+    case CompressionAlgorithmSpec::Bzip: return Codec::Bzip;
+    case CompressionAlgorithmSpec::Zip: return Codec::Zlib;
+    case CompressionAlgorithmSpec::Deflate: return Codec::Gzip;
+    case CompressionAlgorithmSpec::Gzip: return Codec::Gzip;
+    case CompressionAlgorithmSpec::Lz4: return Codec::Lz4;
+    case CompressionAlgorithmSpec::Xz: return Codec::Xz;
+    case CompressionAlgorithmSpec::Zstd: return Codec::Zstd;
+  }
+  return Codec::None;
+}
+
+CompressionAlgorithm to_algorithm(Codec codec) {
+  switch (codec) {
+    case Codec::None: return CompressionAlgorithm::None;
+    case Codec::Brotli: return CompressionAlgorithm::Brotli;
+    case Codec::Bzip: return CompressionAlgorithm::Bzip2;
+    case Codec::Gzip: return CompressionAlgorithm::Gzip;
+    case Codec::Lz4: return CompressionAlgorithm::Lz4;
+    case Codec::Xz: return CompressionAlgorithm::Xz;
+    case Codec::Zlib: return CompressionAlgorithm::Zlib;
+    case Codec::Zstd: return CompressionAlgorithm::Zstd;
+  }
+  return CompressionAlgorithm::None;
+}
+
+std::optional<std::string_view> extension(Codec codec) {
+  switch (codec) {
+    case Codec::None: return std::nullopt;
+    case Codec::Brotli: return "br";
+    case Codec::Bzip: return "bz2";
+    case Codec::Gzip: return "gz";
+    case Codec::Lz4: return "lz4";
+    case Codec::Xz: return "xz";
+    case Codec::Zlib: return "zlib";
+    case Codec::Zstd: return "zstd";
+  }
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_ptr<arrow::Buffer> data,
+                                                      std::string_view source_name) {
+  const std::string_view input = view_of(*data);
+  QV_TRY_VOID(check_magic(codec, input, source_name));
+  if (codec == Codec::None) return data;
+
+  // Decoded straight into one growing buffer: no copy of either side.
+  auto allocated = arrow::AllocateResizableBuffer(static_cast<int64_t>(initial_capacity(codec, input)));
+  if (!allocated.ok()) return out_of_memory(allocated.status());
+  std::unique_ptr<arrow::ResizableBuffer> output = std::move(allocated).ValueUnsafe();
+  DecompressingReader reader(input, to_algorithm(codec));
+  std::size_t size = 0;
+  for (;;) {
+    auto capacity = static_cast<std::size_t>(output->capacity());
+    if (size == capacity) {
+      if (capacity > static_cast<std::size_t>(std::numeric_limits<int64_t>::max()) / 2) {
+        return TransporterError::Io{IoError{IoKind::OutOfMemory, "decompressed object too large"}};
+      }
+      const arrow::Status reserved = output->Reserve(static_cast<int64_t>(capacity * 2));
+      if (!reserved.ok()) return out_of_memory(reserved);
+      capacity = static_cast<std::size_t>(output->capacity());
+    }
+    QV_TRY(const std::size_t n, reader.read(reinterpret_cast<char*>(output->mutable_data()) + size, capacity - size));
+    if (n == 0) break;
+    size += n;
+  }
+  const arrow::Status resized = output->Resize(static_cast<int64_t>(size), /*shrink_to_fit=*/true);
+  if (!resized.ok()) return out_of_memory(resized);
+  return std::shared_ptr<arrow::Buffer>(std::move(output));
+}
+
+Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr<arrow::Buffer> data) {
+  if (codec == Codec::None) return data;
+  MemoryWriter sink;
+  {
+    CompressingWriter writer(sink, to_algorithm(codec));
+    const std::string_view input = view_of(*data);
+    QV_TRY_VOID(writer.write(input.data(), input.size()));
+    QV_TRY_VOID(writer.shutdown());
+  }
+  return arrow::Buffer::FromString(sink.take());
+}
+
+Status decompress_file(Codec codec, const std::string& src, const std::string& dst) {
+  QV_TRY(std::unique_ptr<FileReader> file, FileReader::open(src));
+  DecompressingReader reader(std::move(file), to_algorithm(codec));
+  QV_TRY(std::unique_ptr<FileWriter> writer, FileWriter::create(dst));
+  QV_TRY(const std::uint64_t copied, transporter::copy_all(reader, *writer));
+  (void)copied;
+  return writer->shutdown();
+}
+
+Status compress_file(Codec codec, const std::string& src, const std::string& dst) {
+  QV_TRY(std::unique_ptr<FileReader> reader, FileReader::open(src));
+  QV_TRY(std::unique_ptr<FileWriter> file, FileWriter::create(dst));
+  CompressingWriter writer(std::move(file), to_algorithm(codec));
+  QV_TRY(const std::uint64_t copied, transporter::copy_all(*reader, writer));
+  (void)copied;
+  return writer.shutdown();
+}
+
+}  // namespace qv_zederud::ruzezivadev2::codec

@@ -1,0 +1,46 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <arrow/type_fwd.h>
+
+#include "ruzezivadev2/error.h"
+#include "ruzezivadev2/spec_enums.h"
+#include "transporter/compression.h"
+
+// Which codec one side of a transfer uses, and whole-object and file helpers to
+// apply it. These block; callers run them on a worker thread.
+namespace qv_zederud::ruzezivadev2::codec {
+
+// The codec of a request's `decompress`/`compress` for a file name (the last
+// component of the URI). Auto goes by the extension after the last '.' (the whole
+// name when there is none), ASCII case ignored; an unknown extension is None.
+Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view file_name);
+
+// The streaming algorithm of a codec; never Auto.
+transporter::compression::CompressionAlgorithm to_algorithm(Codec codec);
+
+// The extension a target file of this codec gets ("gz", "zstd", ...); none for None.
+std::optional<std::string_view> extension(Codec codec);
+
+// Decompresses a whole object. The five codecs with a magic number (Bzip, Gzip,
+// Xz, Zstd, Zlib) check it first and fail with CodecMismatch naming `source_name`;
+// None returns `data` itself. Corrupt or truncated data is an Io error.
+Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_ptr<arrow::Buffer> data,
+                                                      std::string_view source_name);
+
+// Compresses a whole object; None returns `data` itself.
+Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr<arrow::Buffer> data);
+
+// Decompresses local file `src` into `dst` (created 0600 or truncated). No magic
+// number check: data in another format fails in the decoder. On failure `dst` is
+// removed.
+Status decompress_file(Codec codec, const std::string& src, const std::string& dst);
+
+// Compresses local file `src` into `dst` (created 0600 or truncated); on failure
+// `dst` is removed.
+Status compress_file(Codec codec, const std::string& src, const std::string& dst);
+
+}  // namespace qv_zederud::ruzezivadev2::codec

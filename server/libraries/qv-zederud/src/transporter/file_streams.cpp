@@ -1,0 +1,150 @@
+#include "transporter/file_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qv_zederud::transporter {
+
+using ruzezivadev2::IoError;
+using ruzezivadev2::IoKind;
+using ruzezivadev2::TransporterError;
+
+namespace {
+
+// One system call moves at most this much (Linux caps a transfer a little below 2 GiB).
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+TransporterError errno_error(int err) { return TransporterError::Io{IoError::from_errno(err)}; }
+
+}  // namespace
+
+// ---- FileReader ----
+
+Result<std::unique_ptr<FileReader>> FileReader::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno_error(errno);
+  return std::unique_ptr<FileReader>(new FileReader(fd));
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+Result<std::size_t> FileReader::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, std::min(size, kMaxTransfer));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return errno_error(errno);
+  }
+}
+
+// ---- FileWriter ----
+
+Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno_error(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_error(err);
+  }
+  // A device or pipe is no working file, and must never be unlinked by abort().
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return TransporterError::Io{IoError{IoKind::InvalidInput, "not a regular file"}};
+  }
+  return std::unique_ptr<FileWriter>(new FileWriter(fd, path, info.st_dev, info.st_ino));
+}
+
+FileWriter::FileWriter(int fd, std::string path, dev_t device, ino_t inode)
+    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+
+void FileWriter::remove_file() const {
+  // Only the file this writer made: the name may have been replaced meanwhile.
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+FileWriter::~FileWriter() {
+  if (!finished_) abort();
+}
+
+Status FileWriter::write_fully(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, std::min(size, kMaxTransfer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(errno);
+    }
+    if (n == 0) return TransporterError::Io{IoError{IoKind::WriteZero, "failed to write whole buffer"}};
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status FileWriter::write(const char* data, std::size_t size) {
+  if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "write to a closed file writer"}};
+  if (size == 0) return {};
+  if (used_ + size <= kBufferSize) {
+    if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
+    return {};
+  }
+  QV_TRY_VOID(flush());
+  // Large pieces skip the buffer.
+  if (size >= kBufferSize) return write_fully(data, size);
+  if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::memcpy(buffer_.get(), data, size);
+  used_ = size;
+  return {};
+}
+
+Status FileWriter::flush() {
+  if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "flush of a closed file writer"}};
+  if (used_ == 0) return {};
+  QV_TRY_VOID(write_fully(buffer_.get(), used_));
+  used_ = 0;
+  return {};
+}
+
+Status FileWriter::shutdown() {
+  if (finished_) return {};
+  QV_TRY_VOID(flush());
+  const int fd = fd_;
+  fd_ = -1;
+  // close() may report a deferred write error; the descriptor is gone either way.
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    remove_file();
+    return errno_error(err);
+  }
+  finished_ = true;
+  return {};
+}
+
+void FileWriter::abort() {
+  if (finished_) return;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    remove_file();
+  }
+  buffer_.reset();
+  used_ = 0;
+}
+
+}  // namespace qv_zederud::transporter
