@@ -310,6 +310,7 @@ TEST(EbcdicSources, FileAndBufferGiveTheSameBatches) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(a[i]->num_rows(), sizes[i]);
     EXPECT_TRUE(a[i]->Equals(*b[i])) << "batch " << i;
+    EXPECT_TRUE(a[i]->ValidateFull().ok()) << "batch " << i;
     EXPECT_TRUE(a[i]->schema()->Equals(*from_file->schema));
   }
   // Spot checks: record 3 (second batch starts at 8192).
@@ -366,6 +367,49 @@ TEST(EbcdicSources, EmptyTinyAndBrokenSources) {
   auto copybook = decode_file(ragged_file.path.string(), unparsable, 10);
   ASSERT_FALSE(copybook.ok());
   EXPECT_NE(copybook.error().as<TransporterError::Copybook>(), nullptr);
+}
+
+TEST(EbcdicSources, BatchesGrowPastTheirFirstReservation) {
+  // Wide rows make the decoder reserve a small first step, so a large batch
+  // grows its buffers several times while values keep their places.
+  EbcdicOptions options{fixed({"01 REC.", "   05 NOTE PIC X(100).", "   05 D PIC S9(3)V9 COMP-3 OCCURS 2100."}),
+                        CodePage::Cp037};
+  const std::size_t lrecl = 100 + 3 * 2100, records = 2500;
+  Bytes bytes(records * lrecl, 0x40);
+  for (std::size_t r = 0; r < records; ++r) {
+    std::uint8_t* rec = bytes.data() + r * lrecl;
+    for (std::size_t k = 0; k < r % 100; ++k) rec[k] = static_cast<std::uint8_t>(0xC1 + k % 9);
+    for (std::size_t d = 0; d < 2100; ++d) {
+      std::size_t v = (r + d) % 10000;  // 4 digits: 0v vv vS
+      std::uint8_t* f = rec + 100 + 3 * d;
+      f[0] = static_cast<std::uint8_t>(v / 1000);
+      f[1] = static_cast<std::uint8_t>((v / 100 % 10) << 4 | (v / 10 % 10));
+      f[2] = static_cast<std::uint8_t>((v % 10) << 4 | (d % 2 ? 0x0D : 0x0C));
+    }
+  }
+  auto stream = decode_bytes(arrow::Buffer::FromVector(bytes), options, 100000);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  auto batches = drain(*stream);
+  ASSERT_EQ(batches.size(), 1u);
+  const auto& batch = *batches[0];
+  ASSERT_EQ(batch.num_rows(), 2500);
+  ASSERT_EQ(batch.num_columns(), 2101);
+  const auto& note = static_cast<const arrow::StringArray&>(*batch.column(0));
+  EXPECT_EQ(note.null_count(), 25);  // every hundredth record has an all-space note
+  for (std::int64_t r : {0, 1, 99, 1023, 1024, 1025, 2047, 2048, 2499}) {
+    SCOPED_TRACE(r);
+    std::string want;
+    for (std::int64_t k = 0; k < r % 100; ++k) want += static_cast<char>('A' + k % 9);
+    EXPECT_EQ(note.IsNull(r), want.empty());
+    if (!want.empty()) EXPECT_EQ(note.GetString(r), want);
+    for (int d : {0, 1, 1000, 2099}) {
+      std::int64_t v = (r + d) % 10000;
+      std::string text = fmt::format("{}{}.{}", d % 2 ? "-" : "", v / 10, v % 10);
+      if (v == 0) text = "0.0";
+      EXPECT_EQ(static_cast<const arrow::Decimal128Array&>(*batch.column(1 + d)).FormatValue(r), text);
+    }
+  }
+  EXPECT_TRUE(batch.ValidateFull().ok());
 }
 
 TEST(EbcdicSources, LayoutFromCopybookDecodesARecord) {

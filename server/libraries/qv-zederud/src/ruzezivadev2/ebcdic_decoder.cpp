@@ -1,13 +1,15 @@
 #include "ruzezivadev2/ebcdic_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include <arrow/array/builder_binary.h>
-#include <arrow/array/builder_decimal.h>
-#include <arrow/array/builder_primitive.h>
+#include <arrow/array/array_base.h>
+#include <arrow/array/data.h>
+#include <arrow/array/util.h>
+#include <arrow/buffer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <arrow/util/decimal.h>
@@ -88,6 +90,40 @@ int separate_sign(std::uint8_t b) {
 
 bool negative_nibble(unsigned n) { return n == 0xB || n == 0xD; }
 
+// Up to 18 digits cannot overflow 64 bits: no checks on that path.
+class ShortDigits {
+ public:
+  bool push(unsigned d) {
+    v_ = v_ * 10 + d;
+    return true;
+  }
+  bool push_pair(unsigned pair) {
+    v_ = v_ * 100 + pair;
+    return true;
+  }
+  i128 value(bool negative) const { return negative ? -static_cast<i128>(v_) : static_cast<i128>(v_); }
+
+ private:
+  std::uint64_t v_ = 0;
+};
+
+// Digits in a packed byte as a value 0..99, or 0xFF when a nibble is no digit.
+constexpr std::array<std::uint8_t, 256> kPackedPair = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = (b >> 4) > 9 || (b & 15) > 9 ? 0xFF : (b >> 4) * 10 + (b & 15);
+  return t;
+}();
+
+template <class Acc>
+Num zoned_digits(const std::uint8_t* f, std::size_t n, bool negative) {
+  Acc d;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned digit = f[i] & 0x0F;
+    if (digit > 9 || !d.push(digit)) return kNull;
+  }
+  return num(d.value(negative));
+}
+
 Num zoned(const std::uint8_t* f, std::size_t n, std::uint8_t sign_position, bool is_signed) {
   if (n == 0 || is_blank(f, n)) return kNull;
   bool negative = false;
@@ -100,24 +136,32 @@ Num zoned(const std::uint8_t* f, std::size_t n, std::uint8_t sign_position, bool
   } else if (is_signed) {
     negative = negative_nibble(f[n - 1] >> 4);
   }
-  Digits d;
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned digit = f[i] & 0x0F;
-    if (digit > 9 || !d.push(digit)) return kNull;
-  }
-  return num(d.value(negative));
+  return n <= 18 ? zoned_digits<ShortDigits>(f, n, negative) : zoned_digits<Digits>(f, n, negative);
 }
 
 Num packed(const std::uint8_t* f, std::size_t n) {
   if (n == 0 || is_blank(f, n)) return kNull;
+  const std::uint8_t last = f[n - 1];
+  const unsigned hi = last >> 4;
+  const bool negative = negative_nibble(last & 0x0F);
+  if (hi > 9) return kNull;
+  if (n <= 9) {  // at most 17 digits
+    ShortDigits d;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      unsigned pair = kPackedPair[f[i]];
+      if (pair > 99) return kNull;
+      d.push_pair(pair);
+    }
+    d.push(hi);
+    return num(d.value(negative));
+  }
   Digits d;
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    unsigned hi = f[i] >> 4, lo = f[i] & 0x0F;
-    if (hi > 9 || lo > 9 || !d.push(hi) || !d.push(lo)) return kNull;
+    unsigned pair = kPackedPair[f[i]];
+    if (pair > 99 || !d.push(pair / 10) || !d.push(pair % 10)) return kNull;
   }
-  unsigned hi = f[n - 1] >> 4;
-  if (hi > 9 || !d.push(hi)) return kNull;
-  return num(d.value(negative_nibble(f[n - 1] & 0x0F)));
+  if (!d.push(hi)) return kNull;
+  return num(d.value(negative));
 }
 
 std::uint64_t big_endian(const std::uint8_t* f, std::size_t n) {
@@ -179,15 +223,28 @@ bool floating(const std::uint8_t* f, std::size_t n, bool eight, bool hex, double
 
 enum class Sink : std::uint8_t { Utf8, Int64, Decimal, Float64 };
 
-struct Plan {
-  ColKind kind;
-  Sink sink;
-  std::uint8_t flag1;
-  std::uint8_t flag2;
-  std::size_t offset;
-  std::size_t length;
-  i128 limit;  // Decimal: 10^precision, the first value that does not fit
-  arrow::ArrayBuilder* builder;
+// Output bytes reserved for the first rows of a batch.
+constexpr std::size_t kFirstReserveBytes = std::size_t{32} << 20;
+
+// One output column, written straight into Arrow buffers: a validity bitmap,
+// fixed-width values (or 32-bit offsets for text) and the text bytes.
+struct Column {
+  ColKind kind = ColKind::Alphanumeric;
+  Sink sink = Sink::Float64;
+  std::uint8_t flag1 = 0;
+  std::uint8_t flag2 = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  i128 limit = 0;  // Decimal: 10^precision, the first value that does not fit
+  std::shared_ptr<arrow::DataType> type;
+  std::shared_ptr<arrow::ResizableBuffer> validity, values, chars;
+  std::uint8_t* bits = nullptr;
+  std::uint8_t* vals = nullptr;
+  std::size_t chars_used = 0;
+  std::int64_t nulls = 0;
+
+  std::size_t width() const { return sink == Sink::Decimal ? 16 : sink == Sink::Utf8 ? 4 : 8; }
+  void valid(std::size_t row) { bits[row >> 3] |= static_cast<std::uint8_t>(1u << (row & 7)); }
 };
 
 Result<std::shared_ptr<arrow::DataType>> type_of(const copybook::Col& col) {
@@ -216,19 +273,18 @@ Result<std::shared_ptr<arrow::Schema>> schema_of(const copybook::Layout& layout)
 struct RecordDecoder::Impl {
   std::shared_ptr<const copybook::Layout> layout;
   std::shared_ptr<arrow::Schema> schema;
-  std::vector<std::unique_ptr<arrow::ArrayBuilder>> builders;
-  std::vector<Plan> plans;
+  std::vector<Column> cols;
   std::size_t capacity = 1;
   std::size_t count = 0;
   std::size_t reserved = 0;
-  arrow::Status failure;  // the first builder failure, reported by finish()
+  arrow::Status failure;  // the first allocation failure, reported by finish()
 
   // Code-page derived tables: UTF-8 bytes (low 3 bytes) and length (top byte);
   // Unicode white space; numeric-edited classes.
   std::array<std::uint32_t, 256> utf8{};
+  std::array<std::uint8_t, 256> ascii{};  // the ASCII character, or 0x80 for any other
   std::array<bool, 256> space{};
   std::array<std::uint8_t, 256> edit{};
-  std::string scratch;
 
   void set_codepage(CodePage page) {
     const auto& table = codepage::table(page);
@@ -243,6 +299,7 @@ struct RecordDecoder::Impl {
         bytes = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16), len = 3;
       }
       utf8[b] = bytes | (len << 24);
+      ascii[b] = c < 0x80 ? static_cast<std::uint8_t>(c) : 0x80;
       space[b] = codepage::is_whitespace(c);
       std::uint8_t cls = kOther;
       if (c >= '0' && c <= '9') cls = static_cast<std::uint8_t>(c - '0');
@@ -255,75 +312,176 @@ struct RecordDecoder::Impl {
     }
   }
 
-  void note(const arrow::Status& st) {
+  bool note(const arrow::Status& st) {
     if (!st.ok() && failure.ok()) failure = st;
+    return st.ok();
   }
 
-  // Room for the next rows; builders grow with the batch rather than reserving
-  // a huge batch size up front.
-  void reserve() {
-    std::size_t more = std::min(capacity - count, std::max<std::size_t>(reserved, 1024));
-    for (auto& b : builders) note(b->Reserve(static_cast<std::int64_t>(more)));
-    reserved += more;
+  // Grows a buffer to `size` bytes, zeroing what is new.
+  bool grow(std::shared_ptr<arrow::ResizableBuffer>& buffer, std::size_t size) {
+    auto want = static_cast<std::int64_t>(size);
+    if (!buffer) {
+      auto made = arrow::AllocateResizableBuffer(want);
+      if (!note(made.status())) return false;
+      buffer = std::move(made).ValueUnsafe();
+      std::memset(buffer->mutable_data(), 0, size);
+      return true;
+    }
+    std::int64_t old = buffer->size();
+    if (want <= old) return true;
+    if (!note(buffer->Resize(want, false))) return false;
+    std::memset(buffer->mutable_data() + old, 0, static_cast<std::size_t>(want - old));
+    return true;
   }
 
-  void text(const Plan& p, const std::uint8_t* f) {
-    auto* b = static_cast<arrow::StringBuilder*>(p.builder);
-    if (is_blank(f, p.length)) return b->UnsafeAppendNull();
-    std::size_t end = p.length;
+  // Room for more rows. The first step covers a whole batch of a usual size;
+  // after that the batch doubles, so a huge batch size is not reserved up front.
+  bool reserve() {
+    std::size_t step = reserved;
+    if (step == 0) {
+      std::size_t row_bytes = 1;
+      for (const Column& c : cols) row_bytes += c.width() + std::min<std::size_t>(c.sink == Sink::Utf8 ? c.length : 0, 32);
+      step = std::max<std::size_t>(1024, kFirstReserveBytes / row_bytes);
+    }
+    std::size_t rows = count + std::min(capacity - count, step);
+    for (Column& c : cols) {
+      std::size_t value_bytes = c.sink == Sink::Utf8 ? (rows + 1) * 4 : rows * c.width();
+      if (!grow(c.validity, (rows + 7) / 8) || !grow(c.values, value_bytes)) return false;
+      if (c.sink == Sink::Utf8 && !c.chars && !grow(c.chars, rows * std::min<std::size_t>(c.length, 32) + 64)) {
+        return false;
+      }
+      c.bits = c.validity->mutable_data();
+      c.vals = c.values->mutable_data();
+    }
+    reserved = rows;
+    return true;
+  }
+
+  void text(Column& c, const std::uint8_t* f, std::size_t row) {
+    auto* offsets = reinterpret_cast<std::int32_t*>(c.vals);
+    offsets[row + 1] = static_cast<std::int32_t>(c.chars_used);
+    if (is_blank(f, c.length)) {
+      ++c.nulls;
+      return;
+    }
+    std::size_t end = c.length;
     while (end > 0 && space[f[end - 1]]) --end;
-    char* out = scratch.data();
+    std::size_t need = c.chars_used + end * 3 + 4;  // 4: the last character is stored as a whole word
+    if (need > static_cast<std::size_t>(INT32_MAX)) {
+      note(arrow::Status::CapacityError("a text column of one batch exceeds 2 GiB; use a smaller batch size"));
+      ++c.nulls;
+      return;
+    }
+    if (need > static_cast<std::size_t>(c.chars->size()) && !grow(c.chars, std::max(need, c.chars_used * 2))) {
+      ++c.nulls;
+      return;
+    }
+    std::uint8_t* const begin = c.chars->mutable_data() + c.chars_used;
+    std::uint8_t* out = begin;
+    // Most text is ASCII: translate byte for byte, and start again with the
+    // multi-byte table only when a character needs it.
+    std::uint8_t wide = 0;
     for (std::size_t i = 0; i < end; ++i) {
-      std::uint32_t e = utf8[f[i]];
-      std::memcpy(out, &e, 4);  // little-endian: the UTF-8 bytes come first
-      out += e >> 24;
+      std::uint8_t a = ascii[f[i]];
+      out[i] = a;
+      wide |= a;
     }
-    auto st = b->Append(scratch.data(), static_cast<std::int32_t>(out - scratch.data()));
-    if (!st.ok()) {
-      note(st);
-      b->UnsafeAppendNull();
+    if (wide & 0x80) {
+      for (std::size_t i = 0; i < end; ++i) {
+        std::uint32_t e = utf8[f[i]];
+        std::memcpy(out, &e, 4);  // little-endian: the UTF-8 bytes come first
+        out += e >> 24;
+      }
+    } else {
+      out += end;
     }
+    c.chars_used += static_cast<std::size_t>(out - begin);
+    offsets[row + 1] = static_cast<std::int32_t>(c.chars_used);
+    c.valid(row);
   }
 
-  void number(const Plan& p, Num n) {
-    if (p.sink == Sink::Int64) {
-      auto* b = static_cast<arrow::Int64Builder*>(p.builder);
-      if (n.ok && n.value >= INT64_MIN && n.value <= INT64_MAX) return b->UnsafeAppend(static_cast<std::int64_t>(n.value));
-      return b->UnsafeAppendNull();
-    }
-    auto* b = static_cast<arrow::Decimal128Builder*>(p.builder);
-    // Wider than the precision (an even-digit packed field, a binary field, an
-    // edited picture with floating insertion): null, never a corrupt decimal.
-    if (n.ok && n.value < p.limit && n.value > -p.limit) {
+  static void number(Column& c, Num n, std::size_t row) {
+    if (c.sink == Sink::Int64) {
+      if (n.ok && n.value >= INT64_MIN && n.value <= INT64_MAX) {
+        reinterpret_cast<std::int64_t*>(c.vals)[row] = static_cast<std::int64_t>(n.value);
+        return c.valid(row);
+      }
+    } else if (n.ok && n.value < c.limit && n.value > -c.limit) {
+      // Wider than the precision (an even-digit packed field, a binary field,
+      // an edited picture with floating insertion): null, never a corrupt
+      // decimal. Decimal128 is the 128-bit two's complement, little-endian.
+      // Two 8-byte stores: a 16-byte copy of the value would stall on store forwarding.
       auto u = static_cast<u128>(n.value);
-      return b->UnsafeAppend(arrow::Decimal128(static_cast<std::int64_t>(u >> 64), static_cast<std::uint64_t>(u)));
+      auto lo = static_cast<std::uint64_t>(u), hi = static_cast<std::uint64_t>(u >> 64);
+      std::memcpy(c.vals + row * 16, &lo, 8);
+      std::memcpy(c.vals + row * 16 + 8, &hi, 8);
+      return c.valid(row);
     }
-    b->UnsafeAppendNull();
+    ++c.nulls;
   }
 
   void push(const std::uint8_t* rec) {
-    if (count == reserved) reserve();
-    for (const Plan& p : plans) {
-      const std::uint8_t* f = rec + p.offset;
-      switch (p.kind) {
-        case ColKind::Alphanumeric: text(p, f); break;
-        case ColKind::Zoned: number(p, zoned(f, p.length, p.flag1, p.flag2)); break;
-        case ColKind::Packed: number(p, packed(f, p.length)); break;
-        case ColKind::Binary: number(p, binary(f, p.length, p.flag1)); break;
-        case ColKind::Edited: number(p, edited(f, p.length, edit)); break;
+    if (count == reserved && !reserve()) return;
+    const std::size_t row = count;
+    for (Column& c : cols) {
+      const std::uint8_t* f = rec + c.offset;
+      switch (c.kind) {
+        case ColKind::Alphanumeric: text(c, f, row); break;
+        case ColKind::Zoned: number(c, zoned(f, c.length, c.flag1, c.flag2), row); break;
+        case ColKind::Packed: number(c, packed(f, c.length), row); break;
+        case ColKind::Binary: number(c, binary(f, c.length, c.flag1), row); break;
+        case ColKind::Edited: number(c, edited(f, c.length, edit), row); break;
         case ColKind::Float: {
-          auto* b = static_cast<arrow::DoubleBuilder*>(p.builder);
           double v;
-          if (floating(f, p.length, p.flag1, p.flag2, v)) {
-            b->UnsafeAppend(v);
+          if (floating(f, c.length, c.flag1, c.flag2, v)) {
+            std::memcpy(c.vals + row * 8, &v, 8);
+            c.valid(row);
           } else {
-            b->UnsafeAppendNull();
+            ++c.nulls;
           }
           break;
         }
       }
     }
     ++count;
+  }
+
+  Result<std::shared_ptr<arrow::RecordBatch>> finish() {
+    const auto rows = static_cast<std::int64_t>(count);
+    arrow::ArrayVector arrays;
+    arrays.reserve(cols.size());
+    if (failure.ok() && count > 0) {
+      for (Column& c : cols) {
+        std::shared_ptr<arrow::Buffer> validity;
+        if (c.nulls > 0) validity = c.validity;
+        std::vector<std::shared_ptr<arrow::Buffer>> buffers = {validity, c.values};
+        if (c.sink == Sink::Utf8) buffers.push_back(c.chars);
+        arrays.push_back(arrow::MakeArray(arrow::ArrayData::Make(c.type, rows, std::move(buffers), c.nulls)));
+      }
+    }
+    for (Column& c : cols) {
+      c.validity.reset();
+      c.values.reset();
+      c.chars.reset();
+      c.bits = c.vals = nullptr;
+      c.chars_used = 0;
+      c.nulls = 0;
+    }
+    count = 0;
+    reserved = 0;
+    if (!failure.ok()) {
+      auto message = failure.ToString();
+      failure = arrow::Status::OK();
+      return TransporterError::Arrow{std::move(message)};
+    }
+    if (arrays.empty() && !cols.empty()) {
+      for (Column& c : cols) {
+        auto empty = arrow::MakeEmptyArray(c.type);
+        if (!empty.ok()) return TransporterError::Arrow{empty.status().ToString()};
+        arrays.push_back(*empty);
+      }
+    }
+    return arrow::RecordBatch::Make(schema, rows, std::move(arrays));
   }
 };
 
@@ -341,20 +499,7 @@ void RecordDecoder::push(const std::uint8_t* records, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) d.push(records + i * lrecl);
 }
 
-Result<std::shared_ptr<arrow::RecordBatch>> RecordDecoder::finish() {
-  Impl& d = *impl_;
-  arrow::ArrayVector arrays(d.builders.size());
-  for (std::size_t i = 0; i < d.builders.size(); ++i) d.note(d.builders[i]->Finish(&arrays[i]));
-  auto rows = static_cast<std::int64_t>(d.count);
-  d.count = 0;
-  d.reserved = 0;
-  if (!d.failure.ok()) {
-    auto message = d.failure.ToString();
-    d.failure = arrow::Status::OK();
-    return TransporterError::Arrow{std::move(message)};
-  }
-  return arrow::RecordBatch::Make(d.schema, rows, std::move(arrays));
-}
+Result<std::shared_ptr<arrow::RecordBatch>> RecordDecoder::finish() { return impl_->finish(); }
 
 Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout> layout, CodePage page,
                                                    std::size_t batch_size) {
@@ -367,36 +512,26 @@ Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copyboo
   auto d = std::make_unique<RecordDecoder::Impl>();
   d->capacity = std::max<std::size_t>(batch_size, 1);
   d->set_codepage(page);
-  std::size_t widest_text = 0;
   for (std::size_t i = 0; i < layout->cols.size(); ++i) {
     const auto& col = layout->cols[i];
-    const auto& type = schema->field(static_cast<int>(i))->type();
-    std::unique_ptr<arrow::ArrayBuilder> builder;
-    Plan p{col.kind, Sink::Utf8, col.flag1, col.flag2, col.offset, col.length, 0, nullptr};
-    switch (type->id()) {
-      case arrow::Type::STRING:
-        builder = std::make_unique<arrow::StringBuilder>();
-        widest_text = std::max(widest_text, col.length);
-        break;
-      case arrow::Type::INT64:
-        builder = std::make_unique<arrow::Int64Builder>();
-        p.sink = Sink::Int64;
-        break;
+    Column c;
+    c.kind = col.kind;
+    c.flag1 = col.flag1;
+    c.flag2 = col.flag2;
+    c.offset = col.offset;
+    c.length = col.length;
+    c.type = schema->field(static_cast<int>(i))->type();
+    switch (c.type->id()) {
+      case arrow::Type::STRING: c.sink = Sink::Utf8; break;
+      case arrow::Type::INT64: c.sink = Sink::Int64; break;
       case arrow::Type::DECIMAL128:
-        builder = std::make_unique<arrow::Decimal128Builder>(type);
-        p.sink = Sink::Decimal;
-        p.limit = kPow10[col.digits];
+        c.sink = Sink::Decimal;
+        c.limit = kPow10[col.digits];
         break;
-      default:
-        builder = std::make_unique<arrow::DoubleBuilder>();
-        p.sink = Sink::Float64;
-        break;
+      default: break;
     }
-    p.builder = builder.get();
-    d->plans.push_back(p);
-    d->builders.push_back(std::move(builder));
+    d->cols.push_back(std::move(c));
   }
-  d->scratch.resize(widest_text * 3 + 4);
   d->layout = std::move(layout);
   d->schema = std::move(schema);
   return std::unique_ptr<RecordDecoder>(new RecordDecoder(std::move(d)));
