@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,7 +13,6 @@
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
-#include <arrow/util/decimal.h>
 #include <fmt/format.h>
 
 #include "ruzezivadev2/ebcdic_codepage.h"
@@ -22,6 +22,8 @@ namespace {
 
 using copybook::ColKind;
 using i128 = __int128;
+// Values are stored as little-endian words (Decimal128 halves, UTF-8 table words).
+static_assert(std::endian::native == std::endian::little);
 using u128 = unsigned __int128;
 
 constexpr u128 kMax128 = (~u128{0}) >> 1;
