@@ -1,0 +1,79 @@
+#include "ruzezivadev2/schedule.h"
+
+#include <algorithm>
+
+#include "qv_common/log.h"
+
+namespace qv_zederud::ruzezivadev2::schedule {
+
+Semaphore::Permit& Semaphore::Permit::operator=(Permit&& other) noexcept {
+  if (this != &other) {
+    release();
+    semaphore_ = std::move(other.semaphore_);
+  }
+  return *this;
+}
+
+void Semaphore::Permit::release() noexcept {
+  if (semaphore_) {
+    semaphore_->give_back();
+    semaphore_.reset();
+  }
+}
+
+std::shared_ptr<Semaphore> Semaphore::make(std::size_t permits) {
+  return std::shared_ptr<Semaphore>(new Semaphore(permits));
+}
+
+Semaphore::Permit Semaphore::acquire() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  queue_.push_back(ticket);
+  changed_.wait(lock, [&] { return queue_.front() == ticket && available_ > 0; });
+  queue_.pop_front();
+  --available_;
+  // The next waiter may be able to go too.
+  if (!queue_.empty() && available_ > 0) changed_.notify_all();
+  return Permit(shared_from_this());
+}
+
+std::optional<Semaphore::Permit> Semaphore::try_acquire() {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty() || available_ == 0) return std::nullopt;
+  --available_;
+  return Permit(shared_from_this());
+}
+
+std::size_t Semaphore::available() const {
+  std::lock_guard lock(mutex_);
+  return available_;
+}
+
+void Semaphore::give_back() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    ++available_;
+  }
+  changed_.notify_all();
+}
+
+std::size_t permits_for(std::size_t requested, const char* option) {
+  if (requested > kMaxPermits) {
+    qv_common::log::warn("qv_zederud::ruzezivadev2::schedule",
+                         "transporter: --{} {} is more than the {} supported; using {}", option, requested,
+                         kMaxPermits, kMaxPermits);
+    return kMaxPermits;
+  }
+  return std::max<std::size_t>(1, requested);
+}
+
+Scheduler Scheduler::from_options(std::size_t max_staged, std::size_t max_streaming) {
+  return Scheduler{Semaphore::make(permits_for(max_staged, "max-staged")),
+                   Semaphore::make(permits_for(max_streaming, "max-streaming"))};
+}
+
+Semaphore::Permit Scheduler::admit(bool staged_job) const {
+  return (staged_job ? staged : streaming)->acquire();
+}
+
+}  // namespace qv_zederud::ruzezivadev2::schedule

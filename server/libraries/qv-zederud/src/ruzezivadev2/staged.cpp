@@ -1,0 +1,127 @@
+#include "ruzezivadev2/staged.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ruzezivadev2/url.h"
+
+namespace qv_zederud::ruzezivadev2::staged {
+namespace {
+
+constexpr const char* kFolderName = "transporter-staging";
+
+TransporterError io_failure(int err, const std::string& context) {
+  return TransporterError::Io{IoError::from_errno(err, context)};
+}
+
+TransporterError refused(const std::string& message) {
+  return TransporterError::Io{IoError{IoKind::PermissionDenied, message}};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string new_uuid() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // getrandom exists on every kernel we run on; fall back to the C library.
+      for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<unsigned char>(std::rand());
+      break;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::string out;
+  out.reserve(32);
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+Result<std::filesystem::path> staging_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::filesystem::path base = (tmpdir && *tmpdir) ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+  std::error_code ec;
+  if (base.is_relative()) {
+    base = std::filesystem::absolute(base, ec);
+    if (ec) return io_failure(ec.value(), fmt::format("cannot make '{}' absolute", tmpdir));
+  }
+  std::filesystem::create_directories(base, ec);
+  if (ec) return io_failure(ec.value(), fmt::format("cannot create '{}'", base.string()));
+
+  const std::filesystem::path dir = base / kFolderName;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return io_failure(errno, fmt::format("cannot create '{}'", dir.string()));
+  // Open without following a link, then check what was opened.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP)
+      return refused(fmt::format("staging folder '{}' is a symbolic link; refusing to use it", dir.string()));
+    return io_failure(errno, fmt::format("cannot open '{}'", dir.string()));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_failure(errno, fmt::format("cannot inspect '{}'", dir.string()));
+  if (st.st_uid != ::geteuid())
+    return refused(fmt::format("staging folder '{}' belongs to another user (uid {}); refusing to use it",
+                               dir.string(), st.st_uid));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+    return io_failure(errno, fmt::format("cannot restrict '{}' to its owner", dir.string()));
+  return dir;
+}
+
+Result<TempFile> TempFile::make(std::string_view kind, std::string_view uuid) {
+  QV_TRY(std::filesystem::path dir, staging_dir());
+  return TempFile(dir / fmt::format("{}-{}", kind, uuid));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { remove(); }
+
+void TempFile::remove() noexcept {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Location TempFile::location() const {
+  return Location{"file://" + url::percent_encode(path_.string(), true), {}};
+}
+
+Result<int> TempFile::create_file() const {
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return io_failure(errno, fmt::format("cannot create '{}'", path_.string()));
+  return fd;
+}
+
+}  // namespace qv_zederud::ruzezivadev2::staged

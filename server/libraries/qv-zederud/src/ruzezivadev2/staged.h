@@ -1,0 +1,48 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ruzezivadev2/error.h"
+#include "ruzezivadev2/location.h"
+
+// Local staging files of staged conversions.
+namespace qv_zederud::ruzezivadev2::staged {
+
+// A random version-4 UUID as 32 lower-case hexadecimal digits.
+std::string new_uuid();
+
+// The staging folder "transporter-staging" under TMPDIR (made absolute), else
+// /tmp. Missing parents are created as usual; the folder itself is created 0700
+// and must be a real folder owned by this user (a symbolic link or a folder of
+// someone else is refused, since others could read or replace staged data).
+Result<std::filesystem::path> staging_dir();
+
+// One staging file "{kind}-{uuid}" in the staging folder. The file is removed
+// when the TempFile is destroyed (errors ignored).
+class TempFile {
+ public:
+  // Creates the staging folder when needed; the file itself is not created.
+  static Result<TempFile> make(std::string_view kind, std::string_view uuid);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // file:// URL of the absolute path, percent-encoded, without configuration.
+  Location location() const;
+  // Creates the file for writing: mode 0600, failing when anything (a file or
+  // a symbolic link) already has its name. Returns the open descriptor.
+  Result<int> create_file() const;
+
+ private:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  void remove() noexcept;
+
+  std::filesystem::path path_;
+};
+
+}  // namespace qv_zederud::ruzezivadev2::staged
