@@ -46,7 +46,7 @@ TEST(Plan, LocalityAndBasename) {
   EXPECT_EQ(locality("file:///tmp/x"), Locality::Local);
   EXPECT_EQ(locality("FILE:///tmp/x"), Locality::Remote);
   EXPECT_EQ(locality("s3://b/k"), Locality::Remote);
-  EXPECT_EQ(basename("s3://b/in/data.csv.gz"), "data.csv.gz");
-  EXPECT_EQ(basename("s3://b/in/"), "");
-  EXPECT_EQ(basename("name"), "name");
+  EXPECT_EQ(qv_zederud::ruzezivadev2::basename("s3://b/in/data.csv.gz"), "data.csv.gz");
+  EXPECT_EQ(qv_zederud::ruzezivadev2::basename("s3://b/in/"), "");
+  EXPECT_EQ(qv_zederud::ruzezivadev2::basename("name"), "name");
 }
