@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/yaml/emit.h"
+#include "ruzezivadev2/schedule.h"
 #include "ruzezivadev2/window.h"
 
 namespace qv_zederud::ruzezivadev2 {
@@ -29,8 +30,11 @@ TransporterError not_available(std::string_view command) {
 Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
                                          const TransferOptions& options) {
   auto shared_options = std::make_shared<const TransferOptions>(options);
-  std::shared_ptr<Scheduler> scheduler;
-  const std::size_t width = std::max<std::size_t>(1, options.max_staged) + std::max<std::size_t>(1, options.max_streaming);
+  auto scheduler = std::make_shared<const schedule::Scheduler>(
+      schedule::Scheduler::from_options(options.max_staged, options.max_streaming));
+  // the window is read once, before any pair starts
+  const std::size_t width =
+      std::max<std::size_t>(1, scheduler->staged->available() + scheduler->streaming->available());
   std::function<Result<CopiedFile>(std::size_t)> job = [&](std::size_t i) -> Result<CopiedFile> {
     const UtcTime started_at = UtcTime::now();
     QV_TRY(PairResult result, execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler));

@@ -1,5 +1,15 @@
 #include "ruzezivadev2/factory.h"
 
+#include <fmt/format.h>
+
+#include "ruzezivadev2/byte_copy.h"
+#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/copybook.h"
+#include "ruzezivadev2/io.h"
+#include "ruzezivadev2/plan.h"
+#include "ruzezivadev2/schedule.h"
+#include "ruzezivadev2/task.h"
+
 namespace qv_zederud::ruzezivadev2 {
 
 std::string basename(std::string_view uri) {
@@ -7,9 +17,58 @@ std::string basename(std::string_view uri) {
   return std::string(slash == std::string_view::npos ? uri : uri.substr(slash + 1));
 }
 
-Result<PairResult> execute_pair(const Location&, const Location&, const PairSettings&,
-                                const std::shared_ptr<const TransferOptions>&, const std::shared_ptr<Scheduler>&) {
-  return other_error("copying is not available in this build yet");
+namespace {
+
+Result<std::uint64_t> byte_copy(const io::Store& source, const io::Store& target, Codec decompress, Codec compress,
+                                const task::RetryPolicy& policy) {
+  return task::retry("byte_copy", policy, [&] { return byte_copy_one(ByteCopyJob{source, target, decompress, compress}); });
+}
+
+// Conversions between formats need the format readers and writers, which this
+// build does not have yet.
+Result<PairResult> convert(const Strategy& strategy, Format from, Format to) {
+  return other_error(fmt::format("converting {} to {} ({}) is not available in this build yet",
+                                 display_name(from), display_name(to),
+                                 strategy.kind == Strategy::Kind::Staged ? "staged" : "in memory"));
+}
+
+}  // namespace
+
+Result<PairResult> execute_pair(const Location& from, const Location& to, const PairSettings& settings,
+                                const std::shared_ptr<const TransferOptions>& options,
+                                const std::shared_ptr<const schedule::Scheduler>& scheduler) {
+  QV_TRY(io::Store source, io::resolve(from));
+  QV_TRY(io::Store target, io::resolve(to));
+  const Codec source_codec = codec::resolve(settings.decompress, basename(from.uri));
+  const Codec target_codec = codec::resolve(settings.compress, basename(to.uri));
+  const task::RetryPolicy policy{4, std::chrono::milliseconds(200)};
+
+  if (!settings.source_format && !settings.target_format) {
+    auto permit = scheduler->admit(false);
+    QV_TRY(std::uint64_t size, byte_copy(source, target, source_codec, target_codec, policy));
+    return PairResult{std::nullopt, from.uri, to.uri, size};
+  }
+  if (!settings.source_format || !settings.target_format)
+    return other_error("both source_format and target_format are required to convert (or neither, for a byte copy)");
+  const FormatSpec& source_spec = *settings.source_format;
+  const FormatSpec& target_spec = *settings.target_format;
+  if (source_spec.format == Format::Excel && source_codec != Codec::None)
+    return TransporterError::UnsupportedSourceCodec{Format::Excel, source_codec};
+  if (source_spec.format == Format::Ebcdic) {
+    auto ebcdic = source_spec.ebcdic();
+    if (!ebcdic) return TransporterError::CopybookSourceMissing{};
+    QV_TRY_VOID(copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves
+  }
+  QV_TRY(io::ObjectHead head, task::retry("head", policy, [&] { return source.head(); }));
+
+  const Strategy strategy = plan(CopySpec{from, source_spec.format, source_codec, to, target_spec.format, target_codec,
+                                          head.size, options->staging_threshold});
+  auto permit = scheduler->admit(strategy.kind == Strategy::Kind::Staged);
+  if (strategy.kind == Strategy::Kind::Direct) {
+    QV_TRY(std::uint64_t size, byte_copy(source, target, source_codec, target_codec, policy));
+    return PairResult{std::nullopt, from.uri, to.uri, size};
+  }
+  return convert(strategy, source_spec.format, target_spec.format);
 }
 
 }  // namespace qv_zederud::ruzezivadev2

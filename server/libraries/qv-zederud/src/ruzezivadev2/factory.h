@@ -11,7 +11,9 @@
 
 namespace qv_zederud::ruzezivadev2 {
 
-class Scheduler;
+namespace schedule {
+struct Scheduler;
+}
 
 // The successful outcome of one pair.
 struct PairResult {
@@ -33,7 +35,7 @@ struct PairSettings {
 // any I/O, plan, admit and run.
 Result<PairResult> execute_pair(const Location& from, const Location& to, const PairSettings& settings,
                                 const std::shared_ptr<const TransferOptions>& options,
-                                const std::shared_ptr<Scheduler>& scheduler);
+                                const std::shared_ptr<const schedule::Scheduler>& scheduler);
 
 // The text after the last '/' (the whole text without one, empty after a final '/').
 std::string basename(std::string_view uri);
