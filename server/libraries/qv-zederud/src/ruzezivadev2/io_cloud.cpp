@@ -93,6 +93,7 @@ Status known_keys(CloudKind kind, const ClientOptions& options, std::initializer
 }
 
 Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const char* key, const char* allow_key) {
+  QV_TRY(bool allow_http, flag(options, allow_key));
   const std::string* value = find(options, key);
   if (value == nullptr) return std::optional<Endpoint>();
   auto parsed = url::parse(*value);
@@ -102,7 +103,6 @@ Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const cha
   if (parsed->has_userinfo())
     return config_error(fmt::format("invalid {} '{}': credentials in the URL are not accepted", key,
                                     url::redact(*value)));
-  QV_TRY(bool allow_http, flag(options, allow_key));
   if (parsed->scheme == "http" && !allow_http)
     return config_error(fmt::format("{} '{}' uses http; set allow_http to \"true\" to allow unencrypted requests",
                                     key, url::redact(*value)));

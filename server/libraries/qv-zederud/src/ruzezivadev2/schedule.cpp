@@ -49,6 +49,11 @@ std::size_t Semaphore::available() const {
   return available_;
 }
 
+std::size_t Semaphore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 void Semaphore::give_back() noexcept {
   {
     std::lock_guard lock(mutex_);

@@ -38,6 +38,8 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
   std::optional<Permit> try_acquire();
   std::size_t available() const;
   std::size_t capacity() const { return capacity_; }
+  // Callers blocked in acquire().
+  std::size_t waiting() const;
 
  private:
   explicit Semaphore(std::size_t permits) : capacity_(permits), available_(permits) {}

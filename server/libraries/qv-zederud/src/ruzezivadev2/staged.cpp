@@ -78,9 +78,11 @@ Result<std::filesystem::path> staging_dir() {
   // Open without following a link, then check what was opened.
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ELOOP)
+    const int err = errno;
+    struct stat link {};
+    if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
       return refused(fmt::format("staging folder '{}' is a symbolic link; refusing to use it", dir.string()));
-    return io_failure(errno, fmt::format("cannot open '{}'", dir.string()));
+    return io_failure(err, fmt::format("cannot open '{}'", dir.string()));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_failure(errno, fmt::format("cannot inspect '{}'", dir.string()));

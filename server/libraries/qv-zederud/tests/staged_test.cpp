@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "ruzezivadev2/io.h"
+#include "ruzezivadev2/staged.h"
+
+using namespace qv_zederud::ruzezivadev2;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh TMPDIR for one test, restored afterwards.
+class TmpDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    root_ = fs::path(testing::TempDir()) / ("staged-test " + staged::new_uuid());
+    fs::create_directories(root_);
+    ::setenv("TMPDIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_;
+  std::optional<std::string> saved_;
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Uuid, RandomVersion4InLowerHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = staged::new_uuid();
+    ASSERT_EQ(id.size(), 32u);
+    for (char c : id) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+    EXPECT_EQ(id[12], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST_F(TmpDir, NamesTheFileInAPrivateStagingFolder) {
+  const std::string uuid = staged::new_uuid();
+  auto staged = staged::TempFile::make("staged", uuid);
+  ASSERT_TRUE(staged.ok()) << staged.error().message();
+  auto output = staged::TempFile::make("output", uuid);
+  ASSERT_TRUE(output.ok());
+  const fs::path dir = root_ / "transporter-staging";
+  EXPECT_EQ(staged->path(), dir / ("staged-" + uuid));
+  EXPECT_EQ(output->path(), dir / ("output-" + uuid));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_FALSE(fs::exists(staged->path()));  // named, not created
+}
+
+TEST_F(TmpDir, FileIsCreatedPrivatelyAndRemovedWhenDropped) {
+  fs::path path;
+  {
+    auto file = staged::TempFile::make("staged", staged::new_uuid());
+    ASSERT_TRUE(file.ok());
+    path = file->path();
+    auto fd = file->create_file();
+    ASSERT_TRUE(fd.ok()) << fd.error().message();
+    ASSERT_EQ(::write(*fd, "abc", 3), 3);
+    ::close(*fd);
+    EXPECT_EQ(mode_of(path), 0600u);
+    // Whatever already has the name is never opened: a second creation fails.
+    auto again = file->create_file();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().as<TransporterError::Io>()->error.kind, IoKind::AlreadyExists);
+
+    staged::TempFile moved = std::move(*file);
+    EXPECT_EQ(moved.path(), path);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  // Dropping a file that was never created is silent.
+  { auto unused = staged::TempFile::make("output", staged::new_uuid()); }
+  EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
+}
+
+TEST_F(TmpDir, CreateFileRefusesASymbolicLink) {
+  auto file = staged::TempFile::make("staged", staged::new_uuid());
+  ASSERT_TRUE(file.ok());
+  const fs::path victim = root_ / "victim";
+  fs::create_symlink(victim, file->path());
+  EXPECT_FALSE(file->create_file().ok());
+  EXPECT_FALSE(fs::exists(victim));
+}
+
+TEST_F(TmpDir, LocationIsAFileUrlThatResolvesToTheFile) {
+  auto file = staged::TempFile::make("output", "0123456789abcdef0123456789abcdef");
+  ASSERT_TRUE(file.ok());
+  const Location location = file->location();
+  EXPECT_TRUE(location.configs.empty());
+  EXPECT_TRUE(location.uri.starts_with("file:///"));
+  EXPECT_NE(location.uri.find("staged-test%20"), std::string::npos) << location.uri;  // the space is encoded
+  auto store = io::resolve(location);
+  ASSERT_TRUE(store.ok()) << store.error().message();
+  EXPECT_EQ(store->kind(), CloudKind::File);
+  EXPECT_EQ("/" + store->object_path(), file->path().string());
+}
+
+TEST_F(TmpDir, ExistingFolderIsCheckedAndTightened) {
+  const fs::path dir = root_ / "transporter-staging";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(staged::staging_dir().ok());
+  EXPECT_EQ(mode_of(dir), 0700u);
+
+  if (::geteuid() == 0) {  // only root can hand the folder to someone else
+    ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    auto refused = staged::TempFile::make("staged", staged::new_uuid());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find("belongs to another user"), std::string::npos)
+        << refused.error().message();
+  }
+}
+
+TEST_F(TmpDir, SymbolicLinkInPlaceOfTheFolderIsRefused) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, root_ / "transporter-staging");
+  auto refused = staged::TempFile::make("staged", staged::new_uuid());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("is a symbolic link"), std::string::npos) << refused.error().message();
+}
+
+TEST_F(TmpDir, MissingParentsAreCreatedAndRelativeTmpdirMadeAbsolute) {
+  const fs::path nested = root_ / "a" / "b";
+  ::setenv("TMPDIR", nested.c_str(), 1);
+  auto dir = staged::staging_dir();
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  EXPECT_EQ(*dir, nested / "transporter-staging");
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  ::setenv("TMPDIR", "rel", 1);
+  auto relative = staged::staging_dir();
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative.ok());
+  EXPECT_TRUE(relative->is_absolute());
+  EXPECT_EQ(*relative, root_ / "rel" / "transporter-staging");
+}
+
+TEST_F(TmpDir, UnsetTmpdirMeansSlashTmp) {
+  ::unsetenv("TMPDIR");
+  auto dir = staged::staging_dir();
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  EXPECT_EQ(*dir, fs::path("/tmp/transporter-staging"));
+}
+
+TEST_F(TmpDir, UncreatableFolderIsAnIoError) {
+  const fs::path blocker = root_ / "blocker";
+  { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
+  ::setenv("TMPDIR", (blocker / "sub").c_str(), 1);
+  auto result = staged::TempFile::make("staged", staged::new_uuid());
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().as<TransporterError::Io>(), nullptr);
+}
