@@ -11,6 +11,7 @@
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/commands.h"
+#include "ruzezivadev2/io.h"
 #include "ruzezivadev2/resolve.h"
 
 namespace qv_zederud::ruzezivadev2 {
@@ -100,7 +101,9 @@ ExitStatus run_impl(const TransporterParams& params) {
 ExitStatus run_commands(const TransporterParams& params) {
   // Logging is installed here once the logging system exists; until then events
   // emitted by commands are dropped.
-  return run_impl(params);
+  ExitStatus status = run_impl(params);
+  io::shutdown();  // every store is gone by now
+  return status;
 }
 
 }  // namespace qv_zederud::ruzezivadev2

@@ -20,6 +20,17 @@ Result<qv_common::yaml::Value> run_command(CommandKind kind, const qv_common::ya
 Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
                                          const TransferOptions& options);
 
+// Lists the files matching the source's wildcard that the cursor has not seen.
+Result<FindResponse> run_find(const FindRequest& request);
+
+// Finds the new files and copies them into the target folder; with `purge`,
+// deletes the files that earlier runs processed.
+Result<CopyResponse> run_find_copy(const FindCopyRequest& request, const TransferOptions& options);
+
+// The name a found file gets in the target folder of find-copy.
+std::string find_copy_target_name(std::string_view name, const std::optional<FormatSpec>& target_format,
+                                  std::optional<CompressionAlgorithmSpec> compress);
+
 // Deletes each location in order; a location that cannot be resolved or deleted
 // is recorded in `failed`, never failing the whole.
 DeleteResponse run_delete(const std::vector<Location>& files);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "qv_common/log.h"
+#include "ruzezivadev2/io.h"
+
 namespace qv_zederud::ruzezivadev2 {
 namespace find {
 namespace {
@@ -102,6 +105,28 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
     }
   }
   return result;
+}
+
+Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files) {
+  // the store drops a final slash from its path, so look at the URI for an empty last component
+  std::string_view uri = store.uri();
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  const std::string& path = store.object_path();
+  if (path.empty() || uri.ends_with('/')) return TransporterError::NoFileName{store.display_uri()};
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  QV_TRY(auto listing, store.list(folder));
+  constexpr std::size_t kLargeListing = 10'000;
+  if (listing.size() > kLargeListing)
+    qv_common::log::warn("qv_zederud::ruzezivadev2::find",
+                         "transporter: listing '{}' returned {} files (> {}); held in memory before filtering",
+                         store.display_uri(), listing.size(), kLargeListing);
+  std::vector<FileMeta> files;
+  files.reserve(listing.size());
+  for (auto& object : listing) files.push_back(FileMeta{std::move(object.location), object.last_modified, object.size});
+  return select(pattern, std::move(files), cursor, max_files);
 }
 
 }  // namespace find

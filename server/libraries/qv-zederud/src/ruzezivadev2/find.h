@@ -11,7 +11,9 @@
 
 namespace qv_zederud::ruzezivadev2 {
 
+namespace io {
 class Store;
+}
 
 // One listed object.
 struct FileMeta {
@@ -39,7 +41,7 @@ bool matches(std::string_view pattern, std::string_view name);
 
 // Lists the folder of the store's object path and returns the matches of its
 // last component, oldest first, split by the cursor (which advances).
-Result<FindResult> find(const Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files);
+Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files);
 
 // The matching, ordering and cursor walk over an already listed folder.
 FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
