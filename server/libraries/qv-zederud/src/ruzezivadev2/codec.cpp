@@ -78,22 +78,23 @@ TransporterError out_of_memory(const arrow::Status& status) {
 }
 
 // Where the decoded size is written down, start with that much room. Only a hint:
-// headers can lie, so it is capped and the buffer still grows as needed.
+// headers can lie, so it is capped (by deflate's best ratio, 1032:1, and 1 GiB) and
+// the buffer still grows as needed.
 std::size_t initial_capacity(Codec codec, std::string_view data) {
   constexpr std::size_t kMin = 64 * 1024;
-  constexpr std::size_t kMaxHint = std::size_t{1} << 30;
-  std::size_t hint = data.size() <= kMaxHint / 4 ? data.size() * 4 : kMaxHint;
+  const std::size_t cap = std::min(std::size_t{1} << 30, data.size() * 1032);
+  std::size_t hint = data.size() * 4;
   if (codec == Codec::Zstd) {
     const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
     if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) {
-      hint = static_cast<std::size_t>(std::min<unsigned long long>(size, kMaxHint));
+      hint = static_cast<std::size_t>(std::min<unsigned long long>(size, cap));
     }
   } else if (codec == Codec::Gzip && data.size() >= 18) {
     // ISIZE, the last member's size modulo 2^32, little-endian.
     const auto* tail = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
     hint = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
   }
-  return std::clamp(hint, kMin, kMaxHint);
+  return std::max(kMin, std::min(hint, cap));
 }
 
 }  // namespace
@@ -155,20 +156,30 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_p
   DecompressingReader reader(input, to_algorithm(codec));
   std::size_t size = 0;
   for (;;) {
-    auto capacity = static_cast<std::size_t>(output->capacity());
-    if (size == capacity) {
-      if (capacity > static_cast<std::size_t>(std::numeric_limits<int64_t>::max()) / 2) {
-        return TransporterError::Io{IoError{IoKind::OutOfMemory, "decompressed object too large"}};
-      }
-      const arrow::Status reserved = output->Reserve(static_cast<int64_t>(capacity * 2));
-      if (!reserved.ok()) return out_of_memory(reserved);
-      capacity = static_cast<std::size_t>(output->capacity());
+    const auto capacity = static_cast<std::size_t>(output->capacity());
+    char* data = reinterpret_cast<char*>(output->mutable_data());
+    if (size < capacity) {
+      QV_TRY(const std::size_t n, reader.read(data + size, capacity - size));
+      if (n == 0) break;
+      size += n;
+      continue;
     }
-    QV_TRY(const std::size_t n, reader.read(reinterpret_cast<char*>(output->mutable_data()) + size, capacity - size));
+    // Full: a small probe tells whether more follows before the buffer doubles
+    // (an exact size hint would otherwise cost a reallocation for nothing).
+    char probe[4096];
+    QV_TRY(const std::size_t n, reader.read(probe, sizeof probe));
     if (n == 0) break;
+    if (capacity > static_cast<std::size_t>(std::numeric_limits<int64_t>::max()) / 2) {
+      return TransporterError::Io{IoError{IoKind::OutOfMemory, "decompressed object too large"}};
+    }
+    const arrow::Status reserved = output->Reserve(static_cast<int64_t>(capacity * 2));
+    if (!reserved.ok()) return out_of_memory(reserved);
+    std::memcpy(output->mutable_data() + size, probe, n);
     size += n;
   }
-  const arrow::Status resized = output->Resize(static_cast<int64_t>(size), /*shrink_to_fit=*/true);
+  // No shrinking: that may copy everything, while the unused tail was never
+  // touched and holds no memory pages.
+  const arrow::Status resized = output->Resize(static_cast<int64_t>(size), /*shrink_to_fit=*/false);
   if (!resized.ok()) return out_of_memory(resized);
   return std::shared_ptr<arrow::Buffer>(std::move(output));
 }
