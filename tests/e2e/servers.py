@@ -92,7 +92,7 @@ class S3Server(Server):
 
         return fs.S3FileSystem(
             access_key=S3_KEY_ID, secret_key=S3_SECRET, endpoint_override=f"127.0.0.1:{self.port}",
-            scheme="http", region="us-east-1")
+            scheme="http", region="us-east-1", allow_bucket_creation=True)
 
 
 class AzureServer(Server):

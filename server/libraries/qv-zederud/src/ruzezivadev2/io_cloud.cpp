@@ -229,6 +229,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     if (!file.ok()) return error("read", path, file.status());
     auto size = (*file)->GetSize();
     if (!size.ok()) return error("read", path, size.status());
+    if (*size == 0) return std::make_shared<arrow::Buffer>(nullptr, 0);  // some stores refuse an empty range
     auto data = (*file)->ReadAt(0, *size);
     if (!data.ok()) return error("read", path, data.status());
     if ((*data)->size() != *size)
@@ -350,7 +351,12 @@ Status CloudWriter::shutdown() {
 void CloudWriter::abort() {
   if (state_ != State::Open) return;
   state_ = State::Aborted;
-  if (!stream_->closed()) (void)stream_->Abort();
+  if (!stream_->closed()) {
+    // Parts still in flight could land after the abort and keep their storage;
+    // S3's Flush waits for them without sending what is buffered.
+    if (!temp_) (void)stream_->Flush();
+    (void)stream_->Abort();
+  }
   if (temp_) (void)client_->fs().DeleteFile(client_->arrow_path(*temp_));
 }
 
