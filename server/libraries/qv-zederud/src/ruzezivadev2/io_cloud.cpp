@@ -448,8 +448,9 @@ Result<std::shared_ptr<arrow::fs::FileSystem>> make_azure(const CloudTarget& tar
   if (const std::string* key = find(options, "azure_storage_account_key")) {
     credential = azure.ConfigureAccountKeyCredential(*key);
   } else {
+    // Arrow appends the token to the account URL as it is: it needs its '?'.
     std::string sas = *find(options, "azure_storage_sas_token");
-    if (sas.starts_with('?')) sas.erase(0, 1);
+    if (!sas.starts_with('?')) sas.insert(0, "?");
     credential = azure.ConfigureSASCredential(sas);
   }
   if (!credential.ok())

@@ -1,0 +1,173 @@
+"""The delete command on the local disk and the three test servers."""
+import base64
+import hashlib
+import hmac
+import urllib.parse
+import uuid
+
+import pytest
+from pyarrow import fs
+
+from servers import AZURE_ACCOUNT, AZURE_KEY
+
+
+class LocalDisk:
+    """The local disk with the same helpers as the servers of servers.py."""
+
+    kind = "file"
+
+    def __init__(self, root):
+        self.root = root
+
+    def uri(self, path):
+        return (self.root / path).as_uri()
+
+    def configs(self):
+        return {}
+
+    def put(self, path, data):
+        target = self.root / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+
+    def exists(self, path):
+        return (self.root / path).is_file()
+
+
+class Remote:
+    """Puts and checks objects on a test server through Arrow's filesystems."""
+
+    def __init__(self, server):
+        self.server = server
+        self.kind = server.kind
+        self.container = getattr(server, "bucket", None) or server.container
+        self.fs = server.filesystem()
+
+    def uri(self, path):
+        return self.server.uri(path)
+
+    def configs(self):
+        return self.server.configs()
+
+    def put(self, path, data):
+        with self.fs.open_output_stream(f"{self.container}/{path}") as out:
+            out.write(data)
+
+    def exists(self, path):
+        return self.fs.get_file_info(f"{self.container}/{path}").type == fs.FileType.File
+
+
+@pytest.fixture(params=["file", "s3", "azure", "gcs"])
+def place(request, tmp_path):
+    if request.param == "file":
+        return LocalDisk(tmp_path / "store")
+    return Remote(request.getfixturevalue(f"{request.param}_server"))
+
+
+def location(place, path):
+    return {"uri": place.uri(path), "configs": place.configs()}
+
+
+def test_deletes_what_exists_and_reports_the_rest(command, place):
+    prefix = f"delete-{uuid.uuid4().hex}"
+    for name in ("a.csv", "b c.csv", "keep.csv"):
+        place.put(f"{prefix}/{name}", b"x,y\n1,2\n")
+    files = [location(place, f"{prefix}/a.csv"), location(place, f"{prefix}/missing.csv"),
+             location(place, f"{prefix}/b c.csv")]
+
+    run, response = command("delete", {"files": files})
+
+    assert run.code == 0, run.stderr
+    assert response["deleted"] == [files[0]["uri"], files[2]["uri"]]
+    assert [f["uri"] for f in response["failed"]] == [files[1]["uri"]]
+    error = response["failed"][0]["error"]
+    assert error.startswith("blobstore error: delete failed for "), error
+    assert f"{prefix}/missing.csv" in error
+    assert not place.exists(f"{prefix}/a.csv")
+    assert not place.exists(f"{prefix}/b c.csv")
+    assert place.exists(f"{prefix}/keep.csv")
+
+
+def test_all_failures_still_succeed(command, tmp_path, s3_server):
+    files = [
+        {"uri": "ftp://host/file.csv"},
+        {"uri": "/no/scheme.csv"},
+        {"uri": "az://container/x.csv", "configs": {"account_name": "a"}},
+        {"uri": "file:///tmp/x.csv", "configs": {"region": "eu-west-1"}},
+        {"uri": "val:env:QV_DELETE_TEST_UNSET"},
+        {"uri": (tmp_path / "missing.csv").as_uri()},
+        {"uri": s3_server.uri("no/such/object.csv"), "configs": s3_server.configs()},
+    ]
+    run, response = command("delete", {"files": files})
+
+    assert run.code == 0, run.stderr
+    assert response["deleted"] == []
+    failed = response["failed"]
+    assert [f["uri"] for f in failed] == [
+        "ftp://host/file.csv", "/no/scheme.csv", "az://container/x.csv", "file:///tmp/x.csv",
+        "env:QV_DELETE_TEST_UNSET", (tmp_path / "missing.csv").as_uri(), s3_server.uri("no/such/object.csv")]
+    assert [f["error"] for f in failed[:5]] == [
+        "unsupported uri scheme: 'ftp'",
+        "invalid uri '/no/scheme.csv': relative URL without a base",
+        "missing required config for azure: account_key or sas_token",
+        "unknown config key for file: 'region'",
+        "environment variable not set: 'QV_DELETE_TEST_UNSET'",
+    ]
+    assert "No such file or directory" in failed[5]["error"]
+    assert failed[6]["error"].startswith("blobstore error: delete failed for s3://"), failed[6]["error"]
+
+
+def test_uri_resolved_twice_is_reported_as_requested(command, tmp_path):
+    target = tmp_path / "from env.csv"
+    target.write_text("x\n")
+    run, response = command("delete", {"files": [{"uri": "val:env:QV_DELETE_TEST_URI"}]},
+                            env={"QV_DELETE_TEST_URI": target.as_uri()})
+    assert run.code == 0, run.stderr
+    # the document's own resolution leaves "env:..."; the store resolves it once more
+    assert response == {"deleted": ["env:QV_DELETE_TEST_URI"], "failed": []}
+    assert not target.exists()
+
+
+def test_secrets_stay_out_of_responses_and_output(command, azure_server, tmp_path):
+    sas = "sv=2024-01-01&ss=b&srt=o&sp=d&sig=TOPSECRETSIGNATURE"
+    configs = {**azure_server.configs(), "sas_token": sas}
+    del configs["account_key"]  # the SAS alone, which Azurite rejects
+    files = [
+        {"uri": azure_server.uri(f"sas/{uuid.uuid4().hex}.csv"), "configs": configs},
+        {"uri": (tmp_path / "x.csv").as_uri() + "?sig=URLSECRET"},
+        {"uri": "s3://AKIAEXAMPLE:PASSWORDSECRET@bucket/x.csv", "configs": {"anonymous": "true", "region": "r"}},
+    ]
+    run, response = command("delete", {"files": files})
+
+    assert run.code == 0, run.stderr
+    text = repr(response) + run.stdout + run.stderr
+    for secret in ("TOPSECRETSIGNATURE", "URLSECRET", "PASSWORDSECRET"):
+        assert secret not in text
+    failed = response["failed"]
+    assert len(failed) == 3
+    assert failed[0]["error"].startswith("blobstore error: delete failed for az://")
+    assert failed[1]["uri"].endswith("/x.csv?<redacted>")
+    assert failed[2]["uri"] == "s3://AKIAEXAMPLE:<redacted>@bucket/x.csv"
+    assert "credentials in the URI's user-info are not accepted" in failed[2]["error"]
+
+
+def account_sas(permissions="rwdl"):
+    """An account SAS for Azurite, signed with the development key."""
+    fields = {"sv": "2021-06-08", "ss": "b", "srt": "sco", "sp": permissions, "se": "2099-01-01T00:00:00Z",
+              "spr": "https,http"}
+    to_sign = "\n".join([AZURE_ACCOUNT, fields["sp"], fields["ss"], fields["srt"], "", fields["se"], "",
+                         fields["spr"], fields["sv"], ""]) + "\n"
+    signature = base64.b64encode(hmac.new(base64.b64decode(AZURE_KEY), to_sign.encode(), hashlib.sha256).digest())
+    return urllib.parse.urlencode({**fields, "sig": signature.decode()})
+
+
+def test_azure_sas_token_authorizes(command, azure_server):
+    remote = Remote(azure_server)
+    path = f"sas/{uuid.uuid4().hex}.csv"
+    remote.put(path, b"x\n")
+    configs = {**azure_server.configs(), "sas_token": account_sas()}
+    del configs["account_key"]
+    run, response = command("delete", {"files": [{"uri": azure_server.uri(path), "configs": configs}]})
+    assert run.code == 0, run.stderr
+    assert response == {"deleted": [azure_server.uri(path)], "failed": []}
+    assert not remote.exists(path)
