@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <arrow/buffer.h>
 #include <fmt/format.h>
@@ -382,4 +383,21 @@ TEST_F(LocalWrites, ASymbolicLinkTargetIsReplacedNotFollowed) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "untouched");
+}
+
+TEST_F(LocalWrites, PipesReadLikeFilesFoldersDoNot) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << "through a pipe"; });
+  auto data = at("pipe").read_all();
+  writer.join();
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ((*data)->ToString(), "through a pipe");
+
+  fs::create_directories(dir_ / "folder");
+  for (auto result : {at("folder").read_all().ok(), at("folder").open_read_stream().ok(), at("folder").head().ok()})
+    EXPECT_FALSE(result);
+  auto folder = at("folder").read_all();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_TRUE(is_not_found(folder.error())) << folder.error().message();
 }

@@ -166,7 +166,7 @@ class LocalClient final : public Client {
     const std::string file = os_path(path);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return failure("head", file, errno);
-    if (!S_ISREG(st.st_mode)) return not_a_file("head", file);
+    if (S_ISDIR(st.st_mode)) return not_a_file("head", file);
     return ObjectHead{static_cast<std::uint64_t>(st.st_size), mtime_of(st)};
   }
 
@@ -202,28 +202,30 @@ class LocalClient final : public Client {
     return out;
   }
 
+  // Reads until the end, so that pipes and files that grow meanwhile read whole.
   Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const override {
     const std::string file = os_path(path);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure("read", file, errno);
-    FileReader reader(fd, file);
+    QV_TRY(std::unique_ptr<ByteReader> reader, open_read(path));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return failure("read", file, errno);
-    if (!S_ISREG(st.st_mode)) return not_a_file("read", file);
-    auto allocated = arrow::AllocateResizableBuffer(st.st_size);
+    const std::int64_t expected = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    auto allocated = arrow::AllocateResizableBuffer(std::max<std::int64_t>(expected, 64 * 1024));
     if (!allocated.ok())
       return store_error(StoreErrorKind::Generic,
                          fmt::format("read failed for {}: {}", file, allocated.status().ToString()));
     std::shared_ptr<arrow::ResizableBuffer> buffer = std::move(*allocated);
-    std::size_t total = 0;
-    const auto size = static_cast<std::size_t>(st.st_size);
-    while (total < size) {
-      QV_TRY(std::size_t n, reader.read(reinterpret_cast<char*>(buffer->mutable_data()) + total, size - total));
-      if (n == 0)
-        return store_error(StoreErrorKind::Generic,
-                           fmt::format("read failed for {}: the file became shorter while it was read", file));
-      total += n;
+    std::int64_t total = 0;
+    for (;;) {
+      if (total == buffer->size()) {
+        if (auto grown = buffer->Resize(buffer->size() * 2); !grown.ok())
+          return store_error(StoreErrorKind::Generic, fmt::format("read failed for {}: {}", file, grown.ToString()));
+      }
+      QV_TRY(std::size_t n, reader->read(reinterpret_cast<char*>(buffer->mutable_data()) + total,
+                                         static_cast<std::size_t>(buffer->size() - total)));
+      if (n == 0) break;
+      total += static_cast<std::int64_t>(n);
     }
+    if (auto shrunk = buffer->Resize(total, /*shrink_to_fit=*/false); !shrunk.ok())
+      return store_error(StoreErrorKind::Generic, fmt::format("read failed for {}: {}", file, shrunk.ToString()));
     return std::shared_ptr<arrow::Buffer>(std::move(buffer));
   }
 
@@ -234,7 +236,7 @@ class LocalClient final : public Client {
     auto reader = std::make_unique<FileReader>(fd, file);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure("read", file, errno);
-    if (!S_ISREG(st.st_mode)) return not_a_file("read", file);
+    if (S_ISDIR(st.st_mode)) return not_a_file("read", file);
     return std::unique_ptr<ByteReader>(std::move(reader));
   }
 
