@@ -1,0 +1,194 @@
+"""copy on the local disk: byte moves through every codec, failures, admission."""
+import gzip
+import os
+import subprocess
+import threading
+import time
+
+import pytest
+
+# codec name in a request -> command that decompresses standard input to standard output
+CODEC_TOOLS = {
+    "gzip": ["gzip", "-dc"],
+    "deflate": ["gzip", "-dc"],
+    "bzip": ["bzip2", "-dc"],
+    "xz": ["xz", "-dc"],
+    "zstd": ["zstd", "-dc"],
+    "lz4": ["lz4", "-dc"],
+    "brotli": ["brotli", "-dc"],
+}
+TOOL_COMPRESS = {
+    "gz": ["gzip", "-c"],
+    "bz2": ["bzip2", "-c"],
+    "xz": ["xz", "-c"],
+    "zstd": ["zstd", "-c", "-q"],
+    "lz4": ["lz4", "-c", "-q"],
+    "br": ["brotli", "-c"],
+}
+
+
+def pipe(cmd, data):
+    return subprocess.run(cmd, input=data, capture_output=True, check=True).stdout
+
+
+def uri(path):
+    return f"file://{path}"
+
+
+def payload(n=300_000):
+    return b"".join(b"%d,city-%d,%d\n" % (i, i % 97, i * 7) for i in range(n // 16))
+
+
+@pytest.mark.parametrize("codec", sorted(CODEC_TOOLS))
+def test_compress_with_every_codec(command, tmp_path, codec):
+    data = payload()
+    src = tmp_path / "data.csv"
+    src.write_bytes(data)
+    dst = tmp_path / "out" / "nested" / f"data.csv.{codec}"
+    r, doc = command("copy", {"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(dst)}}], "compress": codec})
+    assert r.code == 0, r.stderr
+    assert pipe(CODEC_TOOLS[codec], dst.read_bytes()) == data
+    (copied,) = doc["files"]
+    assert copied["size"] == dst.stat().st_size
+    assert "rows" not in copied
+    assert copied["last_modified"] == copied["ended_at"] and copied["started_at"] <= copied["ended_at"]
+
+
+@pytest.mark.parametrize("ext", sorted(TOOL_COMPRESS))
+def test_decompress_auto_by_extension(command, tmp_path, ext):
+    data = payload(50_000)
+    src = tmp_path / f"data.CSV.{ext.upper()}"
+    src.write_bytes(pipe(TOOL_COMPRESS[ext], data))
+    dst = tmp_path / "plain.csv"
+    r, doc = command("copy", {"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(dst)}}], "decompress": "auto"})
+    assert r.code == 0, r.stderr
+    assert dst.read_bytes() == data
+    assert doc["files"][0]["size"] == len(data)  # the target's size, after decompression
+
+
+def test_zlib_round_trip_and_recompression(command, tmp_path):
+    import zlib
+
+    data = payload(40_000)
+    src = tmp_path / "a.csv"
+    src.write_bytes(data)
+    mid = tmp_path / "a.csv.zlib"
+    out = tmp_path / "a.csv.xz"
+    r, _ = command("copy", {"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(mid)}}], "compress": "zip"})
+    assert r.code == 0, r.stderr
+    assert zlib.decompress(mid.read_bytes()) == data
+    r, _ = command("copy", {"pairs": [{"from": {"uri": uri(mid)}, "to": {"uri": uri(out)}}],
+                            "decompress": "auto", "compress": "auto"})
+    assert r.code == 0, r.stderr
+    assert pipe(["xz", "-dc"], out.read_bytes()) == data
+
+
+def test_empty_source(command, tmp_path):
+    src = tmp_path / "empty.csv"
+    src.write_bytes(b"")
+    dst = tmp_path / "empty.csv.gz"
+    r, doc = command("copy", {"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(dst)}}], "compress": "gzip"})
+    assert r.code == 0, r.stderr
+    assert gzip.decompress(dst.read_bytes()) == b""
+
+
+def test_three_pairs_middle_fails(command, tmp_path):
+    srcs = [tmp_path / f"s{i}.txt" for i in range(3)]
+    srcs[0].write_text("zero")
+    srcs[2].write_text("two")
+    dsts = [tmp_path / f"d{i}.txt" for i in range(3)]
+    pairs = [{"from": {"uri": uri(s)}, "to": {"uri": uri(d)}} for s, d in zip(srcs, dsts)]
+    r, doc = command("copy", {"pairs": pairs})
+    assert r.code == 201
+    assert dsts[0].read_text() == "zero" and dsts[2].read_text() == "two"
+    assert not dsts[1].exists()
+    assert list(doc) == ["error"] and "s1.txt" in doc["error"]
+    assert r.stderr == f"qv_ruzezivadev2 error: {doc['error']}\n"
+
+
+def test_corrupt_source_leaves_no_target(command, tmp_path):
+    data = payload(3_000_000)
+    good = gzip.compress(data)
+    src = tmp_path / "broken.csv.gz"
+    src.write_bytes(good[: len(good) // 2] + b"\x00garbage" * 1000)
+    dst = tmp_path / "out.csv"
+    dst.write_bytes(b"previous content")
+    r, doc = command("copy", {"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(dst)}}], "decompress": "gzip"})
+    assert r.code == 201
+    assert doc["error"].startswith("io error:")
+    assert dst.read_bytes() == b"previous content"  # never replaced by a partial file
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("out")) == ["out.csv"]
+
+
+def test_request_refusals_before_any_io(command, tmp_path):
+    src = tmp_path / "missing.csv"
+    dst = tmp_path / "t.parquet"
+    pair = [{"from": {"uri": uri(src)}, "to": {"uri": uri(dst)}}]
+    cases = [
+        ({"target_format": {"format": "parquet"}},
+         "both source_format and target_format are required to convert (or neither, for a byte copy)"),
+        ({"source_format": {"format": "excel"}, "target_format": {"format": "csv"}, "decompress": "gzip"},
+         "a Excel source cannot be decompressed (declared Gzip): it is already a container format \u2014 drop the "
+         "decompress option"),
+        ({"source_format": {"format": "ebcdic"}, "target_format": {"format": "csv"}},
+         "an ebcdic source needs a format options block naming its `copybook`"),
+        ({"source_format": {"format": "ebcdic", "options": {"copybook": "01 REC.\n   05 A PIC X(4.\n"}},
+          "target_format": {"format": "csv"}}, "copybook: "),
+    ]
+    for extra, message in cases:
+        r, doc = command("copy", {"pairs": pair, **extra})
+        assert r.code == 201, extra
+        assert doc["error"].startswith(message), doc["error"]
+        assert not dst.exists()
+
+
+def test_locations_that_do_not_resolve(command, tmp_path):
+    cases = [
+        ({"uri": "relative/path.csv"}, "invalid uri 'relative/path.csv': "),
+        ({"uri": "ftp://host/x"}, "unsupported uri scheme: 'ftp'"),
+        ({"uri": f"file://{tmp_path}/x", "configs": {"region": "x"}}, "unknown config key for file: 'region'"),
+        ({"uri": "s3://bucket/x", "configs": {"region": "us-east-1"}},
+         "missing required config for s3: access_key_id + secret_access_key (or anonymous)"),
+        ({"uri": "az://container/x", "configs": {"account_name": "a"}},
+         "missing required config for azure: account_key or sas_token"),
+        ({"uri": "gs://bucket/x"}, "missing required config for gcs: service_account_key or service_account"),
+    ]
+    for source, message in cases:
+        r, doc = command("copy", {"pairs": [{"from": source, "to": {"uri": uri(tmp_path / 'never')}}]})
+        assert r.code == 201
+        assert doc["error"].startswith(message), doc["error"]
+
+
+@pytest.mark.parametrize("limits,pairs,expected", [((), 16, 8), (("--max-staged", "0", "--max-streaming", "0"), 4, 1),
+                                                   (("--max-streaming", "3"), 8, 3)])
+def test_admission_bounds_concurrent_copies(qv, tmp_path, limits, pairs, expected):
+    """Brotli at quality 11 makes each copy last a while; an unfinished local
+    target is a hidden sibling in the target folder, so the number of hidden
+    files there is the number of copies in flight."""
+    import random
+
+    import yaml
+
+    rng = random.Random(5)
+    out = tmp_path / "out"
+    out.mkdir()
+    request = []
+    for i in range(pairs):
+        src = tmp_path / f"s{i}.csv"
+        src.write_bytes(b"".join(b"%d,%d,%s\n" % (rng.randrange(10**9), j, rng.choice([b"ab", b"cd", b"ef"]))
+                                 for j in range(25_000)))
+        request.append({"from": {"uri": uri(src)}, "to": {"uri": uri(out / f"s{i}.csv.br")}})
+    req = tmp_path / "req.yaml"
+    req.write_text(yaml.safe_dump({"pairs": request, "compress": "brotli"}))
+    result = {}
+    runner = threading.Thread(
+        target=lambda: result.update(r=qv("copy", "--request", req, "--response", tmp_path / "resp.yaml", *limits)))
+    runner.start()
+    peak = 0
+    while runner.is_alive():
+        peak = max(peak, sum(1 for name in os.listdir(out) if name.startswith(".")))
+        time.sleep(0.005)
+    runner.join()
+    assert result["r"].code == 0, result["r"].stderr
+    assert min(2, expected) <= peak <= expected
+    assert len(os.listdir(out)) == pairs
