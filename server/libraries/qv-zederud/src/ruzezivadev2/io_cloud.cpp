@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 
 #include <arrow/buffer.h>
