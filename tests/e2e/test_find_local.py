@@ -1,0 +1,156 @@
+"""find and find-copy on the local disk: matching, ordering, the cursor across runs, target names, purge."""
+import base64
+import gzip
+import json
+import os
+
+import pytest
+
+DAY = 86400
+T0 = 1767225600  # 2026-01-01T00:00:00Z
+
+
+def uri(path):
+    return f"file://{path}"
+
+
+def make(folder, name, data=b"x", day=1):
+    path = folder / name
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    os.utime(path, (T0 + day * DAY, T0 + day * DAY))
+    return path
+
+
+def decode_cursor(text):
+    return json.loads(base64.b64decode(text + "=" * (-len(text) % 4)))
+
+
+@pytest.fixture
+def folder(tmp_path):
+    src = tmp_path / "in"
+    src.mkdir()
+    return src
+
+
+def test_find_matches_orders_and_skips_subfolders(command, folder):
+    make(folder, "data-003.csv.gz", day=3)
+    make(folder, "data-001.csv.gz", day=1)
+    make(folder, "data-002.csv.gz", day=2)
+    make(folder, "Data-004.csv.gz", day=4)
+    make(folder, "data-005.csv.gz.bak", day=5)
+    make(folder, "sub/data-006.csv.gz", day=6)
+    make(folder, "data-.csv.gz", day=7)
+    r, doc = command("find", {"source": {"uri": uri(folder / "data-*.csv.gz")}})
+    assert r.code == 0, r.stderr
+    assert [f["uri"].rsplit("/", 1)[1] for f in doc["files"]] == [
+        "data-001.csv.gz", "data-002.csv.gz", "data-003.csv.gz", "data-.csv.gz"]
+    assert doc["files"][0]["uri"] == uri(folder / "data-001.csv.gz")
+    assert doc["files"][0]["size"] == 1
+    assert str(doc["files"][0]["last_modified"]).startswith("2026-01-02")
+    assert "lastmod_info" not in doc
+
+
+def test_find_cursor_across_runs(command, folder):
+    for day in range(1, 4):
+        make(folder, f"f{day}.txt", day=day)
+    r, doc = command("find", {"source": {"uri": uri(folder / "f*.txt")}, "initial_lastmod": "2026-01-03T00:00:00+01:00"})
+    assert r.code == 0, r.stderr
+    assert [f["uri"].rsplit("/", 1)[1] for f in doc["files"]] == ["f2.txt", "f3.txt"]
+    cursor = decode_cursor(doc["lastmod_info"])
+    assert cursor["initial"] == "2026-01-02T23:00:00Z"
+    assert cursor["entries"]["f*.txt"] == {"lastmod": "2026-01-04T00:00:00Z", "names": ["f3.txt"]}
+    make(folder, "f4.txt", day=3)  # same time as f3: new name, accepted
+    make(folder, "f5.txt", day=9)
+    r, doc2 = command("find", {"source": {"uri": uri(folder / "f*.txt")}, "lastmod_info": doc["lastmod_info"]})
+    assert [f["uri"].rsplit("/", 1)[1] for f in doc2["files"]] == ["f4.txt", "f5.txt"]
+    r, doc3 = command("find", {"source": {"uri": uri(folder / "f*.txt")}, "lastmod_info": doc2["lastmod_info"]})
+    assert doc3["files"] == []
+
+
+@pytest.mark.parametrize("cursor", ["@@@", "eyJ2IjoxfQ==", "eyJ2IjoxfQ"])
+def test_bad_cursor(command, folder, cursor):
+    r, doc = command("find", {"source": {"uri": uri(folder / "*")}, "lastmod_info": cursor})
+    assert r.code == 201
+    assert doc["error"].startswith("invalid lastmod cursor: ")
+
+
+def test_source_without_file_name(command, folder):
+    r, doc = command("find", {"source": {"uri": uri(folder) + "/"}})
+    assert r.code == 201
+    assert doc["error"] == f"source uri has no file name (a wildcard is required): '{uri(folder)}/'"
+
+
+@pytest.mark.parametrize(
+    "target_format,compress,expected",
+    [
+        ({"format": "parquet"}, None, "data-001.parquet"),
+        ({"format": "parquet"}, "gzip", "data-001.parquet.gz"),
+        (None, "gzip", "data-001.csv.gz"),
+        ({"format": "ndjson"}, "auto", "data-001.ndjson"),
+        ({"format": "avro"}, "zstd", "data-001.avro.zstd"),
+    ],
+)
+def test_find_copy_target_names(command, folder, tmp_path, target_format, compress, expected):
+    make(folder, "data-001.csv.gz", gzip.compress(b"a,b\n1,2\n"))
+    request = {"source": {"uri": uri(folder / "data-*.csv.gz")}, "target_dir": {"uri": uri(tmp_path / "out")}}
+    if target_format:
+        request.update(source_format={"format": "csv"}, target_format=target_format)
+    if compress:
+        request["compress"] = compress
+    r, doc = command("find-copy", request)
+    if target_format:  # conversions are refused until the format writers exist; the name is still planned
+        assert r.code == 201
+        return
+    assert r.code == 0, r.stderr
+    assert doc["files"][0]["to"] == uri(tmp_path / "out" / expected)
+
+
+def test_find_copy_with_cursor_and_purge(command, folder, tmp_path):
+    for day in range(1, 6):
+        make(folder, f"part-{day}.csv", f"row {day}\n".encode(), day=day)
+    out = tmp_path / "out"
+    for target in (uri(out), uri(out) + "/"):  # with or without a final slash: the same targets
+        request = {"source": {"uri": uri(folder / "part-*.csv")}, "target_dir": {"uri": target},
+                   "initial_lastmod": "2026-01-01T00:00:00Z", "max_files": 2, "purge": True, "compress": "gzip"}
+        r, doc = command("find-copy", request)
+        assert r.code == 0, r.stderr
+        assert [f["to"] for f in doc["files"]] == [uri(out / "part-1.csv"), uri(out / "part-2.csv")]
+        assert doc["purged"] == {"deleted": [], "failed": []}
+    assert gzip.decompress((out / "part-1.csv").read_bytes()) == b"row 1\n"
+
+    request.update(lastmod_info=doc["lastmod_info"])
+    r, doc = command("find-copy", request)
+    assert r.code == 0, r.stderr
+    assert [f["from"].rsplit("/", 1)[1] for f in doc["files"]] == ["part-3.csv", "part-4.csv"]
+    # the purge removes what earlier runs processed, never what this run copied
+    assert doc["purged"]["deleted"] == [uri(folder / "part-1.csv"), uri(folder / "part-2.csv")]
+    assert sorted(os.listdir(folder)) == ["part-3.csv", "part-4.csv", "part-5.csv"]
+
+
+def test_find_copy_without_cursor_purges_nothing(command, folder, tmp_path):
+    make(folder, "a.txt")
+    r, doc = command("find-copy", {"source": {"uri": uri(folder / "*.txt")}, "target_dir": {"uri": uri(tmp_path / "o")},
+                                   "purge": True})
+    assert r.code == 0, r.stderr
+    assert doc["purged"] == {"deleted": [], "failed": []}
+    assert "lastmod_info" not in doc
+    assert (folder / "a.txt").exists()
+
+
+def test_names_are_percent_encoded_and_collisions_refused(command, folder, tmp_path):
+    make(folder, "a b#1.csv", b"odd name")
+    r, doc = command("find-copy", {"source": {"uri": uri(folder / "*.csv")}, "target_dir": {"uri": uri(tmp_path / "o")}})
+    assert r.code == 0, r.stderr
+    assert doc["files"][0]["from"] == uri(folder) + "/a%20b%231.csv"
+    assert (tmp_path / "o" / "a b#1.csv").read_bytes() == b"odd name"
+
+    # data.csv.gz and data.csv would both become data.parquet: refused before anything is copied
+    make(folder, "data.csv.gz", gzip.compress(b"x\n1\n"), day=2)
+    make(folder, "data.csv", b"x\n1\n", day=3)
+    r, doc = command("find-copy", {"source": {"uri": uri(folder / "data*")}, "target_dir": {"uri": uri(tmp_path / "p")},
+                                   "source_format": {"format": "csv"}, "target_format": {"format": "parquet"},
+                                   "decompress": "auto"})
+    assert r.code == 201
+    assert "would both be written to" in doc["error"] and "nothing was copied" in doc["error"]
+    assert not (tmp_path / "p").exists()
