@@ -199,6 +199,32 @@ TEST_P(ChecksummedAlgorithm, FlippedBytesNeverPassSilently) {
   }
 }
 
+// Random damage: a checksummed format either decodes the original (the byte was
+// in a field such as the gzip timestamp) or fails; the others may decode to other
+// bytes, but must end in either way too, never crash or hang.
+TEST_P(EachAlgorithm, RandomDamageEndsInTheOriginalOrAnError) {
+  const std::string data = csv_text(16 * 1024) + random_bytes(512);
+  const std::string packed = compress(GetParam(), data);
+  const bool checksummed = GetParam() != CompressionAlgorithm::Brotli && GetParam() != CompressionAlgorithm::Lz4;
+  std::mt19937 rng(42);
+  for (int round = 0; round < 300; ++round) {
+    std::string broken = packed;
+    const int kind = round % 3;
+    if (kind == 0) broken[rng() % broken.size()] ^= static_cast<char>(1 + rng() % 255);
+    if (kind == 1) broken.resize(rng() % broken.size());
+    if (kind == 2) broken.insert(rng() % broken.size(), 1 + rng() % 8, static_cast<char>(rng()));
+    const auto back = decompress(GetParam(), broken, 1 + rng() % 4096);
+    if (back.ok()) {
+      if (checksummed) {
+        EXPECT_TRUE(*back == data) << "round " << round << " decoded to other bytes";
+      }
+    } else {
+      const IoKind io = io_kind(back.error());
+      EXPECT_TRUE(io == IoKind::InvalidData || io == IoKind::UnexpectedEof) << back.error().message();
+    }
+  }
+}
+
 TEST_P(EachAlgorithm, DroppedWriterAbortsItsInnerWriter) {
   RecordingWriter inner;
   {
