@@ -10,7 +10,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build"))
 BINARY = BUILD / "server" / "programs" / "qv-ruzezivadev2" / "qv-ruzezivadev2"
 
-pytest_plugins = ("servers",)
+pytest_plugins = ("servers", "places")
 
 
 class Run:

@@ -6,66 +6,8 @@ import urllib.parse
 import uuid
 
 import pytest
-from pyarrow import fs
-
+from places import Remote, location
 from servers import AZURE_ACCOUNT, AZURE_KEY
-
-
-class LocalDisk:
-    """The local disk with the same helpers as the servers of servers.py."""
-
-    kind = "file"
-
-    def __init__(self, root):
-        self.root = root
-
-    def uri(self, path):
-        return (self.root / path).as_uri()
-
-    def configs(self):
-        return {}
-
-    def put(self, path, data):
-        target = self.root / path
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_bytes(data)
-
-    def exists(self, path):
-        return (self.root / path).is_file()
-
-
-class Remote:
-    """Puts and checks objects on a test server through Arrow's filesystems."""
-
-    def __init__(self, server):
-        self.server = server
-        self.kind = server.kind
-        self.container = getattr(server, "bucket", None) or server.container
-        self.fs = server.filesystem()
-
-    def uri(self, path):
-        return self.server.uri(path)
-
-    def configs(self):
-        return self.server.configs()
-
-    def put(self, path, data):
-        with self.fs.open_output_stream(f"{self.container}/{path}") as out:
-            out.write(data)
-
-    def exists(self, path):
-        return self.fs.get_file_info(f"{self.container}/{path}").type == fs.FileType.File
-
-
-@pytest.fixture(params=["file", "s3", "azure", "gcs"])
-def place(request, tmp_path):
-    if request.param == "file":
-        return LocalDisk(tmp_path / "store")
-    return Remote(request.getfixturevalue(f"{request.param}_server"))
-
-
-def location(place, path):
-    return {"uri": place.uri(path), "configs": place.configs()}
 
 
 def test_deletes_what_exists_and_reports_the_rest(command, place):

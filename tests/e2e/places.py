@@ -1,0 +1,78 @@
+"""Places to put and check files in the end-to-end tests: the local disk and
+the test servers, behind the same small interface."""
+import pytest
+from pyarrow import fs
+
+
+class LocalDisk:
+    """The local disk with the same helpers as the servers of servers.py."""
+
+    kind = "file"
+
+    def __init__(self, root):
+        self.root = root
+
+    def uri(self, path):
+        return (self.root / path).as_uri()
+
+    def configs(self):
+        return {}
+
+    def put(self, path, data):
+        target = self.root / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+
+    def exists(self, path):
+        return (self.root / path).is_file()
+
+    def get(self, path):
+        return (self.root / path).read_bytes()
+
+    def names(self, folder):
+        base = self.root / folder
+        return sorted(p.name for p in base.iterdir()) if base.is_dir() else []
+
+
+class Remote:
+    """Puts and checks objects on a test server through Arrow's filesystems."""
+
+    def __init__(self, server):
+        self.server = server
+        self.kind = server.kind
+        self.container = getattr(server, "bucket", None) or server.container
+        self.fs = server.filesystem()
+
+    def uri(self, path):
+        return self.server.uri(path)
+
+    def configs(self):
+        return self.server.configs()
+
+    def put(self, path, data):
+        with self.fs.open_output_stream(f"{self.container}/{path}", compression=None) as out:
+            out.write(data)
+
+    def exists(self, path):
+        return self.fs.get_file_info(f"{self.container}/{path}").type == fs.FileType.File
+
+    def get(self, path):
+        with self.fs.open_input_stream(f"{self.container}/{path}", compression=None) as f:
+            return f.read()
+
+    def names(self, folder):
+        infos = self.fs.get_file_info(fs.FileSelector(f"{self.container}/{folder}", allow_not_found=True))
+        return sorted(i.base_name for i in infos if i.type == fs.FileType.File)
+
+
+@pytest.fixture(params=["file", "s3", "azure", "gcs"])
+def place(request, tmp_path):
+    if request.param == "file":
+        return LocalDisk(tmp_path / "store")
+    return Remote(request.getfixturevalue(f"{request.param}_server"))
+
+
+def location(place, path):
+    return {"uri": place.uri(path), "configs": place.configs()}
+
+
