@@ -250,7 +250,10 @@ class LocalClient final : public Client {
     const std::string temp = (parent.empty() ? "" : folder) + "/" + upload_temp_name(name, staged::new_uuid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failure("write", target, errno);
-    return std::unique_ptr<ByteWriter>(std::make_unique<FileWriter>(fd, temp, target, buffer));
+    // The page cache already batches writes; a buffer larger than the CPU caches
+    // only adds a slow copy through memory.
+    constexpr std::size_t kLocalBuffer = 256 * 1024;
+    return std::unique_ptr<ByteWriter>(std::make_unique<FileWriter>(fd, temp, target, std::min(buffer, kLocalBuffer)));
   }
 
   Status remove(const std::string& path) const override {
