@@ -6,6 +6,9 @@ namespace qv_common::text {
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
 
+// Unicode white space (the White_Space property).
+bool is_whitespace(char32_t c);
+
 // Number of Unicode characters of well-formed UTF-8 text.
 std::size_t char_count(std::string_view utf8);
 

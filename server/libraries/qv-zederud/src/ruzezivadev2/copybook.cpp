@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
+
 namespace qv_zederud::ruzezivadev2::copybook {
 namespace {
 
@@ -32,15 +34,7 @@ char32_t char_at(std::string_view s, std::size_t i) {
   return c;
 }
 
-bool is_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+bool is_space(char32_t c) { return qv_common::text::is_whitespace(c); }
 
 std::string_view trim(std::string_view s) {
   std::size_t b = 0;

@@ -17,7 +17,4 @@ const Table& table(CodePage page);
 // The text of `bytes` in `page`, as UTF-8: one character per byte.
 std::string decode(CodePage page, const std::uint8_t* bytes, std::size_t size);
 
-// Unicode white space (the White_Space property).
-bool is_whitespace(char32_t c);
-
 }  // namespace qv_zederud::ruzezivadev2::ebcdic::codepage

@@ -1,3 +1,4 @@
+#include "qv_common/text.h"
 #include "ruzezivadev2/ebcdic_decoder.h"
 
 #include <algorithm>
@@ -302,7 +303,7 @@ struct RecordDecoder::Impl {
       }
       utf8[b] = bytes | (len << 24);
       ascii[b] = c < 0x80 ? static_cast<std::uint8_t>(c) : 0x80;
-      space[b] = codepage::is_whitespace(c);
+      space[b] = qv_common::text::is_whitespace(c);
       std::uint8_t cls = kOther;
       if (c >= '0' && c <= '9') cls = static_cast<std::uint8_t>(c - '0');
       else if (c == 'C' || c == 'c') cls = kC;
