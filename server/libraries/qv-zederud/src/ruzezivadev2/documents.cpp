@@ -103,25 +103,23 @@ Decoded<CopyPair> copy_pair(const Value& value, const Path& path) {
   return pair;
 }
 
+// An optional field whose reader handles null itself (formats and codecs).
+template <class T, class F>
+Decoded<bool> nullable_field(const Fields& fields, std::string_view key, std::optional<T>& out, F reader) {
+  QV_TRY(const Value* value, fields.get(key));
+  if (value) {
+    QV_TRY(out, reader(*value, fields.path().field(key)));
+  }
+  return true;
+}
+
 // The two optional format sides and codecs that copy and find-copy share.
 template <class Request>
 Decoded<bool> transfer_fields(const Fields& fields, Request& request) {
-  QV_TRY(const Value* source, fields.get("source_format"));
-  if (source) {
-    QV_TRY(request.source_format, format_spec(*source, fields.path().field("source_format")));
-  }
-  QV_TRY(const Value* target, fields.get("target_format"));
-  if (target) {
-    QV_TRY(request.target_format, format_spec(*target, fields.path().field("target_format")));
-  }
-  QV_TRY(const Value* decompress, fields.get("decompress"));
-  if (decompress) {
-    QV_TRY(request.decompress, compression(*decompress, fields.path().field("decompress")));
-  }
-  QV_TRY(const Value* compress, fields.get("compress"));
-  if (compress) {
-    QV_TRY(request.compress, compression(*compress, fields.path().field("compress")));
-  }
+  QV_TRY_VOID(nullable_field(fields, "source_format", request.source_format, format_spec));
+  QV_TRY_VOID(nullable_field(fields, "target_format", request.target_format, format_spec));
+  QV_TRY_VOID(nullable_field(fields, "decompress", request.decompress, compression));
+  QV_TRY_VOID(nullable_field(fields, "compress", request.compress, compression));
   return true;
 }
 
