@@ -6,8 +6,10 @@
 // SIZE_MIB (default 1024) is the input for every codec without a slice. A slice
 // runs a codec on the first MIB of the same input instead: brotli at quality 11
 // compresses well under 1 MB/s, so it gets brotli:32 unless told otherwise.
-// Throughput is uncompressed bytes per second (MB = 10^6 bytes) of wall time; the
-// tools write to a file just as we do. Our decompressed output is checked against
+// Throughput is uncompressed bytes per second (MB = 10^6 bytes) of wall time.
+// Compression writes a file on both sides; decompression of the tool's file
+// discards its output on both sides (our reader into a null writer, the tool into
+// /dev/null). Untimed, our decoding of both compressed files is checked against
 // the input.
 #include <fmt/format.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "ruzezivadev2/codec.h"
+#include "transporter/file_streams.h"
 
 namespace fs = std::filesystem;
 using qv_zederud::ruzezivadev2::Codec;
@@ -100,6 +103,22 @@ bool same_file(const std::string& a, const std::string& b) {
   return std::system(fmt::format("cmp -s '{}' '{}'", a, b).c_str()) == 0;
 }
 
+class DiscardWriter final : public qv_zederud::transporter::ByteWriter {
+ public:
+  qv_zederud::transporter::Status write(const char*, std::size_t) override { return {}; }
+  qv_zederud::transporter::Status flush() override { return {}; }
+  qv_zederud::transporter::Status shutdown() override { return {}; }
+  void abort() override {}
+};
+
+bool decode_to_nothing(Codec c, const std::string& path) {
+  auto file = qv_zederud::transporter::FileReader::open(path);
+  if (!file.ok()) return false;
+  qv_zederud::transporter::compression::DecompressingReader reader(std::move(*file), codec::to_algorithm(c));
+  DiscardWriter sink;
+  return qv_zederud::transporter::copy_all(reader, sink).ok();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,18 +179,20 @@ int main(int argc, char** argv) {
     const std::string ours = (work / fmt::format("ours.{}", entry.extension)).string();
     const std::string tool = (work / fmt::format("tool.{}", entry.extension)).string();
     const std::string ours_out = (work / "ours.out").string();
-    const std::string tool_out = (work / "tool.out").string();
 
     bool ok_ours, ok_tool, ok_dec_ours, ok_dec_tool;
     const double c_ours = seconds([&] { return codec::compress_file(entry.codec, in, ours).ok(); }, ok_ours);
     const double c_tool = seconds([&] { return shell(entry.compress, in, tool); }, ok_tool);
-    // Both decode the tool's file.
-    const double d_ours = seconds([&] { return codec::decompress_file(entry.codec, tool, ours_out).ok(); }, ok_dec_ours);
-    const double d_tool = seconds([&] { return shell(entry.decompress, tool, tool_out); }, ok_dec_tool);
-    const bool correct = ok_dec_ours && same_file(in, ours_out);
+    // Both decode the tool's file into nothing: writing a GiB to disk would
+    // measure the disk.
+    const double d_ours = seconds([&] { return decode_to_nothing(entry.codec, tool); }, ok_dec_ours);
+    const double d_tool = seconds([&] { return shell(entry.decompress, tool, "/dev/null"); }, ok_dec_tool);
+    // Untimed: what we decode, of the tool's file and of ours, is the input.
+    bool correct = ok_dec_ours && codec::decompress_file(entry.codec, tool, ours_out).ok() && same_file(in, ours_out);
+    correct = correct && codec::decompress_file(entry.codec, ours, ours_out).ok() && same_file(in, ours_out);
     if (!(ok_ours && ok_tool && ok_dec_tool && correct)) {
-      fmt::print("{:<7} FAILED (compress ours {} tool {}, decompress ours {} tool {})\n", entry.name, ok_ours, ok_tool,
-                 correct, ok_dec_tool);
+      fmt::print("{:<7} FAILED (compress ours {} tool {}, decompress ours {} tool {}, output correct {})\n",
+                 entry.name, ok_ours, ok_tool, ok_dec_ours, ok_dec_tool, correct);
       ++failures;
     } else {
       const double ours_size = static_cast<double>(fs::file_size(ours));
@@ -181,7 +202,7 @@ int main(int argc, char** argv) {
                  mb / c_tool, c_tool / c_ours, mb / d_ours, mb / d_tool, d_tool / d_ours);
     }
     std::fflush(stdout);
-    for (const auto& path : {ours, tool, ours_out, tool_out}) fs::remove(path);
+    for (const auto& path : {ours, tool, ours_out}) fs::remove(path);
     if (in != input) fs::remove(in);
   }
   fmt::print("\nratio: input size / our compressed size; size o/t: our compressed size / the tool's;\n"
