@@ -1,10 +1,14 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace qv_common::text {
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
+
+// Appends the UTF-8 encoding of one character.
+void append_utf8(std::string& out, char32_t c);
 
 // Unicode white space (the White_Space property).
 bool is_whitespace(char32_t c);

@@ -46,19 +46,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Upper case for ASCII and Latin-1, the letters an EBCDIC shop's copybook can
 // hold; other characters stay as they are.
 std::string upper(std::string_view s) {
@@ -73,11 +60,11 @@ std::string upper(std::string_view s) {
     } else if (c == 0xDF) {
       out += "SS";
     } else if (c == 0xB5) {
-      append_utf8(out, 0x039C);
+      qv_common::text::append_utf8(out, 0x039C);
     } else if (c == 0xFF) {
-      append_utf8(out, 0x0178);
+      qv_common::text::append_utf8(out, 0x0178);
     } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-      append_utf8(out, c - 0x20);
+      qv_common::text::append_utf8(out, c - 0x20);
     } else {
       out.append(s, i, n);
     }

@@ -1,5 +1,7 @@
 #include "ruzezivadev2/ebcdic_codepage.h"
 
+#include "qv_common/text.h"
+
 #include <utility>
 
 namespace qv_zederud::ruzezivadev2::ebcdic::codepage {
@@ -53,19 +55,6 @@ constexpr Table kCp273 = patched(kCp273Patches);
 constexpr Table kCp500 = patched(kCp500Patches);
 constexpr Table kCp1140 = patched(kCp1140Patches);
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 const Table& table(CodePage page) {
@@ -82,7 +71,7 @@ std::string decode(CodePage page, const std::uint8_t* bytes, std::size_t size) {
   const Table& t = table(page);
   std::string out;
   out.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) append_utf8(out, t[bytes[i]]);
+  for (std::size_t i = 0; i < size; ++i) qv_common::text::append_utf8(out, t[bytes[i]]);
   return out;
 }
 
