@@ -1,8 +1,8 @@
 #include "ruzezivadev2/ebcdic_codepage.h"
 
-#include "qv_common/text.h"
-
 #include <utility>
+
+#include "qv_common/text.h"
 
 namespace qv_zederud::ruzezivadev2::ebcdic::codepage {
 namespace {
