@@ -99,7 +99,7 @@ def test_find_copy_target_names(command, folder, tmp_path, target_format, compre
     if compress:
         request["compress"] = compress
     r, doc = command("find-copy", request)
-    if target_format:  # conversions are refused until the format writers exist; the name is still planned
+    if target_format:  # conversions are refused until the format writers exist (names: unit tests)
         assert r.code == 201
         return
     assert r.code == 0, r.stderr
