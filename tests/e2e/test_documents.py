@@ -116,3 +116,14 @@ def test_unwritable_response_reports_on_stderr_only(qv, tmp_path):
     assert r.code == 201
     assert r.stderr.startswith("qv_ruzezivadev2 error: io error: No such file or directory")
     assert not missing_dir.exists()
+
+
+def test_failed_command_with_unwritable_response(qv, tmp_path):
+    req = tmp_path / "req.yaml"
+    req.write_text("pairs: null\ncompress: none\n")
+    missing_dir = tmp_path / "gone" / "resp.yaml"
+    r = qv("copy", "--request", req, "--response", missing_dir)
+    assert r.code == 201
+    first, second = r.stderr.splitlines()
+    assert first.startswith("qv_ruzezivadev2 error: could not read request ")
+    assert second.startswith("qv_ruzezivadev2: failed to write error response: io error: No such file or directory")
