@@ -26,6 +26,7 @@ namespace {
 
 using transporter::ByteReader;
 using transporter::ByteWriter;
+using transporter::WriteBuffer;
 
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
@@ -151,9 +152,7 @@ class CloudWriter final : public ByteWriter {
         stream_(std::move(stream)),
         target_(std::move(target)),
         temp_(std::move(temp)),
-        capacity_(capacity) {
-    buffer_.reserve(capacity_);
-  }
+        buffer_(capacity) {}
   ~CloudWriter() override { abort(); }
 
   Status write(const char* data, std::size_t size) override;
@@ -170,8 +169,7 @@ class CloudWriter final : public ByteWriter {
   std::shared_ptr<arrow::io::OutputStream> stream_;
   std::string target_;
   std::optional<std::string> temp_;
-  std::size_t capacity_;
-  std::string buffer_;
+  WriteBuffer buffer_;
   State state_ = State::Open;
 };
 
@@ -307,24 +305,14 @@ Status CloudWriter::write(const char* data, std::size_t size) {
   if (state_ != State::Open)
     return store_error(StoreErrorKind::Generic,
                        fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
-  if (buffer_.size() + size <= capacity_) {
-    buffer_.append(data, size);
-    return {};
-  }
-  QV_TRY_VOID(flush());
-  if (size >= capacity_) return put(data, size);
-  buffer_.append(data, size);
-  return {};
+  return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
 }
 
 Status CloudWriter::flush() {
   if (state_ != State::Open)
     return store_error(StoreErrorKind::Generic,
                        fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
-  if (buffer_.empty()) return {};
-  QV_TRY_VOID(put(buffer_.data(), buffer_.size()));
-  buffer_.clear();
-  return {};
+  return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
 }
 
 Status CloudWriter::put(const char* data, std::size_t size) {

@@ -22,6 +22,7 @@ namespace {
 
 using transporter::ByteReader;
 using transporter::ByteWriter;
+using transporter::WriteBuffer;
 
 std::string os_path(const std::string& path) { return "/" + path; }
 
@@ -80,29 +81,17 @@ class FileReader final : public ByteReader {
 class FileWriter final : public ByteWriter {
  public:
   FileWriter(int fd, std::string temp, std::string target, std::size_t capacity)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), capacity_(capacity) {
-    buffer_.reserve(capacity_);
-  }
+      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), buffer_(capacity) {}
   ~FileWriter() override { abort(); }
 
   Status write(const char* data, std::size_t size) override {
     if (state_ != State::Open) return finished();
-    if (buffer_.size() + size <= capacity_) {
-      buffer_.append(data, size);
-      return {};
-    }
-    QV_TRY_VOID(flush());
-    if (size >= capacity_) return put(data, size);
-    buffer_.append(data, size);
-    return {};
+    return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
   }
 
   Status flush() override {
     if (state_ != State::Open) return finished();
-    if (buffer_.empty()) return {};
-    QV_TRY_VOID(put(buffer_.data(), buffer_.size()));
-    buffer_.clear();
-    return {};
+    return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
   }
 
   Status shutdown() override {
@@ -153,8 +142,7 @@ class FileWriter final : public ByteWriter {
   int fd_;
   std::string temp_;
   std::string target_;
-  std::size_t capacity_;
-  std::string buffer_;
+  WriteBuffer buffer_;
   State state_ = State::Open;
 };
 

@@ -32,6 +32,38 @@ class ByteWriter {
   virtual void abort() = 0;
 };
 
+// Gathers small writes into batches of up to `capacity` bytes for a writer whose
+// every call is costly (a system call, an upload part). `put` receives each full
+// batch, and directly any write at least as large as the buffer.
+class WriteBuffer {
+ public:
+  explicit WriteBuffer(std::size_t capacity) : capacity_(capacity) { buffer_.reserve(capacity_); }
+
+  template <class Put>
+  Status write(const char* data, std::size_t size, Put&& put) {
+    if (buffer_.size() + size <= capacity_) {
+      buffer_.append(data, size);
+      return {};
+    }
+    QV_TRY_VOID(flush(put));
+    if (size >= capacity_) return put(data, size);
+    buffer_.append(data, size);
+    return {};
+  }
+
+  template <class Put>
+  Status flush(Put&& put) {
+    if (buffer_.empty()) return {};
+    QV_TRY_VOID(put(buffer_.data(), buffer_.size()));
+    buffer_.clear();
+    return {};
+  }
+
+ private:
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
 // Reads everything of `reader` into `writer` (without shutting the writer down);
 // returns the number of bytes copied.
 Result<std::uint64_t> copy_all(ByteReader& reader, ByteWriter& writer, std::size_t chunk = 256 * 1024);
