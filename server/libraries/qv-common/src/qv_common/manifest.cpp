@@ -1,8 +1,8 @@
 #include "qv_common/manifest.h"
 
-#include <fstream>
-#include <sstream>
+#include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/parse.h"
 
@@ -34,12 +34,9 @@ Result<Inf, std::string> parse(std::string_view text) {
 }
 
 Result<Inf, std::string> read() {
-  std::ifstream in("inf", std::ios::binary);
-  if (!in) return std::string("cannot open inf");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::string("cannot read inf");
-  return parse(text.str());
+  auto text = files::read_file("inf", kMaxManifestBytes);
+  if (!text.ok()) return fmt::format("cannot read inf: {}", text.error().message());
+  return parse(*text);
 }
 
 }  // namespace qv_common::manifest

@@ -15,6 +15,9 @@ struct Inf {
   std::filesystem::path etc;
 };
 
+// Bound on the size of "inf"; a larger file is unreadable.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
 // Reads "inf" from the working folder. Callers treat any error like a missing manifest.
 Result<Inf, std::string> read();
 

@@ -7,6 +7,9 @@ namespace qv_common::text {
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
 
+// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // Appends the UTF-8 encoding of one character.
 void append_utf8(std::string& out, char32_t c);
 

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "qv_common/result.h"
+
+// Whole-file reads with a size bound, for the small YAML files and streams the
+// launcher reads before anything else runs.
+namespace qv_common::files {
+
+// How a read failed: a system error number, or EFBIG when the bound was passed.
+struct ReadError {
+  int code = 0;
+  std::size_t limit = 0;
+
+  // "No such file or directory (os error 2)", or for EFBIG "larger than the limit of N bytes".
+  std::string message() const;
+};
+
+// The usual rendering of a system error: "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
+// Reads the whole file at `path` (symbolic links followed). A folder is EISDIR;
+// content longer than `limit` bytes is EFBIG and is not read further.
+Result<std::string, ReadError> read_file(const std::filesystem::path& path, std::size_t limit);
+
+// Reads an open descriptor to its end, with the same bound.
+Result<std::string, ReadError> read_all(int fd, std::size_t limit);
+
+}  // namespace qv_common::files

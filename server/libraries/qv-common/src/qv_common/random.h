@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Randomness from the kernel's cryptographically secure source.
+namespace qv_common::random {
+
+// A uniformly drawn 32-bit value. A source that cannot be read is a fatal error.
+std::uint32_t next_u32();
+
+// 32 characters drawn uniformly from A-Z, a-z and 0-9.
+std::string password();
+
+}  // namespace qv_common::random

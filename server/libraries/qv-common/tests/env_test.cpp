@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "qv_common/env.h"
+#include "qv_common/files.h"
+#include "qv_common/random.h"
+#include "qv_common/text.h"
+#include "test_env.h"
+
+using namespace qv_common;
+namespace fs = std::filesystem;
+
+TEST(Env, HomeComesFromTheVariableEvenWhenEmpty) {
+  ScopedEnv env;
+  env.set("HOME", "/somewhere/else");
+  EXPECT_EQ(env::get_home_dir(), fs::path("/somewhere/else"));
+  env.set("HOME", "");
+  EXPECT_EQ(env::get_home_dir(), fs::path());
+  env.unset("HOME");
+  EXPECT_FALSE(env::get_home_dir().empty());  // the password database's entry
+}
+
+TEST(Env, VariablesMustBeUtf8OrAreReadLossily) {
+  ScopedEnv env;
+  env.set("QV_TEST_VAR", "caf\xc3\xa9");
+  EXPECT_EQ(env::var("QV_TEST_VAR"), "caf\xc3\xa9");
+  env.set("QV_TEST_VAR", "a\xff" "b");
+  EXPECT_EQ(env::var("QV_TEST_VAR"), std::nullopt);
+  EXPECT_EQ(env::var_lossy("QV_TEST_VAR"), "a\xef\xbf\xbd" "b");
+  env.unset("QV_TEST_VAR");
+  EXPECT_EQ(env::var("QV_TEST_VAR"), std::nullopt);
+  EXPECT_EQ(env::var_lossy("QV_TEST_VAR"), std::nullopt);
+}
+
+TEST(Env, CurrentDirFailureIsFatal) {
+  TempDir dir;
+  EXPECT_EQ(env::get_current_dir(), fs::current_path());
+  const fs::path gone = dir.path() / "gone";
+  EXPECT_DEATH(
+      {
+        fs::create_directory(gone);
+        fs::current_path(gone);
+        fs::remove(gone);
+        env::get_current_dir();
+      },
+      "Failed to get current directory: No such file or directory \\(os error 2\\)");
+}
+
+TEST(Env, EnvironmentErrorMessages) {
+  using Kind = env::EnvironmentError::Kind;
+  const std::pair<env::EnvironmentError, const char*> cases[] = {
+      {{Kind::ExecutablePath, "boom"}, "Path of the executing program cannot be determined: boom"},
+      {{Kind::ExecutableDir, "boom"}, "Directory of the executing program cannot be determined: boom"},
+      {{Kind::ExecutableDirUnknown}, "Directory of the executing program cannot be identified"},
+      {{Kind::ExecutableFile, "boom"}, "File of the executing program cannot be determined: boom"},
+      {{Kind::ExecutableFileUnknown}, "File of the executing program cannot be identified"},
+      {{Kind::FileSystem, "boom"}, "An error occurred running file system operations: boom"},
+  };
+  for (const auto& [error, message] : cases) EXPECT_EQ(error.message(), message);
+}
+
+TEST(Text, LossyUtf8ReplacesEachMaximalBadSequence) {
+  const std::string r = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"a\xff" "b", "a" + r + "b"},
+      {"\xe2\x82", r},                   // truncated character: one replacement
+      {"\xe2\x82" "a", r + "a"},
+      {"\xed\xa0\x80", r + r + r},       // a surrogate: the lead byte is bad on its own
+      {"\xf0\x9f\x98\x80\xc0\xaf", "\xf0\x9f\x98\x80" + r + r},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(text::lossy_utf8(in), out);
+    EXPECT_EQ(text::is_utf8(in), in == out);
+  }
+}
+
+TEST(Random, PasswordsAre32LettersOrDigitsAndDiffer) {
+  std::set<std::string> seen;
+  std::set<char> used;
+  for (int i = 0; i < 200; ++i) {
+    const std::string p = random::password();
+    ASSERT_EQ(p.size(), 32u);
+    for (char c : p) {
+      ASSERT_TRUE((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << p;
+      used.insert(c);
+    }
+    seen.insert(p);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  // 6400 draws from 62 characters: every one of them shows up, the last ones included
+  EXPECT_EQ(used.size(), 62u);
+}
+
+TEST(Files, ReadsWithinTheBound) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f.yaml";
+  std::ofstream(file) << "12345";
+  EXPECT_EQ(*files::read_file(file, 5), "12345");
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {file, 4, EFBIG, "larger than the limit of 4 bytes"},
+      {dir.path(), 100, EISDIR, "Is a directory (os error 21)"},
+      {dir.path() / "missing", 100, ENOENT, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = files::read_file(c.path, c.limit);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  // a stream without a known size stops at the bound too
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abcdef", 6), 6);
+  ::close(fds[1]);
+  auto piped = files::read_all(fds[0], 5);
+  ::close(fds[0]);
+  ASSERT_FALSE(piped.ok());
+  EXPECT_EQ(piped.error().code, EFBIG);
+}
