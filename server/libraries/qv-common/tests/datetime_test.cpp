@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "qv_common/datetime.h"
 #include "qv_common/text.h"
 
@@ -42,12 +44,83 @@ TEST(DateTime, RefusesMalformedTexts) {
   }
 }
 
+TEST(DateTime, LeapSecondsReadAsTheLastNanosecondOfTheirMinute) {
+  struct Case {
+    const char* text;
+    const char* utc;  // empty: refused
+  };
+  const Case cases[] = {
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:59.999999999Z"},
+      {"2016-12-31T23:59:60.5Z", "2016-12-31T23:59:59.999999999Z"},
+      {"1990-12-31T15:59:60-08:00", "1990-12-31T23:59:59.999999999Z"},
+      {"2015-07-01T01:59:60+02:00", "2015-06-30T23:59:59.999999999Z"},
+      {"2024-02-29T23:59:60Z", "2024-02-29T23:59:59.999999999Z"},
+      {"9999-12-31T23:59:60Z", "9999-12-31T23:59:59.999999999Z"},
+      // only the last minute of a month in UTC has a 61st second
+      {"2016-12-31T23:59:60+01:00", ""},
+      {"2016-12-30T23:59:60Z", ""},
+      {"2016-12-31T12:30:60Z", ""},
+      {"2016-12-31T23:59:61Z", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = parse_rfc3339(c.text);
+    if (*c.utc == '\0') {
+      EXPECT_FALSE(t.ok()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(t.ok()) << c.text << ": " << t.error().message;
+    EXPECT_EQ(format_rfc3339(*t), c.utc) << c.text;
+  }
+  // the leap second sorts between the seconds around it
+  auto before = parse_rfc3339("2016-12-31T23:59:59.999Z");
+  auto leap = parse_rfc3339("2016-12-31T23:59:60Z");
+  auto after = parse_rfc3339("2017-01-01T00:00:00Z");
+  EXPECT_LT(*before, *leap);
+  EXPECT_LT(*leap, *after);
+}
+
+TEST(DateTime, InstantsOutsideFourDigitYearsInUtcAreRefused) {
+  // what is read can always be written and read back
+  for (const char* text : {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00-00:01", "9999-12-31T23:59:59.999999999Z",
+                           "9999-12-31T23:59:59+00:01", "0000-01-01T23:59:59+23:59"}) {
+    auto t = parse_rfc3339(text);
+    ASSERT_TRUE(t.ok()) << text << ": " << t.error().message;
+    auto again = parse_rfc3339(format_rfc3339(*t));
+    ASSERT_TRUE(again.ok()) << text << " written as " << format_rfc3339(*t);
+    EXPECT_EQ(*again, *t) << text;
+  }
+  for (const char* text : {"9999-12-31T23:59:59-00:01", "9999-12-31T23:30:00-23:59", "0000-01-01T00:00:00+00:01",
+                           "0000-01-01T00:00:00.5+00:01"}) {
+    auto t = parse_rfc3339(text);
+    ASSERT_FALSE(t.ok()) << text << " read as " << format_rfc3339(*t);
+    EXPECT_NE(t.error().message.find("0000 to 9999"), std::string::npos) << t.error().message;
+  }
+}
+
+// Computed while compiling: an overflow inside would not be a constant expression.
+static_assert(UtcTime::from_unix_nanos(INT64_MIN) == UtcTime{-9'223'372'037, 145'224'192});
+
+TEST(DateTime, UnixNanosOverTheWholeRange) {
+  struct Case {
+    std::int64_t nanos;
+    UtcTime time;
+  };
+  const Case cases[] = {
+      {INT64_MIN, {-9'223'372'037, 145'224'192}},
+      {INT64_MIN + 145'224'192, {-9'223'372'037, 290'448'384}},
+      {-1'000'000'000, {-1, 0}},
+      {-1, {-1, 999'999'999}},
+      {0, {0, 0}},
+      {INT64_MAX, {9'223'372'036, 854'775'807}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UtcTime::from_unix_nanos(c.nanos), c.time) << c.nanos;
+}
+
 TEST(DateTime, FractionDigits) {
   EXPECT_EQ(format_rfc3339(UtcTime{0, 0}), "1970-01-01T00:00:00Z");
   EXPECT_EQ(format_rfc3339(UtcTime{0, 120'000'000}), "1970-01-01T00:00:00.120Z");
   EXPECT_EQ(format_rfc3339(UtcTime{0, 120'500'000}), "1970-01-01T00:00:00.120500Z");
   EXPECT_EQ(format_rfc3339(UtcTime{0, 1}), "1970-01-01T00:00:00.000000001Z");
-  EXPECT_EQ(UtcTime::from_unix_nanos(-1), (UtcTime{-1, 999'999'999}));
 }
 
 TEST(Text, Utf8Validation) {

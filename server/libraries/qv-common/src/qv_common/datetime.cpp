@@ -14,6 +14,17 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z
+constexpr std::int64_t kFirstSecond = sys_days{year(0) / 1 / 1}.time_since_epoch().count() * kSecondsPerDay;
+constexpr std::int64_t kLastSecond = sys_days{year(10000) / 1 / 1}.time_since_epoch().count() * kSecondsPerDay - 1;
+
+// 23:59:59 UTC on the last day of a month: the only second a leap second may follow.
+bool is_last_second_of_a_month(std::int64_t secs) {
+  const std::int64_t next = secs + 1;
+  if (floor_div(next, kSecondsPerDay) * kSecondsPerDay != next) return false;
+  return year_month_day{sys_days(std::chrono::days(next / kSecondsPerDay))}.day() == std::chrono::day(1);
+}
+
 class Cursor {
  public:
   explicit Cursor(std::string_view text) : text_(text) {}
@@ -49,11 +60,6 @@ DateTimeError invalid(std::string_view text, std::string_view why) {
 UtcTime UtcTime::now() {
   auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   return from_unix_nanos(ns);
-}
-
-UtcTime UtcTime::from_unix_nanos(std::int64_t ns) {
-  std::int64_t secs = floor_div(ns, 1'000'000'000);
-  return UtcTime{secs, static_cast<std::uint32_t>(ns - secs * 1'000'000'000)};
 }
 
 Result<UtcTime, DateTimeError> parse_rfc3339(std::string_view text) {
@@ -102,9 +108,16 @@ Result<UtcTime, DateTimeError> parse_rfc3339(std::string_view text) {
 
   year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                       std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return invalid(text, "input is out of range");
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return invalid(text, "input is out of range");
+  const bool leap_second = *second == 60;
   std::int64_t days = sys_days(date).time_since_epoch().count();
-  std::int64_t secs = days * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second - offset;
+  std::int64_t secs = days * kSecondsPerDay + *hour * 3600 + *minute * 60 + (leap_second ? 59 : *second) - offset;
+  if (leap_second) {
+    if (!is_last_second_of_a_month(secs)) return invalid(text, "input is out of range");
+    nanos = 999'999'999;
+  }
+  if (secs < kFirstSecond || secs > kLastSecond)
+    return invalid(text, "instant is out of range: in UTC it must fall in the years 0000 to 9999");
   return UtcTime{secs, nanos};
 }
 
