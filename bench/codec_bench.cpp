@@ -105,9 +105,9 @@ bool same_file(const std::string& a, const std::string& b) {
 
 class DiscardWriter final : public qv_zederud::transporter::ByteWriter {
  public:
-  qv_zederud::transporter::Status write(const char*, std::size_t) override { return {}; }
-  qv_zederud::transporter::Status flush() override { return {}; }
-  qv_zederud::transporter::Status shutdown() override { return {}; }
+  qv_zederud::Status write(const char*, std::size_t) override { return {}; }
+  qv_zederud::Status flush() override { return {}; }
+  qv_zederud::Status shutdown() override { return {}; }
   void abort() override {}
 };
 

@@ -15,10 +15,11 @@
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
 
-#include "ruzezivadev2/copybook.h"
-#include "ruzezivadev2/ebcdic.h"
+#include "ruzezivadev2/format/ebcdic/copybook.h"
+#include "ruzezivadev2/format/ebcdic/reader.h"
 
 namespace rz = qv_zederud::ruzezivadev2;
+namespace ebcdic = qv_zederud::ruzezivadev2::format::ebcdic;
 
 namespace {
 
@@ -70,7 +71,7 @@ void text(std::uint8_t* f, std::size_t n, Rng& rng) {
   for (std::size_t i = 0; i < n; ++i) f[i] = i < used ? letters[rng.next() % 32] : 0x40;
 }
 
-std::vector<std::uint8_t> generate(const rz::copybook::Layout& layout, std::size_t records) {
+std::vector<std::uint8_t> generate(const ebcdic::copybook::Layout& layout, std::size_t records) {
   std::vector<std::uint8_t> out(records * layout.lrecl);
   Rng rng;
   for (std::size_t r = 0; r < records; ++r) {
@@ -80,12 +81,12 @@ std::vector<std::uint8_t> generate(const rz::copybook::Layout& layout, std::size
       std::uint64_t v = rng.next();
       bool negative = v & 1;
       switch (c.kind) {
-        case rz::copybook::ColKind::Alphanumeric: text(f, c.length, rng); break;
-        case rz::copybook::ColKind::Zoned: zoned(f, c.length, v >> 8, negative && c.flag2); break;
-        case rz::copybook::ColKind::Packed: packed(f, c.length, v >> 8, negative); break;
-        case rz::copybook::ColKind::Binary: binary(f, c.length, v >> 4); break;
-        case rz::copybook::ColKind::Float: binary(f, c.length, 0x4110000000000000ull | (v >> 12)); break;
-        case rz::copybook::ColKind::Edited: text(f, c.length, rng); break;
+        case ebcdic::copybook::ColKind::Alphanumeric: text(f, c.length, rng); break;
+        case ebcdic::copybook::ColKind::Zoned: zoned(f, c.length, v >> 8, negative && c.flag2); break;
+        case ebcdic::copybook::ColKind::Packed: packed(f, c.length, v >> 8, negative); break;
+        case ebcdic::copybook::ColKind::Binary: binary(f, c.length, v >> 4); break;
+        case ebcdic::copybook::ColKind::Float: binary(f, c.length, 0x4110000000000000ull | (v >> 12)); break;
+        case ebcdic::copybook::ColKind::Edited: text(f, c.length, rng); break;
       }
     }
   }
@@ -95,7 +96,7 @@ std::vector<std::uint8_t> generate(const rz::copybook::Layout& layout, std::size
 template <class Open>
 void run(const char* what, std::size_t bytes, std::size_t records, Open open) {
   auto start = std::chrono::steady_clock::now();
-  rz::Result<rz::BatchStream> stream = open();
+  qv_zederud::Result<rz::format::BatchStream> stream = open();
   if (!stream.ok()) {
     std::fprintf(stderr, "%s: %s\n", what, stream.error().message().c_str());
     std::exit(1);
@@ -126,7 +127,7 @@ void run(const char* what, std::size_t bytes, std::size_t records, Open open) {
 int main(int argc, char** argv) {
   std::size_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300;
   std::size_t batch_size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 8192;
-  auto layout = rz::copybook::layout_of(kCopybook);
+  auto layout = ebcdic::copybook::layout_of(kCopybook);
   if (!layout.ok()) {
     std::fprintf(stderr, "%s\n", layout.error().message().c_str());
     return 1;
@@ -145,8 +146,8 @@ int main(int argc, char** argv) {
   auto buffer = arrow::Buffer::FromVector(std::move(data));
 
   for (int round = 0; round < 2; ++round) {
-    run("buffer", bytes, records, [&] { return rz::ebcdic::decode_bytes(buffer, options, batch_size); });
-    run("file", bytes, records, [&] { return rz::ebcdic::decode_file(path.string(), options, batch_size); });
+    run("buffer", bytes, records, [&] { return ebcdic::decode_bytes(buffer, options, batch_size); });
+    run("file", bytes, records, [&] { return ebcdic::decode_file(path.string(), options, batch_size); });
   }
   std::filesystem::remove(path);
   return 0;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <limits>
 
+#include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/cli.h"
 #include "ruzezivadev2/resolve.h"
-#include "qv_common/yaml/parse.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 
 TEST(ResolveValue, Prefixes) {
@@ -40,24 +40,6 @@ TEST(ResolveYaml, ResolvesStringsAndKeysOnly) {
   unsetenv("QV_TEST_UNSET");
   EXPECT_EQ(resolve_yaml(*qv_common::yaml::parse("x: [env:QV_TEST_UNSET]")).error().message(),
             "environment variable not set: 'QV_TEST_UNSET'");
-}
-
-TEST(CmdArgs, TransferOptionsDefaultsAndSaturation) {
-  CmdArgs args;
-  auto defaults = args.options();
-  EXPECT_EQ(defaults.staging_threshold, 268435456u);
-  EXPECT_EQ(defaults.batch_size, 8192u);
-  EXPECT_EQ(defaults.infer_records, 1024u);
-  EXPECT_EQ(defaults.max_staged, 4u);
-  EXPECT_EQ(defaults.max_streaming, 8u);
-  args.staging_threshold_mb = 1;
-  EXPECT_EQ(args.options().staging_threshold, 1048576u);
-  args.staging_threshold_mb = (1ull << 44) - 1;
-  EXPECT_EQ(args.options().staging_threshold, ((1ull << 44) - 1) << 20);
-  args.staging_threshold_mb = 1ull << 44;
-  EXPECT_EQ(args.options().staging_threshold, std::numeric_limits<std::uint64_t>::max());
-  args.max_staged = 0;
-  EXPECT_EQ(args.options().max_staged, 0u);
 }
 
 TEST(ValueParsers, NumbersAndCounts) {

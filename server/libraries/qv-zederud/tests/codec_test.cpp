@@ -8,6 +8,7 @@
 #include "ruzezivadev2/codec.h"
 
 using namespace compression_support;
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 namespace fs = std::filesystem;
 

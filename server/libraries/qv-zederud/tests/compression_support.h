@@ -17,10 +17,10 @@
 
 namespace compression_support {
 
-using qv_zederud::ruzezivadev2::IoKind;
-using qv_zederud::ruzezivadev2::Result;
-using qv_zederud::ruzezivadev2::Status;
-using qv_zederud::ruzezivadev2::TransporterError;
+using qv_zederud::IoKind;
+using qv_zederud::Result;
+using qv_zederud::Status;
+using qv_zederud::TransporterError;
 using qv_zederud::transporter::ByteReader;
 using qv_zederud::transporter::ByteWriter;
 using qv_zederud::transporter::MemoryReader;

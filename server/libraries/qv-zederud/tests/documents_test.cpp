@@ -4,6 +4,7 @@
 #include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/documents.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 using qv_common::yaml::Value;
 

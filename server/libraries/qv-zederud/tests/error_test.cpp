@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/spec_enums.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 using E = TransporterError;
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "qv_common/base64.h"
 #include "ruzezivadev2/find.h"
 #include "ruzezivadev2/lastmod.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 using qv_common::UtcTime;
 
@@ -116,12 +118,12 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->find('='), std::string::npos);
   EXPECT_EQ(*LastMod::decode(*text), cursor);
-  EXPECT_EQ(base64::decode_unpadded(*text).value(),
+  EXPECT_EQ(qv_common::base64::decode_unpadded(*text).value(),
             R"({"entries":{"data-*.csv":{"lastmod":"2026-01-01T00:01:40.000000001Z","names":["a","b"]}},)"
             R"("initial":"2026-01-01T00:00:00.005Z"})");
 
   // arrays in place of objects are accepted when reading
-  auto arrays = base64::encode_unpadded(R"(["2026-01-01T00:00:00Z",{"p":["2026-01-02T00:00:00+01:00",["x"]]}])");
+  auto arrays = qv_common::base64::encode_unpadded(R"(["2026-01-01T00:00:00Z",{"p":["2026-01-02T00:00:00+01:00",["x"]]}])");
   auto decoded = LastMod::decode(arrays);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_EQ(qv_common::format_rfc3339(decoded->entries.at("p").lastmod), "2026-01-01T23:00:00Z");
@@ -133,10 +135,10 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
       "e",                                               // impossible length
       "ey!2IjoxfQ",                                      // not base64
       "eyJ2IjoxfQ",                                      // {"v":1}: not a cursor
-      base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z"})"),
-      base64::encode_unpadded(R"({"initial":"nope","entries":{}})"),
-      base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":{"lastmod":"2026-01-01T00:00:00Z"}}})"),
-      base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{}} trailing)"),
+      qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z"})"),
+      qv_common::base64::encode_unpadded(R"({"initial":"nope","entries":{}})"),
+      qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":{"lastmod":"2026-01-01T00:00:00Z"}}})"),
+      qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{}} trailing)"),
   };
   for (const auto& t : bad) {
     auto r = LastMod::decode(t);
@@ -164,32 +166,4 @@ TEST(Names, DirUriAndStripOneExt) {
   EXPECT_EQ(strip_one_ext("noext", codecs), "noext");
   EXPECT_EQ(strip_one_ext(".gz", codecs), "");
   EXPECT_EQ(strip_one_ext("data.csv.bak", formats), "data.csv.bak");
-}
-
-#include "ruzezivadev2/commands.h"
-
-TEST(Names, FindCopyTargetNames) {
-  const FormatSpec parquet{Format::Parquet, {}};
-  const FormatSpec csv{Format::Csv, {}};
-  struct Case {
-    const char* name;
-    std::optional<FormatSpec> format;
-    std::optional<CompressionAlgorithmSpec> compress;
-    const char* target;
-  };
-  const Case cases[] = {
-      {"data-001.csv.gz", parquet, std::nullopt, "data-001.parquet"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Gzip, "data-001.parquet.gz"},
-      {"data-001.csv.gz", std::nullopt, CompressionAlgorithmSpec::Gzip, "data-001.csv.gz"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Auto, "data-001.parquet"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Zip, "data-001.parquet.zlib"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Deflate, "data-001.parquet.gz"},
-      {"report.XLSX", csv, CompressionAlgorithmSpec::Zstd, "report.csv.zstd"},
-      {"log.txt.bz2", FormatSpec{Format::Ndjson, {}}, CompressionAlgorithmSpec::Brotli, "log.ndjson.br"},
-      {"archive.tar.gz", FormatSpec{Format::Avro, {}}, std::nullopt, "archive.tar.avro"},
-      {"noext", csv, CompressionAlgorithmSpec::Lz4, "noext.csv.lz4"},
-      {"x.gz.csv", parquet, std::nullopt, "x.gz.parquet"},  // only the last extension of each kind
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(find_copy_target_name(c.name, c.format, c.compress), c.target) << c.name;
 }

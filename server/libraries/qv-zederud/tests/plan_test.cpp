@@ -3,6 +3,7 @@
 #include "ruzezivadev2/factory.h"
 #include "ruzezivadev2/plan.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 using Kind = Strategy::Kind;
 

@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
 
-#include "ruzezivadev2/io.h"
+#include "qv_common/uuid.h"
+#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/staged.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ class TmpDir : public testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-    root_ = fs::path(testing::TempDir()) / ("staged-test " + staged::new_uuid());
+    root_ = fs::path(testing::TempDir()) / ("staged-test " + qv_common::uuid::new_v4_hex());
     fs::create_directories(root_);
     ::setenv("TMPDIR", root_.c_str(), 1);
   }
@@ -46,21 +47,8 @@ mode_t mode_of(const fs::path& p) {
 
 }  // namespace
 
-TEST(Uuid, RandomVersion4InLowerHex) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
-    const std::string id = staged::new_uuid();
-    ASSERT_EQ(id.size(), 32u);
-    for (char c : id) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
-    EXPECT_EQ(id[12], '4') << id;
-    EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;
-    seen.insert(id);
-  }
-  EXPECT_EQ(seen.size(), 200u);
-}
-
 TEST_F(TmpDir, NamesTheFileInAPrivateStagingFolder) {
-  const std::string uuid = staged::new_uuid();
+  const std::string uuid = qv_common::uuid::new_v4_hex();
   auto staged = staged::TempFile::make("staged", uuid);
   ASSERT_TRUE(staged.ok()) << staged.error().message();
   auto output = staged::TempFile::make("output", uuid);
@@ -75,7 +63,7 @@ TEST_F(TmpDir, NamesTheFileInAPrivateStagingFolder) {
 TEST_F(TmpDir, FileIsCreatedPrivatelyAndRemovedWhenDropped) {
   fs::path path;
   {
-    auto file = staged::TempFile::make("staged", staged::new_uuid());
+    auto file = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
     ASSERT_TRUE(file.ok());
     path = file->path();
     auto fd = file->create_file();
@@ -94,12 +82,12 @@ TEST_F(TmpDir, FileIsCreatedPrivatelyAndRemovedWhenDropped) {
   }
   EXPECT_FALSE(fs::exists(path));
   // Dropping a file that was never created is silent.
-  { auto unused = staged::TempFile::make("output", staged::new_uuid()); }
+  { auto unused = staged::TempFile::make("output", qv_common::uuid::new_v4_hex()); }
   EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
 }
 
 TEST_F(TmpDir, CreateFileRefusesASymbolicLink) {
-  auto file = staged::TempFile::make("staged", staged::new_uuid());
+  auto file = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_TRUE(file.ok());
   const fs::path victim = root_ / "victim";
   fs::create_symlink(victim, file->path());
@@ -116,7 +104,7 @@ TEST_F(TmpDir, LocationIsAFileUrlThatResolvesToTheFile) {
   EXPECT_NE(location.uri.find("staged-test%20"), std::string::npos) << location.uri;  // the space is encoded
   auto store = io::resolve(location);
   ASSERT_TRUE(store.ok()) << store.error().message();
-  EXPECT_EQ(store->kind(), CloudKind::File);
+  EXPECT_EQ(store->kind(), io::CloudKind::File);
   EXPECT_EQ("/" + store->object_path(), file->path().string());
 }
 
@@ -129,7 +117,7 @@ TEST_F(TmpDir, ExistingFolderIsCheckedAndTightened) {
 
   if (::geteuid() == 0) {  // only root can hand the folder to someone else
     ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
-    auto refused = staged::TempFile::make("staged", staged::new_uuid());
+    auto refused = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message().find("belongs to another user"), std::string::npos)
         << refused.error().message();
@@ -140,7 +128,7 @@ TEST_F(TmpDir, SymbolicLinkInPlaceOfTheFolderIsRefused) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directory(elsewhere);
   fs::create_directory_symlink(elsewhere, root_ / "transporter-staging");
-  auto refused = staged::TempFile::make("staged", staged::new_uuid());
+  auto refused = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("is a symbolic link"), std::string::npos) << refused.error().message();
 }
@@ -173,7 +161,7 @@ TEST_F(TmpDir, UncreatableFolderIsAnIoError) {
   const fs::path blocker = root_ / "blocker";
   { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
   ::setenv("TMPDIR", (blocker / "sub").c_str(), 1);
-  auto result = staged::TempFile::make("staged", staged::new_uuid());
+  auto result = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().as<TransporterError::Io>(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include "qv_common/log.h"
 #include "ruzezivadev2/task.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 using namespace std::chrono_literals;
 

@@ -3,6 +3,7 @@
 #include "ruzezivadev2/location.h"
 #include "ruzezivadev2/url.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 
 TEST(Url, ParsesTheFormsStoresUse) {

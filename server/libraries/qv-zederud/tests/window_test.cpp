@@ -8,6 +8,7 @@
 
 #include "ruzezivadev2/window.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 
 namespace {

@@ -10,8 +10,13 @@
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
-#include "ruzezivadev2/commands.h"
-#include "ruzezivadev2/io.h"
+#include "ruzezivadev2/commands/copy.h"
+#include "ruzezivadev2/commands/delete.h"
+#include "ruzezivadev2/commands/find.h"
+#include "ruzezivadev2/commands/find_copy.h"
+#include "ruzezivadev2/commands/samples.h"
+#include "ruzezivadev2/documents.h"
+#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/resolve.h"
 
 namespace qv_zederud::ruzezivadev2 {
@@ -26,6 +31,12 @@ void print_error(std::string_view prefix, const std::string& message) {
   std::string line = fmt::format("{}{}\n", prefix, message);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+template <class T>
+Result<T> read_request(const CmdArgs& args, qv_common::yaml::Decoded<T> decoded) {
+  if (!decoded.ok()) return TransporterError::CouldNotReadRequest{args.request.string(), decoded.error().message};
+  return std::move(decoded).value();
 }
 
 }  // namespace
@@ -83,10 +94,38 @@ ExitStatus finish(const std::filesystem::path& response, Result<Value> outcome) 
   return ExitStatus::Success;
 }
 
+Result<Value> run_command(CommandKind kind, const Value& request, const CmdArgs& args) {
+  switch (kind) {
+    case CommandKind::Copy: {
+      QV_TRY(CopyRequest copy, read_request(args, read::copy_request(request)));
+      PairSettings settings{copy.source_format, copy.target_format, copy.decompress, copy.compress};
+      QV_TRY(auto files, commands::run_copy(copy.pairs, settings, args.options()));
+      return to_yaml(CopyResponse{std::move(files), std::nullopt, std::nullopt});
+    }
+    case CommandKind::Find: {
+      QV_TRY(FindRequest find, read_request(args, read::find_request(request)));
+      QV_TRY(FindResponse response, commands::run_find(find));
+      return to_yaml(response);
+    }
+    case CommandKind::FindCopy: {
+      QV_TRY(FindCopyRequest find_copy, read_request(args, read::find_copy_request(request)));
+      QV_TRY(CopyResponse response, commands::run_find_copy(find_copy, args.options()));
+      return to_yaml(response);
+    }
+    case CommandKind::Delete: {
+      QV_TRY(DeleteRequest del, read_request(args, read::delete_request(request)));
+      return to_yaml(commands::run_delete(del.files));
+    }
+    case CommandKind::Samples:
+      break;
+  }
+  return other_error("samples reads no request");
+}
+
 ExitStatus run_impl(const TransporterParams& params) {
   const Command& command = params.command;
   if (command.kind == CommandKind::Samples) {
-    std::string text = samples_text();
+    std::string text = commands::samples_text();
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitStatus::Success;
   }

@@ -3,14 +3,19 @@
 
 #include "qv_common/status.h"
 #include "qv_common/yaml/value.h"
-#include "ruzezivadev2/cli.h"
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/options.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
 // The body of one transporter run: starts logging, runs the command, writes its
 // response. Never fails: a failed command is reported and ends with Failure.
 qv_common::ExitStatus run_commands(const TransporterParams& params);
+
+// Reads the request record of a command from its resolved document and runs the
+// command; the result is the response document.
+Result<qv_common::yaml::Value> run_command(CommandKind kind, const qv_common::yaml::Value& request,
+                                           const CmdArgs& args);
 
 // Dispatches the subcommand.
 qv_common::ExitStatus run_impl(const TransporterParams& params);

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "ruzezivadev2/error.h"
-#include "ruzezivadev2/io.h"
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/spec_enums.h"
 
 namespace qv_zederud::ruzezivadev2 {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 #include <string>
 #include <system_error>
 
@@ -13,23 +12,13 @@
 #include "qv_common/env.h"
 #include "qv_common/text.h"
 #include "ruzezivadev2/body.h"
+#include "ruzezivadev2/options.h"
 #include "ruzezivadev2/resolve.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::cli {
 
-TransferOptions CmdArgs::options() const {
-  TransferOptions options;
-  if (staging_threshold_mb) {
-    constexpr std::uint64_t kMiB = 1ull << 20;
-    options.staging_threshold = *staging_threshold_mb >= (1ull << 44) ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : *staging_threshold_mb * kMiB;
-  }
-  if (max_staged) options.max_staged = *max_staged;
-  if (max_streaming) options.max_streaming = *max_streaming;
-  return options;
-}
+namespace fs = std::filesystem;
 
-namespace cli {
 namespace {
 
 template <class T>
@@ -207,5 +196,4 @@ void run(int argc, char** argv) {
                                    [] { return run_commands(command_line.params()); });
 }
 
-}  // namespace cli
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::cli

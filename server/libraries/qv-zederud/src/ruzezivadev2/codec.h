@@ -6,7 +6,7 @@
 
 #include <arrow/type_fwd.h>
 
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 #include "ruzezivadev2/spec_enums.h"
 #include "transporter/compression.h"
 

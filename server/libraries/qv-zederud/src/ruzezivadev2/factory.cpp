@@ -4,8 +4,8 @@
 
 #include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/codec.h"
-#include "ruzezivadev2/copybook.h"
-#include "ruzezivadev2/io.h"
+#include "ruzezivadev2/format/ebcdic/copybook.h"
+#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/plan.h"
 #include "ruzezivadev2/schedule.h"
 #include "ruzezivadev2/task.h"
@@ -57,7 +57,7 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
   if (source_spec.format == Format::Ebcdic) {
     auto ebcdic = source_spec.ebcdic();
     if (!ebcdic) return TransporterError::CopybookSourceMissing{};
-    QV_TRY_VOID(copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves
+    QV_TRY_VOID(format::ebcdic::copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves
   }
   QV_TRY(io::ObjectHead head, task::retry("head", policy, [&] { return source.head(); }));
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "ruzezivadev2/cli.h"
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 #include "ruzezivadev2/location.h"
+#include "ruzezivadev2/options.h"
 #include "ruzezivadev2/spec.h"
 
 namespace qv_zederud::ruzezivadev2 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qv_common/log.h"
-#include "ruzezivadev2/io.h"
+#include "ruzezivadev2/io/store.h"
 
 namespace qv_zederud::ruzezivadev2 {
 namespace find {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qv_common/datetime.h"
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 #include "ruzezivadev2/lastmod.h"
 
 namespace qv_zederud::ruzezivadev2 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qv_common/datetime.h"
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
@@ -37,14 +37,5 @@ struct LastMod {
 // `initial_lastmod` is ignored), a fresh cursor from `initial_lastmod`, or none.
 Result<std::optional<LastMod>> make_cursor(const std::optional<UtcTime>& initial_lastmod,
                                            const std::optional<std::string>& lastmod_info);
-
-namespace base64 {
-struct DecodeError {
-  std::string message;
-};
-std::string encode_unpadded(std::string_view bytes);
-// Standard alphabet; padding and non-zero trailing bits are refused.
-qv_common::Result<std::string, DecodeError> decode_unpadded(std::string_view text);
-}  // namespace base64
 
 }  // namespace qv_zederud::ruzezivadev2

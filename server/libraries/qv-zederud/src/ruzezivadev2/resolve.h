@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "qv_common/yaml/value.h"
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 
 namespace qv_zederud::ruzezivadev2 {
 

@@ -3,14 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 #include "ruzezivadev2/location.h"
 
 // Local staging files of staged conversions.
 namespace qv_zederud::ruzezivadev2::staged {
-
-// A random version-4 UUID as 32 lower-case hexadecimal digits.
-std::string new_uuid();
 
 // The staging folder "transporter-staging" under TMPDIR (made absolute), else
 // /tmp. Missing parents are created as usual; the folder itself is created 0700

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 
 // Retrying one labelled step of a pair.
 namespace qv_zederud::ruzezivadev2::task {

@@ -12,10 +12,6 @@
 
 namespace qv_zederud::transporter::compression {
 
-using ruzezivadev2::IoError;
-using ruzezivadev2::IoKind;
-using ruzezivadev2::TransporterError;
-
 std::string_view name(CompressionAlgorithm algorithm) {
   switch (algorithm) {
     case CompressionAlgorithm::None: return "none";

@@ -18,10 +18,6 @@
 namespace qv_zederud::transporter::compression {
 namespace {
 
-using ruzezivadev2::IoError;
-using ruzezivadev2::IoKind;
-using ruzezivadev2::TransporterError;
-
 constexpr std::size_t kMaxUint = UINT_MAX;
 
 TransporterError decoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {

@@ -19,10 +19,6 @@
 namespace qv_zederud::transporter::compression {
 namespace {
 
-using ruzezivadev2::IoError;
-using ruzezivadev2::IoKind;
-using ruzezivadev2::TransporterError;
-
 // zlib and bzip2 count in unsigned int.
 constexpr std::size_t kMaxUint = UINT_MAX;
 

@@ -10,10 +10,6 @@
 
 namespace qv_zederud::transporter {
 
-using ruzezivadev2::IoError;
-using ruzezivadev2::IoKind;
-using ruzezivadev2::TransporterError;
-
 namespace {
 
 // One system call moves at most this much (Linux caps a transfer a little below 2 GiB).

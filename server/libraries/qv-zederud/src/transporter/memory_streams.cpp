@@ -6,10 +6,6 @@
 
 namespace qv_zederud::transporter {
 
-using ruzezivadev2::IoError;
-using ruzezivadev2::IoKind;
-using ruzezivadev2::TransporterError;
-
 Result<std::size_t> MemoryReader::read(char* buffer, std::size_t size) {
   const std::size_t n = std::min(size, data_.size() - position_);
   if (n > 0) std::memcpy(buffer, data_.data() + position_, n);

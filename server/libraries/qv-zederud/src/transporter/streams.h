@@ -3,13 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "ruzezivadev2/error.h"
+#include "qv_zederud/error.h"
 
 // Blocking byte streams that the byte copy, the codecs and the stores share.
 namespace qv_zederud::transporter {
-
-using ruzezivadev2::Result;
-using ruzezivadev2::Status;
 
 class ByteReader {
  public:

@@ -1,0 +1,34 @@
+#include "ruzezivadev2/commands/find.h"
+
+#include <fmt/format.h>
+
+#include "ruzezivadev2/find.h"
+#include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/lastmod.h"
+#include "ruzezivadev2/url.h"
+
+namespace qv_zederud::ruzezivadev2::commands {
+
+Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return other_error(fmt::format("refusing the file name '{}': it would leave the folder '{}'", name, url::redact(folder_uri)));
+  return std::string(folder_uri) + url::percent_encode(name);
+}
+
+Result<FindResponse> run_find(const FindRequest& request) {
+  QV_TRY(io::Store store, io::resolve(request.source));
+  QV_TRY(std::optional<LastMod> cursor, make_cursor(request.initial_lastmod, request.lastmod_info));
+  QV_TRY(FindResult found, find::find(store, cursor, std::nullopt));
+  FindResponse response;
+  const std::string folder = dir_uri(request.source.uri);
+  for (const auto& match : found.accepted) {
+    QV_TRY(std::string uri, name_in_uri(folder, match.name));
+    response.files.push_back(FoundFile{std::move(uri), match.meta.size, match.meta.last_modified});
+  }
+  if (cursor) {
+    QV_TRY(response.lastmod_info, cursor->encode());
+  }
+  return response;
+}
+
+}  // namespace qv_zederud::ruzezivadev2::commands

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/documents.h"
+
+namespace qv_zederud::ruzezivadev2::commands {
+
+// Lists the files matching the source's wildcard that the cursor has not seen.
+Result<FindResponse> run_find(const FindRequest& request);
+
+// A listed name placed into a URI: refused when it would address something other
+// than a file directly in its folder, percent-encoded otherwise.
+Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view name);
+
+}  // namespace qv_zederud::ruzezivadev2::commands

@@ -1,0 +1,95 @@
+#include "ruzezivadev2/commands/find_copy.h"
+
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qv_common/log.h"
+#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/commands/copy.h"
+#include "ruzezivadev2/commands/delete.h"
+#include "ruzezivadev2/commands/find.h"
+#include "ruzezivadev2/find.h"
+#include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/lastmod.h"
+#include "ruzezivadev2/url.h"
+
+namespace qv_zederud::ruzezivadev2::commands {
+namespace {
+
+constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::commands";
+
+std::string extension_of(Format format) {
+  switch (format) {
+    case Format::Parquet: return "parquet";
+    case Format::Csv: return "csv";
+    case Format::Ndjson: return "ndjson";
+    case Format::Avro: return "avro";
+    case Format::Text: return "txt";
+    case Format::Excel: return "xlsx";
+    case Format::Ebcdic: return "dat";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string find_copy_target_name(std::string_view name, const std::optional<FormatSpec>& target_format,
+                                  std::optional<CompressionAlgorithmSpec> compress) {
+  if (!target_format) return std::string(name);
+  static const std::vector<std::string_view> kCompressionExtensions{"br", "bz2", "gz", "z", "lz4", "xz", "zlib", "zstd"};
+  static const std::vector<std::string_view> kFormatExtensions{"parquet", "pq",  "csv", "json", "jsonl",
+                                                               "ndjson",  "avro", "log", "txt",  "xlsx"};
+  std::string stem = strip_one_ext(strip_one_ext(name, kCompressionExtensions), kFormatExtensions);
+  std::string target = fmt::format("{}.{}", stem, extension_of(target_format->format));
+  // with "auto" there is no file name to look at, so no codec
+  if (auto ext = codec::extension(codec::resolve(compress, ""))) target += fmt::format(".{}", *ext);
+  return target;
+}
+
+Result<CopyResponse> run_find_copy(const FindCopyRequest& request, const TransferOptions& options) {
+  QV_TRY(io::Store store, io::resolve(request.source));
+  QV_TRY(std::optional<LastMod> cursor, make_cursor(request.initial_lastmod, request.lastmod_info));
+  QV_TRY(FindResult found, find::find(store, cursor, request.max_files));
+
+  const std::string source_folder = dir_uri(request.source.uri);
+  const std::string& target_uri = request.target_dir.uri;
+  const std::string target_folder = target_uri.ends_with('/') ? target_uri : target_uri + "/";
+  std::vector<CopyPair> pairs;
+  std::map<std::string, std::string> sources_by_target;  // two matches must not share a target
+  for (const auto& match : found.accepted) {
+    const std::string target_name = find_copy_target_name(match.name, request.target_format, request.compress);
+    QV_TRY(std::string from, name_in_uri(source_folder, match.name));
+    QV_TRY(std::string to, name_in_uri(target_folder, target_name));
+    auto [earlier, fresh] = sources_by_target.emplace(to, match.name);
+    if (!fresh)
+      return other_error(fmt::format("the files '{}' and '{}' would both be written to '{}'; nothing was copied",
+                                     earlier->second, match.name, url::redact(to)));
+    pairs.push_back(CopyPair{Location{std::move(from), request.source.configs},
+                             Location{std::move(to), request.target_dir.configs}});
+  }
+
+  const PairSettings settings{request.source_format, request.target_format, request.decompress, request.compress};
+  CopyResponse response;
+  QV_TRY(response.files, run_copy(pairs, settings, options));
+
+  if (request.purge) {
+    std::vector<Location> processed;
+    for (const auto& match : found.processed) {
+      QV_TRY(std::string uri, name_in_uri(source_folder, match.name));
+      processed.push_back(Location{std::move(uri), request.source.configs});
+    }
+    DeleteResponse purged = run_delete(processed);
+    for (const auto& failure : purged.failed)
+      qv_common::log::warn(kTarget, "transporter: purge of '{}' failed: {}", failure.uri, failure.error);
+    qv_common::log::info(kTarget, "transporter: purged {} file(s)", purged.deleted.size());
+    response.purged = std::move(purged);
+  }
+  if (cursor) {
+    QV_TRY(response.lastmod_info, cursor->encode());
+  }
+  return response;
+}
+
+}  // namespace qv_zederud::ruzezivadev2::commands

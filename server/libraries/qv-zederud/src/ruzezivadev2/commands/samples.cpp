@@ -1,0 +1,81 @@
+#include "ruzezivadev2/commands/samples.h"
+
+#include <fmt/format.h>
+
+#include "qv_common/yaml/emit.h"
+#include "ruzezivadev2/documents.h"
+
+namespace qv_zederud::ruzezivadev2::commands {
+namespace {
+
+using qv_common::yaml::Value;
+
+UtcTime sample_instant(std::string_view text) { return qv_common::parse_rfc3339(text).value(); }
+
+Location s3_sample(std::string uri) {
+  return Location{std::move(uri),
+                  {{"region", "us-east-1"},
+                   {"access_key_id", "env:AWS_ACCESS_KEY_ID"},
+                   {"secret_access_key", "env:AWS_SECRET_ACCESS_KEY"}}};
+}
+
+Location local_sample(std::string uri) { return Location{std::move(uri), {}}; }
+
+std::string document(const Value& value) {
+  auto text = qv_common::yaml::emit(value);
+  return text.ok() ? *text : std::string();
+}
+
+}  // namespace
+
+std::string samples_text() {
+  const UtcTime t0 = sample_instant("2026-01-01T00:00:00Z");
+  const UtcTime t1 = sample_instant("2026-01-02T03:04:05Z");
+  const UtcTime t2 = sample_instant("2026-01-02T03:05:00Z");
+  const UtcTime t3 = sample_instant("2026-01-02T03:05:02Z");
+  const CopiedFile c1{"s3://my-bucket/in/data-001.csv.gz", "file:///data/in/data-001.parquet", 524288, 10000, t1, t2, t3};
+  CsvOptions csv;  // the defaults: header, comma, double quote, nothing skipped
+  const FormatSpec csv_spec{Format::Csv, csv};
+  const FormatSpec parquet_spec{Format::Parquet, {}};
+
+  std::string out;
+  auto block = [&](std::string_view title, const Value& request, const Value& response) {
+    out += fmt::format("# ===== {} =====\n# request:\n{}\n# response:\n{}\n", title, document(request),
+                       document(response));
+  };
+
+  block("find", to_yaml(FindRequest{s3_sample("s3://my-bucket/in/data-*.csv.gz"), t0, std::nullopt}),
+        to_yaml(FindResponse{{FoundFile{"s3://my-bucket/in/data-001.csv.gz", 524288, t1}}, "eyJ2IjoxfQ"}));
+
+  FindCopyRequest find_copy;
+  find_copy.source = s3_sample("s3://my-bucket/in/data-*.csv.gz");
+  find_copy.target_dir = local_sample("file:///data/in");
+  find_copy.source_format = csv_spec;
+  find_copy.target_format = parquet_spec;
+  find_copy.decompress = CompressionAlgorithmSpec::Auto;
+  find_copy.max_files = 100;
+  block("find-copy (convert: csv.gz -> parquet)", to_yaml(find_copy), to_yaml(CopyResponse{{c1}, "eyJ2IjoxfQ", {}}));
+
+  CopyRequest byte_move;
+  byte_move.pairs.push_back(
+      {s3_sample("s3://my-bucket/in/data-001.parquet"), local_sample("file:///data/out/data-001.parquet")});
+  const CopiedFile moved{"s3://my-bucket/in/data-001.parquet", "file:///data/out/data-001.parquet", 1048576,
+                         std::nullopt, t1, t2, t3};
+  block("copy (pure byte move, no conversion)", to_yaml(byte_move), to_yaml(CopyResponse{{moved}, {}, {}}));
+
+  CopyRequest convert;
+  convert.pairs.push_back({local_sample("file:///data/out/data-001.parquet"), s3_sample("s3://my-bucket/out/data-001.csv")});
+  convert.source_format = parquet_spec;
+  convert.target_format = csv_spec;
+  block("copy (convert: parquet -> csv)", to_yaml(convert), to_yaml(CopyResponse{{c1}, {}, {}}));
+
+  block("delete", to_yaml(DeleteRequest{{s3_sample("s3://my-bucket/in/data-001.parquet")}}),
+        to_yaml(DeleteResponse{{"s3://my-bucket/in/data-001.parquet"},
+                               {DeleteFailure{"s3://my-bucket/in/missing.parquet", "not found"}}}));
+
+  out += fmt::format("# ===== error response (written to --response on failure) =====\n{}\n",
+                     document(to_yaml(ErrorResponse{"a description of what went wrong"})));
+  return out;
+}
+
+}  // namespace qv_zederud::ruzezivadev2::commands

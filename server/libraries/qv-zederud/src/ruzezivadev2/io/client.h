@@ -1,0 +1,48 @@
+#pragma once
+// The store clients behind io::Store: one for local files, one over Arrow's
+// cloud filesystems. Internal to the io module (and its tests).
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruzezivadev2/io/store.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+
+// Operations on object paths ("dir/file.csv") of one store.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // The location of `path` for messages: "s3://bucket/dir/file.csv", "/tmp/x.csv".
+  virtual std::string where(const std::string& path) const = 0;
+  virtual Result<ObjectHead> head(const std::string& path) const = 0;
+  virtual Result<std::vector<ObjectMeta>> list(const std::string& folder) const = 0;
+  virtual Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const = 0;
+  virtual Result<std::unique_ptr<transporter::ByteReader>> open_read(const std::string& path) const = 0;
+  virtual Result<std::unique_ptr<transporter::ByteWriter>> open_writer(const std::string& path,
+                                                                       std::size_t buffer) const = 0;
+  virtual Status remove(const std::string& path) const = 0;
+};
+
+// What the URL says about a cloud store.
+struct CloudTarget {
+  CloudKind kind = CloudKind::S3;
+  std::string container;              // bucket or container
+  std::optional<std::string> account;  // an Azure account named by the URL's host
+};
+
+std::shared_ptr<const Client> make_local_client();
+Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options);
+void shutdown_cloud();
+
+// Names of the temporary objects that uploads write before they publish:
+// ".{name}.{uuid}.upload". Listings leave them out.
+std::string upload_temp_name(std::string_view name, std::string_view uuid);
+bool is_upload_temp_name(std::string_view name);
+
+// "dir/file.csv" -> {"dir", "file.csv"}; "file.csv" -> {"", "file.csv"}.
+std::pair<std::string, std::string> split_parent(const std::string& path);
+
+}  // namespace qv_zederud::ruzezivadev2::io

@@ -1,0 +1,523 @@
+// S3, Azure and Google Cloud Storage through Arrow's filesystems.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <arrow/buffer.h>
+#include <arrow/filesystem/azurefs.h>
+#include <arrow/filesystem/filesystem.h>
+#include <arrow/filesystem/gcsfs.h>
+#include <arrow/filesystem/s3fs.h>
+#include <arrow/io/interfaces.h>
+#include <arrow/util/io_util.h>
+#include <fmt/format.h>
+
+#include "qv_common/log.h"
+#include "qv_common/uuid.h"
+#include "ruzezivadev2/io/client.h"
+#include "ruzezivadev2/io/store_error.h"
+#include "ruzezivadev2/url.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+namespace {
+
+using transporter::ByteReader;
+using transporter::ByteWriter;
+using transporter::WriteBuffer;
+
+constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
+constexpr std::string_view kLogTarget = "qv_zederud::ruzezivadev2::io";
+
+// ---- process-wide initialisation -------------------------------------------
+
+std::once_flag filesystems_once;
+std::mutex s3_mutex;
+bool s3_started = false;  // guarded by s3_mutex
+
+void ensure_filesystems() {
+  std::call_once(filesystems_once, [] {
+    arrow::fs::FileSystemGlobalOptions options;
+    if (::access(kCaBundle, R_OK) == 0) options.tls_ca_file_path = kCaBundle;
+    if (auto status = arrow::fs::Initialize(options); !status.ok())
+      qv_common::log::warn(kLogTarget, "transporter: filesystem initialisation: {}", status.ToString());
+  });
+}
+
+arrow::Status ensure_s3() {
+  std::lock_guard lock(s3_mutex);
+  if (s3_started) return arrow::fs::IsS3Finalized() ? arrow::Status::Invalid("S3 has been shut down") : arrow::Status::OK();
+  arrow::fs::S3GlobalOptions options = arrow::fs::S3GlobalOptions::Defaults();
+  options.log_level = arrow::fs::S3LogLevel::Fatal;
+  ARROW_RETURN_NOT_OK(arrow::fs::InitializeS3(options));
+  s3_started = true;
+  return arrow::Status::OK();
+}
+
+// ---- options ---------------------------------------------------------------
+
+struct Endpoint {
+  std::string scheme;  // http or https
+  std::string host;    // without port
+  std::optional<std::uint16_t> port;
+  std::string path;  // without leading and trailing slashes
+  std::string authority() const { return port ? host + ":" + std::to_string(*port) : host; }
+};
+
+TransporterError config_error(std::string message) {
+  return store_error(StoreErrorKind::Generic, std::move(message));
+}
+
+const std::string* find(const ClientOptions& options, const char* key) {
+  auto it = options.find(key);
+  return it == options.end() ? nullptr : &it->second;
+}
+
+Result<bool> flag(const ClientOptions& options, const char* key) {
+  const std::string* value = find(options, key);
+  if (value == nullptr || *value == "false") return false;
+  if (*value == "true") return true;
+  return config_error(fmt::format("invalid value for {}: '{}' (expected \"true\" or \"false\")", key, *value));
+}
+
+Status known_keys(CloudKind kind, const ClientOptions& options, std::initializer_list<std::string_view> keys) {
+  for (const auto& [key, value] : options) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
+      return store_error(StoreErrorKind::UnknownConfigurationKey,
+                         fmt::format("unknown configuration key for {}: '{}'", label(kind), key));
+  }
+  return {};
+}
+
+Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const char* key, const char* allow_key) {
+  QV_TRY(bool allow_http, flag(options, allow_key));
+  const std::string* value = find(options, key);
+  if (value == nullptr) return std::optional<Endpoint>();
+  auto parsed = url::parse(*value);
+  if (!parsed.ok()) return config_error(fmt::format("invalid {} '{}': {}", key, url::redact(*value), parsed.error()));
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return config_error(fmt::format("invalid {} '{}': expected an http or https URL", key, url::redact(*value)));
+  if (parsed->has_userinfo())
+    return config_error(fmt::format("invalid {} '{}': credentials in the URL are not accepted", key,
+                                    url::redact(*value)));
+  if (parsed->scheme == "http" && !allow_http)
+    return config_error(fmt::format("{} '{}' uses http; set allow_http to \"true\" to allow unencrypted requests",
+                                    key, url::redact(*value)));
+  Endpoint out{parsed->scheme, parsed->host, parsed->port, parsed->path};
+  while (out.path.starts_with('/')) out.path.erase(0, 1);
+  while (out.path.ends_with('/')) out.path.pop_back();
+  return std::optional<Endpoint>(std::move(out));
+}
+
+// ---- errors ----------------------------------------------------------------
+
+StoreErrorKind kind_from_status(const arrow::Status& status) {
+  if (status.IsNotImplemented()) return StoreErrorKind::NotImplemented;
+  const StoreErrorKind kind = kind_from_message(arrow::internal::ErrnoFromStatus(status), status.message());
+  if (kind == StoreErrorKind::Generic && status.IsInvalid()) return StoreErrorKind::InvalidPath;
+  return kind;
+}
+
+// ---- the client ------------------------------------------------------------
+
+class CloudClient;
+
+class CloudReader final : public ByteReader {
+ public:
+  CloudReader(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::InputStream> stream,
+              std::string path)
+      : client_(std::move(client)), stream_(std::move(stream)), path_(std::move(path)) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override;
+
+ private:
+  std::shared_ptr<const CloudClient> client_;
+  std::shared_ptr<arrow::io::InputStream> stream_;
+  std::string path_;
+  std::vector<char> chunk_;
+  std::size_t offset_ = 0;
+};
+
+// Uploads through Arrow's output stream. S3 streams write to the target and
+// are aborted on failure. Azure streams create the blob when opened and GCS
+// streams publish even when aborted, so those write a hidden sibling that is
+// copied onto the target once complete and deleted in every case.
+class CloudWriter final : public ByteWriter {
+ public:
+  CloudWriter(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::OutputStream> stream,
+              std::string target, std::optional<std::string> temp, std::size_t capacity)
+      : client_(std::move(client)),
+        stream_(std::move(stream)),
+        target_(std::move(target)),
+        temp_(std::move(temp)),
+        buffer_(capacity) {}
+  ~CloudWriter() override { abort(); }
+
+  Status write(const char* data, std::size_t size) override;
+  Status flush() override;
+  Status shutdown() override;
+  void abort() override;
+
+ private:
+  enum class State { Open, Done, Aborted };
+  Status put(const char* data, std::size_t size);
+  Status fail(std::string_view op, const arrow::Status& status);
+
+  std::shared_ptr<const CloudClient> client_;
+  std::shared_ptr<arrow::io::OutputStream> stream_;
+  std::string target_;
+  std::optional<std::string> temp_;
+  WriteBuffer buffer_;
+  State state_ = State::Open;
+};
+
+class CloudClient final : public Client, public std::enable_shared_from_this<CloudClient> {
+ public:
+  CloudClient(CloudKind kind, std::string container, std::shared_ptr<arrow::fs::FileSystem> fs,
+              std::vector<std::string> secrets)
+      : kind_(kind), container_(std::move(container)), fs_(std::move(fs)), secrets_(std::move(secrets)) {}
+
+  std::string arrow_path(const std::string& path) const { return path.empty() ? container_ : container_ + "/" + path; }
+
+  std::string where(const std::string& path) const override {
+    const char* scheme = kind_ == CloudKind::S3 ? "s3" : kind_ == CloudKind::Azure ? "az" : "gs";
+    return fmt::format("{}://{}/{}", scheme, container_, path);
+  }
+
+  TransporterError error(std::string_view op, const std::string& path, const arrow::Status& status) const {
+    return store_error(kind_from_status(status),
+                       fmt::format("{} failed for {}: {}", op, where(path), url::scrub(status.ToString(), secrets_)));
+  }
+
+  arrow::fs::FileSystem& fs() const { return *fs_; }
+  bool publishes_through_copy() const { return kind_ != CloudKind::S3; }
+
+  Result<ObjectHead> head(const std::string& path) const override {
+    auto info = fs_->GetFileInfo(arrow_path(path));
+    if (!info.ok()) return error("head", path, info.status());
+    if (info->type() != arrow::fs::FileType::File)
+      return store_error(StoreErrorKind::NotFound, fmt::format("head failed for {}: object not found", where(path)));
+    return ObjectHead{static_cast<std::uint64_t>(std::max<std::int64_t>(info->size(), 0)), utc(info->mtime())};
+  }
+
+  Result<std::vector<ObjectMeta>> list(const std::string& folder) const override {
+    arrow::fs::FileSelector selector;
+    selector.base_dir = arrow_path(folder);
+    selector.recursive = false;
+    selector.allow_not_found = true;
+    auto infos = fs_->GetFileInfo(selector);
+    if (!infos.ok()) return error("list", folder, infos.status());
+    std::vector<ObjectMeta> out;
+    for (const auto& info : *infos) {
+      if (info.type() != arrow::fs::FileType::File) continue;
+      const std::string name = info.base_name();
+      if (is_upload_temp_name(name)) continue;
+      out.push_back(ObjectMeta{folder.empty() ? name : folder + "/" + name, utc(info.mtime()),
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(info.size(), 0))});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
+    return out;
+  }
+
+  Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const override {
+    auto file = fs_->OpenInputFile(arrow_path(path));
+    if (!file.ok()) return error("read", path, file.status());
+    auto size = (*file)->GetSize();
+    if (!size.ok()) return error("read", path, size.status());
+    if (*size == 0) return std::make_shared<arrow::Buffer>(nullptr, 0);  // some stores refuse an empty range
+    auto data = (*file)->ReadAt(0, *size);
+    if (!data.ok()) return error("read", path, data.status());
+    if ((*data)->size() != *size)
+      return store_error(StoreErrorKind::Generic,
+                         fmt::format("read failed for {}: got {} of {} bytes", where(path), (*data)->size(), *size));
+    return std::move(*data);
+  }
+
+  Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
+    auto stream = fs_->OpenInputStream(arrow_path(path));
+    if (!stream.ok()) return error("read", path, stream.status());
+    return std::unique_ptr<ByteReader>(std::make_unique<CloudReader>(shared_from_this(), std::move(*stream), path));
+  }
+
+  Result<std::unique_ptr<ByteWriter>> open_writer(const std::string& path, std::size_t buffer) const override {
+    std::optional<std::string> temp;
+    std::string written = path;
+    if (publishes_through_copy()) {
+      const auto [parent, name] = split_parent(path);
+      const std::string temp_name = upload_temp_name(name, qv_common::uuid::new_v4_hex());
+      temp = parent.empty() ? temp_name : parent + "/" + temp_name;
+      written = *temp;
+    }
+    auto stream = fs_->OpenOutputStream(arrow_path(written), nullptr);
+    if (!stream.ok()) {
+      if (temp) (void)fs_->DeleteFile(arrow_path(*temp));
+      return error("write", path, stream.status());
+    }
+    return std::unique_ptr<ByteWriter>(
+        std::make_unique<CloudWriter>(shared_from_this(), std::move(*stream), path, std::move(temp), buffer));
+  }
+
+  Status remove(const std::string& path) const override {
+    if (auto status = fs_->DeleteFile(arrow_path(path)); !status.ok()) return error("delete", path, status);
+    return {};
+  }
+
+ private:
+  static qv_common::UtcTime utc(arrow::fs::TimePoint time) {
+    const std::int64_t nanos = time.time_since_epoch().count();
+    return nanos < 0 ? qv_common::UtcTime{} : qv_common::UtcTime::from_unix_nanos(nanos);
+  }
+
+  CloudKind kind_;
+  std::string container_;
+  std::shared_ptr<arrow::fs::FileSystem> fs_;
+  std::vector<std::string> secrets_;
+};
+
+Result<std::size_t> CloudReader::read(char* buffer, std::size_t size) {
+  if (size == 0) return std::size_t{0};
+  if (offset_ == chunk_.size()) {
+    chunk_.clear();
+    offset_ = 0;
+    if (size >= kReadChunk) {
+      auto n = stream_->Read(static_cast<std::int64_t>(size), buffer);
+      if (!n.ok()) return client_->error("read", path_, n.status());
+      return static_cast<std::size_t>(*n);
+    }
+    chunk_.resize(kReadChunk);
+    auto n = stream_->Read(static_cast<std::int64_t>(kReadChunk), chunk_.data());
+    if (!n.ok()) {
+      chunk_.clear();
+      return client_->error("read", path_, n.status());
+    }
+    chunk_.resize(static_cast<std::size_t>(*n));
+    if (chunk_.empty()) return std::size_t{0};
+  }
+  const std::size_t n = std::min(size, chunk_.size() - offset_);
+  std::copy_n(chunk_.data() + offset_, n, buffer);
+  offset_ += n;
+  return n;
+}
+
+Status CloudWriter::write(const char* data, std::size_t size) {
+  if (state_ != State::Open)
+    return store_error(StoreErrorKind::Generic,
+                       fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
+  return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
+}
+
+Status CloudWriter::flush() {
+  if (state_ != State::Open)
+    return store_error(StoreErrorKind::Generic,
+                       fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
+  return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
+}
+
+Status CloudWriter::put(const char* data, std::size_t size) {
+  if (auto status = stream_->Write(data, static_cast<std::int64_t>(size)); !status.ok()) return fail("write", status);
+  return {};
+}
+
+Status CloudWriter::shutdown() {
+  QV_TRY_VOID(flush());
+  if (auto status = stream_->Close(); !status.ok()) return fail("write", status);
+  if (temp_) {
+    auto& fs = client_->fs();
+    if (auto status = fs.CopyFile(client_->arrow_path(*temp_), client_->arrow_path(target_)); !status.ok())
+      return fail("write", status);
+    if (auto status = fs.DeleteFile(client_->arrow_path(*temp_)); !status.ok())
+      qv_common::log::warn(kLogTarget, "transporter: could not remove the upload object {}: {}",
+                           client_->where(*temp_), url::scrub(status.ToString()));
+  }
+  state_ = State::Done;
+  return {};
+}
+
+void CloudWriter::abort() {
+  if (state_ != State::Open) return;
+  state_ = State::Aborted;
+  if (!stream_->closed()) {
+    // Parts still in flight could land after the abort and keep their storage;
+    // S3's Flush waits for them without sending what is buffered.
+    if (!temp_) (void)stream_->Flush();
+    (void)stream_->Abort();
+  }
+  if (temp_) (void)client_->fs().DeleteFile(client_->arrow_path(*temp_));
+}
+
+Status CloudWriter::fail(std::string_view op, const arrow::Status& status) {
+  TransporterError error = client_->error(op, target_, status);
+  abort();
+  return error;
+}
+
+// ---- construction ----------------------------------------------------------
+
+std::vector<std::string> secrets_of(const ClientOptions& options) {
+  std::vector<std::string> out;
+  for (const char* key : {"aws_secret_access_key", "aws_session_token", "azure_storage_account_key",
+                          "azure_storage_sas_token", "google_service_account_key"}) {
+    if (const std::string* value = find(options, key)) out.push_back(*value);
+  }
+  return out;
+}
+
+Result<std::shared_ptr<arrow::fs::FileSystem>> make_s3(const ClientOptions& options) {
+  QV_TRY_VOID(known_keys(CloudKind::S3, options,
+                         {"aws_access_key_id", "aws_secret_access_key", "aws_session_token", "aws_region",
+                          "aws_endpoint", "aws_virtual_hosted_style_request", "aws_allow_http",
+                          "aws_skip_signature"}));
+  QV_TRY(bool anonymous, flag(options, "aws_skip_signature"));
+  QV_TRY(bool virtual_hosted, flag(options, "aws_virtual_hosted_style_request"));
+  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "aws_endpoint", "aws_allow_http"));
+  arrow::fs::S3Options s3;
+  if (anonymous) {
+    s3.ConfigureAnonymousCredentials();
+  } else {
+    const std::string* token = find(options, "aws_session_token");
+    s3.ConfigureAccessKey(*find(options, "aws_access_key_id"), *find(options, "aws_secret_access_key"),
+                          token ? *token : "");
+  }
+  const std::string* region = find(options, "aws_region");
+  s3.region = region ? *region : "us-east-1";  // an endpoint alone still needs a region to sign with
+  if (ep) {
+    if (!ep->path.empty())
+      return config_error(fmt::format("invalid aws_endpoint: a path ('/{}') is not supported", ep->path));
+    s3.endpoint_override = ep->authority();
+    s3.scheme = ep->scheme;
+  }
+  s3.force_virtual_addressing = virtual_hosted;
+  if (auto status = ensure_s3(); !status.ok())
+    return store_error(StoreErrorKind::Generic, fmt::format("could not start the s3 client: {}", status.ToString()));
+  auto fs = arrow::fs::S3FileSystem::Make(s3);
+  if (!fs.ok())
+    return store_error(kind_from_status(fs.status()),
+                       fmt::format("could not build the s3 client: {}", url::scrub(fs.status().ToString(),
+                                                                                     secrets_of(options))));
+  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+}
+
+Result<std::shared_ptr<arrow::fs::FileSystem>> make_azure(const CloudTarget& target, const ClientOptions& options) {
+  QV_TRY_VOID(known_keys(CloudKind::Azure, options,
+                         {"azure_storage_account_name", "azure_storage_account_key", "azure_storage_sas_token",
+                          "azure_storage_endpoint", "azure_allow_http"}));
+  arrow::fs::AzureOptions azure;
+  azure.account_name = *find(options, "azure_storage_account_name");
+  if (target.account && *target.account != azure.account_name)
+    return config_error(fmt::format("the uri names the account '{}' but account_name is '{}'", *target.account,
+                                    azure.account_name));
+  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "azure_storage_endpoint", "azure_allow_http"));
+  if (ep) {
+    // Arrow builds "{scheme}://{account}{authority}/" when the authority starts
+    // with a dot (the cloud's form) and "{scheme}://{authority}/{account}/"
+    // otherwise (an emulator's form, the account in the path).
+    std::string blob;
+    std::string dfs;
+    if (!ep->path.empty()) {
+      if (ep->path != azure.account_name)
+        return config_error(fmt::format("invalid azure_storage_endpoint: its path '/{}' must be the account name '{}'",
+                                        ep->path, azure.account_name));
+      blob = dfs = ep->authority();
+    } else if (ep->host.starts_with(azure.account_name + ".")) {
+      blob = ep->authority().substr(azure.account_name.size());
+      dfs = blob;
+      if (const std::size_t at = dfs.find(".blob."); at != std::string::npos) dfs.replace(at, 6, ".dfs.");
+    } else {
+      blob = dfs = ep->authority();
+    }
+    azure.blob_storage_authority = blob;
+    azure.dfs_storage_authority = dfs;
+    azure.blob_storage_scheme = azure.dfs_storage_scheme = ep->scheme;
+  }
+  arrow::Status credential;
+  if (const std::string* key = find(options, "azure_storage_account_key")) {
+    credential = azure.ConfigureAccountKeyCredential(*key);
+  } else {
+    // Arrow appends the token to the account URL as it is: it needs its '?'.
+    std::string sas = *find(options, "azure_storage_sas_token");
+    if (!sas.starts_with('?')) sas.insert(0, "?");
+    credential = azure.ConfigureSASCredential(sas);
+  }
+  if (!credential.ok())
+    return config_error(fmt::format("invalid azure credentials: {}", url::scrub(credential.ToString(),
+                                                                                   secrets_of(options))));
+  auto fs = arrow::fs::AzureFileSystem::Make(azure);
+  if (!fs.ok())
+    return store_error(kind_from_status(fs.status()),
+                       fmt::format("could not build the azure client: {}",
+                                   url::scrub(fs.status().ToString(), secrets_of(options))));
+  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+}
+
+Result<std::shared_ptr<arrow::fs::FileSystem>> make_gcs(const ClientOptions& options) {
+  QV_TRY_VOID(known_keys(CloudKind::Gcs, options,
+                         {"google_service_account_key", "google_service_account", "google_allow_http",
+                          "google_endpoint"}));
+  std::string credentials;
+  if (const std::string* key = find(options, "google_service_account_key")) {
+    credentials = *key;
+  } else {
+    const std::string& file = *find(options, "google_service_account");
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad())
+      return config_error(fmt::format("could not read the service account file '{}': {}", file,
+                                      IoError::from_errno(errno ? errno : ENOENT).message));
+    credentials = text.str();
+  }
+  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "google_endpoint", "google_allow_http"));
+  arrow::fs::GcsOptions gcs = arrow::fs::GcsOptions::FromServiceAccountCredentials(credentials);
+  if (ep) {
+    gcs.endpoint_override = ep->path.empty() ? ep->authority() : ep->authority() + "/" + ep->path;
+    gcs.scheme = ep->scheme;
+  }
+  // The client's own retry loop would otherwise keep at a failing request for
+  // 15 minutes; our retries take over after this.
+  gcs.retry_limit_seconds = 60;
+  auto fs = arrow::fs::GcsFileSystem::Make(gcs);
+  if (!fs.ok())
+    return store_error(kind_from_status(fs.status()),
+                       fmt::format("could not build the gcs client: {}",
+                                   url::scrub(fs.status().ToString(), secrets_of(options))));
+  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options) {
+  if (target.container.empty())
+    return config_error(fmt::format("the uri names no {}", target.kind == CloudKind::Azure ? "container" : "bucket"));
+  ensure_filesystems();
+  std::shared_ptr<arrow::fs::FileSystem> fs;
+  switch (target.kind) {
+    case CloudKind::S3: {
+      QV_TRY(fs, make_s3(options));
+      break;
+    }
+    case CloudKind::Azure: {
+      QV_TRY(fs, make_azure(target, options));
+      break;
+    }
+    case CloudKind::Gcs: {
+      QV_TRY(fs, make_gcs(options));
+      break;
+    }
+    case CloudKind::File: return config_error("not a cloud store");
+  }
+  return std::shared_ptr<const Client>(
+      std::make_shared<CloudClient>(target.kind, target.container, std::move(fs), secrets_of(options)));
+}
+
+void shutdown_cloud() {
+  std::lock_guard lock(s3_mutex);
+  if (s3_started && !arrow::fs::IsS3Finalized()) {
+    if (auto status = arrow::fs::FinalizeS3(); !status.ok())
+      qv_common::log::warn(kLogTarget, "transporter: s3 shutdown: {}", status.ToString());
+  }
+}
+
+}  // namespace qv_zederud::ruzezivadev2::io

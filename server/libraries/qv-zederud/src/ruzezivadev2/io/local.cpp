@@ -1,0 +1,263 @@
+// The local file system as a store: object path "a/b.csv" is the file /a/b.csv.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <arrow/buffer.h>
+#include <fmt/format.h>
+
+#include "qv_common/log.h"
+#include "qv_common/text.h"
+#include "qv_common/uuid.h"
+#include "ruzezivadev2/io/client.h"
+#include "ruzezivadev2/io/store_error.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+namespace {
+
+using transporter::ByteReader;
+using transporter::ByteWriter;
+using transporter::WriteBuffer;
+
+std::string os_path(const std::string& path) { return "/" + path; }
+
+TransporterError failure(std::string_view op, const std::string& where, int err) {
+  return store_error(kind_from_message(err, ""),
+                     fmt::format("{} failed for {}: {}", op, where, IoError::from_errno(err).message));
+}
+
+TransporterError not_a_file(std::string_view op, const std::string& where) {
+  return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: not a file", op, where));
+}
+
+qv_common::UtcTime mtime_of(const struct stat& st) {
+  return qv_common::UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+// The permission bits a newly created file would get: 0666 less the umask,
+// read without changing the process-wide mask.
+mode_t default_file_mode() {
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Umask:")) {
+        mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        break;
+      }
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, const std::string& where) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return failure("read", where, errno);
+  }
+}
+
+class FileReader final : public ByteReader {
+ public:
+  FileReader(int fd, std::string where) : fd_(fd), where_(std::move(where)) {}
+  ~FileReader() override { ::close(fd_); }
+  Result<std::size_t> read(char* buffer, std::size_t size) override { return read_some(fd_, buffer, size, where_); }
+
+ private:
+  int fd_;
+  std::string where_;
+};
+
+// Writes into a hidden sibling of the target and renames it over the target
+// only when shutdown() succeeds, so the target is never partial.
+class FileWriter final : public ByteWriter {
+ public:
+  FileWriter(int fd, std::string temp, std::string target, std::size_t capacity)
+      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), buffer_(capacity) {}
+  ~FileWriter() override { abort(); }
+
+  Status write(const char* data, std::size_t size) override {
+    if (state_ != State::Open) return finished();
+    return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
+  }
+
+  Status flush() override {
+    if (state_ != State::Open) return finished();
+    return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
+  }
+
+  Status shutdown() override {
+    QV_TRY_VOID(flush());
+    if (::fchmod(fd_, default_file_mode()) != 0 || ::fsync(fd_) != 0) return fail("write", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail("write", errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
+    state_ = State::Done;
+    return {};
+  }
+
+  void abort() override {
+    if (state_ != State::Open) return;
+    state_ = State::Aborted;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+  }
+
+ private:
+  enum class State { Open, Done, Aborted };
+
+  Status finished() const {
+    return store_error(StoreErrorKind::Generic, fmt::format("write failed for {}: the writer has finished", target_));
+  }
+
+  Status put(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("write", errno);
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Status fail(std::string_view op, int err) {
+    TransporterError error = failure(op, target_, err);
+    abort();
+    return error;
+  }
+
+  int fd_;
+  std::string temp_;
+  std::string target_;
+  WriteBuffer buffer_;
+  State state_ = State::Open;
+};
+
+class LocalClient final : public Client {
+ public:
+  std::string where(const std::string& path) const override { return os_path(path); }
+
+  Result<ObjectHead> head(const std::string& path) const override {
+    const std::string file = os_path(path);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return failure("head", file, errno);
+    if (S_ISDIR(st.st_mode)) return not_a_file("head", file);
+    return ObjectHead{static_cast<std::uint64_t>(st.st_size), mtime_of(st)};
+  }
+
+  Result<std::vector<ObjectMeta>> list(const std::string& folder) const override {
+    const std::string dir = os_path(folder);
+    std::vector<ObjectMeta> out;
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) {
+      if (errno == ENOENT || errno == ENOTDIR) return out;
+      return failure("list", dir, errno);
+    }
+    const int dir_fd = ::dirfd(handle);
+    errno = 0;
+    while (const dirent* entry = ::readdir(handle)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || is_upload_temp_name(name)) continue;
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (!qv_common::text::is_utf8(name) ||
+          std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        qv_common::log::warn("qv_zederud::ruzezivadev2::io", "transporter: skipping file with an unusable name in {}",
+                             dir);
+        continue;
+      }
+      out.push_back(ObjectMeta{folder.empty() ? std::string(name) : folder + "/" + std::string(name), mtime_of(st),
+                               static_cast<std::uint64_t>(st.st_size)});
+      errno = 0;
+    }
+    const int err = errno;
+    ::closedir(handle);
+    if (err != 0) return failure("list", dir, err);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
+    return out;
+  }
+
+  // Reads until the end, so that pipes and files that grow meanwhile read whole.
+  Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const override {
+    const std::string file = os_path(path);
+    QV_TRY(std::unique_ptr<ByteReader> reader, open_read(path));
+    struct stat st {};
+    const std::int64_t expected = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    auto allocated = arrow::AllocateResizableBuffer(std::max<std::int64_t>(expected, 64 * 1024));
+    if (!allocated.ok())
+      return store_error(StoreErrorKind::Generic,
+                         fmt::format("read failed for {}: {}", file, allocated.status().ToString()));
+    std::shared_ptr<arrow::ResizableBuffer> buffer = std::move(*allocated);
+    std::int64_t total = 0;
+    for (;;) {
+      if (total == buffer->size()) {
+        if (auto grown = buffer->Resize(buffer->size() * 2); !grown.ok())
+          return store_error(StoreErrorKind::Generic, fmt::format("read failed for {}: {}", file, grown.ToString()));
+      }
+      QV_TRY(std::size_t n, reader->read(reinterpret_cast<char*>(buffer->mutable_data()) + total,
+                                         static_cast<std::size_t>(buffer->size() - total)));
+      if (n == 0) break;
+      total += static_cast<std::int64_t>(n);
+    }
+    if (auto shrunk = buffer->Resize(total, /*shrink_to_fit=*/false); !shrunk.ok())
+      return store_error(StoreErrorKind::Generic, fmt::format("read failed for {}: {}", file, shrunk.ToString()));
+    return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+  }
+
+  Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
+    const std::string file = os_path(path);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure("read", file, errno);
+    auto reader = std::make_unique<FileReader>(fd, file);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure("read", file, errno);
+    if (S_ISDIR(st.st_mode)) return not_a_file("read", file);
+    return std::unique_ptr<ByteReader>(std::move(reader));
+  }
+
+  Result<std::unique_ptr<ByteWriter>> open_writer(const std::string& path, std::size_t buffer) const override {
+    const std::string target = os_path(path);
+    const auto [parent, name] = split_parent(path);
+    const std::string folder = os_path(parent);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return failure("create folder", folder, ec.value());
+    const std::string temp = (parent.empty() ? "" : folder) + "/" + upload_temp_name(name, qv_common::uuid::new_v4_hex());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failure("write", target, errno);
+    // The page cache already batches writes; a buffer larger than the CPU caches
+    // only adds a slow copy through memory.
+    constexpr std::size_t kLocalBuffer = 256 * 1024;
+    return std::unique_ptr<ByteWriter>(std::make_unique<FileWriter>(fd, temp, target, std::min(buffer, kLocalBuffer)));
+  }
+
+  Status remove(const std::string& path) const override {
+    const std::string file = os_path(path);
+    if (::unlink(file.c_str()) != 0) return failure("delete", file, errno);
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Client> make_local_client() {
+  static const std::shared_ptr<const Client> client = std::make_shared<LocalClient>();
+  return client;
+}
+
+}  // namespace qv_zederud::ruzezivadev2::io

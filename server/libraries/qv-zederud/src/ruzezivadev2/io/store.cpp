@@ -1,0 +1,293 @@
+#include "ruzezivadev2/io/store.h"
+
+#include <arrow/buffer.h>
+#include <fmt/format.h>
+
+#include "qv_common/log.h"
+#include "qv_common/text.h"
+#include "ruzezivadev2/io/client.h"
+#include "ruzezivadev2/io/store_error.h"
+#include "ruzezivadev2/resolve.h"
+#include "ruzezivadev2/url.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+
+std::string_view label(CloudKind kind) {
+  switch (kind) {
+    case CloudKind::S3: return "s3";
+    case CloudKind::Azure: return "azure";
+    case CloudKind::Gcs: return "gcs";
+    case CloudKind::File: return "file";
+  }
+  return "?";
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::io";
+
+struct SchemeEntry {
+  std::string_view scheme;
+  CloudKind kind;
+};
+
+constexpr SchemeEntry kSchemes[] = {
+    {"s3", CloudKind::S3},     {"az", CloudKind::Azure},  {"azure", CloudKind::Azure}, {"abfs", CloudKind::Azure},
+    {"abfss", CloudKind::Azure}, {"adl", CloudKind::Azure}, {"gs", CloudKind::Gcs},      {"gcs", CloudKind::Gcs},
+    {"file", CloudKind::File},
+};
+
+struct FriendlyKey {
+  CloudKind kind;
+  std::string_view request_key;
+  std::string_view client_key;
+};
+
+constexpr FriendlyKey kFriendlyKeys[] = {
+    {CloudKind::S3, "access_key_id", "aws_access_key_id"},
+    {CloudKind::S3, "secret_access_key", "aws_secret_access_key"},
+    {CloudKind::S3, "session_token", "aws_session_token"},
+    {CloudKind::S3, "region", "aws_region"},
+    {CloudKind::S3, "endpoint", "aws_endpoint"},
+    {CloudKind::S3, "virtual_hosted_style_request", "aws_virtual_hosted_style_request"},
+    {CloudKind::S3, "allow_http", "aws_allow_http"},
+    {CloudKind::S3, "anonymous", "aws_skip_signature"},
+    {CloudKind::S3, "skip_signature", "aws_skip_signature"},
+    {CloudKind::Azure, "account_name", "azure_storage_account_name"},
+    {CloudKind::Azure, "account_key", "azure_storage_account_key"},
+    {CloudKind::Azure, "sas_token", "azure_storage_sas_token"},
+    {CloudKind::Azure, "endpoint", "azure_storage_endpoint"},
+    {CloudKind::Azure, "allow_http", "azure_allow_http"},
+    {CloudKind::Gcs, "service_account_key", "google_service_account_key"},
+    {CloudKind::Gcs, "service_account", "google_service_account"},
+    {CloudKind::Gcs, "allow_http", "google_allow_http"},
+};
+
+std::string_view own_prefix(CloudKind kind) {
+  switch (kind) {
+    case CloudKind::S3: return "aws_";
+    case CloudKind::Azure: return "azure_";
+    case CloudKind::Gcs: return "google_";
+    case CloudKind::File: return "";
+  }
+  return "";
+}
+
+TransporterError missing(CloudKind kind, std::string detail) {
+  return TransporterError::MissingConfigKeys{std::string(label(kind)), std::move(detail)};
+}
+
+Status check_required(CloudKind kind, const ClientOptions& options) {
+  auto has = [&](const char* key) { return options.count(key) > 0; };
+  switch (kind) {
+    case CloudKind::S3: {
+      const auto skip = options.find("aws_skip_signature");
+      const bool anonymous = skip != options.end() && skip->second == "true";
+      if (!anonymous && !(has("aws_access_key_id") && has("aws_secret_access_key")))
+        return missing(kind, "access_key_id + secret_access_key (or anonymous)");
+      if (!has("aws_region") && !has("aws_endpoint")) return missing(kind, "region or endpoint");
+      return {};
+    }
+    case CloudKind::Azure:
+      if (!has("azure_storage_account_name")) return missing(kind, "account_name");
+      if (!has("azure_storage_account_key") && !has("azure_storage_sas_token"))
+        return missing(kind, "account_key or sas_token");
+      return {};
+    case CloudKind::Gcs:
+      if (!has("google_service_account_key") && !has("google_service_account"))
+        return missing(kind, "service_account_key or service_account");
+      return {};
+    case CloudKind::File: return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string upload_temp_name(std::string_view name, std::string_view uuid) {
+  return fmt::format(".{}.{}.upload", name, uuid);
+}
+
+bool is_upload_temp_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".upload";
+  constexpr std::size_t kUuid = 32;
+  if (name.size() < 1 + 1 + 1 + kUuid + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix))
+    return false;
+  const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuid, kUuid);
+  if (name[name.size() - kSuffix.size() - kUuid - 1] != '.') return false;
+  for (char c : uuid)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Store::Store(std::shared_ptr<const Client> client, std::string object_path, CloudKind kind, std::string uri)
+    : client_(std::move(client)), object_path_(std::move(object_path)), kind_(kind), uri_(std::move(uri)) {}
+
+std::string Store::display_uri() const { return url::redact(uri_); }
+
+Result<Store> Store::with_path(std::string_view object_path) const {
+  QV_TRY(std::string path, parse_object_path(object_path));
+  // The new URI keeps scheme and authority and names the new object.
+  std::string prefix = uri_;
+  if (auto parsed = url::parse(uri_); parsed.ok()) {
+    prefix = parsed->scheme + "://";
+    if (!parsed->username.empty()) prefix += parsed->username + "@";
+    prefix += parsed->authority();
+  }
+  std::string uri = prefix + "/" + url::percent_encode(path, true);
+  return Store(client_, std::move(path), kind_, std::move(uri));
+}
+
+Status Store::names_object(std::string_view op) const {
+  if (!object_path_.empty()) return {};
+  return store_error(StoreErrorKind::InvalidPath,
+                     fmt::format("{} failed for {}: the location names no object", op, display_uri()));
+}
+
+Result<ObjectHead> Store::head() const {
+  QV_TRY_VOID(names_object("head"));
+  return client_->head(object_path_);
+}
+
+Result<std::vector<ObjectMeta>> Store::list(std::string_view folder) const {
+  QV_TRY(std::string path, parse_object_path(folder));
+  return client_->list(path);
+}
+
+Result<std::shared_ptr<arrow::Buffer>> Store::read_all() const {
+  QV_TRY_VOID(names_object("read"));
+  return client_->read_all(object_path_);
+}
+
+Result<std::unique_ptr<transporter::ByteReader>> Store::open_read_stream() const {
+  QV_TRY_VOID(names_object("read"));
+  return client_->open_read(object_path_);
+}
+
+Status Store::write_all(std::shared_ptr<arrow::Buffer> data) const {
+  QV_TRY_VOID(names_object("write"));
+  QV_TRY(std::unique_ptr<transporter::ByteWriter> writer, client_->open_writer(object_path_, 0));
+  if (data && data->size() > 0)
+    QV_TRY_VOID(writer->write(reinterpret_cast<const char*>(data->data()), static_cast<std::size_t>(data->size())));
+  return writer->shutdown();
+}
+
+Result<std::unique_ptr<transporter::ByteWriter>> Store::open_buffered_writer(std::size_t buffer) const {
+  QV_TRY_VOID(names_object("write"));
+  return client_->open_writer(object_path_, buffer);
+}
+
+Status Store::delete_object() const {
+  QV_TRY_VOID(names_object("delete"));
+  return client_->remove(object_path_);
+}
+
+Result<ClientOptions> client_options(CloudKind kind,
+                                     const std::vector<std::pair<std::string, std::string>>& configs) {
+  ClientOptions options;
+  const std::string_view prefix = own_prefix(kind);
+  for (const auto& [key, value] : configs) {
+    std::optional<std::string_view> client_key;
+    for (const auto& entry : kFriendlyKeys) {
+      if (entry.kind == kind && entry.request_key == key) {
+        client_key = entry.client_key;
+        break;
+      }
+    }
+    if (!client_key && !prefix.empty() && key.starts_with(prefix)) client_key = key;
+    if (!client_key) return TransporterError::UnknownConfigKey{std::string(label(kind)), key};
+    QV_TRY(std::string resolved, resolve_value(value));
+    options[std::string(*client_key)] = std::move(resolved);
+  }
+  QV_TRY_VOID(check_required(kind, options));
+  return options;
+}
+
+Result<std::string> parse_object_path(std::string_view text) {
+  std::string_view rest = text;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  if (rest.empty()) return std::string();
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (!qv_common::text::is_utf8(rest))
+    return TransporterError::ObjectStorePath{fmt::format("path '{}' is not valid UTF-8", url::percent_encode(text, true))};
+  std::string_view segments = rest;
+  for (;;) {
+    const std::size_t slash = segments.find('/');
+    const std::string_view segment = segments.substr(0, slash);
+    if (segment.empty())
+      return TransporterError::ObjectStorePath{fmt::format("path '{}' contains an empty segment", text)};
+    if (segment == "." || segment == "..")
+      return TransporterError::ObjectStorePath{
+          fmt::format("path '{}' contains the segment '{}', which is not allowed", text, segment)};
+    for (char c : segment) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f)
+        return TransporterError::ObjectStorePath{
+            fmt::format("path '{}' contains a control character", url::percent_encode(text, true))};
+    }
+    if (slash == std::string_view::npos) break;
+    segments = segments.substr(slash + 1);
+  }
+  return std::string(rest);
+}
+
+Result<Store> resolve(const Location& location) {
+  QV_TRY(std::string uri, resolve_value(location.uri));
+  auto parsed = url::parse(uri);
+  if (!parsed.ok()) return TransporterError::InvalidUri{url::redact(uri), parsed.error()};
+  const url::Url& u = *parsed;
+
+  std::optional<CloudKind> found;
+  for (const auto& entry : kSchemes)
+    if (entry.scheme == u.scheme) found = entry.kind;
+  if (!found) return TransporterError::UnsupportedScheme{u.scheme};
+  const CloudKind kind = *found;
+
+  // Credentials belong in the configuration, never in the URI where they would
+  // be logged and echoed; abfs(s) alone use the user-info for the container.
+  const bool container_in_userinfo = u.scheme == "abfs" || u.scheme == "abfss";
+  if (u.password || (!u.username.empty() && !container_in_userinfo))
+    return TransporterError::InvalidUri{
+        url::redact(uri), "credentials in the URI's user-info are not accepted; give them as configuration keys"};
+
+  QV_TRY(ClientOptions options, client_options(kind, location.configs));
+
+  std::shared_ptr<const Client> client;
+  if (kind == CloudKind::File) {
+    if (!u.host.empty())
+      return store_error(StoreErrorKind::Generic,
+                         fmt::format("file URL with host '{}' is not supported; use file:///path", u.host));
+    client = make_local_client();
+  } else {
+    CloudTarget target;
+    target.kind = kind;
+    target.container = url::percent_decode(u.host);
+    if (container_in_userinfo && !u.username.empty()) {
+      target.container = url::percent_decode(u.username);
+      const std::string host = url::percent_decode(u.host);
+      const std::size_t dot = host.find('.');
+      if (dot != std::string::npos && dot > 0) target.account = host.substr(0, dot);
+    }
+    QV_TRY(client, make_cloud_client(target, options));
+  }
+
+  const std::string decoded = url::percent_decode(u.path);
+  const std::string path_text = decoded.starts_with('/') ? decoded.substr(1) : decoded;
+  QV_TRY(std::string object_path, parse_object_path(path_text));
+
+  if (qv_common::log::has_sink()) {
+    qv_common::log::emit(qv_common::log::Level::Debug, kTarget, "zederud.ruzezivadev2: resolved store path",
+                         {{"uri", url::redact(uri)}, {"path", path_text}, {"object_path", object_path}});
+  }
+  return Store(std::move(client), std::move(object_path), kind, std::move(uri));
+}
+
+void shutdown() { shutdown_cloud(); }
+
+}  // namespace qv_zederud::ruzezivadev2::io

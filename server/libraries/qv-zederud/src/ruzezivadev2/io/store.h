@@ -1,0 +1,107 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "qv_common/datetime.h"
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/location.h"
+#include "transporter/streams.h"
+
+// Object stores: a location resolved into a client of its provider and the
+// path of one object.
+namespace qv_zederud::ruzezivadev2::io {
+
+// The provider behind a location, in this order.
+enum class CloudKind { S3, Azure, Gcs, File };
+
+// "s3", "azure", "gcs" or "file".
+std::string_view label(CloudKind kind);
+
+struct ObjectHead {
+  std::uint64_t size = 0;
+  qv_common::UtcTime last_modified;
+};
+
+struct ObjectMeta {
+  std::string location;  // object path inside the store
+  qv_common::UtcTime last_modified;
+  std::uint64_t size = 0;
+};
+
+class Client;
+
+inline constexpr std::size_t kDefaultUploadBuffer = 10 * 1024 * 1024;
+
+// A resolved location: the store's client (shared between copies), the object
+// path inside it, the provider and the resolved URI. Cheap to copy; copies may
+// be used from several threads at once.
+class Store {
+ public:
+  Store(std::shared_ptr<const Client> client, std::string object_path, CloudKind kind, std::string uri);
+
+  CloudKind kind() const { return kind_; }
+  // "dir/file.csv": no leading or trailing slash; empty for the store's root.
+  const std::string& object_path() const { return object_path_; }
+  // The URI as resolved (it may carry a query string; see display_uri).
+  const std::string& uri() const { return uri_; }
+  // The URI with its secrets redacted, for messages, logs and responses.
+  std::string display_uri() const;
+
+  // The same store addressing another object; `object_path` is checked like a
+  // resolved path ("a/b", no empty, "." or ".." segments).
+  Result<Store> with_path(std::string_view object_path) const;
+
+  // Size and last-modified time; a missing object is an ObjectStore NotFound.
+  Result<ObjectHead> head() const;
+  // The files directly inside `folder` (an object path, "" for the root); a
+  // missing folder gives an empty list.
+  Result<std::vector<ObjectMeta>> list(std::string_view folder) const;
+  Result<std::shared_ptr<arrow::Buffer>> read_all() const;
+  Result<std::unique_ptr<transporter::ByteReader>> open_read_stream() const;
+  // One upload of the whole buffer; the object appears only when it succeeded.
+  Status write_all(std::shared_ptr<arrow::Buffer> data) const;
+  // A writer that uploads in parts of `buffer` bytes. Nothing is published
+  // before its shutdown() succeeds; an aborted or dropped writer leaves the
+  // previous object (or none) in place.
+  Result<std::unique_ptr<transporter::ByteWriter>> open_buffered_writer(
+      std::size_t buffer = kDefaultUploadBuffer) const;
+  Status delete_object() const;
+
+ private:
+  Status names_object(std::string_view op) const;
+
+  std::shared_ptr<const Client> client_;
+  std::string object_path_;
+  CloudKind kind_;
+  std::string uri_;
+};
+
+// Client option map: the store's own keys and their values.
+using ClientOptions = std::map<std::string, std::string>;
+
+// Steps of resolution without any store: the client key of each configuration
+// key (friendly keys translated, the kind's own prefixed keys passed on) with
+// its value resolved, then the kind's required keys checked.
+Result<ClientOptions> client_options(CloudKind kind, const std::vector<std::pair<std::string, std::string>>& configs);
+
+// An object path from its text: one leading and one trailing '/' dropped; empty,
+// "." and ".." segments and control characters refused.
+Result<std::string> parse_object_path(std::string_view text);
+
+// Turns a location into a store: resolves its URI and values once more, picks
+// the provider by scheme, maps and checks the configuration and builds the
+// client. Reads or writes no object.
+Result<Store> resolve(const Location& location);
+
+// Releases what the cloud clients hold process-wide. Call once before the
+// process exits, after every Store is gone.
+void shutdown();
+
+}  // namespace qv_zederud::ruzezivadev2::io

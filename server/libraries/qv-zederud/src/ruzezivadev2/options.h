@@ -1,0 +1,42 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+// The options of one run as the command line gives them.
+namespace qv_zederud::ruzezivadev2 {
+
+// The settings of one copy or find-copy run.
+struct TransferOptions {
+  std::uint64_t staging_threshold = 256ull << 20;  // bytes
+  std::size_t batch_size = 8192;                   // rows
+  std::size_t infer_records = 1024;                // records
+  std::size_t max_staged = 4;
+  std::size_t max_streaming = 8;
+};
+
+// The arguments shared by find, find-copy, copy and delete.
+struct CmdArgs {
+  std::filesystem::path request;   // absolute
+  std::filesystem::path response;  // absolute
+  std::optional<std::uint64_t> staging_threshold_mb;
+  std::optional<std::size_t> max_staged;
+  std::optional<std::size_t> max_streaming;
+
+  // Defaults for what was not given; a threshold of 2^44 MB or more saturates.
+  TransferOptions options() const;
+};
+
+enum class CommandKind { Find, FindCopy, Copy, Delete, Samples };
+
+struct Command {
+  CommandKind kind = CommandKind::Samples;
+  CmdArgs args;  // unused by samples
+};
+
+struct TransporterParams {
+  Command command;
+};
+
+}  // namespace qv_zederud::ruzezivadev2

@@ -1,0 +1,406 @@
+// Store operations against the local disk and, when their endpoints are in the
+// environment, the test servers (tests/e2e/test_store_operations.py starts them
+// and runs these with QV_TEST_* set; without it the cloud cases are skipped).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <arrow/buffer.h>
+#include <fmt/format.h>
+
+#include "qv_common/uuid.h"
+#include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/staged.h"
+#include "ruzezivadev2/task.h"
+#include "ruzezivadev2/url.h"
+
+using namespace qv_zederud;
+using namespace qv_zederud::ruzezivadev2;
+using namespace qv_zederud::ruzezivadev2::io;
+namespace transporter = qv_zederud::transporter;
+using Configs = std::vector<std::pair<std::string, std::string>>;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+std::string pattern(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+std::shared_ptr<arrow::Buffer> buffer_of(const std::string& text) { return arrow::Buffer::FromString(text); }
+
+std::string text_of(const std::shared_ptr<arrow::Buffer>& buffer) { return buffer->ToString(); }
+
+std::string read_stream(transporter::ByteReader& reader, std::size_t chunk) {
+  std::string out;
+  std::string piece(chunk, '\0');
+  for (;;) {
+    auto n = reader.read(piece.data(), piece.size());
+    EXPECT_TRUE(n.ok()) << (n.ok() ? "" : n.error().message());
+    if (!n.ok() || *n == 0) return out;
+    out.append(piece.data(), *n);
+  }
+}
+
+bool is_not_found(const TransporterError& error) {
+  const auto* store = error.as<TransporterError::ObjectStore>();
+  return store && store->error.kind == StoreErrorKind::NotFound;
+}
+
+class StoreOps : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::string prefix = "qv-store-test-" + qv_common::uuid::new_v4_hex();
+    const std::string provider = GetParam();
+    if (provider == "file") {
+      dir_ = fs::absolute(fs::path(testing::TempDir()) / prefix);
+      base_ = "file://" + url::percent_encode(dir_.string(), true);
+    } else if (provider == "s3") {
+      const char* endpoint = env("QV_TEST_S3_ENDPOINT");
+      if (!endpoint) GTEST_SKIP() << "QV_TEST_S3_ENDPOINT is not set";
+      base_ = fmt::format("s3://{}/{}", env("QV_TEST_S3_BUCKET"), prefix);
+      configs_ = {{"access_key_id", "qvtest"}, {"secret_access_key", "qvtest-secret"}, {"endpoint", endpoint},
+                  {"allow_http", "true"}};
+    } else if (provider == "azure") {
+      const char* endpoint = env("QV_TEST_AZURE_ENDPOINT");
+      if (!endpoint) GTEST_SKIP() << "QV_TEST_AZURE_ENDPOINT is not set";
+      base_ = fmt::format("az://{}/{}", env("QV_TEST_AZURE_CONTAINER"), prefix);
+      configs_ = {{"account_name", "devstoreaccount1"},
+                  {"account_key",
+                   "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw=="},
+                  {"endpoint", endpoint},
+                  {"allow_http", "true"}};
+    } else if (provider == "gcs") {
+      const char* endpoint = env("QV_TEST_GCS_ENDPOINT");
+      if (!endpoint) GTEST_SKIP() << "QV_TEST_GCS_ENDPOINT is not set";
+      base_ = fmt::format("gs://{}/{}", env("QV_TEST_GCS_BUCKET"), prefix);
+      configs_ = {{"service_account", env("QV_TEST_GCS_SERVICE_ACCOUNT")}, {"google_endpoint", endpoint},
+                  {"allow_http", "true"}};
+    }
+  }
+
+  void TearDown() override {
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  io::Store at(const std::string& relative) {
+    auto store = io::resolve(Location{base_ + "/" + relative, configs_});
+    EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().message());
+    if (!store.ok()) throw std::runtime_error("unresolvable test location");
+    return *store;
+  }
+
+  std::string read(const io::Store& store) {
+    auto data = store.read_all();
+    EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error().message());
+    return data.ok() ? text_of(*data) : "<error>";
+  }
+
+  void write(const io::Store& store, const std::string& text) {
+    auto written = store.write_all(buffer_of(text));
+    ASSERT_TRUE(written.ok()) << written.error().message();
+  }
+
+  std::string base_;
+  Configs configs_;
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_P(StoreOps, WholeWriteThenHeadReadAndStream) {
+  const io::Store store = at("a/one.txt");
+  write(store, "hello, store");
+  auto head = store.head();
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ(head->size, 12u);
+  const auto now = qv_common::UtcTime::now();
+  EXPECT_LT(std::llabs(head->last_modified.seconds - now.seconds), 600) << "last_modified far from now";
+  EXPECT_EQ(read(store), "hello, store");
+  auto reader = store.open_read_stream();
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  EXPECT_EQ(read_stream(**reader, 5), "hello, store");
+}
+
+TEST_P(StoreOps, EmptyObjects) {
+  const io::Store whole = at("empty/whole");
+  write(whole, "");
+  EXPECT_EQ(whole.head().value().size, 0u);
+  EXPECT_EQ(read(whole), "");
+
+  const io::Store streamed = at("empty/streamed");
+  auto writer = streamed.open_buffered_writer();
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  ASSERT_TRUE((*writer)->shutdown().ok());
+  auto head = streamed.head();
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ(head->size, 0u);
+  auto reader = streamed.open_read_stream();
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(read_stream(**reader, 16), "");
+}
+
+TEST_P(StoreOps, BufferedUploadInSeveralParts) {
+  // Larger than two upload buffers, written in pieces that do not line up with them.
+  const std::string data = pattern(2 * io::kDefaultUploadBuffer + 12345, 7);
+  const io::Store store = at("big/data.bin");
+  auto writer = store.open_buffered_writer();
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  const std::size_t piece = 1024 * 1024 + 7;
+  for (std::size_t offset = 0; offset < data.size(); offset += piece) {
+    auto written = (*writer)->write(data.data() + offset, std::min(piece, data.size() - offset));
+    ASSERT_TRUE(written.ok()) << written.error().message();
+  }
+  ASSERT_TRUE((*writer)->flush().ok());
+  auto done = (*writer)->shutdown();
+  ASSERT_TRUE(done.ok()) << done.error().message();
+
+  EXPECT_EQ(store.head().value().size, data.size());
+  const std::string back = read(store);
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data) << "content differs";
+  auto reader = store.open_read_stream();
+  ASSERT_TRUE(reader.ok());
+  EXPECT_TRUE(read_stream(**reader, 64 * 1024) == data) << "streamed content differs";
+}
+
+TEST_P(StoreOps, AbortedUploadsPublishNothing) {
+  // A new object: nothing appears, neither explicitly aborted nor dropped.
+  const io::Store fresh = at("abort/fresh.bin");
+  {
+    auto writer = fresh.open_buffered_writer(1024);
+    ASSERT_TRUE(writer.ok()) << writer.error().message();
+    ASSERT_TRUE((*writer)->write(pattern(300 * 1024, 1).data(), 300 * 1024).ok());
+    (*writer)->abort();
+    (*writer)->abort();  // idempotent
+    EXPECT_FALSE((*writer)->write("x", 1).ok());
+  }
+  {
+    auto writer = fresh.open_buffered_writer();
+    ASSERT_TRUE(writer.ok());
+    const std::string data = pattern(io::kDefaultUploadBuffer + 1, 2);  // one part already sent
+    ASSERT_TRUE((*writer)->write(data.data(), data.size()).ok());
+  }  // dropped without shutdown
+  auto head = fresh.head();
+  ASSERT_FALSE(head.ok());
+  EXPECT_TRUE(is_not_found(head.error())) << head.error().message();
+
+  // An existing object keeps its content.
+  const io::Store existing = at("abort/existing.txt");
+  write(existing, "previous content");
+  {
+    auto writer = existing.open_buffered_writer();
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE((*writer)->write("replacement", 11).ok());
+    ASSERT_TRUE((*writer)->flush().ok());
+  }
+  EXPECT_EQ(read(existing), "previous content");
+
+  auto listed = at("abort/x").list(fresh.object_path().substr(0, fresh.object_path().rfind('/')));
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].location, existing.object_path());
+}
+
+TEST_P(StoreOps, OverwriteReplacesTheObject) {
+  const io::Store store = at("over/x.txt");
+  write(store, "first version, longer");
+  auto writer = store.open_buffered_writer();
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE((*writer)->write("second", 6).ok());
+  ASSERT_TRUE((*writer)->shutdown().ok());
+  EXPECT_EQ(read(store), "second");
+  EXPECT_FALSE((*writer)->write("x", 1).ok());  // finished
+}
+
+TEST_P(StoreOps, ListsTheFilesDirectlyInAFolder) {
+  const io::Store a = at("list/a.txt");
+  write(a, "1");
+  write(at("list/b%20c.txt"), "22");
+  write(at("list/sub/deeper.txt"), "333");
+  write(at("listing-sibling.txt"), "4");
+  const std::string folder = a.object_path().substr(0, a.object_path().rfind('/'));
+  auto listed = a.list(folder);
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].location, folder + "/a.txt");
+  EXPECT_EQ((*listed)[0].size, 1u);
+  EXPECT_EQ((*listed)[1].location, folder + "/b c.txt");
+  EXPECT_EQ((*listed)[1].size, 2u);
+  EXPECT_GT((*listed)[1].last_modified.seconds, 0);
+
+  auto trailing = a.list(folder + "/");
+  ASSERT_TRUE(trailing.ok());
+  EXPECT_EQ(trailing->size(), 2u);
+  auto missing = a.list(folder + "/no-such-folder");
+  ASSERT_TRUE(missing.ok()) << missing.error().message();
+  EXPECT_TRUE(missing->empty());
+}
+
+TEST_P(StoreOps, MissingObjectsAreNotFound) {
+  const io::Store missing = at("nothing/here.csv");
+  auto head = missing.head();
+  ASSERT_FALSE(head.ok());
+  EXPECT_TRUE(is_not_found(head.error())) << head.error().message();
+  EXPECT_TRUE(task::classify(head.error()));  // never retried
+  auto data = missing.read_all();
+  ASSERT_FALSE(data.ok());
+  EXPECT_TRUE(is_not_found(data.error())) << data.error().message();
+  auto reader = missing.open_read_stream();
+  if (reader.ok()) {  // a client may find out only when reading
+    char byte;
+    auto n = (*reader)->read(&byte, 1);
+    ASSERT_FALSE(n.ok());
+    EXPECT_TRUE(is_not_found(n.error())) << n.error().message();
+  } else {
+    EXPECT_TRUE(is_not_found(reader.error())) << reader.error().message();
+  }
+  auto deleted = missing.delete_object();
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_TRUE(is_not_found(deleted.error())) << deleted.error().message();
+  EXPECT_NE(deleted.error().message().find("nothing/here.csv"), std::string::npos) << deleted.error().message();
+
+  // A folder is not an object.
+  write(at("nothing/inner/x"), "x");
+  auto folder = at("nothing/inner").head();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_TRUE(is_not_found(folder.error())) << folder.error().message();
+}
+
+TEST_P(StoreOps, DeleteRemovesTheObject) {
+  const io::Store store = at("del/x.txt");
+  const io::Store keep = at("del/keep.txt");
+  write(store, "x");
+  write(keep, "k");
+  auto deleted = store.delete_object();
+  ASSERT_TRUE(deleted.ok()) << deleted.error().message();
+  EXPECT_TRUE(is_not_found(store.head().error()));
+  EXPECT_EQ(read(keep), "k");
+}
+
+TEST_P(StoreOps, WithPathAddressesOtherObjectsOfTheStore) {
+  const io::Store first = at("siblings/first.txt");
+  write(first, "one");
+  const std::string folder = first.object_path().substr(0, first.object_path().rfind('/'));
+  auto second = first.with_path(folder + "/sec ond#2.txt");
+  ASSERT_TRUE(second.ok());
+  write(*second, "two");
+  EXPECT_EQ(read(at("siblings/sec%20ond%232.txt")), "two");
+  auto again = io::resolve(Location{second->uri(), configs_});
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->object_path(), second->object_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, StoreOps, testing::Values("file", "s3", "azure", "gcs"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The local disk beyond what every store does: temporary siblings, modes, folders.
+class LocalWrites : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::absolute(fs::path(testing::TempDir()) / ("qv-local-" + qv_common::uuid::new_v4_hex()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  io::Store at(const std::string& relative) {
+    return io::resolve(Location{"file://" + url::percent_encode((dir_ / relative).string(), true), {}}).value();
+  }
+  std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(LocalWrites, TargetAppearsOnlyOnSuccessWithTheUsualMode) {
+  const io::Store store = at("new/folders/target.csv");
+  auto writer = store.open_buffered_writer(4);
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  ASSERT_TRUE((*writer)->write("a,b\n1,2\n", 8).ok());
+  // Until shutdown only a hidden sibling exists, readable by its owner alone.
+  const auto during = entries(dir_ / "new" / "folders");
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].starts_with(".target.csv.") && during[0].ends_with(".upload")) << during[0];
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "new" / "folders" / during[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(store.list("/" + store.object_path().substr(0, store.object_path().rfind('/'))).value().empty());
+
+  ASSERT_TRUE((*writer)->shutdown().ok());
+  EXPECT_EQ(entries(dir_ / "new" / "folders"), std::vector<std::string>{"target.csv"});
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir_ / "new" / "folders" / "target.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST_F(LocalWrites, FailedPublishLeavesNoTrace) {
+  fs::create_directories(dir_ / "taken" / "inside");  // a folder where the file should go
+  const io::Store store = at("taken");
+  auto writer = store.open_buffered_writer();
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE((*writer)->write("data", 4).ok());
+  auto done = (*writer)->shutdown();
+  ASSERT_FALSE(done.ok());
+  EXPECT_NE(done.error().message().find("rename failed for "), std::string::npos) << done.error().message();
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inside"));
+}
+
+TEST_F(LocalWrites, ASymbolicLinkTargetIsReplacedNotFollowed) {
+  const fs::path outside = dir_ / "outside.txt";
+  { std::ofstream(outside) << "untouched"; }
+  fs::create_symlink(outside, dir_ / "link.txt");
+  const io::Store store = at("link.txt");
+  EXPECT_EQ(store.read_all().value()->ToString(), "untouched");  // reads follow the link
+  ASSERT_TRUE(store.write_all(arrow::Buffer::FromString("new")).ok());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link.txt"));
+  std::ifstream in(outside);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "untouched");
+}
+
+TEST_F(LocalWrites, PipesReadLikeFilesFoldersDoNot) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << "through a pipe"; });
+  auto data = at("pipe").read_all();
+  writer.join();
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ((*data)->ToString(), "through a pipe");
+
+  fs::create_directories(dir_ / "folder");
+  for (auto result : {at("folder").read_all().ok(), at("folder").open_read_stream().ok(), at("folder").head().ok()})
+    EXPECT_FALSE(result);
+  auto folder = at("folder").read_all();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_TRUE(is_not_found(folder.error())) << folder.error().message();
+}
