@@ -10,7 +10,7 @@
 #include "qv_common/files.h"
 #include "qv_common/random.h"
 #include "qv_common/text.h"
-#include "test_env.h"
+#include "qv_testing/env.h"
 
 using namespace qv_common;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "qv_common/manifest.h"
-#include "test_env.h"
+#include "qv_testing/env.h"
 
 using namespace qv_common;
 namespace fs = std::filesystem;

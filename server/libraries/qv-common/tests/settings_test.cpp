@@ -10,7 +10,7 @@
 
 #include "qv_common/log.h"
 #include "qv_common/settings.h"
-#include "test_env.h"
+#include "qv_testing/env.h"
 
 using namespace qv_common;
 using namespace qv_common::settings;

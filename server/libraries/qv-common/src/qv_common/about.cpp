@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "qv_common/fatal.h"
+#include "qv_common/files.h"
 
 extern char** environ;
 
@@ -46,14 +47,20 @@ void qvabout() {
   std::fflush(stdout);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, name, nullptr, nullptr, argv, envp.data());
-  if (rc != 0) fatal::fatal(fmt::format("Failed to execute qvabout: {} (os error {})", std::strerror(rc), rc));
+  if (rc != 0) fatal::fatal(fmt::format("Failed to execute qvabout: {}", files::os_error_text(rc)));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fatal::fatal(fmt::format("Failed to execute qvabout: {}", std::strerror(errno)));
+    if (errno != EINTR) fatal::fatal(fmt::format("Failed to execute qvabout: {}", files::os_error_text(errno)));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  std::string rendered = WIFEXITED(status) ? fmt::format("exit status: {}", WEXITSTATUS(status))
-                                           : fmt::format("signal: {}", WTERMSIG(status));
+  std::string rendered;
+  if (WIFEXITED(status)) {
+    rendered = fmt::format("exit status: {}", WEXITSTATUS(status));
+  } else {
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    rendered = fmt::format("signal: {}{}{}", WTERMSIG(status), name ? fmt::format(" (SIG{})", name) : "",
+                           WCOREDUMP(status) ? " (core dumped)" : "");
+  }
   std::fprintf(stderr, "Executing qvabout failed with status: %s\n", rendered.c_str());
   std::fflush(stderr);
   std::exit(1);

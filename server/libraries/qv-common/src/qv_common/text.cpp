@@ -34,6 +34,19 @@ std::size_t char_at(const unsigned char* s, std::size_t n, std::size_t i, std::s
   return len;
 }
 
+// The character that starts at `i` and its length; `i` must start a well-formed character.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (i + len > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
@@ -91,6 +104,19 @@ bool is_whitespace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+std::string_view trim(std::string_view utf8) {
+  std::size_t begin = 0, len = 0;
+  while (begin < utf8.size() && is_whitespace(decode_at(utf8, begin, len))) begin += len;
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
+    if (!is_whitespace(decode_at(utf8, start, len))) break;
+    end = start;
+  }
+  return utf8.substr(begin, end - begin);
 }
 
 std::size_t char_count(std::string_view utf8) {

@@ -16,6 +16,9 @@ void append_utf8(std::string& out, char32_t c);
 // Unicode white space (the White_Space property).
 bool is_whitespace(char32_t c);
 
+// The text without leading and trailing Unicode white space (well-formed UTF-8 expected).
+std::string_view trim(std::string_view utf8);
+
 // Number of Unicode characters of well-formed UTF-8 text.
 std::size_t char_count(std::string_view utf8);
 

@@ -1,11 +1,68 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
+#include "monitor/space.h"
+
+// The resource monitor: a background task that, in cycles, takes a snapshot of
+// the system's and the process's memory and, for an instance folder, reports it
+// with the disk space of the instance's folders as a debug event.
 namespace qv_process::monitor {
 
-// Starts the detached resource-monitor thread. It reports only for an instance
-// folder; without one it has nothing to watch.
-void spawn(std::optional<std::filesystem::path> instance_dir);
+// Memory of the system and of this process, in bytes.
+struct Snapshot {
+  std::uint32_t pid = 0;
+  std::uint64_t process_resident = 0;  // 0 when the process could not be read
+  std::uint64_t process_virtual = 0;
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  std::uint64_t free = 0;
+};
+
+Snapshot take_snapshot();
+
+// Seconds between cycles: QV_RESOURCES_MONITOR_CHECK_FREQUENCY, or 900 when it is
+// unset, not text or not an unsigned 64-bit decimal number. 0 means no pause.
+std::uint64_t check_frequency();
+
+// The folder "uv cache dir" prints, none when the command cannot be run, fails
+// or prints something that is not UTF-8 text.
+std::optional<std::filesystem::path> uv_cache_dir();
+
+// The measured places of an instance, in report order.
+Space instance_space(const std::filesystem::path& instance, const std::filesystem::path& home,
+                     const std::optional<std::filesystem::path>& uv_cache);
+
+// The text of the debug event.
+std::string format_report(const Snapshot& snapshot, const Space& space);
+
+class ResourcesMonitor {
+ public:
+  using Sleeper = std::function<void(std::chrono::seconds)>;
+
+  // Takes the first snapshot. `sleep` pauses between cycles (the real clock by default).
+  explicit ResourcesMonitor(std::optional<std::filesystem::path> instance_dir, Sleeper sleep = {});
+
+  // One cycle: a fresh snapshot, the report when there is an instance folder,
+  // then the pause.
+  void cycle();
+
+  [[noreturn]] void run();
+
+  const Snapshot& snapshot() const { return snapshot_; }
+
+ private:
+  std::optional<std::filesystem::path> instance_dir_;
+  Sleeper sleep_;
+  Snapshot snapshot_;
+};
+
+// Starts the monitor on a detached thread that lives until the process ends;
+// returns at once.
+void spawn(std::optional<std::filesystem::path> instance_dir, ResourcesMonitor::Sleeper sleep = {});
 
 }  // namespace qv_process::monitor

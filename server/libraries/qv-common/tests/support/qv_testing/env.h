@@ -44,7 +44,7 @@ class ScopedEnv {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::path(testing::TempDir()) / "qv-common-XXXXXX").string();
+    std::string pattern = (std::filesystem::path(testing::TempDir()) / "qv-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
