@@ -130,3 +130,16 @@ TEST(Files, ReadsWithinTheBound) {
   ASSERT_FALSE(piped.ok());
   EXPECT_EQ(piped.error().code, EFBIG);
 }
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  8080 \n", "8080"},
+      {"\t\r\n", ""},
+      {"", ""},
+      {"a b", "a b"},
+      {"\xc2\xa0x\xe3\x80\x80", "x"},        // no-break space, ideographic space
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},    // a zero-width space is not white space
+      {" caf\xc3\xa9 ", "caf\xc3\xa9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::trim(in), out) << in;
+}
