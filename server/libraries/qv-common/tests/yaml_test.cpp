@@ -74,8 +74,50 @@ TEST(YamlParse, DocumentsAndStructure) {
 
 TEST(YamlParse, DuplicateKeysAreRefused) {
   EXPECT_EQ(parse_error("a: 1\nb: 2\na: 3\n"), "duplicate entry with key \"a\" at line 3 column 1");
-  parse_error("x:\n  1: a\n  1: b\n");
   parse_ok("a: 1\nb: {a: 2}\n");  // the same key in another mapping is fine
+  // keys of every kind, equal as values however they are written
+  for (const char* doc : {"1: a\n2: b\n1: c\n", "0x1F: a\n31: b\n", "-0: a\n0: b\n", "1.5: a\n1.50: b\n",
+                          "0.0: a\n-0.0: b\n", "true: a\nTrue: b\n", "~: a\nnull: b\n", "? [1, [2]]\n: a\n? [1, [2]]\n: b\n",
+                          "? {k: [v]}\n: a\n? {k: [v]}\n: b\n", "!t x: a\n!t x: b\n", "? &k [1, 2]\n: a\n? *k\n: b\n",
+                          "? &k [1, 2]\n: a\n? [1, 2]\n: b\n", "x: &v 1\n*v : b\n1: c\n"}) {
+    EXPECT_NE(parse_error(doc).find("duplicate entry with key"), std::string::npos) << doc;
+  }
+  for (const char* doc : {"1: a\n'1': b\n", "1: a\n1.0: b\n", ".nan: a\n.nan: b\n", "!t x: a\nx: b\n",
+                          "? [1, 2]\n: a\n? [2, 1]\n: b\n", "? {k: 1}\n: a\n? {k: '1'}\n: b\n", "~: a\n'': b\n"}) {
+    parse_ok(doc);
+  }
+}
+
+TEST(YamlParse, ManyKeysOfEveryKind) {
+  // many keys in one mapping, each a different value of its kind
+  std::string ints, floats, seqs;
+  for (int i = 0; i < 20000; ++i) {
+    ints += std::to_string(i) + ": x\n";
+    floats += std::to_string(i) + ".5: x\n";
+    seqs += "? [" + std::to_string(i) + "]\n: x\n";
+  }
+  EXPECT_EQ(parse_ok(ints).as_mapping().size(), 20000u);
+  EXPECT_EQ(parse_ok(floats).as_mapping().size(), 20000u);
+  EXPECT_EQ(parse_ok(seqs).as_mapping().size(), 20000u);
+  EXPECT_EQ(parse_error(ints + "19999: y\n"), "duplicate entry with key of another kind at line 20001 column 1");
+}
+
+TEST(YamlParse, ErrorsInTheTextPointAtTheFaultyCharacter) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a: 1\nb: \xFF\n", "invalid leading UTF-8 octet at line 2 column 4"},
+      {"a: 1\nb: x\x01y\n", "control characters are not allowed at line 2 column 5"},
+      // columns count characters; CR LF, CR and LF each end a line
+      {"a: 1\r\nb: [\"\xC3\xA9\", \x07]\n", "control characters are not allowed at line 2 column 10"},
+      {"a: 1\rb: 2\n\nc: \xC3(\n", "invalid trailing UTF-8 octet at line 4 column 5"},
+      {"\xEF\xBB\xBF" "a: \x1B\n", "control characters are not allowed at line 1 column 4"},
+      {"a: |\n  text\n  more \xED\xA0\x80\n", "invalid Unicode character at line 3 column 8"},
+      {"k: v\n# \xC3", "incomplete UTF-8 octet sequence at line 2 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
 }
 
 TEST(YamlParse, AliasesExpandToCopiesWithinBounds) {
@@ -92,6 +134,81 @@ TEST(YamlParse, AliasesExpandToCopiesWithinBounds) {
   EXPECT_NE(parse_error(bomb).find("repetition limit exceeded"), std::string::npos);
   EXPECT_NE(parse_error(std::string(5000, '[') + std::string(5000, ']')).find("recursion limit"), std::string::npos);
   EXPECT_NE(parse_error("a: *missing\n").find("line 1"), std::string::npos);
+}
+
+// Six levels of ten aliases over one anchored text of `text_size` characters.
+std::string alias_tower(std::size_t text_size) {
+  std::string doc = "l0: &l0 \"" + std::string(text_size, 'x') + "\"\n";
+  for (int level = 1; level <= 6; ++level) {
+    doc += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) doc += (i ? ", *l" : "*l") + std::to_string(level - 1);
+    doc += "]\n";
+  }
+  return doc;
+}
+
+TEST(YamlParse, AliasExpansionIsBoundedInBytesAndNodes) {
+  // ten million copies of a 3,000-character text: refused before anything is copied
+  std::string tower = alias_tower(3000);
+  ASSERT_LT(tower.size(), 4000u);
+  EXPECT_EQ(parse_error(tower),
+            "repetition limit exceeded: aliases would add more than 33554432 bytes of text at line 6 column 10");
+  // a million copies of one character stay within the byte bound but not within the node bound
+  EXPECT_EQ(parse_error(alias_tower(1)),
+            "repetition limit exceeded: aliases would add more than 1000000 nodes at line 7 column 45");
+  // a custom tag is text too
+  std::string tagged = "a: &a !" + std::string(1000, 't') + " x\nb: [";
+  for (int i = 0; i < 40000; ++i) tagged += "*a, ";
+  tagged += "]\n";
+  EXPECT_NE(parse_error(tagged).find("bytes of text"), std::string::npos);
+  // aliases may not nest the document deeper than its own bound
+  std::string deep = "a: &a " + std::string(250, '[') + std::string(250, ']') + "\nb: " + std::string(10, '[') +
+                     "*a" + std::string(10, ']') + "\n";
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 2 column 14");
+  std::string chain = "a0: &a0 " + std::string(60, '[') + std::string(60, ']') + "\n";
+  for (int i = 1; i < 5; ++i)
+    chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " " + std::string(60, '[') + "*a" +
+             std::to_string(i - 1) + std::string(60, ']') + "\n";
+  EXPECT_NE(parse_error(chain).find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(YamlParse, AliasesCopyTheLatestAnchorOfTheirName) {
+  Value v = parse_ok(
+      "outer: &o {inner: &i [1, &s two], list: [*s, *s]}\n"
+      "copies: [*o, *i, *s]\n"
+      "again: &s three\n"
+      "latest: *s\n"
+      "? &k {key: *i}\n"
+      ": *k\n");
+  const Value& outer = *v.find("outer");
+  const auto& copies = v.find("copies")->as_sequence();
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(copies[0], outer);
+  EXPECT_EQ(copies[1], *outer.find("inner"));
+  EXPECT_EQ(copies[2].as_string(), "two");
+  EXPECT_EQ(outer.find("list")->as_sequence()[1].as_string(), "two");
+  EXPECT_EQ(v.find("latest")->as_string(), "three");
+  const auto& [key, value] = v.as_mapping().back();
+  EXPECT_EQ(key, value);
+  EXPECT_EQ(key.find("key")->as_sequence().size(), 2u);
+  // a copy keeps the position of the anchored node
+  EXPECT_EQ(copies[0].mark().line, 1u);
+  // an anchor is known only once its node is complete
+  EXPECT_NE(parse_error("a: &a [1, *a]\n").find("unknown anchor"), std::string::npos);
+  EXPECT_EQ(parse_ok("&r [1, 2]\n"), parse_ok("[1, 2]\n"));
+}
+
+TEST(YamlParse, PlainDocumentsAreNotBoundedByNodeCount) {
+  // 350,000 entries in the shape of copy pairs: over three million nodes, no alias
+  std::string doc;
+  doc.reserve(350000 * 60);
+  for (int i = 0; i < 350000; ++i) {
+    std::string n = std::to_string(i);
+    doc += "- from: {uri: file:///in/" + n + "}\n  to: {uri: file:///out/" + n + "}\n";
+  }
+  Value v = parse_ok(doc);
+  ASSERT_EQ(v.as_sequence().size(), 350000u);
+  EXPECT_EQ(v.as_sequence().back().find("to")->find("uri")->as_string(), "file:///out/349999");
 }
 
 TEST(YamlEmit, QuotesStringsThatWouldReadBackAsAnotherType) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -85,6 +86,23 @@ class Value {
   Data data_;
   std::string tag_;
   Mark mark_;
+};
+
+// A hash consistent with Value::operator== (tags included, marks ignored).
+std::size_t hash_value(const Value& value);
+
+// The keys of a mapping being built, so that an equal key of any kind is found in
+// constant expected time.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const Mapping& entries) : entries_(&entries) {}
+  // The position of an indexed key equal to `key`; otherwise none, and `key` is
+  // indexed at `position`, where the caller then places it in the mapping.
+  std::optional<std::size_t> insert(const Value& key, std::size_t position);
+
+ private:
+  const Mapping* entries_;
+  std::unordered_multimap<std::size_t, std::size_t> positions_;  // by key hash
 };
 
 }  // namespace qv_common::yaml
