@@ -42,6 +42,34 @@ TEST(ResolveYaml, ResolvesStringsAndKeysOnly) {
             "environment variable not set: 'QV_TEST_UNSET'");
 }
 
+TEST(ResolveYaml, KeysOfEveryKindMergeWhenTheyBecomeEqual) {
+  setenv("QV_TEST_A", "a", 1);
+  struct Case {
+    const char* doc;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"? [env:QV_TEST_A, 1]\n: x\n? [a, 1]\n: y\n", 1},
+      {"? {k: env:QV_TEST_A}\n: x\n? {k: a}\n: y\n", 1},
+      {"? {env:QV_TEST_A: k}\n: x\n? {a: k}\n: y\n", 1},
+      {"? [env:QV_TEST_A]\n: x\n? [a, 1]\n: y\n", 2},
+      {"!T env:QV_TEST_A: x\n!T a: y\n", 2},  // tagged values stay as written
+      {"1: x\n'1': y\n", 2},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve_yaml(*qv_common::yaml::parse(c.doc));
+    ASSERT_TRUE(resolved.ok()) << c.doc;
+    EXPECT_EQ(resolved->as_mapping().size(), c.entries) << c.doc;
+  }
+  auto merged = resolve_yaml(*qv_common::yaml::parse("? [env:QV_TEST_A]\n: x\n2: z\n? [a]\n: y\n"));
+  ASSERT_EQ(merged->as_mapping().size(), 2u);
+  EXPECT_EQ(merged->as_mapping()[0].second.as_string(), "y");
+  // many keys of another kind than text, none equal to another
+  std::string doc;
+  for (int i = 0; i < 20000; ++i) doc += std::to_string(i) + ": [" + std::to_string(i) + "]\n";
+  EXPECT_EQ(resolve_yaml(*qv_common::yaml::parse(doc))->as_mapping().size(), 20000u);
+}
+
 TEST(ValueParsers, NumbersAndCounts) {
   EXPECT_EQ(*cli::parse_mb("+5"), 5u);
   EXPECT_EQ(*cli::parse_mb("18446744073709551615"), 18446744073709551615ull);

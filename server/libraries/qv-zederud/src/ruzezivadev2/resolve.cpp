@@ -1,8 +1,6 @@
 #include "ruzezivadev2/resolve.h"
 
 #include <cstdlib>
-#include <optional>
-#include <unordered_map>
 
 #include "qv_common/text.h"
 
@@ -43,19 +41,11 @@ Result<Value> resolve_yaml(const Value& value) {
     }
     case Value::Kind::Mapping: {
       qv_common::yaml::Mapping entries;
-      std::unordered_map<std::string, std::size_t> string_keys;  // position of each string key
+      qv_common::yaml::KeyIndex keys(entries);
       for (const auto& [key, item] : value.as_mapping()) {
         QV_TRY(Value k, resolve_yaml(key));
         QV_TRY(Value v, resolve_yaml(item));
-        std::optional<std::size_t> earlier;
-        if (k.is_string() && k.tag().empty()) {
-          auto [it, fresh] = string_keys.emplace(k.as_string(), entries.size());
-          if (!fresh) earlier = it->second;
-        } else {
-          for (std::size_t i = 0; i < entries.size() && !earlier; ++i)
-            if (entries[i].first == k) earlier = i;
-        }
-        if (earlier) {
+        if (auto earlier = keys.insert(k, entries.size())) {
           entries[*earlier].second = std::move(v);
         } else {
           entries.emplace_back(std::move(k), std::move(v));

@@ -267,7 +267,8 @@ class Builder {
     return value;
   }
 
-  // Replaces the placeholders of a key by copies (counted when their aliases were met).
+  // Replaces the placeholders of a key by copies: of the key's own text, or of
+  // aliases already counted against the bounds.
   void make_whole(Value& key) {
     replace_placeholders(key, [this](std::size_t anchor) {
       --anchors_[anchor].uses;

@@ -1,7 +1,7 @@
-// Time and peak memory of the YAML parser on generated documents, one case per run
-// (the peak is the process's own):
+// Time and peak memory of reading a request document (YAML parse, then "env:"/"val:"
+// resolution) on generated documents, one case per run (the peak is the process's):
 //
-//   yaml_parse_bench CASE
+//   yaml_request_bench CASE
 //
 //   plain         350,000 copy pairs without aliases, about 50 MB: must parse
 //   int-keys      one mapping of 200,000 integer keys: duplicate checks must stay linear
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "qv_common/yaml/parse.h"
+#include "ruzezivadev2/resolve.h"
 
 namespace {
 
@@ -68,19 +69,32 @@ int main(int argc, char** argv) {
   };
   auto it = argc == 2 ? cases.find(argv[1]) : cases.end();
   if (it == cases.end()) {
-    std::fprintf(stderr, "usage: yaml_parse_bench plain|int-keys|seq-keys|alias-tower|nested-anchors\n");
+    std::fprintf(stderr, "usage: yaml_request_bench plain|int-keys|seq-keys|alias-tower|nested-anchors\n");
     return 2;
   }
   const std::string doc = it->second();
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
+  auto seconds_since = [&start] {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - start).count();
+    start = now;
+    return s;
+  };
   auto parsed = qv_common::yaml::parse(doc);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double parse_seconds = seconds_since();
+  std::string outcome = parsed.ok() ? "parsed" : "refused: " + parsed.error().message;
+  double resolve_seconds = 0;
+  if (parsed.ok()) {
+    auto resolved = qv_zederud::ruzezivadev2::resolve_yaml(*parsed);
+    resolve_seconds = seconds_since();
+    if (!resolved.ok()) outcome = "not resolved: " + resolved.error().message();
+  }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  fmt::print("{}: {:.1f} MB of text, {:.3f} s, peak memory {:.0f} MB (text alone: {:.0f} MB), {}\n", it->first,
-             doc.size() / 1e6, seconds, after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0,
-             parsed.ok() ? std::string("parsed") : "refused: " + parsed.error().message);
+  fmt::print("{}: {:.1f} MB of text, parse {:.3f} s, resolve {:.3f} s, peak memory {:.0f} MB (text alone: {:.0f} MB), {}\n",
+             it->first, doc.size() / 1e6, parse_seconds, resolve_seconds, after.ru_maxrss / 1024.0,
+             before.ru_maxrss / 1024.0, outcome);
   return 0;
 }
