@@ -76,7 +76,7 @@ TEST(YamlParse, DuplicateKeysAreRefused) {
   EXPECT_EQ(parse_error("a: 1\nb: 2\na: 3\n"), "duplicate entry with key \"a\" at line 3 column 1");
   parse_ok("a: 1\nb: {a: 2}\n");  // the same key in another mapping is fine
   // keys of every kind, equal as values however they are written
-  for (const char* doc : {"1: a\n2: b\n1: c\n", "0x1F: a\n31: b\n", "-0: a\n0: b\n", "1.5: a\n1.50: b\n",
+  for (const char* doc : {"1: a\n2: b\n1: c\n", "x:\n  1: a\n  1: b\n", "0x1F: a\n31: b\n", "-0: a\n0: b\n", "1.5: a\n1.50: b\n",
                           "0.0: a\n-0.0: b\n", "true: a\nTrue: b\n", "~: a\nnull: b\n", "? [1, [2]]\n: a\n? [1, [2]]\n: b\n",
                           "? {k: [v]}\n: a\n? {k: [v]}\n: b\n", "!t x: a\n!t x: b\n", "? &k [1, 2]\n: a\n? *k\n: b\n",
                           "? &k [1, 2]\n: a\n? [1, 2]\n: b\n", "x: &v 1\n*v : b\n1: c\n"}) {
