@@ -11,6 +11,9 @@
 
 namespace qv_zederud::ruzezivadev2::io {
 
+// The target of the store layer's log events.
+inline constexpr std::string_view kLogTarget = "qv_zederud::ruzezivadev2::io";
+
 // Operations on object paths ("dir/file.csv") of one store.
 class Client {
  public:

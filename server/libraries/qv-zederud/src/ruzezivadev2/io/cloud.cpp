@@ -1,24 +1,20 @@
-// S3, Azure and Google Cloud Storage through Arrow's filesystems.
+// The client of S3, Azure and Google Cloud Storage over Arrow's filesystems.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <arrow/buffer.h>
-#include <arrow/filesystem/azurefs.h>
 #include <arrow/filesystem/filesystem.h>
-#include <arrow/filesystem/gcsfs.h>
-#include <arrow/filesystem/s3fs.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/util/io_util.h>
 #include <fmt/format.h>
 
 #include "qv_common/log.h"
 #include "qv_common/uuid.h"
-#include "ruzezivadev2/io/client.h"
+#include "ruzezivadev2/io/cloud.h"
+#include "ruzezivadev2/io/providers.h"
 #include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/url.h"
 
@@ -31,13 +27,8 @@ using transporter::WriteBuffer;
 
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
-constexpr std::string_view kLogTarget = "qv_zederud::ruzezivadev2::io";
-
-// ---- process-wide initialisation -------------------------------------------
 
 std::once_flag filesystems_once;
-std::mutex s3_mutex;
-bool s3_started = false;  // guarded by s3_mutex
 
 void ensure_filesystems() {
   std::call_once(filesystems_once, [] {
@@ -48,81 +39,6 @@ void ensure_filesystems() {
   });
 }
 
-arrow::Status ensure_s3() {
-  std::lock_guard lock(s3_mutex);
-  if (s3_started) return arrow::fs::IsS3Finalized() ? arrow::Status::Invalid("S3 has been shut down") : arrow::Status::OK();
-  arrow::fs::S3GlobalOptions options = arrow::fs::S3GlobalOptions::Defaults();
-  options.log_level = arrow::fs::S3LogLevel::Fatal;
-  ARROW_RETURN_NOT_OK(arrow::fs::InitializeS3(options));
-  s3_started = true;
-  return arrow::Status::OK();
-}
-
-// ---- options ---------------------------------------------------------------
-
-struct Endpoint {
-  std::string scheme;  // http or https
-  std::string host;    // without port
-  std::optional<std::uint16_t> port;
-  std::string path;  // without leading and trailing slashes
-  std::string authority() const { return port ? host + ":" + std::to_string(*port) : host; }
-};
-
-TransporterError config_error(std::string message) {
-  return store_error(StoreErrorKind::Generic, std::move(message));
-}
-
-const std::string* find(const ClientOptions& options, const char* key) {
-  auto it = options.find(key);
-  return it == options.end() ? nullptr : &it->second;
-}
-
-Result<bool> flag(const ClientOptions& options, const char* key) {
-  const std::string* value = find(options, key);
-  if (value == nullptr || *value == "false") return false;
-  if (*value == "true") return true;
-  return config_error(fmt::format("invalid value for {}: '{}' (expected \"true\" or \"false\")", key, *value));
-}
-
-Status known_keys(CloudKind kind, const ClientOptions& options, std::initializer_list<std::string_view> keys) {
-  for (const auto& [key, value] : options) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end())
-      return store_error(StoreErrorKind::UnknownConfigurationKey,
-                         fmt::format("unknown configuration key for {}: '{}'", label(kind), key));
-  }
-  return {};
-}
-
-Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const char* key, const char* allow_key) {
-  QV_TRY(bool allow_http, flag(options, allow_key));
-  const std::string* value = find(options, key);
-  if (value == nullptr) return std::optional<Endpoint>();
-  auto parsed = url::parse(*value);
-  if (!parsed.ok()) return config_error(fmt::format("invalid {} '{}': {}", key, url::redact(*value), parsed.error()));
-  if (parsed->scheme != "http" && parsed->scheme != "https")
-    return config_error(fmt::format("invalid {} '{}': expected an http or https URL", key, url::redact(*value)));
-  if (parsed->has_userinfo())
-    return config_error(fmt::format("invalid {} '{}': credentials in the URL are not accepted", key,
-                                    url::redact(*value)));
-  if (parsed->scheme == "http" && !allow_http)
-    return config_error(fmt::format("{} '{}' uses http; set allow_http to \"true\" to allow unencrypted requests",
-                                    key, url::redact(*value)));
-  Endpoint out{parsed->scheme, parsed->host, parsed->port, parsed->path};
-  while (out.path.starts_with('/')) out.path.erase(0, 1);
-  while (out.path.ends_with('/')) out.path.pop_back();
-  return std::optional<Endpoint>(std::move(out));
-}
-
-// ---- errors ----------------------------------------------------------------
-
-StoreErrorKind kind_from_status(const arrow::Status& status) {
-  if (status.IsNotImplemented()) return StoreErrorKind::NotImplemented;
-  const StoreErrorKind kind = kind_from_message(arrow::internal::ErrnoFromStatus(status), status.message());
-  if (kind == StoreErrorKind::Generic && status.IsInvalid()) return StoreErrorKind::InvalidPath;
-  return kind;
-}
-
-// ---- the client ------------------------------------------------------------
 
 class CloudClient;
 
@@ -183,8 +99,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   std::string arrow_path(const std::string& path) const { return path.empty() ? container_ : container_ + "/" + path; }
 
   std::string where(const std::string& path) const override {
-    const char* scheme = kind_ == CloudKind::S3 ? "s3" : kind_ == CloudKind::Azure ? "az" : "gs";
-    return fmt::format("{}://{}/{}", scheme, container_, path);
+    return fmt::format("{}://{}/{}", provider(kind_).message_scheme, container_, path);
   }
 
   TransporterError error(std::string_view op, const std::string& path, const arrow::Status& status) const {
@@ -356,137 +271,76 @@ Status CloudWriter::fail(std::string_view op, const arrow::Status& status) {
 
 // ---- construction ----------------------------------------------------------
 
+}  // namespace
+
+TransporterError config_error(std::string message) {
+  return store_error(StoreErrorKind::Generic, std::move(message));
+}
+
+const std::string* option_value(const ClientOptions& options, const char* key) {
+  auto it = options.find(key);
+  return it == options.end() ? nullptr : &it->second;
+}
+
+Result<bool> flag(const ClientOptions& options, const char* key) {
+  const std::string* value = option_value(options, key);
+  if (value == nullptr || *value == "false") return false;
+  if (*value == "true") return true;
+  return config_error(fmt::format("invalid value for {}: '{}' (expected \"true\" or \"false\")", key, *value));
+}
+
+Status known_keys(CloudKind kind, const ClientOptions& options) {
+  const auto& keys = provider(kind).keys;
+  for (const auto& [key, value] : options) {
+    if (std::none_of(keys.begin(), keys.end(), [&](const ProviderKey& k) { return k.client_key == key; }))
+      return store_error(StoreErrorKind::UnknownConfigurationKey,
+                         fmt::format("unknown configuration key for {}: '{}'", label(kind), key));
+  }
+  return {};
+}
+
+Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const char* key, const char* allow_key) {
+  QV_TRY(bool allow_http, flag(options, allow_key));
+  const std::string* value = option_value(options, key);
+  if (value == nullptr) return std::optional<Endpoint>();
+  auto parsed = url::parse(*value);
+  if (!parsed.ok()) return config_error(fmt::format("invalid {} '{}': {}", key, url::redact(*value), parsed.error()));
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return config_error(fmt::format("invalid {} '{}': expected an http or https URL", key, url::redact(*value)));
+  if (parsed->has_userinfo())
+    return config_error(fmt::format("invalid {} '{}': credentials in the URL are not accepted", key,
+                                    url::redact(*value)));
+  if (parsed->scheme == "http" && !allow_http)
+    return config_error(fmt::format("{} '{}' uses http; set allow_http to \"true\" to allow unencrypted requests",
+                                    key, url::redact(*value)));
+  Endpoint out{parsed->scheme, parsed->host, parsed->port, parsed->path};
+  while (out.path.starts_with('/')) out.path.erase(0, 1);
+  while (out.path.ends_with('/')) out.path.pop_back();
+  return std::optional<Endpoint>(std::move(out));
+}
+
+StoreErrorKind kind_from_status(const arrow::Status& status) {
+  if (status.IsNotImplemented()) return StoreErrorKind::NotImplemented;
+  const StoreErrorKind kind = kind_from_message(arrow::internal::ErrnoFromStatus(status), status.message());
+  if (kind == StoreErrorKind::Generic && status.IsInvalid()) return StoreErrorKind::InvalidPath;
+  return kind;
+}
+
 std::vector<std::string> secrets_of(const ClientOptions& options) {
   std::vector<std::string> out;
-  for (const char* key : {"aws_secret_access_key", "aws_session_token", "azure_storage_account_key",
-                          "azure_storage_sas_token", "google_service_account_key"}) {
-    if (const std::string* value = find(options, key)) out.push_back(*value);
+  for (CloudKind kind : {CloudKind::S3, CloudKind::Azure, CloudKind::Gcs}) {
+    for (const ProviderKey& key : provider(kind).keys) {
+      if (!key.secret) continue;
+      if (auto found = options.find(std::string(key.client_key)); found != options.end()) out.push_back(found->second);
+    }
   }
   return out;
 }
 
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_s3(const ClientOptions& options) {
-  QV_TRY_VOID(known_keys(CloudKind::S3, options,
-                         {"aws_access_key_id", "aws_secret_access_key", "aws_session_token", "aws_region",
-                          "aws_endpoint", "aws_virtual_hosted_style_request", "aws_allow_http",
-                          "aws_skip_signature"}));
-  QV_TRY(bool anonymous, flag(options, "aws_skip_signature"));
-  QV_TRY(bool virtual_hosted, flag(options, "aws_virtual_hosted_style_request"));
-  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "aws_endpoint", "aws_allow_http"));
-  arrow::fs::S3Options s3;
-  if (anonymous) {
-    s3.ConfigureAnonymousCredentials();
-  } else {
-    const std::string* token = find(options, "aws_session_token");
-    s3.ConfigureAccessKey(*find(options, "aws_access_key_id"), *find(options, "aws_secret_access_key"),
-                          token ? *token : "");
-  }
-  const std::string* region = find(options, "aws_region");
-  s3.region = region ? *region : "us-east-1";  // an endpoint alone still needs a region to sign with
-  if (ep) {
-    if (!ep->path.empty())
-      return config_error(fmt::format("invalid aws_endpoint: a path ('/{}') is not supported", ep->path));
-    s3.endpoint_override = ep->authority();
-    s3.scheme = ep->scheme;
-  }
-  s3.force_virtual_addressing = virtual_hosted;
-  if (auto status = ensure_s3(); !status.ok())
-    return store_error(StoreErrorKind::Generic, fmt::format("could not start the s3 client: {}", status.ToString()));
-  auto fs = arrow::fs::S3FileSystem::Make(s3);
-  if (!fs.ok())
-    return store_error(kind_from_status(fs.status()),
-                       fmt::format("could not build the s3 client: {}", url::scrub(fs.status().ToString(),
-                                                                                     secrets_of(options))));
-  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options) {
+  return store_error(kind_from_status(status), fmt::format("could not build the {} client: {}", label(kind),
+                                                           url::scrub(status.ToString(), secrets_of(options))));
 }
-
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_azure(const CloudTarget& target, const ClientOptions& options) {
-  QV_TRY_VOID(known_keys(CloudKind::Azure, options,
-                         {"azure_storage_account_name", "azure_storage_account_key", "azure_storage_sas_token",
-                          "azure_storage_endpoint", "azure_allow_http"}));
-  arrow::fs::AzureOptions azure;
-  azure.account_name = *find(options, "azure_storage_account_name");
-  if (target.account && *target.account != azure.account_name)
-    return config_error(fmt::format("the uri names the account '{}' but account_name is '{}'", *target.account,
-                                    azure.account_name));
-  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "azure_storage_endpoint", "azure_allow_http"));
-  if (ep) {
-    // Arrow builds "{scheme}://{account}{authority}/" when the authority starts
-    // with a dot (the cloud's form) and "{scheme}://{authority}/{account}/"
-    // otherwise (an emulator's form, the account in the path).
-    std::string blob;
-    std::string dfs;
-    if (!ep->path.empty()) {
-      if (ep->path != azure.account_name)
-        return config_error(fmt::format("invalid azure_storage_endpoint: its path '/{}' must be the account name '{}'",
-                                        ep->path, azure.account_name));
-      blob = dfs = ep->authority();
-    } else if (ep->host.starts_with(azure.account_name + ".")) {
-      blob = ep->authority().substr(azure.account_name.size());
-      dfs = blob;
-      if (const std::size_t at = dfs.find(".blob."); at != std::string::npos) dfs.replace(at, 6, ".dfs.");
-    } else {
-      blob = dfs = ep->authority();
-    }
-    azure.blob_storage_authority = blob;
-    azure.dfs_storage_authority = dfs;
-    azure.blob_storage_scheme = azure.dfs_storage_scheme = ep->scheme;
-  }
-  arrow::Status credential;
-  if (const std::string* key = find(options, "azure_storage_account_key")) {
-    credential = azure.ConfigureAccountKeyCredential(*key);
-  } else {
-    // Arrow appends the token to the account URL as it is: it needs its '?'.
-    std::string sas = *find(options, "azure_storage_sas_token");
-    if (!sas.starts_with('?')) sas.insert(0, "?");
-    credential = azure.ConfigureSASCredential(sas);
-  }
-  if (!credential.ok())
-    return config_error(fmt::format("invalid azure credentials: {}", url::scrub(credential.ToString(),
-                                                                                   secrets_of(options))));
-  auto fs = arrow::fs::AzureFileSystem::Make(azure);
-  if (!fs.ok())
-    return store_error(kind_from_status(fs.status()),
-                       fmt::format("could not build the azure client: {}",
-                                   url::scrub(fs.status().ToString(), secrets_of(options))));
-  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
-}
-
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_gcs(const ClientOptions& options) {
-  QV_TRY_VOID(known_keys(CloudKind::Gcs, options,
-                         {"google_service_account_key", "google_service_account", "google_allow_http",
-                          "google_endpoint"}));
-  std::string credentials;
-  if (const std::string* key = find(options, "google_service_account_key")) {
-    credentials = *key;
-  } else {
-    const std::string& file = *find(options, "google_service_account");
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad())
-      return config_error(fmt::format("could not read the service account file '{}': {}", file,
-                                      IoError::from_errno(errno ? errno : ENOENT).message));
-    credentials = text.str();
-  }
-  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "google_endpoint", "google_allow_http"));
-  arrow::fs::GcsOptions gcs = arrow::fs::GcsOptions::FromServiceAccountCredentials(credentials);
-  if (ep) {
-    gcs.endpoint_override = ep->path.empty() ? ep->authority() : ep->authority() + "/" + ep->path;
-    gcs.scheme = ep->scheme;
-  }
-  // The client's own retry loop would otherwise keep at a failing request for
-  // 15 minutes; our retries take over after this.
-  gcs.retry_limit_seconds = 60;
-  auto fs = arrow::fs::GcsFileSystem::Make(gcs);
-  if (!fs.ok())
-    return store_error(kind_from_status(fs.status()),
-                       fmt::format("could not build the gcs client: {}",
-                                   url::scrub(fs.status().ToString(), secrets_of(options))));
-  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
-}
-
-}  // namespace
 
 Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options) {
   if (target.container.empty())
@@ -495,15 +349,15 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
   std::shared_ptr<arrow::fs::FileSystem> fs;
   switch (target.kind) {
     case CloudKind::S3: {
-      QV_TRY(fs, make_s3(options));
+      QV_TRY(fs, make_s3_filesystem(options));
       break;
     }
     case CloudKind::Azure: {
-      QV_TRY(fs, make_azure(target, options));
+      QV_TRY(fs, make_azure_filesystem(target, options));
       break;
     }
     case CloudKind::Gcs: {
-      QV_TRY(fs, make_gcs(options));
+      QV_TRY(fs, make_gcs_filesystem(options));
       break;
     }
     case CloudKind::File: return config_error("not a cloud store");
@@ -512,12 +366,6 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
       std::make_shared<CloudClient>(target.kind, target.container, std::move(fs), secrets_of(options)));
 }
 
-void shutdown_cloud() {
-  std::lock_guard lock(s3_mutex);
-  if (s3_started && !arrow::fs::IsS3Finalized()) {
-    if (auto status = arrow::fs::FinalizeS3(); !status.ok())
-      qv_common::log::warn(kLogTarget, "transporter: s3 shutdown: {}", status.ToString());
-  }
-}
+void shutdown_cloud() { finalize_s3(); }
 
 }  // namespace qv_zederud::ruzezivadev2::io

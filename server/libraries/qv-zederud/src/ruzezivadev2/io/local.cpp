@@ -177,7 +177,7 @@ class LocalClient final : public Client {
       if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       if (!qv_common::text::is_utf8(name) ||
           std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        qv_common::log::warn("qv_zederud::ruzezivadev2::io", "transporter: skipping file with an unusable name in {}",
+        qv_common::log::warn(kLogTarget, "transporter: skipping file with an unusable name in {}",
                              dir);
         continue;
       }

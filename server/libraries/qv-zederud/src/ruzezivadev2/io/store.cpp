@@ -1,5 +1,7 @@
 #include "ruzezivadev2/io/store.h"
 
+#include <algorithm>
+
 #include <arrow/buffer.h>
 #include <fmt/format.h>
 
@@ -11,67 +13,7 @@
 #include "ruzezivadev2/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
-
-std::string_view label(CloudKind kind) {
-  switch (kind) {
-    case CloudKind::S3: return "s3";
-    case CloudKind::Azure: return "azure";
-    case CloudKind::Gcs: return "gcs";
-    case CloudKind::File: return "file";
-  }
-  return "?";
-}
-
 namespace {
-
-constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::io";
-
-struct SchemeEntry {
-  std::string_view scheme;
-  CloudKind kind;
-};
-
-constexpr SchemeEntry kSchemes[] = {
-    {"s3", CloudKind::S3},     {"az", CloudKind::Azure},  {"azure", CloudKind::Azure}, {"abfs", CloudKind::Azure},
-    {"abfss", CloudKind::Azure}, {"adl", CloudKind::Azure}, {"gs", CloudKind::Gcs},      {"gcs", CloudKind::Gcs},
-    {"file", CloudKind::File},
-};
-
-struct FriendlyKey {
-  CloudKind kind;
-  std::string_view request_key;
-  std::string_view client_key;
-};
-
-constexpr FriendlyKey kFriendlyKeys[] = {
-    {CloudKind::S3, "access_key_id", "aws_access_key_id"},
-    {CloudKind::S3, "secret_access_key", "aws_secret_access_key"},
-    {CloudKind::S3, "session_token", "aws_session_token"},
-    {CloudKind::S3, "region", "aws_region"},
-    {CloudKind::S3, "endpoint", "aws_endpoint"},
-    {CloudKind::S3, "virtual_hosted_style_request", "aws_virtual_hosted_style_request"},
-    {CloudKind::S3, "allow_http", "aws_allow_http"},
-    {CloudKind::S3, "anonymous", "aws_skip_signature"},
-    {CloudKind::S3, "skip_signature", "aws_skip_signature"},
-    {CloudKind::Azure, "account_name", "azure_storage_account_name"},
-    {CloudKind::Azure, "account_key", "azure_storage_account_key"},
-    {CloudKind::Azure, "sas_token", "azure_storage_sas_token"},
-    {CloudKind::Azure, "endpoint", "azure_storage_endpoint"},
-    {CloudKind::Azure, "allow_http", "azure_allow_http"},
-    {CloudKind::Gcs, "service_account_key", "google_service_account_key"},
-    {CloudKind::Gcs, "service_account", "google_service_account"},
-    {CloudKind::Gcs, "allow_http", "google_allow_http"},
-};
-
-std::string_view own_prefix(CloudKind kind) {
-  switch (kind) {
-    case CloudKind::S3: return "aws_";
-    case CloudKind::Azure: return "azure_";
-    case CloudKind::Gcs: return "google_";
-    case CloudKind::File: return "";
-  }
-  return "";
-}
 
 TransporterError missing(CloudKind kind, std::string detail) {
   return TransporterError::MissingConfigKeys{std::string(label(kind)), std::move(detail)};
@@ -191,16 +133,17 @@ Status Store::delete_object() const {
 Result<ClientOptions> client_options(CloudKind kind,
                                      const std::vector<std::pair<std::string, std::string>>& configs) {
   ClientOptions options;
-  const std::string_view prefix = own_prefix(kind);
+  const Provider& p = provider(kind);
   for (const auto& [key, value] : configs) {
     std::optional<std::string_view> client_key;
-    for (const auto& entry : kFriendlyKeys) {
-      if (entry.kind == kind && entry.request_key == key) {
+    for (const ProviderKey& entry : p.keys) {
+      if (!key.empty() &&
+          std::find(entry.friendly_keys.begin(), entry.friendly_keys.end(), key) != entry.friendly_keys.end()) {
         client_key = entry.client_key;
         break;
       }
     }
-    if (!client_key && !prefix.empty() && key.starts_with(prefix)) client_key = key;
+    if (!client_key && !p.key_prefix.empty() && key.starts_with(p.key_prefix)) client_key = key;
     if (!client_key) return TransporterError::UnknownConfigKey{std::string(label(kind)), key};
     QV_TRY(std::string resolved, resolve_value(value));
     options[std::string(*client_key)] = std::move(resolved);
@@ -243,11 +186,9 @@ Result<Store> resolve(const Location& location) {
   if (!parsed.ok()) return TransporterError::InvalidUri{url::redact(uri), parsed.error()};
   const url::Url& u = *parsed;
 
-  std::optional<CloudKind> found;
-  for (const auto& entry : kSchemes)
-    if (entry.scheme == u.scheme) found = entry.kind;
+  const Provider* found = provider_of_scheme(u.scheme);
   if (!found) return TransporterError::UnsupportedScheme{u.scheme};
-  const CloudKind kind = *found;
+  const CloudKind kind = found->kind;
 
   // Credentials belong in the configuration, never in the URI where they would
   // be logged and echoed; abfs(s) alone use the user-info for the container.
@@ -282,7 +223,7 @@ Result<Store> resolve(const Location& location) {
   QV_TRY(std::string object_path, parse_object_path(path_text));
 
   if (qv_common::log::has_sink()) {
-    qv_common::log::emit(qv_common::log::Level::Debug, kTarget, "zederud.ruzezivadev2: resolved store path",
+    qv_common::log::emit(qv_common::log::Level::Debug, kLogTarget, "zederud.ruzezivadev2: resolved store path",
                          {{"uri", url::redact(uri)}, {"path", path_text}, {"object_path", object_path}});
   }
   return Store(std::move(client), std::move(object_path), kind, std::move(uri));

@@ -11,18 +11,13 @@
 
 #include "qv_common/datetime.h"
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/io/providers.h"
 #include "ruzezivadev2/location.h"
 #include "transporter/streams.h"
 
 // Object stores: a location resolved into a client of its provider and the
 // path of one object.
 namespace qv_zederud::ruzezivadev2::io {
-
-// The provider behind a location, in this order.
-enum class CloudKind { S3, Azure, Gcs, File };
-
-// "s3", "azure", "gcs" or "file".
-std::string_view label(CloudKind kind);
 
 struct ObjectHead {
   std::uint64_t size = 0;

@@ -1,0 +1,58 @@
+// Azure Blob Storage through Arrow's Azure filesystem.
+#include <arrow/filesystem/azurefs.h>
+#include <fmt/format.h>
+
+#include "ruzezivadev2/io/cloud.h"
+#include "ruzezivadev2/url.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+
+Result<std::shared_ptr<arrow::fs::FileSystem>> make_azure_filesystem(const CloudTarget& target,
+                                                                     const ClientOptions& options) {
+  QV_TRY_VOID(known_keys(CloudKind::Azure, options));
+  arrow::fs::AzureOptions azure;
+  azure.account_name = *option_value(options, "azure_storage_account_name");
+  if (target.account && *target.account != azure.account_name)
+    return config_error(fmt::format("the uri names the account '{}' but account_name is '{}'", *target.account,
+                                    azure.account_name));
+  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "azure_storage_endpoint", "azure_allow_http"));
+  if (ep) {
+    // Arrow builds "{scheme}://{account}{authority}/" when the authority starts
+    // with a dot (the cloud's form) and "{scheme}://{authority}/{account}/"
+    // otherwise (an emulator's form, the account in the path).
+    std::string blob;
+    std::string dfs;
+    if (!ep->path.empty()) {
+      if (ep->path != azure.account_name)
+        return config_error(fmt::format("invalid azure_storage_endpoint: its path '/{}' must be the account name '{}'",
+                                        ep->path, azure.account_name));
+      blob = dfs = ep->authority();
+    } else if (ep->host.starts_with(azure.account_name + ".")) {
+      blob = ep->authority().substr(azure.account_name.size());
+      dfs = blob;
+      if (const std::size_t at = dfs.find(".blob."); at != std::string::npos) dfs.replace(at, 6, ".dfs.");
+    } else {
+      blob = dfs = ep->authority();
+    }
+    azure.blob_storage_authority = blob;
+    azure.dfs_storage_authority = dfs;
+    azure.blob_storage_scheme = azure.dfs_storage_scheme = ep->scheme;
+  }
+  arrow::Status credential;
+  if (const std::string* key = option_value(options, "azure_storage_account_key")) {
+    credential = azure.ConfigureAccountKeyCredential(*key);
+  } else {
+    // Arrow appends the token to the account URL as it is: it needs its '?'.
+    std::string sas = *option_value(options, "azure_storage_sas_token");
+    if (!sas.starts_with('?')) sas.insert(0, "?");
+    credential = azure.ConfigureSASCredential(sas);
+  }
+  if (!credential.ok())
+    return config_error(fmt::format("invalid azure credentials: {}", url::scrub(credential.ToString(),
+                                                                                   secrets_of(options))));
+  auto fs = arrow::fs::AzureFileSystem::Make(azure);
+  if (!fs.ok()) return build_failure(CloudKind::Azure, fs.status(), options);
+  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+}
+
+}  // namespace qv_zederud::ruzezivadev2::io

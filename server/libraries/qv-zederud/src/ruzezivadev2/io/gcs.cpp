@@ -1,0 +1,42 @@
+// Google Cloud Storage through Arrow's GCS filesystem.
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <arrow/filesystem/gcsfs.h>
+#include <fmt/format.h>
+
+#include "ruzezivadev2/io/cloud.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+
+Result<std::shared_ptr<arrow::fs::FileSystem>> make_gcs_filesystem(const ClientOptions& options) {
+  QV_TRY_VOID(known_keys(CloudKind::Gcs, options));
+  std::string credentials;
+  if (const std::string* key = option_value(options, "google_service_account_key")) {
+    credentials = *key;
+  } else {
+    const std::string& file = *option_value(options, "google_service_account");
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad())
+      return config_error(fmt::format("could not read the service account file '{}': {}", file,
+                                      IoError::from_errno(errno ? errno : ENOENT).message));
+    credentials = text.str();
+  }
+  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "google_endpoint", "google_allow_http"));
+  arrow::fs::GcsOptions gcs = arrow::fs::GcsOptions::FromServiceAccountCredentials(credentials);
+  if (ep) {
+    gcs.endpoint_override = ep->path.empty() ? ep->authority() : ep->authority() + "/" + ep->path;
+    gcs.scheme = ep->scheme;
+  }
+  // The client's own retry loop would otherwise keep at a failing request for
+  // 15 minutes; our retries take over after this.
+  gcs.retry_limit_seconds = 60;
+  auto fs = arrow::fs::GcsFileSystem::Make(gcs);
+  if (!fs.ok()) return build_failure(CloudKind::Gcs, fs.status(), options);
+  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+}
+
+}  // namespace qv_zederud::ruzezivadev2::io

@@ -1,0 +1,66 @@
+// S3 through Arrow's S3 filesystem.
+#include <mutex>
+
+#include <arrow/filesystem/s3fs.h>
+#include <fmt/format.h>
+
+#include "qv_common/log.h"
+#include "ruzezivadev2/io/cloud.h"
+#include "ruzezivadev2/io/store_error.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+namespace {
+
+std::mutex s3_mutex;
+bool s3_started = false;  // guarded by s3_mutex
+
+arrow::Status ensure_s3() {
+  std::lock_guard lock(s3_mutex);
+  if (s3_started) return arrow::fs::IsS3Finalized() ? arrow::Status::Invalid("S3 has been shut down") : arrow::Status::OK();
+  arrow::fs::S3GlobalOptions options = arrow::fs::S3GlobalOptions::Defaults();
+  options.log_level = arrow::fs::S3LogLevel::Fatal;
+  ARROW_RETURN_NOT_OK(arrow::fs::InitializeS3(options));
+  s3_started = true;
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::fs::FileSystem>> make_s3_filesystem(const ClientOptions& options) {
+  QV_TRY_VOID(known_keys(CloudKind::S3, options));
+  QV_TRY(bool anonymous, flag(options, "aws_skip_signature"));
+  QV_TRY(bool virtual_hosted, flag(options, "aws_virtual_hosted_style_request"));
+  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "aws_endpoint", "aws_allow_http"));
+  arrow::fs::S3Options s3;
+  if (anonymous) {
+    s3.ConfigureAnonymousCredentials();
+  } else {
+    const std::string* token = option_value(options, "aws_session_token");
+    s3.ConfigureAccessKey(*option_value(options, "aws_access_key_id"), *option_value(options, "aws_secret_access_key"),
+                          token ? *token : "");
+  }
+  const std::string* region = option_value(options, "aws_region");
+  s3.region = region ? *region : "us-east-1";  // an endpoint alone still needs a region to sign with
+  if (ep) {
+    if (!ep->path.empty())
+      return config_error(fmt::format("invalid aws_endpoint: a path ('/{}') is not supported", ep->path));
+    s3.endpoint_override = ep->authority();
+    s3.scheme = ep->scheme;
+  }
+  s3.force_virtual_addressing = virtual_hosted;
+  if (auto status = ensure_s3(); !status.ok())
+    return store_error(StoreErrorKind::Generic, fmt::format("could not start the s3 client: {}", status.ToString()));
+  auto fs = arrow::fs::S3FileSystem::Make(s3);
+  if (!fs.ok()) return build_failure(CloudKind::S3, fs.status(), options);
+  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+}
+
+void finalize_s3() {
+  std::lock_guard lock(s3_mutex);
+  if (s3_started && !arrow::fs::IsS3Finalized()) {
+    if (auto status = arrow::fs::FinalizeS3(); !status.ok())
+      qv_common::log::warn(kLogTarget, "transporter: s3 shutdown: {}", status.ToString());
+  }
+}
+
+}  // namespace qv_zederud::ruzezivadev2::io
