@@ -23,18 +23,17 @@ using transporter::compression::DecompressingReader;
 
 namespace {
 
+// Each codec with its streaming algorithm, in Codec order.
+constexpr std::pair<Codec, CompressionAlgorithm> kAlgorithms[] = {
+    {Codec::None, CompressionAlgorithm::None}, {Codec::Brotli, CompressionAlgorithm::Brotli},
+    {Codec::Bzip, CompressionAlgorithm::Bzip2}, {Codec::Gzip, CompressionAlgorithm::Gzip},
+    {Codec::Lz4, CompressionAlgorithm::Lz4},     {Codec::Xz, CompressionAlgorithm::Xz},
+    {Codec::Zlib, CompressionAlgorithm::Zlib},   {Codec::Zstd, CompressionAlgorithm::Zstd},
+};
+
 Codec from_algorithm(CompressionAlgorithm algorithm) {
-  switch (algorithm) {
-    case CompressionAlgorithm::Brotli: return Codec::Brotli;
-    case CompressionAlgorithm::Bzip2: return Codec::Bzip;
-    case CompressionAlgorithm::Gzip: return Codec::Gzip;
-    case CompressionAlgorithm::Lz4: return Codec::Lz4;
-    case CompressionAlgorithm::Xz: return Codec::Xz;
-    case CompressionAlgorithm::Zlib: return Codec::Zlib;
-    case CompressionAlgorithm::Zstd: return Codec::Zstd;
-    case CompressionAlgorithm::None:
-    case CompressionAlgorithm::Auto: break;
-  }
+  for (const auto& [codec, a] : kAlgorithms)
+    if (a == algorithm) return codec;
   return Codec::None;
 }
 
@@ -115,32 +114,18 @@ Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view fil
   return Codec::None;
 }
 
-CompressionAlgorithm to_algorithm(Codec codec) {
-  switch (codec) {
-    case Codec::None: return CompressionAlgorithm::None;
-    case Codec::Brotli: return CompressionAlgorithm::Brotli;
-    case Codec::Bzip: return CompressionAlgorithm::Bzip2;
-    case Codec::Gzip: return CompressionAlgorithm::Gzip;
-    case Codec::Lz4: return CompressionAlgorithm::Lz4;
-    case Codec::Xz: return CompressionAlgorithm::Xz;
-    case Codec::Zlib: return CompressionAlgorithm::Zlib;
-    case Codec::Zstd: return CompressionAlgorithm::Zstd;
-  }
-  return CompressionAlgorithm::None;
-}
+CompressionAlgorithm to_algorithm(Codec codec) { return kAlgorithms[static_cast<std::size_t>(codec)].second; }
 
 std::optional<std::string_view> extension(Codec codec) {
-  switch (codec) {
-    case Codec::None: return std::nullopt;
-    case Codec::Brotli: return "br";
-    case Codec::Bzip: return "bz2";
-    case Codec::Gzip: return "gz";
-    case Codec::Lz4: return "lz4";
-    case Codec::Xz: return "xz";
-    case Codec::Zlib: return "zlib";
-    case Codec::Zstd: return "zstd";
-  }
-  return std::nullopt;
+  if (codec == Codec::None) return std::nullopt;
+  return transporter::compression::compressions_map().at(to_algorithm(codec)).front();
+}
+
+std::vector<std::string_view> file_extensions() {
+  std::vector<std::string_view> out;
+  for (const auto& [algorithm, extensions] : transporter::compression::compressions_map())
+    out.insert(out.end(), extensions.begin(), extensions.end());
+  return out;
 }
 
 Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_ptr<arrow::Buffer> data,

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <arrow/type_fwd.h>
 
@@ -24,6 +25,8 @@ transporter::compression::CompressionAlgorithm to_algorithm(Codec codec);
 
 // The extension a target file of this codec gets ("gz", "zstd", ...); none for None.
 std::optional<std::string_view> extension(Codec codec);
+// Every extension that names a compressed file ("br", "gz", "z", ...).
+std::vector<std::string_view> file_extensions();
 
 // Decompresses a whole object. The five codecs with a magic number (Bzip, Gzip,
 // Xz, Zstd, Zlib) check it first and fail with CodecMismatch naming `source_name`;

@@ -78,9 +78,8 @@ Decoded<ExcelOptions> excel_options(const Value& value, const Path& path) {
 
 Decoded<CodePage> code_page(const Value& value, const Path& path) {
   if (!value.is_string()) return yaml::invalid_type(value, path, "a code page name");
-  for (auto page : {CodePage::Cp037, CodePage::Cp273, CodePage::Cp500, CodePage::Cp1140})
-    if (value.as_string() == request_name(page)) return page;
-  return yaml::unknown_variant(value, path, {"cp037", "cp273", "cp500", "cp1140"});
+  if (auto page = code_page_from_request_name(value.as_string())) return *page;
+  return yaml::unknown_variant(value, path, code_page_request_names());
 }
 
 Decoded<std::shared_ptr<const EbcdicOptions>> ebcdic_options(const Value& value, const Path& path) {
@@ -152,7 +151,7 @@ Decoded<std::optional<FormatSpec>> format_spec(const Value& value, const Path& p
   if (!name->is_string()) return yaml::invalid_type(*name, format_path, "a format name");
   auto format = format_from_request_name(name->as_string());
   if (!format)
-    return yaml::unknown_variant(*name, format_path, {"parquet", "csv", "ndjson", "avro", "text", "excel", "ebcdic"});
+    return yaml::unknown_variant(*name, format_path, format_request_names());
   FormatSpec spec;
   spec.format = *format;
   QV_TRY(const Value* options, fields.get("options"));
@@ -183,8 +182,7 @@ Decoded<std::optional<CompressionAlgorithmSpec>> compression(const Value& value,
   if (!value.is_string()) return yaml::invalid_type(value, path, "a codec name");
   auto spec = compression_from_request_name(value.as_string());
   if (!spec)
-    return yaml::unknown_variant(value, path,
-                                 {"auto", "brotli", "bzip", "zip", "deflate", "gzip", "lz4", "xz", "zstd"});
+    return yaml::unknown_variant(value, path, compression_request_names());
   return std::optional<CompressionAlgorithmSpec>(*spec);
 }
 

@@ -1,13 +1,25 @@
 #include "ruzezivadev2/spec.h"
 
-#include <array>
+#include <iterator>
 
 namespace qv_zederud::ruzezivadev2 {
 
-std::string_view request_name(CodePage page) {
-  static constexpr std::array<std::string_view, 4> kNames{"cp037", "cp273", "cp500", "cp1140"};
-  return kNames.at(static_cast<std::size_t>(page));
+namespace {
+
+// In CodePage order.
+constexpr std::string_view kCodePageNames[] = {"cp037", "cp273", "cp500", "cp1140"};
+
+}  // namespace
+
+std::string_view request_name(CodePage page) { return kCodePageNames[static_cast<std::size_t>(page)]; }
+
+std::optional<CodePage> code_page_from_request_name(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kCodePageNames); ++i)
+    if (kCodePageNames[i] == name) return static_cast<CodePage>(i);
+  return std::nullopt;
 }
+
+std::span<const std::string_view> code_page_request_names() { return kCodePageNames; }
 
 std::optional<CsvOptions> FormatSpec::csv() const {
   if (format != Format::Csv) return std::nullopt;

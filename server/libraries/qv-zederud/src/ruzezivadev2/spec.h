@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,6 +38,9 @@ struct ExcelOptions {
 enum class CodePage : std::uint8_t { Cp037, Cp273, Cp500, Cp1140 };
 
 std::string_view request_name(CodePage page);
+std::optional<CodePage> code_page_from_request_name(std::string_view name);
+// Every request name, in CodePage order.
+std::span<const std::string_view> code_page_request_names();
 
 struct EbcdicOptions {
   std::string copybook;  // the COBOL copybook text itself

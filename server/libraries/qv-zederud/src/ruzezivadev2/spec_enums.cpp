@@ -5,33 +5,87 @@
 namespace qv_zederud::ruzezivadev2 {
 namespace {
 
-constexpr std::array<std::string_view, 7> kFormatRequest{"parquet", "csv", "ndjson", "avro", "text", "excel", "ebcdic"};
-constexpr std::array<std::string_view, 7> kFormatDisplay{"Parquet", "Csv", "Ndjson", "Avro", "Text", "Excel", "Ebcdic"};
-constexpr std::array<std::string_view, 8> kCodecDisplay{"None", "Brotli", "Bzip", "Gzip", "Lz4", "Xz", "Zlib", "Zstd"};
-constexpr std::array<std::string_view, 9> kCompressionRequest{"auto",  "brotli", "bzip", "zip", "deflate",
-                                                              "gzip", "lz4",    "xz",   "zstd"};
+// Every name of a format, in Format order. Adding a format means one row here.
+struct FormatNames {
+  Format format;
+  std::string_view request;    // as requests spell it
+  std::string_view display;    // as messages spell it
+  std::string_view extension;  // given to a find-copy target of this format
+  std::array<std::string_view, 3> file_extensions;  // that name a file of this format (lower case)
+};
+
+constexpr FormatNames kFormats[] = {
+    {Format::Parquet, "parquet", "Parquet", "parquet", {"parquet", "pq"}},
+    {Format::Csv, "csv", "Csv", "csv", {"csv"}},
+    {Format::Ndjson, "ndjson", "Ndjson", "ndjson", {"json", "jsonl", "ndjson"}},
+    {Format::Avro, "avro", "Avro", "avro", {"avro"}},
+    {Format::Text, "text", "Text", "txt", {"log", "txt"}},
+    {Format::Excel, "excel", "Excel", "xlsx", {"xlsx"}},
+    {Format::Ebcdic, "ebcdic", "Ebcdic", "dat", {}},
+};
+
+// The codecs a request names, in CompressionAlgorithmSpec order.
+constexpr std::string_view kCompressionRequest[] = {"auto", "brotli", "bzip", "zip", "deflate",
+                                                    "gzip", "lz4",    "xz",   "zstd"};
+
+// Codec display names, in Codec order.
+constexpr std::string_view kCodecDisplay[] = {"None", "Brotli", "Bzip", "Gzip", "Lz4", "Xz", "Zlib", "Zstd"};
+
+template <class Row, std::size_t N, class Enum>
+constexpr bool in_enum_order(const Row (&rows)[N], Enum Row::*field) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (rows[i].*field != static_cast<Enum>(i)) return false;
+  return true;
+}
+static_assert(in_enum_order(kFormats, &FormatNames::format));
+
+constexpr auto kFormatRequest = [] {
+  std::array<std::string_view, std::size(kFormats)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kFormats[i].request;
+  return names;
+}();
+
+const FormatNames& row(Format format) { return kFormats[static_cast<std::size_t>(format)]; }
+
+template <class Enum, std::size_t N>
+std::optional<Enum> from_name(const std::string_view (&names)[N], std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return static_cast<Enum>(i);
+  return std::nullopt;
+}
 
 }  // namespace
 
-std::string_view request_name(Format format) { return kFormatRequest.at(static_cast<std::size_t>(format)); }
-std::string_view display_name(Format format) { return kFormatDisplay.at(static_cast<std::size_t>(format)); }
+std::string_view request_name(Format format) { return row(format).request; }
+std::string_view display_name(Format format) { return row(format).display; }
+std::string_view file_extension(Format format) { return row(format).extension; }
 
 std::optional<Format> format_from_request_name(std::string_view name) {
-  for (std::size_t i = 0; i < kFormatRequest.size(); ++i)
-    if (kFormatRequest[i] == name) return static_cast<Format>(i);
+  for (const FormatNames& f : kFormats)
+    if (f.request == name) return f.format;
   return std::nullopt;
 }
 
-std::string_view display_name(Codec codec) { return kCodecDisplay.at(static_cast<std::size_t>(codec)); }
+std::span<const std::string_view> format_request_names() { return kFormatRequest; }
+
+std::vector<std::string_view> format_file_extensions() {
+  std::vector<std::string_view> out;
+  for (const FormatNames& f : kFormats)
+    for (std::string_view extension : f.file_extensions)
+      if (!extension.empty()) out.push_back(extension);
+  return out;
+}
+
+std::string_view display_name(Codec codec) { return kCodecDisplay[static_cast<std::size_t>(codec)]; }
 
 std::string_view request_name(CompressionAlgorithmSpec spec) {
-  return kCompressionRequest.at(static_cast<std::size_t>(spec));
+  return kCompressionRequest[static_cast<std::size_t>(spec)];
 }
 
 std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name) {
-  for (std::size_t i = 0; i < kCompressionRequest.size(); ++i)
-    if (kCompressionRequest[i] == name) return static_cast<CompressionAlgorithmSpec>(i);
-  return std::nullopt;
+  return from_name<CompressionAlgorithmSpec>(kCompressionRequest, name);
 }
+
+std::span<const std::string_view> compression_request_names() { return kCompressionRequest; }
 
 }  // namespace qv_zederud::ruzezivadev2

@@ -53,6 +53,10 @@ DecodeError invalid_value(const Value& value, const Path& path, std::string_view
 }
 
 DecodeError unknown_variant(const Value& value, const Path& path, std::initializer_list<std::string_view> variants) {
+  return unknown_variant(value, path, std::span<const std::string_view>(variants.begin(), variants.size()));
+}
+
+DecodeError unknown_variant(const Value& value, const Path& path, std::span<const std::string_view> variants) {
   std::string list;
   for (auto v : variants) {
     if (!list.empty()) list += ", ";

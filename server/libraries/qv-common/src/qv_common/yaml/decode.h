@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ std::string describe(const Value& value);
 DecodeError error_at(const Value& value, const Path& path, std::string_view message);
 DecodeError invalid_type(const Value& value, const Path& path, std::string_view expected);
 DecodeError invalid_value(const Value& value, const Path& path, std::string_view expected);
+DecodeError unknown_variant(const Value& value, const Path& path, std::span<const std::string_view> variants);
 DecodeError unknown_variant(const Value& value, const Path& path, std::initializer_list<std::string_view> variants);
 
 // The fields of one mapping read as a record: known keys are looked up by name,

@@ -20,29 +20,15 @@ namespace {
 
 constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::commands";
 
-std::string extension_of(Format format) {
-  switch (format) {
-    case Format::Parquet: return "parquet";
-    case Format::Csv: return "csv";
-    case Format::Ndjson: return "ndjson";
-    case Format::Avro: return "avro";
-    case Format::Text: return "txt";
-    case Format::Excel: return "xlsx";
-    case Format::Ebcdic: return "dat";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string find_copy_target_name(std::string_view name, const std::optional<FormatSpec>& target_format,
                                   std::optional<CompressionAlgorithmSpec> compress) {
   if (!target_format) return std::string(name);
-  static const std::vector<std::string_view> kCompressionExtensions{"br", "bz2", "gz", "z", "lz4", "xz", "zlib", "zstd"};
-  static const std::vector<std::string_view> kFormatExtensions{"parquet", "pq",  "csv", "json", "jsonl",
-                                                               "ndjson",  "avro", "log", "txt",  "xlsx"};
+  static const std::vector<std::string_view> kCompressionExtensions = codec::file_extensions();
+  static const std::vector<std::string_view> kFormatExtensions = format_file_extensions();
   std::string stem = strip_one_ext(strip_one_ext(name, kCompressionExtensions), kFormatExtensions);
-  std::string target = fmt::format("{}.{}", stem, extension_of(target_format->format));
+  std::string target = fmt::format("{}.{}", stem, file_extension(target_format->format));
   // with "auto" there is no file name to look at, so no codec
   if (auto ext = codec::extension(codec::resolve(compress, ""))) target += fmt::format(".{}", *ext);
   return target;

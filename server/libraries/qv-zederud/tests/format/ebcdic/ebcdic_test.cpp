@@ -401,7 +401,9 @@ TEST(EbcdicSources, BatchesGrowPastTheirFirstReservation) {
     std::string want;
     for (std::int64_t k = 0; k < r % 100; ++k) want += static_cast<char>('A' + k % 9);
     EXPECT_EQ(note.IsNull(r), want.empty());
-    if (!want.empty()) EXPECT_EQ(note.GetString(r), want);
+    if (!want.empty()) {
+      EXPECT_EQ(note.GetString(r), want);
+    }
     for (int d : {0, 1, 1000, 2099}) {
       std::int64_t v = (r + d) % 10000;
       std::string text = fmt::format("{}{}.{}", d % 2 ? "-" : "", v / 10, v % 10);
