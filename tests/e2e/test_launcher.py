@@ -1,4 +1,22 @@
 """The launcher around a command: the resource monitor beside it and the layered configuration before it."""
+import os
+import signal
+import subprocess
+
+import pytest
+
+from conftest import BINARY
+
+
+@pytest.fixture
+def qv_bytes():
+    """Runs the binary with bytes on standard input: (exit code, stdout, stderr)."""
+
+    def run(*args, env, stdin=b""):
+        proc = subprocess.run([str(BINARY), *map(str, args)], env=env, input=stdin, capture_output=True, timeout=120)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    return run
 
 
 def test_monitor_never_holds_the_command(qv, tmp_path):
@@ -11,3 +29,79 @@ def test_monitor_never_holds_the_command(qv, tmp_path):
                env={"QV_RESOURCES_MONITOR_CHECK_FREQUENCY": frequency}, timeout=60)
         assert r.code == 0, r.stderr
         assert resp.exists()
+
+
+BANNER = "\n# Current configuration for qv-ruzezivadev2\n#{0}\n# This command does not have configuration\n#{0}\n\n".format("-" * 44)
+
+
+def without(*names):
+    return {k: v for k, v in os.environ.items() if k not in names}
+
+
+def test_current_config_after_files_with_placeholders_and_an_override(qv, tmp_path):
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    work = tmp_path / "work"
+    work.mkdir()
+    (work / "inf").write_text(f"name: w\nconfig: {conf}\nwork: {work}\nqueue: q\netc: e\n")
+    (conf / "config.yaml").write_text("level: discovered\n")
+    (conf / "a.yaml").write_text("db:\n  port: ${{env:QV_E2E_PORT}}\n  password: ${{secret}}\n  home: ${env:HOME}\n")
+    (conf / "b.yaml").write_text("level: ${{env:QV_E2E_LEVEL?}}\n")
+    env = without("CONTAINER_ROOT")
+    env.update({"QV_E2E_PORT": "5432", "DB__PASSWORD": "pw", "QV_RUZEZIVADEV2_LEVEL": "from-env"})
+    # plain "${env:...}" references only: the resolver's placeholders are left as written
+    r = qv("--config", "current", "--config-file", "a.yaml", "--config-file", "b.yaml", "samples", cwd=work, env=env)
+    assert (r.code, r.stdout) == (0, BANNER), r.stderr
+    # the full resolver with CONTAINER_ROOT, also reading standard input
+    env["CONTAINER_ROOT"] = ""
+    r = qv("--config", "current", "--stdin-config", "--config-file", "a.yaml", "--config-file", "b.yaml", "samples",
+           cwd=work, env=env, stdin="level: from-stdin\n")
+    assert (r.code, r.stdout) == (0, BANNER), r.stderr
+
+
+@pytest.mark.parametrize(
+    "name, files, stdin, container_root, message",
+    [
+        ("missing file", ["missing.yaml"], None, False, "Exiting due to configuration read failure."),
+        ("folder", ["folder.yaml"], None, False, "Exiting due to configuration read failure."),
+        ("malformed", ["bad.yaml"], None, False, "Exiting due to configuration builder failure."),
+        ("malformed, resolved", ["bad.yaml"], None, True,
+         "Exiting due to configuration placeholder resolution failure."),
+        ("unset variable", ["unset.yaml"], None, True, "Exiting due to configuration placeholder resolution failure."),
+        ("unknown kind", ["kind.yaml"], None, True, "Exiting due to configuration placeholder resolution failure."),
+        ("binary input", [], b"\xff\xfe\x00", False, "Exiting due to configuration ingestion failure."),
+    ],
+)
+def test_bad_configuration_ends_the_process(qv_bytes, tmp_path, name, files, stdin, container_root, message):
+    (tmp_path / "folder.yaml").mkdir()
+    (tmp_path / "bad.yaml").write_text("a: [1\n")
+    (tmp_path / "unset.yaml").write_text("a: ${{env:QV_E2E_UNSET}}\n")
+    (tmp_path / "kind.yaml").write_text("a: ${{Env:HOME}}\n")
+    env = without("CONTAINER_ROOT", "QV_E2E_UNSET")
+    if container_root:
+        env["CONTAINER_ROOT"] = "/"
+    args = [a for f in files for a in ("--config-file", tmp_path / f)]
+    if stdin is not None:
+        args.append("--stdin-config")
+    req = tmp_path / "req.yaml"
+    req.write_text("pairs: []\n")
+    code, out, err = qv_bytes(*args, "copy", "--request", req, "--response", tmp_path / "resp.yaml", env=env,
+                              stdin=stdin or b"")
+    assert code == -signal.SIGABRT, (name, code, err)
+    assert message in err.decode()
+    assert not (tmp_path / "resp.yaml").exists()  # nothing ran
+
+
+def test_endless_standard_input_is_cut_at_its_bound(tmp_path):
+    # 16 MiB of YAML comments and more: the loader stops reading and fails instead of waiting for the end
+    proc = subprocess.Popen([str(BINARY), "--stdin-config", "samples"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    chunk = b"# endless\n" * 100_000
+    try:
+        while proc.poll() is None:
+            proc.stdin.write(chunk)
+    except BrokenPipeError:
+        pass
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == -signal.SIGABRT
+    assert b"Exiting due to configuration ingestion failure." in err

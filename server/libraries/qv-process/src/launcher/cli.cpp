@@ -190,10 +190,10 @@ void exec_async(int argc, char** argv, std::optional<fs::path> config_dir, std::
   if (options.config == ConfigArg::Default) {
     std::fputs(config_banner("Default", params.program_name()).c_str(), stdout);
   } else if (options.config == ConfigArg::Current) {
-    load_config(config_dir, options.config_file, options.stdin_config);
+    load_config(params.program_name(), config_dir, options.config_file, options.stdin_config);
     std::fputs(config_banner("Current", params.program_name()).c_str(), stdout);
   } else {
-    load_config(config_dir, options.config_file, options.stdin_config);
+    load_config(params.program_name(), config_dir, options.config_file, options.stdin_config);
     status = body();
   }
   exit(status);
