@@ -72,7 +72,10 @@ def test_usage_errors_exit_2(qv, args):
 
 
 def test_global_options_accepted(qv, tmp_path):
-    r = qv("--config-file", "a.yaml", "--config-file", "b.yaml", "-c", "whatever", "--stdin-config", "samples")
+    (tmp_path / "a.yaml").write_text("a: 1\n")
+    (tmp_path / "b.yaml").write_text("b: 2\n")
+    r = qv("--config-file", "a.yaml", "--config-file", "b.yaml", "-c", "whatever", "--stdin-config", "samples",
+           cwd=tmp_path, stdin="c: 3\n")
     assert r.code == 0 and r.stdout.startswith("# ===== find =====")
 
 
