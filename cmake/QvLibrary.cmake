@@ -1,5 +1,7 @@
 # qv_library(<target> [DEPS ...]): a library from src/**/*.cpp with src/ as its
 # include root, and one GoogleTest executable from tests/**/*.cpp when present.
+# Tests under tests/postgres/ need the PostgreSQL server that scripts/test starts:
+# they form a second executable whose tests carry the CTest label "postgres".
 function(qv_library name)
   cmake_parse_arguments(QV "OBJECT" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -11,11 +13,20 @@ function(qv_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${QV_DEPS})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(FILTER _tests EXCLUDE REGEX "/tests/postgres/")
   if(_tests)
     add_executable(${name}_tests ${_tests})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${QV_TEST_DEPS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  file(GLOB_RECURSE _pg_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/postgres/*.cpp)
+  if(_pg_tests)
+    add_executable(${name}_postgres_tests ${_pg_tests})
+    target_include_directories(${name}_postgres_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${name}_postgres_tests PRIVATE ${name} ${QV_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name}_postgres_tests DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests PROPERTIES LABELS postgres)
   endif()
 endfunction()

@@ -1,0 +1,34 @@
+#include "qv_database/connection.h"
+
+#include <fmt/format.h>
+
+#include "qv_common/log.h"
+#include "qv_database/statement/builder.h"
+#include "qv_database/statement/executor.h"
+
+namespace qv_database::connection {
+
+namespace builder = qv_schema::builder;
+
+client::Result<void> execute_batch(client::Connection& connection, const std::vector<std::string>& texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (qv_common::log::has_sink()) {
+      qv_common::log::emit(qv_common::log::Level::Debug, "qv_database::connection", "Executing batch statement",
+                           {{"stmt_index", fmt::format("{}", i + 1)},
+                            {"stmt_total", fmt::format("{}", texts.size())},
+                            {"sql", texts[i]}});
+    }
+    QV_TRY_VOID(connection.query(texts[i]));
+  }
+  return {};
+}
+
+client::Result<void> set_local_secret(client::Connection& connection, std::string_view name, std::string_view value) {
+  builder::SelectStatement select;
+  select.column(builder::func("set_config", {builder::val(name), builder::val(value), builder::val(true)}));
+  auto built = statement::build_statement(select);
+  QV_TRY_VOID(statement::op::execute(built.sql, built.values, connection));
+  return {};
+}
+
+}  // namespace qv_database::connection

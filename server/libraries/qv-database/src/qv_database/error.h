@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "qv_common/result.h"
+#include "qv_database/client/connection.h"
+
+namespace qv_database {
+
+// Errors of the catalogue database layer. Each member has a fixed code
+// (5000-5051) and carries the values of the failure, no message of its own.
+struct DbError {
+  struct SystemTableMissing {};                                                     // 5000
+  struct DatabaseOutdated { std::string version; };                                 // 5001
+  struct DatabaseNewer { std::string database_version; std::uint64_t built_in; };   // 5002
+  struct InvalidSystemRow { std::string row; };                                     // 5003
+  struct ExecutionFailed { client::ClientError error; };                            // 5008
+  struct QueryFailed { client::ClientError error; };                                // 5009
+  struct GenerationMismatch { std::uint64_t found; std::uint64_t expected; };       // 5017
+  struct PostgresTooOld { std::int32_t found; std::int32_t required; };             // 5020
+  struct ServingRoleBypassesRls {};                                                 // 5021
+  struct MissingPrivilege { std::string privilege; };                               // 5022
+  struct UpgradeLocked { std::string schema; };                                     // 5046
+  struct InProjectRoleAcrossProjects {};                                            // 5050
+
+  using Variant = std::variant<SystemTableMissing, DatabaseOutdated, DatabaseNewer, InvalidSystemRow,
+                               ExecutionFailed, QueryFailed, GenerationMismatch, PostgresTooOld,
+                               ServingRoleBypassesRls, MissingPrivilege, UpgradeLocked, InProjectRoleAcrossProjects>;
+
+  template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
+  DbError(V&& v) : variant(std::forward<V>(v)) {}
+
+  Variant variant;
+
+  std::uint16_t code() const;
+  template <class V>
+  const V* as() const { return std::get_if<V>(&variant); }
+  // The member's name and values, for logs.
+  std::string to_string() const;
+};
+
+template <class T>
+using Result = qv_common::Result<T, DbError>;
+
+}  // namespace qv_database

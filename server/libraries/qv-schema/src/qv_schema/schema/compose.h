@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv_schema/builder/expr.h"
+#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/source.h"
+
+// What a schema source hands out, composed from its entities in their order.
+namespace qv_schema::schema::compose {
+
+using Entities = std::vector<std::shared_ptr<const Entity>>;
+
+// CREATE TABLE texts.
+std::vector<std::string> tables(const Entities& entities);
+std::vector<Derived> triggers(const Entities& entities);
+std::vector<Derived> views(const Entities& entities);
+// Named indexes, then partial indexes. An unnamed index is a broken definition
+// and stops the process.
+std::vector<Derived> indexes(const Entities& entities);
+std::vector<Derived> statistics(const Entities& entities);
+// INSERT texts with every value inline.
+std::vector<std::string> seeds(const Entities& entities);
+
+// The five row-level-security statements of each project-scoped table: the
+// project_id default from the app.project_id setting, row-level security
+// enabled and forced, the project isolation policy and the policy letting
+// qv_across_projects see and write every row.
+std::vector<std::string> rls(const std::vector<builder::Iden>& project_tables);
+
+}  // namespace qv_schema::schema::compose

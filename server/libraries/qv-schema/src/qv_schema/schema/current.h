@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/source.h"
+
+// The current catalogue.
+namespace qv_schema::schema::current {
+
+class Source : public SchemaSource {
+ public:
+  std::uint64_t current_version() const override;
+  std::vector<std::string> tables() const override;
+  std::vector<Derived> triggers() const override;
+  std::vector<Derived> views() const override;
+  std::vector<Derived> indexes() const override;
+  std::vector<Derived> statistics() const override;
+  std::vector<std::string> seeds() const override;
+  std::vector<std::string> rls() const override;
+  Delta delta(std::uint64_t version) const override;
+};
+
+// The entities in catalogue order.
+const compose::Entities& entities();
+
+// The project-scoped tables, in the order their row-level security is set up.
+std::vector<builder::Iden> project_scoped_tables();
+
+// The shared static value.
+const Source& source();
+
+}  // namespace qv_schema::schema::current
