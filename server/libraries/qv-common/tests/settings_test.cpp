@@ -11,6 +11,7 @@
 #include "qv_common/log.h"
 #include "qv_common/settings.h"
 #include "qv_testing/env.h"
+#include "qv_testing/events.h"
 
 using namespace qv_common;
 using namespace qv_common::settings;
@@ -33,26 +34,10 @@ void touch_later(const fs::path& path) {
   fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::hours(1));
 }
 
-// Collects the events of qv_common::settings while it lives.
-class EventLog {
+// The events of the settings module while it lives.
+class EventLog : public CapturedEvents {
  public:
-  EventLog() {
-    previous_ = log::set_sink([this](const log::Event& e) {
-      if (e.target != "qv_common::settings") return;
-      std::lock_guard lock(mutex_);
-      events_.push_back({e.level, e.message});
-    });
-  }
-  ~EventLog() { log::set_sink(std::move(previous_)); }
-  std::vector<std::pair<log::Level, std::string>> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<log::Level, std::string>> events_;
-  log::Sink previous_;
+  EventLog() : CapturedEvents("qv_common::settings") {}
 };
 
 // An instance folder ".../inst" and a home folder, with the variables pointing at them.

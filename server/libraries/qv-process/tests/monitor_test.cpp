@@ -13,6 +13,7 @@
 #include "monitor/space.h"
 #include "qv_common/log.h"
 #include "qv_testing/env.h"
+#include "qv_testing/events.h"
 
 using namespace qv_process::monitor;
 namespace fs = std::filesystem;
@@ -57,29 +58,6 @@ std::uint64_t unprivileged(const std::function<std::uint64_t()>& measure) {
   ::waitpid(pid, nullptr, 0);
   return result;
 }
-
-// Debug events of the monitor while it lives.
-class Reports {
- public:
-  Reports() {
-    previous_ = qv_common::log::set_sink([this](const qv_common::log::Event& e) {
-      if (e.target != "qv_process::monitor::resources") return;
-      EXPECT_EQ(e.level, qv_common::log::Level::Debug);
-      std::lock_guard lock(mutex_);
-      messages_.push_back(e.message);
-    });
-  }
-  ~Reports() { qv_common::log::set_sink(std::move(previous_)); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(messages_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-  qv_common::log::Sink previous_;
-};
 
 }  // namespace
 
@@ -261,7 +239,7 @@ TEST(MonitorCycle, ReportsOnlyForAnInstanceAndSleepsTheFrequencyReadEachCycle) {
   ScopedEnv env;
   env.set("PATH", (root.path() / "no-bin").string());
   env.set("HOME", (root.path() / "home").string());
-  Reports reports;
+  CapturedEvents reports("qv_process::monitor::resources");
   std::vector<std::chrono::seconds> pauses;
   auto record = [&](std::chrono::seconds s) { pauses.push_back(s); };
 
@@ -281,7 +259,11 @@ TEST(MonitorCycle, ReportsOnlyForAnInstanceAndSleepsTheFrequencyReadEachCycle) {
   env.unset("QV_RESOURCES_MONITOR_CHECK_FREQUENCY");
   with.cycle();
   EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(5), std::chrono::seconds(900)}));
-  const auto messages = reports.take();
+  std::vector<std::string> messages;
+  for (auto& [level, message] : reports.take()) {
+    EXPECT_EQ(level, qv_common::log::Level::Debug);
+    messages.push_back(std::move(message));
+  }
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_TRUE(messages[0].starts_with(fmt::format("\n· Process:\n\t- PID: {}\n· Memory:\n", ::getpid())));
   EXPECT_NE(messages[0].find(fmt::format("\n· Space:\n\t- Instance: 1.500 GiB\n\t\t{}\n", inst.string())),

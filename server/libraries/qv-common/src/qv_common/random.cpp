@@ -19,18 +19,22 @@ constexpr std::size_t kPasswordLength = 32;
 
 }  // namespace
 
-std::uint32_t next_u32() {
-  std::uint32_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+void fill(void* out, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
   std::size_t filled = 0;
-  while (filled < sizeof value) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof value - filled, 0);
+  while (filled < size) {
+    const ssize_t n = ::getrandom(bytes + filled, size - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       fatal::fatal(fmt::format("Failed to read the secure random source: {}", files::os_error_text(errno)));
     }
     filled += static_cast<std::size_t>(n);
   }
+}
+
+std::uint32_t next_u32() {
+  std::uint32_t value = 0;
+  fill(&value, sizeof value);
   return value;
 }
 

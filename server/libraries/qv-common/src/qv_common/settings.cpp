@@ -16,6 +16,7 @@
 #include "qv_common/files.h"
 #include "qv_common/log.h"
 #include "qv_common/random.h"
+#include "qv_common/text.h"
 #include "qv_common/yaml/parse.h"
 
 namespace qv_common::settings {
@@ -43,20 +44,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "qv_common::settings";
 constexpr const char* kInstanceVar = "QV_PATH_INSTANCE";
 constexpr std::string_view kFileName = "settings.yaml";
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A scalar mapping key as text; collections and null are not keys of a settings table.
 std::optional<std::string> key_text(const yaml::Value& key) {
@@ -168,7 +155,7 @@ std::optional<Settings> parse(std::string_view yaml_text) {
   for (const auto& [key, value] : doc->as_mapping()) {
     auto name = key_text(key);
     if (!name || !value.is_string() || !value.tag().empty()) return std::nullopt;
-    out[ascii_lower(*name)] = value.as_string();
+    out[text::ascii_lower(*name)] = value.as_string();
   }
   return out;
 }
@@ -277,14 +264,14 @@ void SettingsManager::init() {
 }
 
 std::optional<std::string> SettingsManager::lookup(std::string_view key) {
-  if (auto value = env::var("QV_" + ascii_upper(key))) return value;
+  if (auto value = env::var("QV_" + text::ascii_upper(key))) return value;
   if (auto dir = instance_from_env()) {
     if (auto name = final_component(*dir)) {
-      if (auto value = env::var(fmt::format("QV__{}_{}", ascii_upper(*name), ascii_upper(key)))) return value;
+      if (auto value = env::var(fmt::format("QV__{}_{}", text::ascii_upper(*name), text::ascii_upper(key)))) return value;
     }
   }
   init();
-  const std::string lower = ascii_lower(key);
+  const std::string lower = text::ascii_lower(key);
   {
     std::shared_lock lock(state_mutex_);
     if (auto it = table_.find(lower); it != table_.end()) return it->second;

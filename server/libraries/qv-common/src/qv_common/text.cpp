@@ -106,6 +106,20 @@ bool is_whitespace(char32_t c) {
   }
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 std::string_view trim(std::string_view utf8) {
   std::size_t begin = 0, len = 0;
   while (begin < utf8.size() && is_whitespace(decode_at(utf8, begin, len))) begin += len;

@@ -16,6 +16,10 @@ void append_utf8(std::string& out, char32_t c);
 // Unicode white space (the White_Space property).
 bool is_whitespace(char32_t c);
 
+// ASCII letters in lower or upper case; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // The text without leading and trailing Unicode white space (well-formed UTF-8 expected).
 std::string_view trim(std::string_view utf8);
 

@@ -40,15 +40,8 @@ bool valid_program_name(std::string_view name) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+  return text.size() >= prefix.size() && qv_common::text::ascii_lower(text.substr(0, prefix.size())) == qv_common::text::ascii_lower(prefix);
 }
 
 // A source's document, which must be a mapping (or empty).
@@ -128,7 +121,7 @@ qv_common::Result<Value, std::string> ConfigBuilder::build() const {
           if (!qv_common::text::is_utf8(name) || !qv_common::text::is_utf8(value))
             return fmt::format("environment variable {} is not valid UTF-8 text",
                                qv_common::text::lossy_utf8(name));
-          merge(layer, Value::mapping({{Value::string(ascii_lower(name.substr(prefix.size()))),
+          merge(layer, Value::mapping({{Value::string(qv_common::text::ascii_lower(name.substr(prefix.size()))),
                                         Value::string(std::string(value))}}));
         }
         merge(merged, std::move(layer));

@@ -108,14 +108,9 @@ const CatalogueEntry& entry(std::size_t index) { return kEntries[index]; }
 
 }  // namespace
 
-KubernetesError::KubernetesError(Kind kind, std::vector<std::string> fields) : kind_(kind), fields_(std::move(fields)) {
-  check_fields("KubernetesError", entry(static_cast<std::size_t>(kind)), fields_.size());
-}
-
-std::string_view KubernetesError::name() const { return entry(static_cast<std::size_t>(kind_)).name; }
+KubernetesError::KubernetesError(Kind kind, std::vector<std::string> fields)
+    : CatalogueError("KubernetesError", entry(static_cast<std::size_t>(kind)), std::move(fields)), kind_(kind) {}
 
 std::string_view KubernetesError::template_of(Kind kind) { return entry(static_cast<std::size_t>(kind)).message; }
-
-std::string KubernetesError::message() const { return render(template_of(kind_), fields_); }
 
 }  // namespace qv_kubernetes::base::error

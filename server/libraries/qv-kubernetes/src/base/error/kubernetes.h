@@ -4,13 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/message.h"
+
 namespace qv_kubernetes::base::error {
 
 // Errors of cluster operations: clients and their configuration, namespaces, workloads,
 // pods, jobs, cron jobs, deployments, services, roles, ConfigMaps, Secrets, kubeconfig files
 // and worker start messages.
 // Each kind has a fixed message; the fields fill its slots in order.
-class KubernetesError {
+class KubernetesError : public CatalogueError {
  public:
   enum class Kind : std::uint8_t {
     AuthorizationManifestWithoutName,
@@ -113,9 +115,6 @@ class KubernetesError {
   KubernetesError(Kind kind, std::vector<std::string> fields);
 
   Kind kind() const { return kind_; }
-  const std::vector<std::string>& fields() const { return fields_; }
-  std::string_view name() const;
-  std::string message() const;
 
   // The message template of a kind.
   static std::string_view template_of(Kind kind);
@@ -123,7 +122,6 @@ class KubernetesError {
 
  private:
   Kind kind_;
-  std::vector<std::string> fields_;
 };
 
 }  // namespace qv_kubernetes::base::error

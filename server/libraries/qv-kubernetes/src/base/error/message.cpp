@@ -54,10 +54,11 @@ std::size_t field_count(std::string_view tmpl) {
   return count;
 }
 
-void check_fields(std::string_view type, const CatalogueEntry& entry, std::size_t fields) {
+CatalogueError::CatalogueError(std::string_view type, const CatalogueEntry& entry, std::vector<std::string> fields)
+    : entry_(&entry), fields_(std::move(fields)) {
   const std::size_t expected = field_count(entry.message);
-  if (fields != expected)
-    qv_common::fatal::fatal(fmt::format("{}::{} takes {} fields, not {}", type, entry.name, expected, fields));
+  if (fields_.size() != expected)
+    qv_common::fatal::fatal(fmt::format("{}::{} takes {} fields, not {}", type, entry.name, expected, fields_.size()));
 }
 
 }  // namespace qv_kubernetes::base::error

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Message templates of the error catalogues: "{}" takes the next field, "{N}"
 // repeats the field at position N (from 0); every other brace is plain text, so
@@ -20,7 +21,21 @@ struct CatalogueEntry {
   std::string_view message;
 };
 
-// A kind built with the wrong number of fields is a broken invariant: fatal.
-void check_fields(std::string_view type, const CatalogueEntry& entry, std::size_t fields);
+// An error of a fixed catalogue: the entry of its kind and the fields that fill
+// the entry's message, in order.
+class CatalogueError {
+ public:
+  const std::vector<std::string>& fields() const { return fields_; }
+  std::string_view name() const { return entry_->name; }
+  std::string message() const { return render(entry_->message, fields_); }
+
+ protected:
+  // A kind built with the wrong number of fields is a broken invariant: fatal.
+  CatalogueError(std::string_view type, const CatalogueEntry& entry, std::vector<std::string> fields);
+
+ private:
+  const CatalogueEntry* entry_;
+  std::vector<std::string> fields_;
+};
 
 }  // namespace qv_kubernetes::base::error

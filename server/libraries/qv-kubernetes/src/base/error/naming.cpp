@@ -36,14 +36,9 @@ NamingError NamingError::invalid_segment(NameSegment segment, std::string value,
   return NamingError(Kind::InvalidSegment, {std::string(display(segment)), std::move(value), std::move(reason)});
 }
 
-NamingError::NamingError(Kind kind, std::vector<std::string> fields) : kind_(kind), fields_(std::move(fields)) {
-  check_fields("NamingError", entry(static_cast<std::size_t>(kind)), fields_.size());
-}
-
-std::string_view NamingError::name() const { return entry(static_cast<std::size_t>(kind_)).name; }
+NamingError::NamingError(Kind kind, std::vector<std::string> fields)
+    : CatalogueError("NamingError", entry(static_cast<std::size_t>(kind)), std::move(fields)), kind_(kind) {}
 
 std::string_view NamingError::template_of(Kind kind) { return entry(static_cast<std::size_t>(kind)).message; }
-
-std::string NamingError::message() const { return render(template_of(kind_), fields_); }
 
 }  // namespace qv_kubernetes::base::error

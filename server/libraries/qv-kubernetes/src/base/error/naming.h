@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/message.h"
+
 namespace qv_kubernetes::base::error {
 
 // The part of a Kubernetes name that failed.
@@ -14,7 +16,7 @@ std::string_view display(NameSegment segment);
 
 // Errors of assembling and reading Kubernetes names.
 // Each kind has a fixed message; the fields fill its slots in order.
-class NamingError {
+class NamingError : public CatalogueError {
  public:
   enum class Kind : std::uint8_t {
     PodMissingField,
@@ -33,16 +35,12 @@ class NamingError {
   static NamingError invalid_segment(NameSegment segment, std::string value, std::string reason);
 
   Kind kind() const { return kind_; }
-  const std::vector<std::string>& fields() const { return fields_; }
-  std::string_view name() const;
-  std::string message() const;
 
   static std::string_view template_of(Kind kind);
   static constexpr std::size_t kKinds = 9;
 
  private:
   Kind kind_;
-  std::vector<std::string> fields_;
 };
 
 }  // namespace qv_kubernetes::base::error

@@ -120,14 +120,9 @@ const CatalogueEntry& entry(std::size_t index) { return kEntries[index]; }
 
 }  // namespace
 
-ServerToolError::ServerToolError(Kind kind, std::vector<std::string> fields) : kind_(kind), fields_(std::move(fields)) {
-  check_fields("ServerToolError", entry(static_cast<std::size_t>(kind)), fields_.size());
-}
-
-std::string_view ServerToolError::name() const { return entry(static_cast<std::size_t>(kind_)).name; }
+ServerToolError::ServerToolError(Kind kind, std::vector<std::string> fields)
+    : CatalogueError("ServerToolError", entry(static_cast<std::size_t>(kind)), std::move(fields)), kind_(kind) {}
 
 std::string_view ServerToolError::template_of(Kind kind) { return entry(static_cast<std::size_t>(kind)).message; }
-
-std::string ServerToolError::message() const { return render(template_of(kind_), fields_); }
 
 }  // namespace qv_kubernetes::base::error

@@ -4,13 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/message.h"
+
 namespace qv_kubernetes::base::error {
 
 // Errors of the server administration tool: instances and their folders, profiles,
 // providers and clusters, ports, Python virtual environments, configurations and secrets,
 // staged files and commands.
 // Each kind has a fixed message; the fields fill its slots in order.
-class ServerToolError {
+class ServerToolError : public CatalogueError {
  public:
   enum class Kind : std::uint8_t {
     InstanceAlreadyExists,
@@ -125,9 +127,6 @@ class ServerToolError {
   ServerToolError(Kind kind, std::vector<std::string> fields);
 
   Kind kind() const { return kind_; }
-  const std::vector<std::string>& fields() const { return fields_; }
-  std::string_view name() const;
-  std::string message() const;
 
   // The message template of a kind.
   static std::string_view template_of(Kind kind);
@@ -135,7 +134,6 @@ class ServerToolError {
 
  private:
   Kind kind_;
-  std::vector<std::string> fields_;
 };
 
 }  // namespace qv_kubernetes::base::error

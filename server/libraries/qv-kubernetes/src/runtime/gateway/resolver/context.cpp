@@ -16,15 +16,6 @@ const std::array<std::string_view, kSystemKeyCount> SYSTEM_KEYS{
     "qvk_uv_default_index",      "qvk_uv_index",                "qvk_uv_index_strategy",
 };
 
-std::string join_path(const std::vector<std::string>& path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) out += '.';
-    out += path[i];
-  }
-  return out;
-}
-
 std::string ResolveContext::path_text() const { return join_path(path); }
 
 std::string ResolveContext::displayed() const { return std::string(source) + ":" + path_text(); }

@@ -47,7 +47,20 @@ struct ResolveContext {
   std::string displayed() const;
 };
 
+// Texts joined by a separator.
+template <class Texts>
+std::string join(const Texts& texts, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& text : texts) {
+    if (!first) out += separator;
+    out += text;
+    first = false;
+  }
+  return out;
+}
+
 // Path segments joined by full stops.
-std::string join_path(const std::vector<std::string>& path);
+inline std::string join_path(const std::vector<std::string>& path) { return join(path, "."); }
 
 }  // namespace qv_kubernetes::runtime::gateway::resolver

@@ -92,14 +92,7 @@ ResolveResult SecretResolver::resolve(const ResolveContext& context) const {
   }
   if (auto known = context.tables.secrets.find(category); known != context.tables.secrets.end()) return known->second;
   auto value = generate(category);
-  if (!value) {
-    std::string supported;
-    for (auto name : generators()) {
-      if (!supported.empty()) supported += ", ";
-      supported += name;
-    }
-    return ResolverError::unknown_generator(category, context.displayed(), supported);
-  }
+  if (!value) return ResolverError::unknown_generator(category, context.displayed(), join(generators(), ", "));
   remember(context.tables, category, *value);
   return *value;
 }

@@ -12,12 +12,7 @@ ResolveResult SystemResolver::lookup_value(const ResolveContext& context, bool i
     if (!context.tables.system[i]) return ResolverError::missing_system_value(*category);
     return *context.tables.system[i];
   }
-  std::string supported;
-  for (auto key : SYSTEM_KEYS) {
-    if (!supported.empty()) supported += ", ";
-    supported += key;
-  }
-  return ResolverError::unsupported_system_key(*category, supported);
+  return ResolverError::unsupported_system_key(*category, join(SYSTEM_KEYS, ", "));
 }
 
 }  // namespace qv_kubernetes::runtime::gateway::resolver

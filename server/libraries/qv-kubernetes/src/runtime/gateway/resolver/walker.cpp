@@ -155,12 +155,9 @@ WalkResult walk_sequence(Value& node, std::vector<std::string>& path, Materializ
 }
 
 std::string supported_kinds() {
-  std::string out;
-  for (auto kind : SUPPORTED_KINDS) {
-    if (!out.empty()) out += ", ";
-    out += as_str(kind);
-  }
-  return out;
+  std::vector<std::string_view> names;
+  for (auto kind : SUPPORTED_KINDS) names.push_back(as_str(kind));
+  return join(names, ", ");
 }
 
 }  // namespace
