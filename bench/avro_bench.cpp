@@ -43,9 +43,13 @@ std::shared_ptr<arrow::Schema> bench_schema() {
   });
 }
 
+void check(const arrow::Status& status) {
+  if (!status.ok()) status.Abort();
+}
+
 template <class Builder, class Value>
 void append(Builder& builder, bool valid, Value value) {
-  (valid ? builder.Append(value) : builder.AppendNull()).Abort();
+  check(valid ? builder.Append(value) : builder.AppendNull());
 }
 
 Batch make_batch(std::int64_t first_id, std::mt19937_64& rng) {
@@ -71,15 +75,15 @@ Batch make_batch(std::int64_t first_id, std::mt19937_64& rng) {
     append(price, r % 5 != 0, arrow::Decimal128(static_cast<std::int64_t>((r >> 12) % 100000000)));
   }
   std::vector<std::shared_ptr<arrow::Array>> columns(9);
-  id.Finish(&columns[0]).Abort();
-  name.Finish(&columns[1]).Abort();
-  city.Finish(&columns[2]).Abort();
-  amount.Finish(&columns[3]).Abort();
-  quantity.Finish(&columns[4]).Abort();
-  active.Finish(&columns[5]).Abort();
-  created.Finish(&columns[6]).Abort();
-  day.Finish(&columns[7]).Abort();
-  price.Finish(&columns[8]).Abort();
+  check(id.Finish(&columns[0]));
+  check(name.Finish(&columns[1]));
+  check(city.Finish(&columns[2]));
+  check(amount.Finish(&columns[3]));
+  check(quantity.Finish(&columns[4]));
+  check(active.Finish(&columns[5]));
+  check(created.Finish(&columns[6]));
+  check(day.Finish(&columns[7]));
+  check(price.Finish(&columns[8]));
   return arrow::RecordBatch::Make(bench_schema(), kRows, columns);
 }
 

@@ -2,6 +2,10 @@
 // ending in a clear error.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 #include <arrow/json/from_string.h>
 
 #include "format/avro/avro_support.h"
@@ -183,6 +187,20 @@ TEST(AvroRead, FilesReadLikeBuffersAcrossTheReadBuffer) {
   auto read = drain(*stream->batches);
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_TRUE(table_of(stream->schema, *read)->column(0)->Equals(arrow::ChunkedArray(values)));
+}
+
+TEST(AvroRead, PipesAreBoundedLikeFiles) {
+  // A pipe has no size to check lengths against.
+  TempDir dir;
+  const std::string path = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] { write_file(path, "Obj\x01" + varint(1) + varint(std::int64_t{1} << 40) + "abc"); });
+  auto stream = avro::decode_file(path, 10);
+  writer.join();
+  ASSERT_FALSE(stream.ok());
+  EXPECT_NE(stream.error().message().find("header metadata length 1099511627776 is larger than the limit"),
+            std::string::npos)
+      << stream.error().message();
 }
 
 TEST(AvroRead, MissingFileIsAnIoError) {

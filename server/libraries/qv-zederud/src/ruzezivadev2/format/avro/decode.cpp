@@ -38,13 +38,26 @@ class Node {
 
 namespace {
 
+// A node that appends to a builder of type B.
+template <class B>
+class NodeOf : public Node {
+ protected:
+  explicit NodeOf(arrow::ArrayBuilder* builder) : builder_(static_cast<B*>(builder)) {}
+  B* builder_;
+};
+
 #define QV_AVRO_APPEND(c, expr)                            \
   do {                                                     \
     const ::arrow::Status qv_avro_status_ = (expr);        \
     if (!qv_avro_status_.ok()) return (c).fail(qv_avro_status_.ToString()); \
   } while (0)
 
-inline bool read_long(Cursor& c, std::int64_t& value) {
+[[gnu::always_inline]] inline bool read_long(Cursor& c, std::int64_t& value) {
+  if (c.p != c.end && *c.p < 0x80) {
+    const std::uint64_t u = *c.p++;
+    value = static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
+    return true;
+  }
   std::uint64_t u = 0;
   for (int i = 0; i < 10; ++i) {
     if (c.p == c.end) return c.fail("record data ends early");
@@ -82,74 +95,60 @@ inline bool read_item_count(Cursor& c, std::size_t width, std::int64_t& count) {
   return c.claim(static_cast<std::uint64_t>(count), width);
 }
 
-class NullNode final : public Node {
+class NullNode final : public NodeOf<arrow::NullBuilder> {
  public:
-  explicit NullNode(arrow::ArrayBuilder* builder) : builder_(static_cast<arrow::NullBuilder*>(builder)) {}
+  explicit NullNode(arrow::ArrayBuilder* builder) : NodeOf(builder) {}
   bool decode(Cursor& c) override {
     QV_AVRO_APPEND(c, builder_->AppendNull());
     return true;
   }
-
- private:
-  arrow::NullBuilder* builder_;
 };
 
-class BooleanNode final : public Node {
+class BooleanNode final : public NodeOf<arrow::BooleanBuilder> {
  public:
-  explicit BooleanNode(arrow::ArrayBuilder* builder) : builder_(static_cast<arrow::BooleanBuilder*>(builder)) {}
+  explicit BooleanNode(arrow::ArrayBuilder* builder) : NodeOf(builder) {}
   bool decode(Cursor& c) override {
     if (c.p == c.end) return c.fail("record data ends early");
     QV_AVRO_APPEND(c, builder_->Append(*c.p++ != 0));
     return true;
   }
-
- private:
-  arrow::BooleanBuilder* builder_;
 };
 
 // int and long, with the date, time and timestamp types stored in them.
 template <class ArrowType, bool kInt>
-class IntegerNode final : public Node {
+class IntegerNode final : public NodeOf<arrow::NumericBuilder<ArrowType>> {
  public:
-  using Builder = arrow::NumericBuilder<ArrowType>;
-  explicit IntegerNode(arrow::ArrayBuilder* builder) : builder_(static_cast<Builder*>(builder)) {}
+  explicit IntegerNode(arrow::ArrayBuilder* builder) : NodeOf<arrow::NumericBuilder<ArrowType>>(builder) {}
   bool decode(Cursor& c) override {
     std::int64_t value = 0;
     if (!read_long(c, value)) return false;
     if constexpr (kInt) {
       if (value < INT32_MIN || value > INT32_MAX) return c.fail(fmt::format("int value {} out of range", value));
     }
-    QV_AVRO_APPEND(c, builder_->Append(static_cast<typename ArrowType::c_type>(value)));
+    QV_AVRO_APPEND(c, this->builder_->Append(static_cast<typename ArrowType::c_type>(value)));
     return true;
   }
-
- private:
-  Builder* builder_;
 };
 
 template <class ArrowType>
-class FloatingNode final : public Node {
+class FloatingNode final : public NodeOf<arrow::NumericBuilder<ArrowType>> {
  public:
-  using Builder = arrow::NumericBuilder<ArrowType>;
   using Value = typename ArrowType::c_type;
-  explicit FloatingNode(arrow::ArrayBuilder* builder) : builder_(static_cast<Builder*>(builder)) {}
+  explicit FloatingNode(arrow::ArrayBuilder* builder) : NodeOf<arrow::NumericBuilder<ArrowType>>(builder) {}
   bool decode(Cursor& c) override {
     if (c.left() < sizeof(Value)) return c.fail("record data ends early");
     Value value;
     std::memcpy(&value, c.p, sizeof(Value));
     c.p += sizeof(Value);
-    QV_AVRO_APPEND(c, builder_->Append(value));
+    QV_AVRO_APPEND(c, this->builder_->Append(value));
     return true;
   }
-
- private:
-  Builder* builder_;
 };
 
 template <class Builder, bool kText>
-class BytesNode final : public Node {
+class BytesNode final : public NodeOf<Builder> {
  public:
-  explicit BytesNode(arrow::ArrayBuilder* builder) : builder_(static_cast<Builder*>(builder)) {}
+  explicit BytesNode(arrow::ArrayBuilder* builder) : NodeOf<Builder>(builder) {}
   bool decode(Cursor& c) override {
     std::size_t length = 0;
     if (!read_length(c, length)) return false;
@@ -158,19 +157,16 @@ class BytesNode final : public Node {
         return c.fail("string is not valid UTF-8");
       }
     }
-    QV_AVRO_APPEND(c, builder_->Append(c.p, static_cast<std::int32_t>(length)));
+    QV_AVRO_APPEND(c, this->builder_->Append(c.p, static_cast<std::int32_t>(length)));
     c.p += length;
     return true;
   }
-
- private:
-  Builder* builder_;
 };
 
-class EnumNode final : public Node {
+class EnumNode final : public NodeOf<arrow::StringBuilder> {
  public:
   EnumNode(arrow::ArrayBuilder* builder, std::vector<std::string> symbols)
-      : builder_(static_cast<arrow::StringBuilder*>(builder)), symbols_(std::move(symbols)) {}
+      : NodeOf(builder), symbols_(std::move(symbols)) {}
   bool decode(Cursor& c) override {
     std::int64_t index = 0;
     if (!read_long(c, index)) return false;
@@ -183,14 +179,13 @@ class EnumNode final : public Node {
   }
 
  private:
-  arrow::StringBuilder* builder_;
   std::vector<std::string> symbols_;
 };
 
-class FixedNode final : public Node {
+class FixedNode final : public NodeOf<arrow::FixedSizeBinaryBuilder> {
  public:
   FixedNode(arrow::ArrayBuilder* builder, std::size_t size)
-      : builder_(static_cast<arrow::FixedSizeBinaryBuilder*>(builder)), size_(size) {}
+      : NodeOf(builder), size_(size) {}
   bool decode(Cursor& c) override {
     if (c.left() < size_) return c.fail("record data ends early");
     QV_AVRO_APPEND(c, builder_->Append(c.p));
@@ -199,14 +194,13 @@ class FixedNode final : public Node {
   }
 
  private:
-  arrow::FixedSizeBinaryBuilder* builder_;
   std::size_t size_;
 };
 
 // A uuid held in 16 fixed bytes, as its text form.
-class UuidFixedNode final : public Node {
+class UuidFixedNode final : public NodeOf<arrow::StringBuilder> {
  public:
-  explicit UuidFixedNode(arrow::ArrayBuilder* builder) : builder_(static_cast<arrow::StringBuilder*>(builder)) {}
+  explicit UuidFixedNode(arrow::ArrayBuilder* builder) : NodeOf(builder) {}
   bool decode(Cursor& c) override {
     if (c.left() < 16) return c.fail("record data ends early");
     static const char digits[] = "0123456789abcdef";
@@ -221,17 +215,14 @@ class UuidFixedNode final : public Node {
     QV_AVRO_APPEND(c, builder_->Append(text, 36));
     return true;
   }
-
- private:
-  arrow::StringBuilder* builder_;
 };
 
 // Two's complement big-endian unscaled values, in bytes (fixed_size 0) or fixed.
 template <class Builder, class Decimal>
-class DecimalNode final : public Node {
+class DecimalNode final : public NodeOf<Builder> {
  public:
   DecimalNode(arrow::ArrayBuilder* builder, std::size_t fixed_size, int precision)
-      : builder_(static_cast<Builder*>(builder)), fixed_size_(fixed_size), precision_(precision) {}
+      : NodeOf<Builder>(builder), fixed_size_(fixed_size), precision_(precision) {}
   bool decode(Cursor& c) override {
     std::size_t length = fixed_size_;
     if (length == 0) {
@@ -256,20 +247,19 @@ class DecimalNode final : public Node {
     if (!value.FitsInPrecision(precision_)) {
       return c.fail(fmt::format("decimal value has more than {} digits", precision_));
     }
-    QV_AVRO_APPEND(c, builder_->Append(value));
+    QV_AVRO_APPEND(c, this->builder_->Append(value));
     return true;
   }
 
  private:
-  Builder* builder_;
   std::size_t fixed_size_;
   int precision_;
 };
 
-class RecordNode final : public Node {
+class RecordNode final : public NodeOf<arrow::StructBuilder> {
  public:
   RecordNode(arrow::ArrayBuilder* builder, std::vector<std::unique_ptr<Node>> fields)
-      : builder_(static_cast<arrow::StructBuilder*>(builder)), fields_(std::move(fields)) {}
+      : NodeOf(builder), fields_(std::move(fields)) {}
   bool decode(Cursor& c) override {
     QV_AVRO_APPEND(c, builder_->Append());
     for (auto& field : fields_) {
@@ -279,16 +269,17 @@ class RecordNode final : public Node {
   }
 
  private:
-  arrow::StructBuilder* builder_;
   std::vector<std::unique_ptr<Node>> fields_;
 };
 
-class ArrayNode final : public Node {
+// Arrays, and maps as arrays of entries: blocks of items until an empty one.
+template <class Builder>
+class BlocksNode final : public NodeOf<Builder> {
  public:
-  ArrayNode(arrow::ArrayBuilder* builder, std::unique_ptr<Node> items, std::size_t width)
-      : builder_(static_cast<arrow::ListBuilder*>(builder)), items_(std::move(items)), width_(width) {}
+  BlocksNode(arrow::ArrayBuilder* builder, std::unique_ptr<Node> items, std::size_t width)
+      : NodeOf<Builder>(builder), items_(std::move(items)), width_(width) {}
   bool decode(Cursor& c) override {
-    QV_AVRO_APPEND(c, builder_->Append());
+    QV_AVRO_APPEND(c, this->builder_->Append());
     for (;;) {
       std::int64_t count = 0;
       if (!read_item_count(c, width_, count)) return false;
@@ -300,49 +291,26 @@ class ArrayNode final : public Node {
   }
 
  private:
-  arrow::ListBuilder* builder_;
   std::unique_ptr<Node> items_;
   std::size_t width_;
 };
 
-class MapNode final : public Node {
+// A key and its value in a map.
+class EntryNode final : public Node {
  public:
-  MapNode(arrow::ArrayBuilder* builder, std::unique_ptr<Node> values, std::size_t value_width)
-      : builder_(static_cast<arrow::MapBuilder*>(builder)),
-        keys_(static_cast<arrow::StringBuilder*>(builder_->key_builder())),
-        values_(std::move(values)),
-        width_(value_width + 1) {}
-  bool decode(Cursor& c) override {
-    QV_AVRO_APPEND(c, builder_->Append());
-    for (;;) {
-      std::int64_t count = 0;
-      if (!read_item_count(c, width_, count)) return false;
-      if (count == 0) return true;
-      for (std::int64_t i = 0; i < count; ++i) {
-        std::size_t length = 0;
-        if (!read_length(c, length)) return false;
-        if (!arrow::util::ValidateUTF8(c.p, static_cast<std::int64_t>(length))) {
-          return c.fail("map key is not valid UTF-8");
-        }
-        QV_AVRO_APPEND(c, keys_->Append(c.p, static_cast<std::int32_t>(length)));
-        c.p += length;
-        if (!values_->decode(c)) return false;
-      }
-    }
-  }
+  EntryNode(std::unique_ptr<Node> key, std::unique_ptr<Node> value) : key_(std::move(key)), value_(std::move(value)) {}
+  bool decode(Cursor& c) override { return key_->decode(c) && value_->decode(c); }
 
  private:
-  arrow::MapBuilder* builder_;
-  arrow::StringBuilder* keys_;
-  std::unique_ptr<Node> values_;
-  std::size_t width_;
+  std::unique_ptr<Node> key_;
+  std::unique_ptr<Node> value_;
 };
 
 // A union of null and one other type; a union of one type (`null_at` -1).
-class UnionNode final : public Node {
+class UnionNode final : public NodeOf<arrow::ArrayBuilder> {
  public:
   UnionNode(arrow::ArrayBuilder* builder, int null_at, std::unique_ptr<Node> value)
-      : builder_(builder), null_at_(null_at), value_(std::move(value)) {}
+      : NodeOf(builder), null_at_(null_at), value_(std::move(value)) {}
   bool decode(Cursor& c) override {
     std::int64_t branch = 0;
     if (!read_long(c, branch)) return false;
@@ -357,7 +325,6 @@ class UnionNode final : public Node {
   }
 
  private:
-  arrow::ArrayBuilder* builder_;
   std::int64_t null_at_;
   std::unique_ptr<Node> value_;
 };
@@ -416,12 +383,15 @@ Result<std::unique_ptr<Node>> make_node(const Schema& schema, arrow::ArrayBuilde
     }
     case Type::Array: {
       QV_TRY(auto items, make_node(*schema.items, static_cast<arrow::ListBuilder*>(builder)->value_builder()));
-      node = std::make_unique<ArrayNode>(builder, std::move(items), schema.items->min_width);
+      node = std::make_unique<BlocksNode<arrow::ListBuilder>>(builder, std::move(items), schema.items->min_width);
       break;
     }
     case Type::Map: {
-      QV_TRY(auto values, make_node(*schema.items, static_cast<arrow::MapBuilder*>(builder)->item_builder()));
-      node = std::make_unique<MapNode>(builder, std::move(values), schema.items->min_width);
+      auto* map = static_cast<arrow::MapBuilder*>(builder);
+      QV_TRY(auto values, make_node(*schema.items, map->item_builder()));
+      auto entry = std::make_unique<EntryNode>(std::make_unique<BytesNode<arrow::StringBuilder, true>>(map->key_builder()),
+                                               std::move(values));
+      node = std::make_unique<BlocksNode<arrow::MapBuilder>>(builder, std::move(entry), schema.items->min_width + 1);
       break;
     }
     case Type::Union: {

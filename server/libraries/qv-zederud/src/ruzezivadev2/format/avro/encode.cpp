@@ -27,33 +27,38 @@ namespace {
 
 using EncoderPtr = std::unique_ptr<Encoder>;
 
+// An encoder of arrays of type A.
+template <class A>
+class EncoderOf : public Encoder {
+ public:
+  void bind(const arrow::Array& array) override { array_ = static_cast<const A*>(&array); }
+
+ protected:
+  const A* array_ = nullptr;
+};
+
 class NullEncoder final : public Encoder {
  public:
   void bind(const arrow::Array&) override {}
   bool encode(std::int64_t, std::string&, std::string&) override { return true; }
 };
 
-class BooleanEncoder final : public Encoder {
+class BooleanEncoder final : public EncoderOf<arrow::BooleanArray> {
  public:
-  void bind(const arrow::Array& array) override { array_ = static_cast<const arrow::BooleanArray*>(&array); }
   bool encode(std::int64_t row, std::string& out, std::string&) override {
     out.push_back(array_->Value(row) ? 1 : 0);
     return true;
   }
-
- private:
-  const arrow::BooleanArray* array_ = nullptr;
 };
 
 // Integers, and the dates, times and timestamps stored in them: value × mul,
 // then divided by div rounding down.
 template <class ArrayType>
-class IntegerEncoder final : public Encoder {
+class IntegerEncoder final : public EncoderOf<ArrayType> {
  public:
   IntegerEncoder(std::int64_t mul = 1, std::int64_t div = 1) : mul_(mul), div_(div) {}
-  void bind(const arrow::Array& array) override { array_ = static_cast<const ArrayType*>(&array); }
   bool encode(std::int64_t row, std::string& out, std::string& error) override {
-    const auto raw = array_->Value(row);
+    const auto raw = this->array_->Value(row);
     if constexpr (std::is_same_v<decltype(raw), const std::uint64_t>) {
       if (raw > static_cast<std::uint64_t>(INT64_MAX)) {
         error = fmt::format("value {} does not fit a long", raw);
@@ -71,63 +76,49 @@ class IntegerEncoder final : public Encoder {
   }
 
  private:
-  const ArrayType* array_ = nullptr;
   std::int64_t mul_;
   std::int64_t div_;
 };
 
 template <class ArrayType, class Value>
-class FloatingEncoder final : public Encoder {
+class FloatingEncoder final : public EncoderOf<ArrayType> {
  public:
-  void bind(const arrow::Array& array) override { array_ = static_cast<const ArrayType*>(&array); }
   bool encode(std::int64_t row, std::string& out, std::string&) override {
     Value value;
     if constexpr (std::is_same_v<ArrayType, arrow::HalfFloatArray>) {
-      value = arrow::util::Float16::FromBits(array_->Value(row)).ToFloat();
+      value = arrow::util::Float16::FromBits(this->array_->Value(row)).ToFloat();
     } else {
-      value = array_->Value(row);
+      value = this->array_->Value(row);
     }
     char bytes[sizeof(Value)];
     std::memcpy(bytes, &value, sizeof(Value));
     out.append(bytes, sizeof(Value));
     return true;
   }
-
- private:
-  const ArrayType* array_ = nullptr;
 };
 
 template <class ArrayType>
-class BytesEncoder final : public Encoder {
+class BytesEncoder final : public EncoderOf<ArrayType> {
  public:
-  void bind(const arrow::Array& array) override { array_ = static_cast<const ArrayType*>(&array); }
   bool encode(std::int64_t row, std::string& out, std::string&) override {
-    const std::string_view value = array_->GetView(row);
+    const std::string_view value = this->array_->GetView(row);
     write_long(static_cast<std::int64_t>(value.size()), out);
     out.append(value);
     return true;
   }
-
- private:
-  const ArrayType* array_ = nullptr;
 };
 
-class FixedEncoder final : public Encoder {
+class FixedEncoder final : public EncoderOf<arrow::FixedSizeBinaryArray> {
  public:
-  void bind(const arrow::Array& array) override { array_ = static_cast<const arrow::FixedSizeBinaryArray*>(&array); }
   bool encode(std::int64_t row, std::string& out, std::string&) override {
     out.append(reinterpret_cast<const char*>(array_->GetValue(row)), static_cast<std::size_t>(array_->byte_width()));
     return true;
   }
-
- private:
-  const arrow::FixedSizeBinaryArray* array_ = nullptr;
 };
 
 // The unscaled value as the fewest big-endian two's complement bytes.
-class DecimalEncoder final : public Encoder {
+class DecimalEncoder final : public EncoderOf<arrow::FixedSizeBinaryArray> {
  public:
-  void bind(const arrow::Array& array) override { array_ = static_cast<const arrow::FixedSizeBinaryArray*>(&array); }
   bool encode(std::int64_t row, std::string& out, std::string&) override {
     const std::uint8_t* le = array_->GetValue(row);
     std::size_t n = static_cast<std::size_t>(array_->byte_width());
@@ -139,9 +130,6 @@ class DecimalEncoder final : public Encoder {
     for (std::size_t i = n; i > 0; --i) out.push_back(static_cast<char>(le[i - 1]));
     return true;
   }
-
- private:
-  const arrow::FixedSizeBinaryArray* array_ = nullptr;
 };
 
 // Lists of any kind: one block of items, then the end marker.
@@ -169,33 +157,6 @@ class ListEncoder final : public Encoder {
  private:
   const ArrayType* array_ = nullptr;
   EncoderPtr items_;
-};
-
-class MapEncoder final : public Encoder {
- public:
-  MapEncoder(EncoderPtr keys, EncoderPtr values) : keys_(std::move(keys)), values_(std::move(values)) {}
-  void bind(const arrow::Array& array) override {
-    array_ = static_cast<const arrow::MapArray*>(&array);
-    keys_->bind(*array_->keys());
-    values_->bind(*array_->items());
-  }
-  bool encode(std::int64_t row, std::string& out, std::string& error) override {
-    const std::int64_t begin = array_->value_offset(row);
-    const std::int64_t count = array_->value_length(row);
-    if (count > 0) {
-      write_long(count, out);
-      for (std::int64_t i = begin; i < begin + count; ++i) {
-        if (!keys_->encode(i, out, error) || !values_->encode(i, out, error)) return false;
-      }
-    }
-    out.push_back(0);
-    return true;
-  }
-
- private:
-  const arrow::MapArray* array_ = nullptr;
-  EncoderPtr keys_;
-  EncoderPtr values_;
 };
 
 class StructEncoder final : public Encoder {
@@ -423,7 +384,12 @@ class Deriver {
         schema->type = Type::Map;
         schema->items = std::move(values.schema);
         measure(*schema);
-        return Built{std::move(schema), std::make_unique<MapEncoder>(std::move(keys.encoder), std::move(values.encoder))};
+        // A map array is a list of key-value structs.
+        std::vector<EncoderPtr> entry;
+        entry.push_back(std::move(keys.encoder));
+        entry.push_back(std::move(values.encoder));
+        return Built{std::move(schema), std::make_unique<ListEncoder<arrow::MapArray>>(
+                                            std::make_unique<StructEncoder>(std::move(entry)))};
       }
       case Id::STRUCT: {
         std::vector<EncoderPtr> encoders;

@@ -21,6 +21,10 @@ TransporterError ends_inside(const char* what) { return avro_error(fmt::format("
 // A length read from the data: not negative, and within what is left.
 Result<std::size_t> checked_length(std::int64_t length, const Source& source, const char* what) {
   if (length < 0) return avro_error(fmt::format("negative {} length {}", what, length));
+  // A source of unknown size (a pipe) bounds nothing.
+  if (static_cast<std::uint64_t>(length) > kMaxBlockBytes) {
+    return avro_error(fmt::format("{} length {} is larger than the limit of {} bytes", what, length, kMaxBlockBytes));
+  }
   if (static_cast<std::uint64_t>(length) > source.remaining()) {
     return avro_error(fmt::format("{} length {} runs past the end of the file ({} bytes left)", what, length,
                                   source.remaining()));
