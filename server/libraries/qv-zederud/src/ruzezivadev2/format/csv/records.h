@@ -1,0 +1,97 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/io/interfaces.h>
+#include <arrow/result.h>
+
+// CSV records read and written field by field, for the passes that rewrite a
+// CSV stream before Arrow's reader parses it. The reader follows the rules of
+// Arrow's parser so that both see the same fields: a field is quoted only when
+// it starts with the quote byte, a doubled quote inside quotes is one quote,
+// bytes after a closing quote belong to the field, records end at LF, CR or
+// CR LF, and empty lines are no records.
+namespace qv_zederud::ruzezivadev2::format::csv {
+
+// Longest record the rewriting passes accept, in bytes of field data.
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
+
+struct Record {
+  std::string data;                  // the fields' bytes, end to end
+  std::vector<std::uint32_t> ends;   // where each field ends in `data`
+
+  std::size_t size() const { return ends.size(); }
+  std::string_view field(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(data).substr(begin, ends[i] - begin);
+  }
+  void clear() {
+    data.clear();
+    ends.clear();
+  }
+};
+
+class RecordReader {
+ public:
+  // `comment`: lines starting with this byte are skipped.
+  RecordReader(std::shared_ptr<arrow::io::InputStream> input, char delimiter, char quote,
+               std::optional<char> comment, std::size_t max_record_bytes = kMaxRecordBytes);
+
+  // The next record into `record`; false at the end of the input. Fails on a
+  // read error, a quoted field still open at the end of the input, or a record
+  // longer than the limit.
+  arrow::Result<bool> next(Record& record);
+
+ private:
+  int get() { return pos_ < end_ ? buffer_[pos_++] : refill(); }
+  int peek() {
+    if (pos_ == end_ && refill() < 0) return -1;
+    return buffer_[pos_];
+  }
+  // The next byte after reading a new block; -1 at the end or on error.
+  int refill();
+  // Undoes the last get() (only right after a successful one).
+  void unget() { --pos_; }
+
+  std::shared_ptr<arrow::io::InputStream> input_;
+  char delimiter_;
+  char quote_;
+  std::optional<char> comment_;
+  std::size_t max_record_bytes_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  arrow::Status error_;
+  std::uint64_t line_ = 1;
+};
+
+// Appends one record and "\n", quoting a field only when it holds the
+// delimiter, the quote or a line break (quotes doubled inside), and a record
+// made of one empty field as "" so that it is not read as an empty line.
+class RecordWriter {
+ public:
+  RecordWriter(char delimiter, char quote) : delimiter_(delimiter), quote_(quote) {}
+
+  void begin(std::string& out) {
+    out_ = &out;
+    fields_ = 0;
+  }
+  void field(std::string_view value);
+  // The field with its ',' turned into '.' (a number shape, which needs no quoting).
+  void decimal_field(std::string_view value);
+  void end();
+
+ private:
+  char delimiter_;
+  char quote_;
+  std::string* out_ = nullptr;
+  std::size_t fields_ = 0;
+  bool last_empty_ = false;
+};
+
+}  // namespace qv_zederud::ruzezivadev2::format::csv

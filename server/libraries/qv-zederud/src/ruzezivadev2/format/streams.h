@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <arrow/io/interfaces.h>
+#include <arrow/result.h>
+
+#include "qv_zederud/error.h"
+
+// Byte streams the readers build on: local files opened with our error
+// mapping, and filters that rewrite or check a stream as it is read.
+namespace qv_zederud::ruzezivadev2::format {
+
+// The local file at `path`, opened for reading; failure is `Io`.
+Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path);
+
+// A stream that produces its bytes from another one. Subclasses say how many
+// bytes they can give at a time; reads are filled up to the size asked for,
+// so only a short read means the end.
+class ByteFilter : public arrow::io::InputStream {
+ public:
+  explicit ByteFilter(std::shared_ptr<arrow::io::InputStream> inner) : inner_(std::move(inner)) {}
+
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override;
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override;
+  arrow::Status Close() override;
+  arrow::Result<int64_t> Tell() const override { return position_; }
+  bool closed() const override { return closed_; }
+
+ protected:
+  // Up to `nbytes` bytes into `out`; 0 only at the end.
+  virtual arrow::Result<int64_t> read_some(int64_t nbytes, std::uint8_t* out) = 0;
+  arrow::io::InputStream& inner() { return *inner_; }
+
+ private:
+  std::shared_ptr<arrow::io::InputStream> inner_;
+  int64_t position_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace qv_zederud::ruzezivadev2::format
