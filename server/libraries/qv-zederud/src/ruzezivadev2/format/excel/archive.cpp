@@ -1,0 +1,222 @@
+#include "ruzezivadev2/format/excel/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <minizip/unzip.h>
+
+namespace qv_zederud::ruzezivadev2::format::excel {
+namespace {
+
+TransporterError excel_error(std::string message) { return TransporterError::Excel{std::move(message)}; }
+
+// minizip looks up names shorter than this only.
+constexpr std::size_t kMaxPartName = 256;
+
+class FileSource final : public ByteSource {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { ::close(fd_); }
+
+  std::uint64_t size() const override { return size_; }
+  std::int64_t read_at(std::uint64_t offset, void* out, std::size_t n) override {
+    if (offset >= size_) return 0;
+    for (;;) {
+      ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const std::uint8_t* data, std::size_t size, std::shared_ptr<const void> owner)
+      : data_(data), size_(size), owner_(std::move(owner)) {}
+
+  std::uint64_t size() const override { return size_; }
+  std::int64_t read_at(std::uint64_t offset, void* out, std::size_t n) override {
+    if (offset >= size_) return 0;
+    std::size_t count = std::min<std::uint64_t>(n, size_ - offset);
+    std::memcpy(out, data_ + offset, count);
+    return static_cast<std::int64_t>(count);
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::shared_ptr<const void> owner_;
+};
+
+// minizip's file functions over a ByteSource: each open stream is a position.
+struct Stream {
+  ByteSource* source;
+  std::uint64_t pos = 0;
+  bool failed = false;
+};
+
+voidpf ZCALLBACK stream_open(voidpf opaque, const void*, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
+  return new (std::nothrow) Stream{static_cast<ByteSource*>(opaque)};
+}
+
+uLong ZCALLBACK stream_read(voidpf, voidpf handle, void* buf, uLong size) {
+  auto* stream = static_cast<Stream*>(handle);
+  std::int64_t got = stream->source->read_at(stream->pos, buf, size);
+  if (got < 0) {
+    stream->failed = true;
+    return 0;
+  }
+  stream->pos += static_cast<std::uint64_t>(got);
+  return static_cast<uLong>(got);
+}
+
+uLong ZCALLBACK stream_write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK stream_tell(voidpf, voidpf handle) { return static_cast<Stream*>(handle)->pos; }
+
+long ZCALLBACK stream_seek(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
+  auto* stream = static_cast<Stream*>(handle);
+  std::uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = stream->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = stream->source->size(); break;
+    default: return -1;
+  }
+  if (offset > UINT64_MAX - base) return -1;
+  stream->pos = base + offset;
+  return 0;
+}
+
+int ZCALLBACK stream_close(voidpf, voidpf handle) {
+  delete static_cast<Stream*>(handle);
+  return 0;
+}
+
+int ZCALLBACK stream_error(voidpf, voidpf handle) { return static_cast<Stream*>(handle)->failed ? -1 : 0; }
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return TransporterError::Io{IoError::from_errno(e, path)};
+  }
+  return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+std::unique_ptr<ByteSource> memory_source(const std::uint8_t* data, std::size_t size,
+                                          std::shared_ptr<const void> owner) {
+  return std::make_unique<MemorySource>(data, size, std::move(owner));
+}
+
+struct Archive::State {
+  std::unique_ptr<ByteSource> source;
+  unzFile zip = nullptr;
+  ~State() {
+    if (zip != nullptr) unzClose(zip);
+  }
+};
+
+struct Archive::Reader::State {
+  unzFile zip;
+  std::string name;
+  std::uint64_t limit;
+  std::uint64_t declared;
+  std::uint64_t inflated = 0;
+  bool open = true;
+  ~State() {
+    if (open) unzCloseCurrentFile(zip);
+  }
+};
+
+Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+Archive::Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Archive::Reader::Reader(Reader&&) noexcept = default;
+Archive::Reader::~Reader() = default;
+
+Result<Archive> Archive::open(std::unique_ptr<ByteSource> source) {
+  auto state = std::make_unique<State>();
+  state->source = std::move(source);
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = stream_open;
+  functions.zread_file = stream_read;
+  functions.zwrite_file = stream_write;
+  functions.ztell64_file = stream_tell;
+  functions.zseek64_file = stream_seek;
+  functions.zclose_file = stream_close;
+  functions.zerror_file = stream_error;
+  functions.opaque = state->source.get();
+  state->zip = unzOpen2_64("", &functions);
+  if (state->zip == nullptr) return excel_error("the file is not a zip archive, or it is cut short");
+  return Archive(std::move(state));
+}
+
+bool Archive::contains(std::string_view name) {
+  std::string key(name);
+  return key.size() < kMaxPartName && unzLocateFile(state_->zip, key.c_str(), 2) == UNZ_OK;
+}
+
+Result<Archive::Reader> Archive::open_part(std::string_view name, std::uint64_t limit) {
+  if (!contains(name)) return excel_error(fmt::format("the archive has no part '{}'", name));
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(state_->zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return excel_error(fmt::format("the directory entry of part '{}' is damaged", name));
+  if ((info.flag & 1) != 0) return excel_error(fmt::format("part '{}' is encrypted", name));
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+    return excel_error(fmt::format("part '{}' uses compression method {}, which is not supported", name,
+                                   info.compression_method));
+  if (info.uncompressed_size > limit)
+    return excel_error(fmt::format("part '{}' inflates to {} bytes, more than the {} allowed", name,
+                                   info.uncompressed_size, limit));
+  if (unzOpenCurrentFile(state_->zip) != UNZ_OK) return excel_error(fmt::format("part '{}' cannot be opened", name));
+  auto reader = std::make_unique<Reader::State>();
+  reader->zip = state_->zip;
+  reader->name = std::string(name);
+  reader->limit = limit;
+  reader->declared = info.uncompressed_size;
+  return Reader(std::move(reader));
+}
+
+Result<std::size_t> Archive::Reader::read(char* out, std::size_t n) {
+  State& s = *state_;
+  if (!s.open) return std::size_t{0};
+  int got = unzReadCurrentFile(s.zip, out, static_cast<unsigned>(std::min<std::size_t>(n, INT_MAX)));
+  if (got < 0) return excel_error(fmt::format("part '{}' is damaged (zip error {})", s.name, got));
+  s.inflated += static_cast<std::uint64_t>(got);
+  // The directory's size is checked before inflating; this also holds a part
+  // whose local header disagrees with it.
+  if (s.inflated > s.limit)
+    return excel_error(fmt::format("part '{}' inflates past the {} bytes allowed", s.name, s.limit));
+  if (got > 0) return static_cast<std::size_t>(got);
+  s.open = false;
+  int closed = unzCloseCurrentFile(s.zip);
+  if (closed == UNZ_CRCERROR) return excel_error(fmt::format("part '{}' fails its checksum", s.name));
+  if (closed != UNZ_OK) return excel_error(fmt::format("part '{}' is damaged (zip error {})", s.name, closed));
+  if (s.inflated != s.declared)
+    return excel_error(
+        fmt::format("part '{}' is damaged: it inflates to {} bytes, not the {} declared", s.name, s.inflated, s.declared));
+  return std::size_t{0};
+}
+
+}  // namespace qv_zederud::ruzezivadev2::format::excel

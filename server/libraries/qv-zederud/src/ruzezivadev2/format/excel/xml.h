@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/format/excel/archive.h"
+
+// Event-driven reading of the XML parts of a workbook.
+namespace qv_zederud::ruzezivadev2::format::excel {
+
+// The attributes of a start tag, as name/value pairs.
+class Attributes {
+ public:
+  explicit Attributes(const char** pairs) : pairs_(pairs) {}
+  // The value of the attribute whose local name (prefix dropped) is `name`,
+  // or null.
+  const char* get(std::string_view name) const;
+
+ private:
+  const char** pairs_;
+};
+
+// Receives the events of one part. Element names are local names: a
+// namespace prefix is dropped. An error from a handler ends the parse.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual Status start(std::string_view name, const Attributes& attributes) = 0;
+  virtual Status end(std::string_view name) = 0;
+  // Character data, possibly in several chunks per element.
+  virtual Status text(std::string_view chunk) { (void)chunk; return {}; }
+};
+
+// Parses the part `name` of `archive`, inflating at most `limit` bytes. The
+// parser's own memory (its input buffer and the tag being read) stays under
+// `parser_memory`; a tag that needs more fails with `Excel`. Document type
+// declarations are refused (workbooks have none), which also rules out
+// entity expansion.
+Status parse_part(Archive& archive, std::string_view name, std::uint64_t limit, std::size_t parser_memory,
+                  XmlHandler& handler);
+
+}  // namespace qv_zederud::ruzezivadev2::format::excel

@@ -1,0 +1,206 @@
+// Damaged and hostile workbooks: each ends in a clear error, never a crash, a
+// hang or unbounded memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "format/excel/excel_support.h"
+#include "ruzezivadev2/format/excel/reader.h"
+
+namespace qv_zederud::ruzezivadev2::format::excel {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kSheets = "format/excel/fixtures/sheets.xlsx";
+
+// The error of decoding sheet 1, or of reading its stream; "" when none.
+std::string failure(const std::string& path) {
+  auto stream = decode(path, ExcelOptions{1, true}, 100);
+  if (!stream.ok()) return stream.error().message();
+  Table t = collect(std::move(stream).value());
+  return t.error.value_or("");
+}
+
+std::string failure_of_bytes(const std::string& bytes) {
+  ScratchDir dir;
+  write_file(dir.file("book.xlsx"), bytes);
+  return failure(dir.file("book.xlsx"));
+}
+
+std::string failure_of_parts(const Parts& parts) {
+  ScratchDir dir;
+  write_zip(dir.file("book.xlsx"), parts);
+  return failure(dir.file("book.xlsx"));
+}
+
+TEST(ExcelDamage, FilesThatAreNoWorkbook) {
+  const std::string not_zip = "excel: the file is not a zip archive, or it is cut short";
+  EXPECT_EQ(failure_of_bytes("hello, world"), not_zip);
+  EXPECT_EQ(failure_of_bytes(""), not_zip);
+  std::string whole = read_file(kSheets);
+  EXPECT_EQ(failure_of_bytes(whole.substr(0, whole.size() / 2)), not_zip);
+  EXPECT_EQ(failure_of_parts({{"notes.txt", "hello"}}),
+            "excel: the archive holds no workbook part 'xl/workbook.xml'; is it an xlsx file?");
+
+  Parts missing_sheet = one_sheet("");
+  missing_sheet.erase("xl/worksheets/sheet1.xml");
+  EXPECT_EQ(failure_of_parts(missing_sheet), "excel: the archive has no part 'xl/worksheets/sheet1.xml'");
+
+  Parts broken_book = one_sheet("");
+  broken_book["xl/workbook.xml"] = "<workbook><sheets><sheet name='a'></workbook>";
+  EXPECT_EQ(failure_of_parts(broken_book).rfind("excel: malformed XML in part 'xl/workbook.xml' at line 1", 0), 0u);
+}
+
+TEST(ExcelDamage, BadCells) {
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::string error;
+  } cases[] = {
+      {"shared string index out of range", R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)",
+       "excel: cell A1 refers to shared string '1', but the workbook has 1"},
+      {"negative shared string index", R"(<row r="1"><c r="A1" t="s"><v>-1</v></c></row>)",
+       "excel: cell A1 refers to shared string '-1', but the workbook has 1"},
+      {"column past XFD", R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)", "excel: cell reference 'XFE1' is not valid"},
+      {"row 0", R"(<row r="1"><c r="A0"><v>1</v></c></row>)", "excel: cell reference 'A0' is not valid"},
+      {"row past the last", R"(<row r="1"><c r="A1048577"><v>1</v></c></row>)",
+       "excel: cell reference 'A1048577' is not valid"},
+      {"reference without a row", R"(<row r="1"><c r="AB"><v>1</v></c></row>)", "excel: cell reference 'AB' is not valid"},
+      {"row number 0", R"(<row r="0"><c><v>1</v></c></row>)", "excel: row number '0' is not valid"},
+      {"a column too many", R"(<row r="1"><c r="A1"><v>1</v></c><c r="XFD1"><v>1</v></c></row>)",
+       "excel: sheet 'Sheet1' has a cell in column 16384 (XFD1); at most 4096 columns are read"},
+      {"not a number", R"(<row r="1"><c r="A1"><v>12abc</v></c></row>)",
+       "excel: cell A1 holds '12abc', which is not a number"},
+      {"infinite number", R"(<row r="1"><c r="A1"><v>1e999</v></c></row>)",
+       "excel: cell A1 holds '1e999', which is not a number"},
+      {"not a boolean", R"(<row r="1"><c r="A1" t="b"><v>2</v></c></row>)",
+       "excel: cell A1 holds '2', which is not a boolean"},
+      {"unknown type", R"(<row r="1"><c r="B1" t="z"><v>2</v></c></row>)", "excel: cell B1 has the unknown type 'z'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_of_parts(one_sheet(c.rows, "<si><t>only</t></si>")), c.error) << c.what;
+}
+
+TEST(ExcelDamage, SixteenThousandColumns) {
+  // Every column Excel allows, written without references.
+  std::string row = "<row>";
+  for (int i = 0; i < 16384; ++i) row += "<c><v>1</v></c>";
+  EXPECT_EQ(failure_of_parts(one_sheet(row + "</row>")),
+            "excel: sheet 'Sheet1' has a cell in column 4097 (FAO1); at most 4096 columns are read");
+
+  // The widest sheet read: a stray cell at the last column allowed.
+  ScratchDir dir;
+  write_zip(dir.file("wide.xlsx"), one_sheet(R"(<row r="1"><c r="A1"><v>1</v></c><c r="FAN1"><v>2</v></c></row>)"));
+  auto stream = decode(dir.file("wide.xlsx"), ExcelOptions{1, false}, 8192);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  Table t = collect(std::move(stream).value());
+  EXPECT_EQ(t.schema->num_fields(), 4096);
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].back(), "2");
+}
+
+TEST(ExcelDamage, MalformedXml) {
+  struct Case {
+    const char* what;
+    std::string sheet;
+    std::string error;
+  } cases[] = {
+      {"mismatched tag", sheet_xml(R"(<row r="1"><c r="A1"><v>1</c></row>)"),
+       "excel: malformed XML in part 'xl/worksheets/sheet1.xml' at line 1, column 153: mismatched tag"},
+      {"cut short", sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)").substr(0, 120),
+       "excel: malformed XML in part 'xl/worksheets/sheet1.xml' at line 1, column 115: unclosed token"},
+      {"not XML", "PK\x03\x04 binary", "excel: malformed XML in part 'xl/worksheets/sheet1.xml' at line 1, column 2: "
+                                       "not well-formed (invalid token)"},
+      {"entity expansion", R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;">]>)"
+                           R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)",
+       "excel: part 'xl/worksheets/sheet1.xml' declares a document type, which workbooks never do"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_of_parts(workbook_parts({{"Sheet1", c.sheet}})), c.error) << c.what;
+}
+
+// Decodes sheet 1 of a workbook opened under `limits`.
+std::string failure_under(const std::string& path, const Limits& limits) {
+  auto source = open_file_source(path);
+  if (!source.ok()) return source.error().message();
+  auto workbook = Workbook::open(std::move(source).value(), limits);
+  if (!workbook.ok()) return workbook.error().message();
+  auto stream = decode(std::move(workbook).value(), ExcelOptions{1, true}, 100);
+  if (!stream.ok()) return stream.error().message();
+  return collect(std::move(stream).value()).error.value_or("");
+}
+
+// Sets the uncompressed size that both zip headers of `name` declare.
+void declare_size(std::string& zip, const std::string& name, std::uint32_t size) {
+  auto patch = [&](const char* signature, std::size_t name_length_at, std::size_t name_at, std::size_t size_at) {
+    for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
+      std::uint16_t length;
+      std::memcpy(&length, zip.data() + at + name_length_at, 2);
+      if (zip.compare(at + name_at, length, name) == 0) std::memcpy(zip.data() + at + size_at, &size, 4);
+    }
+  };
+  patch("PK\x01\x02", 28, 46, 24);  // central directory
+  patch("PK\x03\x04", 26, 30, 22);  // local header
+}
+
+TEST(ExcelDamage, PartsInflatingPastTheirBound) {
+  ScratchDir dir;
+  auto path = dir.file("bomb.xlsx");
+  std::string rows;
+  for (int i = 1; i <= 2000; ++i) rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c></row>)", i);
+  write_zip(path, one_sheet(rows, "<si><t>" + std::string(5000, 's') + "</t></si>"));
+  std::size_t sheet_size = sheet_xml(rows).size();
+
+  Limits small;
+  small.worksheet_part = 10000;
+  EXPECT_EQ(failure_under(path, small),
+            fmt::format("excel: part 'xl/worksheets/sheet1.xml' inflates to {} bytes, more than the 10000 allowed",
+                        sheet_size));
+  small = Limits{};
+  small.shared_strings_part = 1000;
+  EXPECT_EQ(failure_under(path, small).rfind("excel: part 'xl/sharedStrings.xml' inflates to ", 0), 0u);
+  small = Limits{};
+  small.cell_text = 4999;
+  EXPECT_EQ(failure_under(path, small), "excel: shared string 0 holds a text longer than the 4999 bytes allowed");
+
+  // One attribute past the parser's memory bound; a long text is fine.
+  ScratchDir tags;
+  std::string tag = R"(<row r="1"><c r="A1" x=")" + std::string(3'000'000, 'x') + R"("><v>1</v></c></row>)";
+  std::string text = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + std::string(3'000'000, 't') + "</t></is></c></row>";
+  write_zip(tags.file("tag.xlsx"), one_sheet(tag));
+  write_zip(tags.file("text.xlsx"), one_sheet(text));
+  small = Limits{};
+  small.parser_memory = 1'000'000;
+  EXPECT_EQ(failure_under(tags.file("tag.xlsx"), small),
+            "excel: part 'xl/worksheets/sheet1.xml' holds a tag too large for the 1000000-byte XML parser bound");
+  EXPECT_EQ(failure_under(tags.file("text.xlsx"), small), "");
+
+  // A part whose headers understate its size stops at the size declared and
+  // fails its checksum.
+  std::string zip = read_file(path);
+  declare_size(zip, "xl/worksheets/sheet1.xml", 5000);
+  write_file(path, zip);
+  small = Limits{};
+  small.worksheet_part = 10000;
+  EXPECT_EQ(failure_under(path, small), "excel: part 'xl/worksheets/sheet1.xml' fails its checksum");
+}
+
+TEST(ExcelDamage, RandomDamageEndsInRowsOrAnError) {
+  // Cuts and flipped bytes all through a real workbook: each read ends, with
+  // rows or with an error, and leaves no thread behind.
+  std::string whole = read_file(kSheets);
+  for (std::size_t at = 0; at < whole.size(); at += 61) {
+    std::string flipped = whole;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+    failure_of_bytes(flipped);
+    failure_of_bytes(whole.substr(0, at));
+  }
+  EXPECT_TRUE(decode_threads_end());
+}
+
+}  // namespace
+}  // namespace qv_zederud::ruzezivadev2::format::excel

@@ -1,0 +1,294 @@
+#include "ruzezivadev2/format/excel/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <arrow/buffer.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "format/excel/excel_support.h"
+
+// The workbooks under fixtures/ are written by fixtures/excel_workbooks.py
+// with openpyxl, which also wrote what it reads from them beside each one.
+namespace qv_zederud::ruzezivadev2::format::excel {
+namespace {
+
+using namespace testing;
+using Opt = std::optional<std::string>;
+const Opt null = std::nullopt;
+
+constexpr const char* kSheets = "format/excel/fixtures/sheets.xlsx";
+
+Table read_sheet(const std::string& path, std::uint32_t sheet, bool has_header = true, std::size_t batch_size = 8192) {
+  auto stream = decode(path, ExcelOptions{sheet, has_header}, batch_size);
+  if (!stream.ok()) ADD_FAILURE() << "sheet " << sheet << ": " << stream.error().message();
+  Table table = stream.ok() ? collect(std::move(stream).value()) : Table{};
+  EXPECT_EQ(table.error, std::nullopt);
+  return table;
+}
+
+std::string decode_error(const std::string& path, std::uint32_t sheet) {
+  auto stream = decode(path, ExcelOptions{sheet, true}, 100);
+  return stream.ok() ? "no error" : stream.error().message();
+}
+
+TEST(ExcelImport, ColumnTypesAreInferredAndWidened) {
+  Table t = read_sheet(kSheets, 1, true, 2);
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"floaty", "whole", "num_text", "date_num", "ms_text", "when", "span",
+                                                 "flag", "err", "count"}));
+  EXPECT_EQ(t.types(), (std::vector<std::string>{"double", "int64", "string", "string", "string", "timestamp[us]",
+                                                 "double", "string", "string", "int64"}));
+  EXPECT_EQ(t.batch_rows, (std::vector<std::int64_t>{2, 1}));
+  EXPECT_EQ(t.column(0), (Row{"1", "2", "3.5"}));
+  EXPECT_EQ(t.column(1), (Row{"1", "2", null}));
+  EXPECT_EQ(t.column(2), (Row{"1", "x", "2.5"}));
+  EXPECT_EQ(t.column(3), (Row{"2020-01-01T00:00:00", "5", null}));
+  EXPECT_EQ(t.column(4), (Row{"2020-01-01T12:30:00.500", "text", null}));
+  EXPECT_EQ(t.column(5), (Row{"2021-06-30T08:15:00", "1999-12-31T23:59:59", "1900-03-01T00:00:00"}));
+  EXPECT_EQ(t.column(6), (Row{"1.5", "0.0625", null}));  // durations are days
+  EXPECT_EQ(t.column(7), (Row{"true", "false", null}));
+  EXPECT_EQ(t.column(8), (Row{"#N/A", "#DIV/0!", "ok"}));
+  EXPECT_EQ(t.column(9), (Row{"7", null, "-3"}));
+}
+
+TEST(ExcelImport, HeaderNamesAndRows) {
+  Table names = read_sheet(kSheets, 2);
+  EXPECT_EQ(names.names(),
+            (std::vector<std::string>{"Amount", "column_2", "Amount_2", "column_4", "Amount_3", "Amount_2_2"}));
+  EXPECT_EQ(names.rows, (std::vector<Row>{{"1", "2", "3", "4", "5", "6"}}));
+
+  // Data three rows below the header: two rows of nulls first, and the
+  // empty row inside the data stays.
+  Table gaps = read_sheet(kSheets, 3);
+  EXPECT_EQ(gaps.names(), (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(gaps.types(), (std::vector<std::string>{"int64", "string"}));
+  EXPECT_EQ(gaps.rows, (std::vector<Row>{{null, null}, {null, null}, {"1", "a"}, {null, null}, {"3", "c"}}));
+
+  // Without a header the first row is data, and the blank rows under it too.
+  Table raw = read_sheet(kSheets, 3, false, 4);
+  EXPECT_EQ(raw.names(), (std::vector<std::string>{"column_1", "column_2"}));
+  EXPECT_EQ(raw.types(), (std::vector<std::string>{"string", "string"}));
+  EXPECT_EQ(raw.column(0), (Row{"id", null, null, "1", null, "3"}));
+  EXPECT_EQ(raw.batch_rows, (std::vector<std::int64_t>{4, 2}));
+}
+
+TEST(ExcelImport, SheetChoice) {
+  EXPECT_EQ(decode_error(kSheets, 0), "excel sheet numbers start at 1 (got 0)");
+  EXPECT_EQ(decode_error(kSheets, 8),
+            "excel sheet 8 is out of range: the workbook has 7 sheet(s), counting hidden and chart sheets");
+  EXPECT_EQ(decode_error(kSheets, 5), "excel sheet 5 ('chart') is a ChartSheet and holds no cells; name a worksheet");
+  auto chart = decode(kSheets, ExcelOptions{5, true}, 10);
+  ASSERT_FALSE(chart.ok());
+  auto* not_a_worksheet = chart.error().as<TransporterError::ExcelNotAWorksheet>();
+  ASSERT_NE(not_a_worksheet, nullptr);
+  EXPECT_EQ(not_a_worksheet->kind, "ChartSheet");
+
+  Table hidden = read_sheet(kSheets, 6);
+  EXPECT_EQ(hidden.names(), (std::vector<std::string>{"secret"}));
+  EXPECT_EQ(hidden.rows, (std::vector<Row>{{"42"}}));
+
+  Table empty = read_sheet(kSheets, 4);
+  EXPECT_EQ(empty.names(), (std::vector<std::string>{"column_1"}));
+  EXPECT_EQ(empty.types(), (std::vector<std::string>{"string"}));
+  EXPECT_TRUE(empty.batch_rows.empty());
+
+  EXPECT_EQ(decode_error("format/excel/fixtures/no-such.xlsx", 1).rfind("io error: format/excel/fixtures/no-such.xlsx: ", 0), 0u);
+}
+
+TEST(ExcelImport, SerialDatesOfThe1900System) {
+  // Serial 60, the 29th of February 1900 that never was, has no date.
+  Table t = read_sheet(kSheets, 7);
+  EXPECT_EQ(t.types(), (std::vector<std::string>{"timestamp[us]", "string"}));
+  EXPECT_EQ(t.column(0), (Row{"1900-03-01T00:00:00", null, "1900-01-01T00:00:00", "1900-02-28T12:00:00",
+                              "9999-12-31T00:00:00", "1899-12-31T00:00:00"}));
+  EXPECT_EQ(t.column(1), (Row{"60", "x", "1900-03-01T00:00:00", null, null, null}));
+}
+
+TEST(ExcelImport, DatesOfThe1904System) {
+  Table t = read_sheet("format/excel/fixtures/dates1904.xlsx", 1);
+  EXPECT_EQ(t.types(), (std::vector<std::string>{"timestamp[us]", "string"}));
+  EXPECT_EQ(t.column(0), (Row{"2020-01-01T12:30:00.500000", "1904-01-02T06:00:00"}));
+  EXPECT_EQ(t.column(1), (Row{"1904-01-02T00:00:00", "later"}));
+
+  // Serial 0 is the first day of the system.
+  ScratchDir dir;
+  auto path = dir.file("zero.xlsx");
+  auto styles = R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>)";
+  write_zip(path, workbook_parts({{"S", sheet_xml(R"(<row r="1"><c r="A1" s="1"><v>0</v></c></row>)")}}, "", styles,
+                                 true));
+  EXPECT_EQ(read_sheet(path, 1, false).rows, (std::vector<Row>{{"1904-01-01T00:00:00"}}));
+}
+
+TEST(ExcelImport, SharedInlineAndRichStrings) {
+  Table t = read_sheet("format/excel/fixtures/strings.xlsx", 1);
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"shared", "inline", "rich", "formula", "iso", "last"}));
+  EXPECT_EQ(t.types(), (std::vector<std::string>{"string", "string", "string", "string", "timestamp[us]", "string"}));
+  EXPECT_EQ(t.rows, (std::vector<Row>{
+                        {"alpha", "bold run", "gamma", "bold run!", "2020-01-02T03:04:05", "<tag> & \"quotes\""},
+                        {"alpha", "  spaced  ", null, null, "2021-02-03T00:00:00", "caf\u00e9 \u2713"},
+                    }));
+}
+
+TEST(ExcelImport, CellFormsOtherWritersUse) {
+  // Escaped characters, a prefixed namespace, cells and rows without a
+  // reference, number formats of the workbook's own, a later cell replacing
+  // an earlier one of the same position, and whitespace around values.
+  ScratchDir dir;
+  auto path = dir.file("forms.xlsx");
+  auto styles = R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy"/>)"
+                R"(</numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs>)";
+  auto sheet = fmt::format(
+      R"(<x:worksheet xmlns:x="{}"><x:sheetData>)"
+      R"(<x:row><x:c t="inlineStr"><x:is><x:t>a_x000D__x000A_b</x:t></x:is></x:c><x:c><x:v>1</x:v></x:c>)"
+      R"(<x:c s="1"><x:v>0.5</x:v></x:c><x:c s="2"><x:v>43831</x:v></x:c></x:row>)"
+      R"(<x:row><x:c t="inlineStr"><x:is><x:t>_x005F_x0041_</x:t></x:is></x:c><x:c><x:v> 2 </x:v></x:c>)"
+      R"(<x:c s="1"><x:v>1</x:v></x:c><x:c r="D2" s="2"><x:v>1</x:v></x:c><x:c r="D2" s="9"><x:v>7.25</x:v></x:c></x:row>)"
+      R"(</x:sheetData></x:worksheet>)",
+      kMain);
+  write_zip(path, workbook_parts({{"S", sheet}}, "", styles));
+  Table t = read_sheet(path, 1, false);
+  EXPECT_EQ(t.types(), (std::vector<std::string>{"string", "int64", "double", "string"}));
+  EXPECT_EQ(t.rows, (std::vector<Row>{{"a\r\nb", "1", "0.5", "2020-01-01T00:00:00"}, {"_x0041_", "2", "1", "7.25"}}));
+}
+
+TEST(ExcelImport, BytesInMemoryReadLikeTheFile) {
+  auto bytes = read_file(kSheets);
+  auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                static_cast<std::int64_t>(bytes.size()));
+  // The buffer views `bytes`, which outlives the stream read here.
+  auto stream = decode_bytes(buffer, ExcelOptions{1, true}, 2);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  Table from_bytes = collect(std::move(stream).value());
+  Table from_file = read_sheet(kSheets, 1, true, 2);
+  EXPECT_TRUE(from_bytes.schema->Equals(*from_file.schema));
+  EXPECT_EQ(from_bytes.rows, from_file.rows);
+}
+
+// ---- our batches against openpyxl's reading of the same workbooks ----
+
+// openpyxl's value, in the form our column of `type` holds it.
+void expect_same(const std::string& type, const Opt& ours, const nlohmann::json* cell, const std::string& where) {
+  if (cell == nullptr) {
+    EXPECT_EQ(ours, null) << where;
+    return;
+  }
+  ASSERT_TRUE(ours.has_value()) << where << " is null, openpyxl reads " << cell->dump();
+  std::string kind = (*cell)[2];
+  const nlohmann::json& value = (*cell)[3];
+  auto iso = [](std::string text, int digits) {  // openpyxl's ".ffffff", trimmed
+    std::size_t dot = text.find('.');
+    if (dot == std::string::npos) return text;
+    std::string fraction = text.substr(dot + 1);
+    if (fraction.find_first_not_of('0') == std::string::npos) return text.substr(0, dot);
+    return text.substr(0, dot + 1) + fraction.substr(0, static_cast<std::size_t>(digits));
+  };
+  if (type == "int64") {
+    ASSERT_TRUE(kind == "int" || kind == "float") << where << " " << kind;
+    EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
+  } else if (type == "double") {
+    if (kind == "timedelta") EXPECT_NEAR(std::stod(*ours), value.get<double>() / 86400, 1e-12) << where;
+    else EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
+  } else if (type == "timestamp[us]") {
+    if (kind == "date") EXPECT_EQ(*ours, value.get<std::string>() + "T00:00:00") << where;
+    else EXPECT_EQ(*ours, iso(value, 6)) << where;
+  } else {
+    ASSERT_EQ(type, "string") << where;
+    if (kind == "str" || kind == "error") EXPECT_EQ(*ours, value.get<std::string>()) << where;
+    else if (kind == "bool") EXPECT_EQ(*ours, value.get<bool>() ? "true" : "false") << where;
+    else if (kind == "int") EXPECT_EQ(*ours, std::to_string(value.get<std::int64_t>())) << where;
+    else if (kind == "float") EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
+    else if (kind == "datetime") EXPECT_EQ(*ours, iso(value, 3)) << where;
+    else ADD_FAILURE() << where << ": openpyxl reads a " << kind;
+  }
+}
+
+TEST(ExcelImport, BatchesEqualWhatOpenpyxlReads) {
+  // openpyxl reads serial 60 as 1900-02-28 and serial 0 as a time of day;
+  // that sheet is checked against the rules above instead.
+  const std::set<std::string> skipped = {"sheets/serials"};
+  int compared = 0;
+  for (std::string name : {"sheets", "dates1904", "strings"}) {
+    nlohmann::json reading = nlohmann::json::parse(std::ifstream("format/excel/fixtures/" + name + ".json"));
+    const auto& sheets = reading["sheets"];
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      const auto& sheet = sheets[i];
+      std::string label = name + "/" + sheet["name"].get<std::string>();
+      if (sheet["kind"] != "Worksheet" || skipped.count(label) != 0) continue;
+      // Small batches, so rows cross batch boundaries.
+      Table t = read_sheet("format/excel/fixtures/" + name + ".xlsx", static_cast<std::uint32_t>(i + 1), true, 3);
+      std::map<std::pair<int, int>, const nlohmann::json*> cells;
+      int header = INT32_MAX, last_row = -1, last_col = -1;
+      for (const auto& cell : sheet["cells"]) {
+        cells[{cell[0].get<int>(), cell[1].get<int>()}] = &cell;
+        header = std::min(header, cell[0].get<int>());
+        last_row = std::max(last_row, cell[0].get<int>());
+        last_col = std::max(last_col, cell[1].get<int>());
+      }
+      if (last_row < 0) {
+        EXPECT_TRUE(t.rows.empty()) << label;
+        continue;
+      }
+      ASSERT_EQ(t.rows.size(), static_cast<std::size_t>(last_row - header)) << label;
+      ASSERT_EQ(t.schema->num_fields(), last_col + 1) << label;
+      for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        for (int c = 0; c <= last_col; ++c) {
+          auto found = cells.find({header + 1 + static_cast<int>(r), c});
+          expect_same(t.types()[c], t.rows[r][c], found == cells.end() ? nullptr : found->second,
+                      fmt::format("{} row {} column {}", label, r, c));
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 50);
+}
+
+// ---- the decode thread ----
+
+std::string rows_of_numbers(int count) {
+  std::string rows;
+  for (int i = 1; i <= count; ++i) rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c></row>)", i);
+  return rows;
+}
+
+TEST(ExcelDecodeThread, StopsWhenTheConsumerGoes) {
+  ScratchDir dir;
+  auto path = dir.file("long.xlsx");
+  write_zip(path, one_sheet(rows_of_numbers(200)));
+  ASSERT_TRUE(decode_threads_end());
+
+  // Dropped after one batch: the thread waits on a full channel, then stops.
+  {
+    auto stream = decode(path, ExcelOptions{1, false}, 1);
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    auto first = stream->batches->next();
+    ASSERT_TRUE(first.ok());
+    ASSERT_NE(*first, nullptr);
+    EXPECT_EQ((*first)->num_rows(), 1);
+    EXPECT_EQ(threads_named("xlsx-decode"), 1);
+  }
+  EXPECT_TRUE(decode_threads_end());
+
+  // Dropped before any batch is taken.
+  { ASSERT_TRUE(decode(path, ExcelOptions{1, false}, 1).ok()); }
+  EXPECT_TRUE(decode_threads_end());
+
+  // Read to the end: every row comes, and the thread ends by itself.
+  auto stream = decode(path, ExcelOptions{1, false}, 7);
+  ASSERT_TRUE(stream.ok());
+  Table all = collect(std::move(stream).value());
+  EXPECT_EQ(all.rows.size(), 200u);
+  EXPECT_EQ(all.rows.back(), (Row{"200"}));
+  EXPECT_EQ(all.batch_rows.size(), 29u);
+  EXPECT_TRUE(decode_threads_end());
+}
+
+}  // namespace
+}  // namespace qv_zederud::ruzezivadev2::format::excel
