@@ -321,6 +321,20 @@ class SharedStringsHandler final : public XmlHandler {
 
 // ---- worksheet cells ----
 
+// The elements of a worksheet that matter, told apart cheaply: they come by
+// the million.
+enum class Tag : std::uint8_t { Other, SheetData, Dimension, Row, C, V, Is, T, RPh };
+
+Tag sheet_tag(std::string_view name) {
+  switch (name.size()) {
+    case 1: return name[0] == 'c' ? Tag::C : name[0] == 'v' ? Tag::V : name[0] == 't' ? Tag::T : Tag::Other;
+    case 2: return name == "is" ? Tag::Is : Tag::Other;
+    case 3: return name == "row" ? Tag::Row : name == "rPh" ? Tag::RPh : Tag::Other;
+    case 9: return name == "sheetData" ? Tag::SheetData : name == "dimension" ? Tag::Dimension : Tag::Other;
+    default: return Tag::Other;
+  }
+}
+
 class SheetHandler final : public XmlHandler {
  public:
   SheetHandler(const std::vector<FormatClass>& formats, const StringTable& strings, bool date1904,
@@ -328,46 +342,48 @@ class SheetHandler final : public XmlHandler {
       : formats_(formats), strings_(strings), date1904_(date1904), limits_(limits), sink_(sink) {}
 
   Status start(std::string_view name, const Attributes& a) override {
+    Tag tag = sheet_tag(name);
     if (!in_data_) {
-      if (name == "sheetData") in_data_ = true;
-      if (name == "dimension") dimension(a.get("ref"));
+      if (tag == Tag::SheetData) in_data_ = true;
+      if (tag == Tag::Dimension) dimension(a.get("ref"));
       return {};
     }
     if (in_cell_) {
-      if (name == "v") {
-        in_value_ = true;
-        has_value_ = true;
-      } else if (name == "is") {
-        in_inline_ = true;
-        has_value_ = true;
-      } else if (name == "rPh") {
-        ++phonetic_;
-      } else if (name == "t" && in_inline_ && phonetic_ == 0) {
-        in_value_ = true;
+      switch (tag) {
+        case Tag::V:
+          in_value_ = true;
+          has_value_ = true;
+          break;
+        case Tag::Is:
+          in_inline_ = true;
+          has_value_ = true;
+          break;
+        case Tag::RPh: ++phonetic_; break;
+        case Tag::T: in_value_ = in_inline_ && phonetic_ == 0; break;
+        default: break;
       }
       return {};
     }
-    if (name == "row") return start_row(a.get("r"));
-    if (name == "c") return start_cell(a);
+    if (tag == Tag::Row) return start_row(a.get("r"));
+    if (tag == Tag::C) return start_cell(a);
     return {};
   }
 
   Status end(std::string_view name) override {
     if (!in_data_) return {};
+    Tag tag = sheet_tag(name);
     if (in_cell_) {
-      if (name == "v" || name == "t") {
-        in_value_ = false;
-      } else if (name == "is") {
-        in_inline_ = false;
-      } else if (name == "rPh") {
-        --phonetic_;
-      } else if (name == "c") {
-        in_cell_ = false;
-        return emit();
+      switch (tag) {
+        case Tag::V:
+        case Tag::T: in_value_ = false; break;
+        case Tag::Is: in_inline_ = false; break;
+        case Tag::RPh: --phonetic_; break;
+        case Tag::C: in_cell_ = false; return emit();
+        default: break;
       }
       return {};
     }
-    if (name == "sheetData") in_data_ = false;
+    if (tag == Tag::SheetData) in_data_ = false;
     return {};
   }
 
@@ -404,9 +420,15 @@ class SheetHandler final : public XmlHandler {
   }
 
   Status start_cell(const Attributes& a) {
-    const char* ref = a.get("r");
-    const char* type = a.get("t");
-    const char* style = a.get("s");
+    const char* ref = nullptr;
+    const char* type = nullptr;
+    const char* style = nullptr;
+    a.each([&](std::string_view name, const char* value) {
+      if (name.size() != 1) return;
+      if (name[0] == 'r') ref = value;
+      else if (name[0] == 't') type = value;
+      else if (name[0] == 's') style = value;
+    });
     if (ref != nullptr) {
       if (!parse_reference(ref, cell_.row, cell_.col))
         return excel_error(fmt::format("cell reference '{}' is not valid", ref));

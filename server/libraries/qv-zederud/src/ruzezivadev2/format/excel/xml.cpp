@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string_view local_name(const char* name) {
-  std::string_view full(name);
-  std::size_t colon = full.rfind(':');
-  return colon == std::string_view::npos ? full : full.substr(colon + 1);
-}
-
 // Expat's allocations, counted against the parse running on this thread.
 struct Budget {
   std::size_t used = 0;
@@ -121,13 +115,6 @@ class ParserGuard {
 };
 
 }  // namespace
-
-const char* Attributes::get(std::string_view name) const {
-  for (const char** p = pairs_; p[0] != nullptr; p += 2) {
-    if (local_name(p[0]) == name) return p[1];
-  }
-  return nullptr;
-}
 
 Status parse_part(Archive& archive, std::string_view name, std::uint64_t limit, std::size_t parser_memory,
                   XmlHandler& handler) {

@@ -8,13 +8,30 @@
 // Event-driven reading of the XML parts of a workbook.
 namespace qv_zederud::ruzezivadev2::format::excel {
 
+// A name without its namespace prefix: "x:c" is "c".
+inline std::string_view local_name(const char* name) {
+  const char* start = name;
+  const char* p = name;
+  for (; *p != '\0'; ++p)
+    if (*p == ':') start = p + 1;
+  return std::string_view(start, static_cast<std::size_t>(p - start));
+}
+
 // The attributes of a start tag, as name/value pairs.
 class Attributes {
  public:
   explicit Attributes(const char** pairs) : pairs_(pairs) {}
-  // The value of the attribute whose local name (prefix dropped) is `name`,
-  // or null.
-  const char* get(std::string_view name) const;
+  // The value of the attribute whose local name is `name`, or null.
+  const char* get(std::string_view name) const {
+    for (const char** p = pairs_; p[0] != nullptr; p += 2)
+      if (local_name(p[0]) == name) return p[1];
+    return nullptr;
+  }
+  // Calls `f(local name, value)` for each attribute.
+  template <class F>
+  void each(F&& f) const {
+    for (const char** p = pairs_; p[0] != nullptr; p += 2) f(local_name(p[0]), p[1]);
+  }
 
  private:
   const char** pairs_;
