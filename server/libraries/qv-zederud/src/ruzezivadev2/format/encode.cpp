@@ -1,0 +1,219 @@
+#include "ruzezivadev2/format/encode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <arrow/compute/cast.h>
+#include <arrow/compute/initialize.h>
+#include <arrow/io/buffered.h>
+#include <arrow/io/file.h>
+#include <arrow/io/memory.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include "ruzezivadev2/format/csv/writer.h"
+#include "ruzezivadev2/format/ndjson/writer.h"
+#include "ruzezivadev2/format/parquet/writer.h"
+
+namespace qv_zederud::ruzezivadev2::format {
+namespace {
+
+using Batch = std::shared_ptr<arrow::RecordBatch>;
+using Sink = std::shared_ptr<arrow::io::OutputStream>;
+
+constexpr std::int64_t kFileBuffer = 8 * 1024;
+
+class CountedBatches final : public BatchIterator {
+ public:
+  CountedBatches(std::unique_ptr<BatchIterator> batches, RowCounter rows)
+      : batches_(std::move(batches)), rows_(std::move(rows)) {}
+
+  Result<Batch> next() override {
+    auto item = batches_->next();
+    if (item.ok() && *item) rows_->fetch_add(static_cast<std::uint64_t>((*item)->num_rows()));
+    return item;
+  }
+
+ private:
+  std::unique_ptr<BatchIterator> batches_;
+  RowCounter rows_;
+};
+
+class ListedBatches final : public BatchIterator {
+ public:
+  explicit ListedBatches(const std::vector<Batch>& batches) : batches_(batches) {}
+  Result<Batch> next() override { return next_ < batches_.size() ? batches_[next_++] : Batch{}; }
+
+ private:
+  const std::vector<Batch>& batches_;
+  std::size_t next_ = 0;
+};
+
+// How a failure of the output itself (a full disk, say) is reported: as a
+// failure of the format's writer.
+TransporterError writer_error(Format format, const arrow::Status& status) {
+  if (format == Format::Parquet) return TransporterError::Parquet{status.ToString()};
+  if (format == Format::Avro) return other_error("avro: " + status.ToString());
+  return TransporterError::Arrow{status.ToString()};
+}
+
+// One target format's writer over a sink.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual Status write(const Batch& batch) = 0;
+  // Completes the output (the text still held, the Parquet footer).
+  virtual Status finish() = 0;
+};
+
+template <class Writer>
+class TextTarget final : public Target {
+ public:
+  template <class... Args>
+  explicit TextTarget(Sink sink, Args... args) : sink_(std::move(sink)), writer_(*sink_, args...) {}
+
+  Status write(const Batch& batch) override {
+    QV_TRY(auto normalised, to_utc_offset(batch));
+    return writer_.write(*normalised);
+  }
+  Status finish() override { return writer_.flush(); }
+
+ private:
+  Sink sink_;
+  Writer writer_;
+};
+
+class ParquetTarget final : public Target {
+ public:
+  explicit ParquetTarget(std::unique_ptr<parquet::Writer> writer) : writer_(std::move(writer)) {}
+  Status write(const Batch& batch) override { return writer_->write(*batch); }
+  Status finish() override { return writer_->close(); }
+
+ private:
+  std::unique_ptr<parquet::Writer> writer_;
+};
+
+template <class T, class... Args>
+std::unique_ptr<Target> made(Args&&... args) {
+  return std::make_unique<T>(std::forward<Args>(args)...);
+}
+
+Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
+                                             bool has_header, char delimiter) {
+  switch (format) {
+    case Format::Parquet: {
+      QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink)));
+      return made<ParquetTarget>(std::move(writer));
+    }
+    case Format::Csv: return made<TextTarget<csv::Writer>>(std::move(sink), has_header, delimiter);
+    case Format::Ndjson: return made<TextTarget<ndjson::Writer>>(std::move(sink));
+    case Format::Avro: return other_error("avro: writing Avro targets is not available in this build");
+    case Format::Text:
+    case Format::Excel:
+    case Format::Ebcdic: break;
+  }
+  return TransporterError::UnsupportedTarget{format};
+}
+
+bool read_only(Format format) { return format == Format::Text || format == Format::Excel || format == Format::Ebcdic; }
+
+// Writes every batch; after an error item the output is completed with what
+// came before it, and the error returned.
+Status write_all(Target& target, BatchIterator& batches) {
+  for (;;) {
+    auto item = batches.next();
+    if (!item.ok()) {
+      (void)target.finish();
+      return std::move(item).error();
+    }
+    if (!*item) return target.finish();
+    QV_TRY_VOID(target.write(*item));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows) {
+  return std::make_unique<CountedBatches>(std::move(batches), std::move(rows));
+}
+
+Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
+                   const std::string& path, bool has_header, char delimiter) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
+  auto file = arrow::io::FileOutputStream::Open(fd);
+  if (!file.ok()) {
+    ::close(fd);
+    return TransporterError::Io{IoError{IoKind::Other, file.status().ToString()}};
+  }
+  auto buffered = arrow::io::BufferedOutputStream::Create(kFileBuffer, arrow::default_memory_pool(), *file);
+  if (!buffered.ok()) return TransporterError::Io{IoError{IoKind::OutOfMemory, buffered.status().ToString()}};
+  const Sink sink = *buffered;
+  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));
+  const Status written = write_all(*target, batches);
+  target.reset();
+  const arrow::Status closed = sink->Close();
+  if (!written.ok()) return written;
+  if (!closed.ok()) return writer_error(format, closed);
+  return {};
+}
+
+Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                                      BatchIterator& batches, bool has_header, char delimiter) {
+  if (read_only(format)) return TransporterError::UnsupportedTarget{format};
+  auto sink = arrow::io::BufferOutputStream::Create();
+  if (!sink.ok()) return writer_error(format, sink.status());
+  QV_TRY(auto target, open_target(format, schema, *sink, has_header, delimiter));
+  QV_TRY_VOID(write_all(*target, batches));
+  target.reset();
+  auto bytes = (*sink)->Finish();
+  if (!bytes.ok()) return writer_error(format, bytes.status());
+  return std::move(bytes).ValueUnsafe();
+}
+
+Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                                      const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
+                                                      bool has_header, char delimiter) {
+  ListedBatches listed(batches);
+  return encode_batches(format, schema, listed, has_header, delimiter);
+}
+
+std::shared_ptr<arrow::DataType> utc_offset_type(const std::shared_ptr<arrow::DataType>& type) {
+  if (type->id() != arrow::Type::TIMESTAMP) return nullptr;
+  const auto& timestamp = static_cast<const arrow::TimestampType&>(*type);
+  if (timestamp.timezone().empty() || timestamp.timezone() == kUtcOffset) return nullptr;
+  return arrow::timestamp(timestamp.unit(), std::string(kUtcOffset));
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>> to_utc_offset(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  const auto& schema = *batch->schema();
+  arrow::FieldVector fields;
+  bool changed = false;
+  for (const auto& field : schema.fields()) {
+    auto type = utc_offset_type(field->type());
+    changed = changed || type != nullptr;
+    fields.push_back(type ? field->WithType(type) : field);
+  }
+  if (!changed) return batch;
+
+  static const arrow::Status compute_ready = arrow::compute::Initialize();
+  if (!compute_ready.ok()) return TransporterError::Arrow{compute_ready.ToString()};
+  arrow::ArrayVector columns;
+  for (int c = 0; c < batch->num_columns(); ++c) {
+    const auto& column = batch->column(c);
+    if (column->type()->Equals(*fields[static_cast<std::size_t>(c)]->type())) {
+      columns.push_back(column);
+      continue;
+    }
+    auto cast = arrow::compute::Cast(*column, fields[static_cast<std::size_t>(c)]->type(),
+                                     arrow::compute::CastOptions::Safe());
+    if (!cast.ok()) return TransporterError::Arrow{cast.status().ToString()};
+    columns.push_back(std::move(cast).ValueUnsafe());
+  }
+  return arrow::RecordBatch::Make(arrow::schema(std::move(fields), schema.metadata()), batch->num_rows(),
+                                  std::move(columns));
+}
+
+}  // namespace qv_zederud::ruzezivadev2::format

@@ -1,0 +1,60 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/format/format.h"
+#include "ruzezivadev2/spec_enums.h"
+
+// The writers: record batches into Parquet, CSV, NDJSON or Avro, in a local
+// file or in memory. Text, Excel and EBCDIC are never written.
+namespace qv_zederud::ruzezivadev2::format {
+
+// The zone of every timestamp-with-zone column written as CSV or NDJSON.
+inline constexpr std::string_view kUtcOffset = "+00:00";
+
+// A count of rows, shared by whoever starts a conversion and the stream it
+// hands over, and read once the writing is over.
+using RowCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// `batches`, adding the rows of each batch that passes to `rows`; error items
+// pass unchanged and add nothing.
+std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows);
+
+// Writes the batches, as they arrive, into a file at `path` created (or
+// truncated) first, through an 8 KiB buffer. `has_header` and `delimiter` are
+// for CSV only. A read-only `format` fails with UnsupportedTarget and leaves
+// the file empty. The first error item of `batches` ends the writing and is
+// returned unchanged; the file then holds the batches before it, complete (a
+// Parquet file gets its footer) so that nothing written is lost. Failures:
+// creating the file Io, Parquet Parquet, CSV and NDJSON Arrow, Avro Other
+// ("avro: ...").
+Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
+                   const std::string& path, bool has_header, char delimiter);
+
+// The same into one buffer in memory; a read-only format fails before
+// anything is written, an error item of `batches` is returned unchanged.
+Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                                      BatchIterator& batches, bool has_header, char delimiter);
+Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                                      const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
+                                                      bool has_header, char delimiter);
+
+// `batch` with every timestamp column whose zone needs it (see
+// utc_offset_type) cast to the "+00:00" zone: same instants, same names,
+// nullability and metadata. The batch itself when no column needs it.
+// Failures are Arrow.
+Result<std::shared_ptr<arrow::RecordBatch>> to_utc_offset(const std::shared_ptr<arrow::RecordBatch>& batch);
+
+// The "+00:00" timestamp type of the same unit for a timestamp with a zone
+// other than "+00:00" ("UTC", a named zone, another offset); null for every
+// other type.
+std::shared_ptr<arrow::DataType> utc_offset_type(const std::shared_ptr<arrow::DataType>& type);
+
+}  // namespace qv_zederud::ruzezivadev2::format
