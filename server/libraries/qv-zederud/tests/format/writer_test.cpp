@@ -60,10 +60,6 @@ std::string text_of(Format format, const Batches& batches, bool has_header = fal
   return bytes.ok() ? (*bytes)->ToString() : "";
 }
 
-std::string file_extension(Format format) {
-  return format == Format::Csv ? "csv" : format == Format::Ndjson ? "ndjson" : "parquet";
-}
-
 // The project's Python, which has pyarrow.
 std::string python() {
   for (auto dir = std::filesystem::current_path(); !dir.empty(); dir = dir.parent_path()) {
@@ -89,7 +85,7 @@ void write_ipc(const std::shared_ptr<arrow::Schema>& schema, const Batches& batc
   write_ipc(schema, want, want_path);
   const std::string py = python();
   if (py.empty()) return ::testing::AssertionFailure() << "no .venv/bin/python above the test folder";
-  std::string command = py + " format/fixtures/writer_check.py " + file_extension(format) + " '" + want_path +
+  std::string command = py + " format/fixtures/writer_check.py " + std::string(file_extension(format)) + " '" + want_path +
                         "' '" + got + "' --delimiter '" + std::string(1, delimiter) + "'" +
                         (has_header ? "" : " --no-header") + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -337,11 +333,18 @@ std::vector<Column> value_columns() {
   };
 }
 
-// The value columns in three batches that start inside the arrays.
-Batches value_batches(std::shared_ptr<arrow::Schema>* schema_out = nullptr) {
+// Avro maps have text keys only, and its longs end below the largest uint64.
+bool avro_has(const Column& column) {
+  return std::string_view(column.name) != "map_int" && std::string_view(column.name) != "uint64";
+}
+
+// The value columns (those `format` can hold) in three batches that start
+// inside the arrays.
+Batches value_batches(Format format, std::shared_ptr<arrow::Schema>* schema_out = nullptr) {
   arrow::FieldVector fields;
   arrow::ArrayVector arrays;
   for (const auto& column : value_columns()) {
+    if (format == Format::Avro && !avro_has(column)) continue;
     fields.push_back(arrow::field(column.name, column.type));
     arrays.push_back(json_array(column.type, column.values));
     EXPECT_EQ(arrays.back()->length(), kRows) << column.name;
@@ -370,15 +373,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadBack,
                          testing::Values(Target{"Csv", Format::Csv, true, ','},
                                          Target{"CsvSemicolonWithoutHeader", Format::Csv, false, ';'},
                                          Target{"Ndjson", Format::Ndjson, true, ','},
-                                         Target{"Parquet", Format::Parquet, true, ','}),
+                                         Target{"Parquet", Format::Parquet, true, ','},
+                                         Target{"Avro", Format::Avro, true, ','}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.label); });
 
 TEST_P(ReadBack, EveryValueFromFileAndMemory) {
   const auto& t = GetParam();
   std::shared_ptr<arrow::Schema> schema;
-  const Batches batches = value_batches(&schema);
+  const Batches batches = value_batches(t.format, &schema);
   TempDir dir;
-  const std::string path = dir.file("out." + file_extension(t.format));
+  const std::string path = dir.file("out." + std::string(file_extension(t.format)));
 
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto counted = count_rows(std::make_unique<Listed>(batches), rows);
@@ -389,27 +393,34 @@ TEST_P(ReadBack, EveryValueFromFileAndMemory) {
 
   auto bytes = encode_batches(t.format, schema, batches, t.has_header, t.delimiter);
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-  EXPECT_EQ((*bytes)->ToString(), read_file(path)) << "memory and file differ";
+  if (t.format == Format::Avro) {  // each file has a sync marker of its own
+    compression_support::write_file(path, (*bytes)->ToString());
+    EXPECT_TRUE(reads_back(t.format, schema, batches, path, dir));
+  } else {
+    EXPECT_EQ((*bytes)->ToString(), read_file(path)) << "memory and file differ";
+  }
 }
 
-// A stream without batches: empty text files, a Parquet file with the schema.
+// A stream without batches: empty text files, a Parquet file with the schema,
+// an Avro header without blocks.
 TEST_P(ReadBack, EmptyStream) {
   const auto& t = GetParam();
   std::shared_ptr<arrow::Schema> schema;
-  value_batches(&schema);
+  value_batches(t.format, &schema);
   TempDir dir;
-  const std::string path = dir.file("out." + file_extension(t.format));
+  const std::string path = dir.file("out." + std::string(file_extension(t.format)));
   Listed none({});
   const Status written = encode_file(t.format, schema, none, path, t.has_header, t.delimiter);
   ASSERT_TRUE(written.ok()) << written.error().message();
-  if (t.format == Format::Parquet) {
-    EXPECT_TRUE(reads_back(t.format, schema, {}, path, dir));
-  } else {
-    EXPECT_EQ(read_file(path), "");
-  }
   auto bytes = encode_batches(t.format, schema, Batches{}, t.has_header, t.delimiter);
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-  EXPECT_EQ((*bytes)->ToString(), read_file(path));
+  if (t.format == Format::Parquet || t.format == Format::Avro) {
+    EXPECT_TRUE(reads_back(t.format, schema, {}, path, dir));
+    EXPECT_EQ((*bytes)->size(), static_cast<std::int64_t>(std::filesystem::file_size(path)));
+  } else {
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ((*bytes)->size(), 0);
+  }
 }
 
 // The third item is an error: it comes back unchanged, the file holds the
@@ -417,9 +428,9 @@ TEST_P(ReadBack, EmptyStream) {
 TEST_P(ReadBack, ErrorItemEndsTheWriting) {
   const auto& t = GetParam();
   std::shared_ptr<arrow::Schema> schema;
-  const Batches batches = value_batches(&schema);
+  const Batches batches = value_batches(t.format, &schema);
   TempDir dir;
-  const std::string path = dir.file("out." + file_extension(t.format));
+  const std::string path = dir.file("out." + std::string(file_extension(t.format)));
 
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto counted = count_rows(std::make_unique<Listed>(batches, 2), rows);

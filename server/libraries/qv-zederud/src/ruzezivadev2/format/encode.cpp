@@ -13,6 +13,7 @@
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 
+#include "ruzezivadev2/format/avro/writer.h"
 #include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/ndjson/writer.h"
 #include "ruzezivadev2/format/parquet/writer.h"
@@ -100,6 +101,27 @@ std::unique_ptr<Target> made(Args&&... args) {
   return std::make_unique<T>(std::forward<Args>(args)...);
 }
 
+// Avro writes its header when opened and one block per batch.
+class AvroTarget final : public Target {
+ public:
+  static Result<std::unique_ptr<Target>> open(const arrow::Schema& schema, Sink sink) {
+    auto write = [out = sink](const std::string& bytes) -> Status {
+      const arrow::Status status = out->Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+      if (!status.ok()) return writer_error(Format::Avro, status);
+      return {};
+    };
+    QV_TRY(auto writer, avro::ContainerWriter::open(schema, std::move(write)));
+    return std::unique_ptr<Target>(new AvroTarget(std::move(writer)));
+  }
+  Status write(const Batch& batch) override { return writer_->write(*batch); }
+  Status finish() override { return {}; }
+
+ private:
+  explicit AvroTarget(std::unique_ptr<avro::ContainerWriter> writer) : writer_(std::move(writer)) {}
+
+  std::unique_ptr<avro::ContainerWriter> writer_;
+};
+
 Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
                                              bool has_header, char delimiter) {
   switch (format) {
@@ -109,7 +131,7 @@ Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr
     }
     case Format::Csv: return made<TextTarget<csv::Writer>>(std::move(sink), has_header, delimiter);
     case Format::Ndjson: return made<TextTarget<ndjson::Writer>>(std::move(sink));
-    case Format::Avro: return other_error("avro: writing Avro targets is not available in this build");
+    case Format::Avro: return AvroTarget::open(*schema, std::move(sink));
     case Format::Text:
     case Format::Excel:
     case Format::Ebcdic: break;
