@@ -140,4 +140,13 @@ std::size_t char_count(std::string_view utf8) {
   return count;
 }
 
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace qv_common::text

@@ -23,6 +23,10 @@ std::string ascii_upper(std::string_view text);
 // The text without leading and trailing Unicode white space (well-formed UTF-8 expected).
 std::string_view trim(std::string_view utf8);
 
+// The text in double quotes, with '"' and '\\' escaped by a backslash (the
+// debug form of a text in messages).
+std::string quoted(std::string_view text);
+
 // Number of Unicode characters of well-formed UTF-8 text.
 std::size_t char_count(std::string_view utf8);
 

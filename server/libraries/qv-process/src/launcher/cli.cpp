@@ -15,6 +15,7 @@
 #include "qv_common/fatal.h"
 #include "qv_common/log.h"
 #include "qv_common/manifest.h"
+#include "qv_common/text.h"
 
 namespace qv_process::launcher {
 namespace {
@@ -24,14 +25,7 @@ constexpr std::string_view kCommandName = "qv-process";
 constexpr std::string_view kVersion = "2.2.0";
 
 // A path in quoted debug form: "\"/a/b\"".
-std::string debug_path(const fs::path& p) {
-  std::string out = "\"";
-  for (char c : p.string()) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string debug_path(const fs::path& p) { return qv_common::text::quoted(p.string()); }
 
 void log_parameters(int argc, char** argv) {
   std::string joined;

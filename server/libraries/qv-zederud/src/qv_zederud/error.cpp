@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
 #include "ruzezivadev2/spec_enums.h"
 
 namespace qv_zederud {
@@ -36,15 +37,6 @@ constexpr const char* kIoKindNames[] = {
 constexpr const char* kStoreKindNames[] = {"Generic",        "NotFound",    "InvalidPath",      "NotSupported",
                                            "AlreadyExists",  "Precondition", "NotModified",     "NotImplemented",
                                            "PermissionDenied", "Unauthenticated", "UnknownConfigurationKey"};
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -162,45 +154,45 @@ std::string TransporterError::debug() const {
       Overloaded{
           [](const E::Io& e) {
             return fmt::format("(Error {{ kind: {}, message: {} }})", kIoKindNames[static_cast<int>(e.error.kind)],
-                               quoted(e.error.message));
+                               qv_common::text::quoted(e.error.message));
           },
           [](const E::ObjectStore& e) {
             return fmt::format("({} {{ message: {} }})", kStoreKindNames[static_cast<int>(e.error.kind)],
-                               quoted(e.error.message));
+                               qv_common::text::quoted(e.error.message));
           },
-          [](const E::InvalidUri& e) { return fmt::format("({}, {})", quoted(e.uri), quoted(e.error)); },
-          [](const E::UnknownConfigKey& e) { return fmt::format("({}, {})", quoted(e.provider), quoted(e.key)); },
+          [](const E::InvalidUri& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.uri), qv_common::text::quoted(e.error)); },
+          [](const E::UnknownConfigKey& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.provider), qv_common::text::quoted(e.key)); },
           [](const E::MissingConfigKeys& e) {
-            return fmt::format("({}, {})", quoted(e.provider), quoted(e.detail));
+            return fmt::format("({}, {})", qv_common::text::quoted(e.provider), qv_common::text::quoted(e.detail));
           },
-          [](const E::CouldNotReadRequest& e) { return fmt::format("({}, {})", quoted(e.path), quoted(e.error)); },
-          [](const E::CouldNotWriteResponse& e) { return fmt::format("({}, {})", quoted(e.path), quoted(e.error)); },
-          [](const E::InvalidOption& e) { return fmt::format("({}, {})", quoted(e.option), quoted(e.value)); },
+          [](const E::CouldNotReadRequest& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error)); },
+          [](const E::CouldNotWriteResponse& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error)); },
+          [](const E::InvalidOption& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.option), qv_common::text::quoted(e.value)); },
           [](const E::UnsupportedTarget& e) { return fmt::format("({})", display_name(e.format)); },
           [](const E::ExcelSheetNumber& e) { return fmt::format("({})", e.number); },
           [](const E::ExcelSheetOutOfRange& e) {
             return fmt::format(" {{ requested: {}, available: {} }}", e.requested, e.available);
           },
           [](const E::ExcelNotAWorksheet& e) {
-            return fmt::format(" {{ number: {}, name: {}, kind: {} }}", e.number, quoted(e.name), quoted(e.kind));
+            return fmt::format(" {{ number: {}, name: {}, kind: {} }}", e.number, qv_common::text::quoted(e.name), qv_common::text::quoted(e.kind));
           },
           [](const E::CopybookSourceMissing&) { return std::string(); },
           [](const E::EbcdicRecordLengthMismatch& e) {
             return fmt::format(" {{ size: {}, lrecl: {}, remainder: {} }}", e.size, e.lrecl, e.remainder);
           },
           [](const E::EbcdicFieldTooWide& e) {
-            return fmt::format(" {{ name: {}, digits: {} }}", quoted(e.name), e.digits);
+            return fmt::format(" {{ name: {}, digits: {} }}", qv_common::text::quoted(e.name), e.digits);
           },
           [](const E::UnsupportedSourceCodec& e) {
             return fmt::format(" {{ format: {}, codec: {} }}", display_name(e.format), display_name(e.codec));
           },
           [](const E::CodecMismatch& e) {
-            return fmt::format(" {{ declared: {}, detail: {} }}", quoted(e.declared), quoted(e.detail));
+            return fmt::format(" {{ declared: {}, detail: {} }}", qv_common::text::quoted(e.declared), qv_common::text::quoted(e.detail));
           },
           [](const auto& e) {
             // the single-text variants
             const auto& [text] = e;
-            return fmt::format("({})", quoted(text));
+            return fmt::format("({})", qv_common::text::quoted(text));
           },
       },
       variant);

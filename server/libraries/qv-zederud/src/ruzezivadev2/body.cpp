@@ -76,7 +76,7 @@ Status write_document(const std::filesystem::path& path, const Value& document) 
 }
 
 Status write_response(const std::filesystem::path& path, const std::string& error) {
-  return write_document(path, Value::mapping({{Value::string("error"), Value::string(error)}}));
+  return write_document(path, to_yaml(ErrorResponse{error}));
 }
 
 ExitStatus finish(const std::filesystem::path& response, Result<Value> outcome) {

@@ -142,9 +142,9 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_p
   std::size_t size = 0;
   for (;;) {
     const auto capacity = static_cast<std::size_t>(output->capacity());
-    char* data = reinterpret_cast<char*>(output->mutable_data());
+    char* room = reinterpret_cast<char*>(output->mutable_data());
     if (size < capacity) {
-      QV_TRY(const std::size_t n, reader.read(data + size, capacity - size));
+      QV_TRY(const std::size_t n, reader.read(room + size, capacity - size));
       if (n == 0) break;
       size += n;
       continue;

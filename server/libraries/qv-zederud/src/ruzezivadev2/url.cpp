@@ -52,13 +52,15 @@ bool in_set(unsigned char c, Set set) {
   return false;
 }
 
-std::string encode_set(std::string_view text, Set set) {
+// `text` with each byte for which `escaped` holds written as %XX.
+template <class Escaped>
+std::string encode_if(std::string_view text, Escaped escaped) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (in_set(c, set)) {
+    if (escaped(c)) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -67,6 +69,10 @@ std::string encode_set(std::string_view text, Set set) {
     }
   }
   return out;
+}
+
+std::string encode_set(std::string_view text, Set set) {
+  return encode_if(text, [set](unsigned char c) { return in_set(c, set); });
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || lowered(s) == "%2e"; }
@@ -262,20 +268,11 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string percent_encode(std::string_view text, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_alpha(ch) || is_digit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' || (keep_slash && ch == '/')) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return encode_if(text, [keep_slash](unsigned char c) {
+    const char ch = static_cast<char>(c);
+    const bool kept = is_alpha(ch) || is_digit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~';
+    return !(kept || (keep_slash && ch == '/'));
+  });
 }
 
 std::string redact(std::string_view uri) {

@@ -14,6 +14,7 @@
 #include <zstd_errors.h>
 
 #include "qv_common/fatal.h"
+#include "transporter/step.h"
 
 namespace qv_zederud::transporter::compression {
 namespace {
@@ -26,15 +27,6 @@ TransporterError decoder_error(CompressionAlgorithm algorithm, IoKind kind, std:
 
 TransporterError trailing_data(CompressionAlgorithm algorithm) {
   return decoder_error(algorithm, IoKind::InvalidData, "unexpected data after the end of the compressed stream");
-}
-
-// Moves the caller's cursors by what a library call took and gave.
-void advance(const char*& in, std::size_t& in_left, std::size_t taken, char*& out, std::size_t& out_left,
-             std::size_t written) {
-  in += taken;
-  in_left -= taken;
-  out += written;
-  out_left -= written;
 }
 
 // gzip members (several in a row, as gzip writes them with `cat a.gz b.gz`) and

@@ -15,6 +15,7 @@
 #include <zstd_errors.h>
 
 #include "qv_common/fatal.h"
+#include "transporter/step.h"
 
 namespace qv_zederud::transporter::compression {
 namespace {
@@ -54,10 +55,7 @@ class DeflateEncoder final : public Encoder {
     const int rc = deflate(&stream_, flush);
     const std::size_t taken = in_chunk - stream_.avail_in;
     const std::size_t written = out_chunk - stream_.avail_out;
-    in += taken;
-    in_left -= taken;
-    out += written;
-    out_left -= written;
+    advance(in, in_left, taken, out, out_left, written);
     if (rc == Z_STREAM_ERROR) return failure(rc);
     // Z_BUF_ERROR only means that no progress was possible in this call.
     switch (op) {
@@ -117,10 +115,7 @@ class Bzip2Encoder final : public Encoder {
     const int rc = BZ2_bzCompress(&stream_, op == EncodeOp::Process ? BZ_RUN : BZ_FINISH);
     const std::size_t taken = in_chunk - stream_.avail_in;
     const std::size_t written = out_chunk - stream_.avail_out;
-    in += taken;
-    in_left -= taken;
-    out += written;
-    out_left -= written;
+    advance(in, in_left, taken, out, out_left, written);
     if (taken > 0) dirty_ = true;
     switch (rc) {
       case BZ_RUN_OK: return in_left == 0;
@@ -177,10 +172,7 @@ class XzEncoder final : public Encoder {
     const lzma_action action =
         op == EncodeOp::Process ? LZMA_RUN : op == EncodeOp::Flush ? LZMA_SYNC_FLUSH : LZMA_FINISH;
     const lzma_ret rc = lzma_code(&stream_, action);
-    in += in_left - stream_.avail_in;
-    in_left = stream_.avail_in;
-    out += out_left - stream_.avail_out;
-    out_left = stream_.avail_out;
+    advance(in, in_left, in_left - stream_.avail_in, out, out_left, out_left - stream_.avail_out);
     if (rc == LZMA_STREAM_END) return true;
     if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return failure(rc);
     return op == EncodeOp::Process && in_left == 0;
@@ -216,10 +208,7 @@ class ZstdEncoder final : public Encoder {
     const ZSTD_EndDirective directive =
         op == EncodeOp::Process ? ZSTD_e_continue : op == EncodeOp::Flush ? ZSTD_e_flush : ZSTD_e_end;
     const std::size_t remaining = ZSTD_compressStream2(ctx_, &output, &input, directive);
-    in += input.pos;
-    in_left -= input.pos;
-    out += output.pos;
-    out_left -= output.pos;
+    advance(in, in_left, input.pos, out, out_left, output.pos);
     if (ZSTD_isError(remaining)) return failure(remaining);
     if (op == EncodeOp::Process) return in_left == 0;
     return in_left == 0 && remaining == 0;
@@ -257,26 +246,21 @@ class Lz4Encoder final : public Encoder {
     if (!begun_) {
       const std::size_t n = LZ4F_compressBegin(ctx_, out, out_left, &preferences_);
       if (LZ4F_isError(n)) return failure(n);
-      out += n;
-      out_left -= n;
+      advance(in, in_left, 0, out, out_left, n);
       begun_ = true;
     }
     while (in_left > 0 && out_left >= min_output_) {
       const std::size_t slice = std::min(in_left, kSlice);
       const std::size_t n = LZ4F_compressUpdate(ctx_, out, out_left, in, slice, nullptr);
       if (LZ4F_isError(n)) return failure(n);
-      in += slice;
-      in_left -= slice;
-      out += n;
-      out_left -= n;
+      advance(in, in_left, slice, out, out_left, n);
     }
     if (in_left > 0 || out_left < min_output_) return op == EncodeOp::Process && in_left == 0;
     std::size_t n = 0;
     if (op == EncodeOp::Flush) n = LZ4F_flush(ctx_, out, out_left, nullptr);
     if (op == EncodeOp::Finish) n = LZ4F_compressEnd(ctx_, out, out_left, nullptr);
     if (LZ4F_isError(n)) return failure(n);
-    out += n;
-    out_left -= n;
+    advance(in, in_left, 0, out, out_left, n);
     return true;
   }
 
@@ -317,10 +301,7 @@ class BrotliEncoder final : public Encoder {
     if (!BrotliEncoderCompressStream(state_, operation, &avail_in, &next_in, &avail_out, &next_out, nullptr)) {
       return encoder_error(CompressionAlgorithm::Brotli, IoKind::Other, "compression failed");
     }
-    in += in_left - avail_in;
-    in_left = avail_in;
-    out += out_left - avail_out;
-    out_left = avail_out;
+    advance(in, in_left, in_left - avail_in, out, out_left, out_left - avail_out);
     if (in_left != 0 || BrotliEncoderHasMoreOutput(state_)) return false;
     return op != EncodeOp::Finish || BrotliEncoderIsFinished(state_);
   }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace qv_zederud::transporter {
 
@@ -93,28 +92,12 @@ Status FileWriter::write_fully(const char* data, std::size_t size) {
 
 Status FileWriter::write(const char* data, std::size_t size) {
   if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "write to a closed file writer"}};
-  if (size == 0) return {};
-  if (used_ + size <= kBufferSize) {
-    if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    std::memcpy(buffer_.get() + used_, data, size);
-    used_ += size;
-    return {};
-  }
-  QV_TRY_VOID(flush());
-  // Large pieces skip the buffer.
-  if (size >= kBufferSize) return write_fully(data, size);
-  if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  std::memcpy(buffer_.get(), data, size);
-  used_ = size;
-  return {};
+  return buffer_.write(data, size, [this](const char* d, std::size_t n) { return write_fully(d, n); });
 }
 
 Status FileWriter::flush() {
   if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "flush of a closed file writer"}};
-  if (used_ == 0) return {};
-  QV_TRY_VOID(write_fully(buffer_.get(), used_));
-  used_ = 0;
-  return {};
+  return buffer_.flush([this](const char* d, std::size_t n) { return write_fully(d, n); });
 }
 
 Status FileWriter::shutdown() {
@@ -139,8 +122,7 @@ void FileWriter::abort() {
     fd_ = -1;
     remove_file();
   }
-  buffer_.reset();
-  used_ = 0;
+  buffer_.discard();
 }
 
 }  // namespace qv_zederud::transporter

@@ -54,8 +54,7 @@ class FileWriter final : public ByteWriter {
   std::string path_;
   dev_t device_;
   ino_t inode_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
+  WriteBuffer buffer_{kBufferSize};
   bool finished_ = false;
 };
 

@@ -34,16 +34,16 @@ class ByteWriter {
 // batch, and directly any write at least as large as the buffer.
 class WriteBuffer {
  public:
-  explicit WriteBuffer(std::size_t capacity) : capacity_(capacity) { buffer_.reserve(capacity_); }
+  explicit WriteBuffer(std::size_t capacity) : capacity_(capacity) {}
 
   template <class Put>
   Status write(const char* data, std::size_t size, Put&& put) {
-    if (buffer_.size() + size <= capacity_) {
-      buffer_.append(data, size);
-      return {};
+    if (size == 0) return {};
+    if (buffer_.size() + size > capacity_) {
+      QV_TRY_VOID(flush(put));
+      if (size >= capacity_) return put(data, size);
     }
-    QV_TRY_VOID(flush(put));
-    if (size >= capacity_) return put(data, size);
+    if (buffer_.capacity() < capacity_) buffer_.reserve(capacity_);  // on first use
     buffer_.append(data, size);
     return {};
   }
@@ -55,6 +55,9 @@ class WriteBuffer {
     buffer_.clear();
     return {};
   }
+
+  // Drops what is buffered and releases the memory.
+  void discard() { std::string().swap(buffer_); }
 
  private:
   std::size_t capacity_;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
+
 namespace qv_common::yaml {
 
 Path Path::field(std::string_view key) const {
@@ -24,14 +26,7 @@ std::string describe(const Value& value) {
     case Value::Kind::Bool: return fmt::format("boolean `{}`", value.as_bool());
     case Value::Kind::Int: return fmt::format("integer `{}`", value.as_integer().to_string());
     case Value::Kind::Float: return fmt::format("floating point `{}`", value.as_float());
-    case Value::Kind::String: {
-      std::string quoted;
-      for (char c : value.as_string()) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-      }
-      return fmt::format("string \"{}\"", quoted);
-    }
+    case Value::Kind::String: return "string " + text::quoted(value.as_string());
     case Value::Kind::Sequence: return "sequence";
     case Value::Kind::Mapping: return "map";
   }
