@@ -98,8 +98,7 @@ Result<Value> run_command(CommandKind kind, const Value& request, const CmdArgs&
   switch (kind) {
     case CommandKind::Copy: {
       QV_TRY(CopyRequest copy, read_request(args, read::copy_request(request)));
-      PairSettings settings{copy.source_format, copy.target_format, copy.decompress, copy.compress};
-      QV_TRY(auto files, commands::run_copy(copy.pairs, settings, args.options()));
+      QV_TRY(auto files, commands::run_copy(copy.pairs, copy, args.options()));
       return to_yaml(CopyResponse{std::move(files), std::nullopt, std::nullopt});
     }
     case CommandKind::Find: {

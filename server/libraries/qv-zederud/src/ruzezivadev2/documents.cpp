@@ -113,8 +113,7 @@ Decoded<bool> nullable_field(const Fields& fields, std::string_view key, std::op
 }
 
 // The two optional format sides and codecs that copy and find-copy share.
-template <class Request>
-Decoded<bool> transfer_fields(const Fields& fields, Request& request) {
+Decoded<bool> transfer_fields(const Fields& fields, PairSettings& request) {
   QV_TRY_VOID(nullable_field(fields, "source_format", request.source_format, format_spec));
   QV_TRY_VOID(nullable_field(fields, "target_format", request.target_format, format_spec));
   QV_TRY_VOID(nullable_field(fields, "decompress", request.decompress, compression));
@@ -251,6 +250,13 @@ class MapBuilder {
     if (value) add(key, to_value(*value));
     return *this;
   }
+  // The fields that copy and find-copy share.
+  MapBuilder& add_settings(const PairSettings& settings) {
+    return add_if("source_format", settings.source_format)
+        .add_if("target_format", settings.target_format)
+        .add_if("decompress", settings.decompress)
+        .add_if("compress", settings.compress);
+  }
   Value build() { return Value::mapping(std::move(entries_)); }
 
  private:
@@ -355,10 +361,7 @@ Value to_yaml(const UtcTime& time) { return str(qv_common::format_rfc3339(time))
 Value to_yaml(const CopyRequest& request) {
   return MapBuilder()
       .add("pairs", sequence_of(request.pairs))
-      .add_if("source_format", request.source_format)
-      .add_if("target_format", request.target_format)
-      .add_if("decompress", request.decompress)
-      .add_if("compress", request.compress)
+      .add_settings(request)
       .build();
 }
 
@@ -374,10 +377,7 @@ Value to_yaml(const FindCopyRequest& request) {
   return MapBuilder()
       .add("source", to_yaml(request.source))
       .add("target_dir", to_yaml(request.target_dir))
-      .add_if("source_format", request.source_format)
-      .add_if("target_format", request.target_format)
-      .add_if("decompress", request.decompress)
-      .add_if("compress", request.compress)
+      .add_settings(request)
       .add_if("max_files", request.max_files)
       .add_if("initial_lastmod", request.initial_lastmod)
       .add_if("lastmod_info", request.lastmod_info)

@@ -20,12 +20,8 @@ struct CopyPair {
   Location to;
 };
 
-struct CopyRequest {
+struct CopyRequest : PairSettings {
   std::vector<CopyPair> pairs;
-  std::optional<FormatSpec> source_format;
-  std::optional<FormatSpec> target_format;
-  std::optional<CompressionAlgorithmSpec> decompress;
-  std::optional<CompressionAlgorithmSpec> compress;
 };
 
 struct FindRequest {
@@ -34,13 +30,9 @@ struct FindRequest {
   std::optional<std::string> lastmod_info;
 };
 
-struct FindCopyRequest {
+struct FindCopyRequest : PairSettings {
   Location source;
   Location target_dir;
-  std::optional<FormatSpec> source_format;
-  std::optional<FormatSpec> target_format;
-  std::optional<CompressionAlgorithmSpec> decompress;
-  std::optional<CompressionAlgorithmSpec> compress;
   std::optional<std::uint64_t> max_files;
   std::optional<UtcTime> initial_lastmod;
   std::optional<std::string> lastmod_info;

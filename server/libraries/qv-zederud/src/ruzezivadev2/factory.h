@@ -23,14 +23,6 @@ struct PairResult {
   std::uint64_t size = 0;
 };
 
-// The request-wide settings every pair of a copy shares.
-struct PairSettings {
-  std::optional<FormatSpec> source_format;
-  std::optional<FormatSpec> target_format;
-  std::optional<CompressionAlgorithmSpec> decompress;
-  std::optional<CompressionAlgorithmSpec> compress;
-};
-
 // The job of one source/target pair: resolve, refuse what cannot be done before
 // any I/O, plan, admit and run.
 Result<PairResult> execute_pair(const Location& from, const Location& to, const PairSettings& settings,

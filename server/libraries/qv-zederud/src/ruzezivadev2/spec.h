@@ -64,4 +64,14 @@ struct FormatSpec {
   std::optional<ExcelOptions> excel() const;
 };
 
+// The request-wide settings every pair of a copy or find-copy shares: the
+// format of each side (both to convert, neither for a byte copy) and the codec
+// of each side.
+struct PairSettings {
+  std::optional<FormatSpec> source_format;
+  std::optional<FormatSpec> target_format;
+  std::optional<CompressionAlgorithmSpec> decompress;
+  std::optional<CompressionAlgorithmSpec> compress;
+};
+
 }  // namespace qv_zederud::ruzezivadev2

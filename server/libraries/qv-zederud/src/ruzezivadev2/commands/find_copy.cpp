@@ -56,9 +56,8 @@ Result<CopyResponse> run_find_copy(const FindCopyRequest& request, const Transfe
                              Location{std::move(to), request.target_dir.configs}});
   }
 
-  const PairSettings settings{request.source_format, request.target_format, request.decompress, request.compress};
   CopyResponse response;
-  QV_TRY(response.files, run_copy(pairs, settings, options));
+  QV_TRY(response.files, run_copy(pairs, request, options));
 
   if (request.purge) {
     std::vector<Location> processed;
