@@ -11,6 +11,7 @@
 
 #include "launcher/config.h"
 #include "monitor/resources.h"
+#include "qv_common/about.h"
 #include "qv_common/env.h"
 #include "qv_common/fatal.h"
 #include "qv_common/log.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "qv_process::launcher::cli";
 constexpr std::string_view kCommandName = "qv-process";
-constexpr std::string_view kVersion = "2.2.0";
 
 // A path in quoted debug form: "\"/a/b\"".
 std::string debug_path(const fs::path& p) { return qv_common::text::quoted(p.string()); }
@@ -55,7 +55,10 @@ std::string usage_of(const CLI::App& app, std::string_view program) {
   return usage;
 }
 
-std::string version_text() { return fmt::format("{} {}", kCommandName, kVersion); }
+// The version is the project's, as the build configured it.
+std::string version_text() {
+  return fmt::format("{} {}", kCommandName, qv_common::about::build_metadata().at("QV_VERSION"));
+}
 
 }  // namespace
 
