@@ -1,0 +1,189 @@
+#include "qv_common/logging/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qv_common/logging/notice.h"
+#include "qv_common/yaml/decode.h"
+#include "qv_common/yaml/parse.h"
+
+namespace qv_common::logging {
+namespace {
+
+using yaml::Decoded;
+using yaml::Path;
+using yaml::Value;
+
+template <class E>
+Decoded<E> read_word(const Value& value, const Path& path, std::initializer_list<std::string_view> words) {
+  if (!value.is_string()) return yaml::invalid_type(value, path, "a string");
+  std::size_t index = 0;
+  for (std::string_view word : words) {
+    if (value.as_string() == word) return static_cast<E>(index);
+    ++index;
+  }
+  return yaml::unknown_variant(value, path, words);
+}
+
+Decoded<LogFormat> read_format(const Value& value, const Path& path) {
+  return read_word<LogFormat>(value, path,
+                              {"full", "compact", "compactcolored", "compactspinner", "compactcoloredspinner", "cri"});
+}
+
+template <class E>
+Decoded<E> read_output(const Value& value, const Path& path) {
+  return read_word<E>(value, path, {"stdout", "file"});
+}
+
+Decoded<std::vector<std::string>> read_texts(const Value& value, const Path& path) {
+  return yaml::read_sequence<std::string>(value, path, yaml::read_string);
+}
+
+// Stores the value under `key` into `out` when the key is given. With
+// `null_is_none`, a null value counts as not given (for optional settings).
+template <class T, class Read>
+std::optional<yaml::DecodeError> read_key(const yaml::Fields& fields, std::string_view key, bool required,
+                                          bool null_is_none, Read read, T& out) {
+  auto found = required ? fields.require(key) : null_is_none ? fields.optional(key) : fields.get(key);
+  if (!found.ok()) return found.error();
+  if (*found == nullptr) return std::nullopt;
+  auto value = read(**found, fields.path().field(key));
+  if (!value.ok()) return value.error();
+  out = std::move(value).value();
+  return std::nullopt;
+}
+
+Decoded<LogSinkConfig> read_sink(const Value& value, const Path& path) {
+  auto fields = yaml::Fields::of(value, path, "struct LogSinkConfig");
+  if (!fields.ok()) return fields.error();
+  LogSinkConfig sink;
+  const auto optional_text = [](const Value& v, const Path& p) -> Decoded<std::optional<std::string>> {
+    auto text = yaml::read_string(v, p);
+    if (!text.ok()) return text.error();
+    return std::optional<std::string>(std::move(text).value());
+  };
+  const auto optional_format = [](const Value& v, const Path& p) -> Decoded<std::optional<LogFormat>> {
+    auto format = read_format(v, p);
+    if (!format.ok()) return format.error();
+    return std::optional<LogFormat>(*format);
+  };
+  const auto optional_bool = [](const Value& v, const Path& p) -> Decoded<std::optional<bool>> {
+    auto flag = yaml::read_bool(v, p);
+    if (!flag.ok()) return flag.error();
+    return std::optional<bool>(*flag);
+  };
+  if (auto e = read_key(*fields, "file", false, true, optional_text, sink.file)) return *e;
+  if (auto e = read_key(*fields, "directives", false, false, read_texts, sink.directives)) return *e;
+  if (auto e = read_key(*fields, "output", false, false, read_output<LogSinkOutput>, sink.output)) return *e;
+  if (auto e = read_key(*fields, "format", false, true, optional_format, sink.format)) return *e;
+  if (auto e = read_key(*fields, "without_time", false, true, optional_bool, sink.without_time)) return *e;
+  return sink;
+}
+
+Decoded<LogProfile> read_profile(const Value& value, const Path& path) {
+  auto fields = yaml::Fields::of(value, path, "struct LogProfile");
+  if (!fields.ok()) return fields.error();
+  LogProfile profile;
+  const auto read_sinks = [](const Value& v, const Path& p) {
+    return yaml::read_sequence<LogSinkConfig>(v, p, read_sink);
+  };
+  const auto optional_format = [](const Value& v, const Path& p) -> Decoded<std::optional<LogFormat>> {
+    auto format = read_format(v, p);
+    if (!format.ok()) return format.error();
+    return std::optional<LogFormat>(*format);
+  };
+  if (auto e = read_key(*fields, "level", true, false, yaml::read_string, profile.level)) return *e;
+  if (auto e = read_key(*fields, "directives", true, false, read_texts, profile.directives)) return *e;
+  if (auto e = read_key(*fields, "sinks", false, false, read_sinks, profile.sinks)) return *e;
+  if (auto e = read_key(*fields, "output", false, false, read_output<LogProfileOutput>, profile.output)) return *e;
+  if (auto e = read_key(*fields, "format", false, true, optional_format, profile.format)) return *e;
+  return profile;
+}
+
+Decoded<std::unordered_map<std::string, LogProfile>> read_profiles(const Value& value, const Path& path) {
+  if (!value.is_mapping()) return yaml::invalid_type(value, path, "a map");
+  std::unordered_map<std::string, LogProfile> profiles;
+  for (const auto& [key, item] : value.as_mapping()) {
+    auto name = yaml::read_string(key, path);
+    if (!name.ok()) return name.error();
+    auto profile = read_profile(item, path.field(*name));
+    if (!profile.ok()) return profile.error();
+    if (!profiles.emplace(*name, std::move(profile).value()).second)
+      return yaml::error_at(key, path, fmt::format("duplicate entry with key `{}`", *name));
+  }
+  return profiles;
+}
+
+// A configuration file larger than this is refused rather than read.
+constexpr std::size_t kMaxConfigBytes = 16u << 20;
+
+Result<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+  const auto failure = [] { return std::error_code(errno, std::generic_category()); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure();
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto error = failure();
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
+      ::close(fd);
+      return std::make_error_code(std::errc::file_too_large);
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string error_text(const std::error_code& error) {
+  if (error == std::errc::file_too_large) return fmt::format("the file is larger than {} bytes", kMaxConfigBytes);
+  return os_error_text(error.value());
+}
+
+}  // namespace
+
+Result<LogConfig, std::string> parse_config(std::string_view text) {
+  auto document = yaml::parse(text);
+  if (!document.ok()) return document.error().message;
+  auto fields = yaml::Fields::of(*document, {}, "struct LogConfig");
+  if (!fields.ok()) return fields.error().message;
+  LogConfig config;
+  if (auto e = read_key(*fields, "profile", true, false, yaml::read_string, config.profile)) return e->message;
+  if (auto e = read_key(*fields, "profiles", true, false, read_profiles, config.profiles)) return e->message;
+  return config;
+}
+
+std::optional<LogConfig> load_from_path(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text.ok()) {
+    if (text.error() == std::error_code(ENOENT, std::generic_category())) return std::nullopt;
+    bootstrap_notice(fmt::format("Failed to read log configuration file '{}': {}. Falling back to defaults.",
+                                 path.string(), error_text(text.error())));
+    return std::nullopt;
+  }
+  auto config = parse_config(*text);
+  if (!config.ok()) {
+    bootstrap_notice(fmt::format("Failed to parse log configuration file '{}': {}. Falling back to defaults.",
+                                 path.string(), config.error()));
+    return std::nullopt;
+  }
+  return std::move(config).value();
+}
+
+bool profile_exists(std::string_view name, const std::optional<LogConfig>& config) {
+  return !config || config->profiles.contains(std::string(name));
+}
+
+}  // namespace qv_common::logging

@@ -1,0 +1,41 @@
+#include "qv_common/logging/notice.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "qv_common/logging/writer.h"
+
+namespace qv_common::logging {
+namespace {
+
+constexpr int kEmpty = -1;
+std::atomic<int> notice_switch{kEmpty};
+
+}  // namespace
+
+void fill_notice_switch(bool on) {
+  int expected = kEmpty;
+  notice_switch.compare_exchange_strong(expected, on ? 1 : 0);
+}
+
+void bootstrap_notice(std::string_view text) {
+  if (notice_switch.load() == 0) return;
+  std::string line;
+  line.reserve(text.size() + 11);
+  line += "[logging] ";
+  line += text;
+  line += '\n';
+  flockfile(stderr);
+  std::fflush(stderr);
+  (void)write_all(STDERR_FILENO, line);
+  funlockfile(stderr);
+}
+
+std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+}  // namespace qv_common::logging

@@ -1,0 +1,85 @@
+#include "qv_common/logging/writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "qv_common/logging/notice.h"
+
+namespace qv_common::logging {
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Result<void, std::string> StdoutWriter::write(std::string_view line) {
+  flockfile(stdout);
+  std::fflush(stdout);
+  const int error = write_all(STDOUT_FILENO, line);
+  funlockfile(stdout);
+  if (error) return os_error_text(error);
+  return {};
+}
+
+std::shared_ptr<log::Writer> stdout_writer() {
+  static const auto writer = std::make_shared<StdoutWriter>();
+  return writer;
+}
+
+FileWriter::~FileWriter() { ::close(fd_); }
+
+Result<void, std::string> FileWriter::write(std::string_view line) {
+  if (const int error = write_all(fd_, line)) return os_error_text(error);
+  return {};
+}
+
+std::shared_ptr<log::Writer> make_file_writer(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      bootstrap_notice(fmt::format("Failed to create log directory '{}': {}. Defaulting to stdout.", folder.string(),
+                                   os_error_text(ec.value())));
+      return stdout_writer();
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    bootstrap_notice(
+        fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(), os_error_text(errno)));
+    return stdout_writer();
+  }
+  return std::make_shared<FileWriter>(fd);
+}
+
+bool ProgressDisplay::hidden_for(bool stderr_is_terminal, const char* term) {
+  return !stderr_is_terminal || term == nullptr || std::strcmp(term, "dumb") == 0;
+}
+
+ProgressDisplay::ProgressDisplay() : hidden_(hidden_for(::isatty(STDERR_FILENO) == 1, std::getenv("TERM"))) {}
+
+Result<void, std::string> ProgressDisplay::write_line(std::string_view line) {
+  // No operation of this program adds progress bars, so there is nothing to
+  // clear before the line or to redraw after it.
+  std::lock_guard lock(mutex_);
+  if (const int error = write_all(STDERR_FILENO, line)) return os_error_text(error);
+  return {};
+}
+
+}  // namespace qv_common::logging
