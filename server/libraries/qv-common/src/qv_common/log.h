@@ -15,7 +15,8 @@
 // sink; with none of them it is dropped after one level comparison.
 //
 // The macros keep a callsite per place, so an event that the installed filters
-// reject costs a level comparison and one cached load:
+// reject costs a level comparison and one cached load; its arguments are not
+// evaluated:
 //   QV_WARN("qv_zederud::ruzezivadev2::task", "retrying in {}", delay);
 //   QV_EVENT(Level::Debug, kTarget, log::Fields{{"uri", uri}}, "resolved store path");
 // The functions below do the same without a callsite cache.
@@ -26,15 +27,14 @@ namespace detail {
 void dispatch(Subscriber& subscriber, const Metadata& metadata, std::string message, Fields fields);
 
 template <class... Args>
-void emit_at(Callsite& callsite, Fields fields, fmt::format_string<Args...> format, Args&&... args) {
-  Subscriber* subscriber = current();
-  if (!subscriber || !callsite_enabled(*subscriber, callsite)) return;
-  dispatch(*subscriber, callsite.metadata(), fmt::format(format, std::forward<Args>(args)...), std::move(fields));
+void emit_to(Subscriber& subscriber, const Callsite& callsite, Fields fields, fmt::format_string<Args...> format,
+             Args&&... args) {
+  dispatch(subscriber, callsite.metadata(), fmt::format(format, std::forward<Args>(args)...), std::move(fields));
 }
 
 template <class... Args>
-void emit_at(Callsite& callsite, fmt::format_string<Args...> format, Args&&... args) {
-  emit_at(callsite, Fields{}, format, std::forward<Args>(args)...);
+void emit_to(Subscriber& subscriber, const Callsite& callsite, fmt::format_string<Args...> format, Args&&... args) {
+  emit_to(subscriber, callsite, Fields{}, format, std::forward<Args>(args)...);
 }
 
 }  // namespace detail
@@ -88,7 +88,8 @@ inline bool has_sink() { return max_level() != LevelFilter::Off; }
       static ::qv_common::log::Callsite qv_log_callsite_(::qv_common::log::Metadata{                    \
           "event " __FILE__ ":" QV_LOG_STRINGIFY(__LINE__), (target), (level),                          \
           ::qv_common::log::Kind::Event, __FILE__, __LINE__});                                          \
-      ::qv_common::log::detail::emit_at(qv_log_callsite_, __VA_ARGS__);                                 \
+      if (auto* qv_log_subscriber_ = ::qv_common::log::subscriber_for(qv_log_callsite_))                \
+        ::qv_common::log::detail::emit_to(*qv_log_subscriber_, qv_log_callsite_, __VA_ARGS__);           \
     }                                                                                                   \
   } while (0)
 

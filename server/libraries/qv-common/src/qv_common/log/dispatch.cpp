@@ -123,13 +123,12 @@ Interest Callsite::interest() {
   return static_cast<Interest>(interest_.load());
 }
 
-bool callsite_enabled(Subscriber& subscriber, Callsite& callsite) {
-  switch (callsite.interest()) {
-    case Interest::Never: return false;
-    case Interest::Always: return true;
-    case Interest::Sometimes: break;
-  }
-  return subscriber.enabled(callsite.metadata());
+Subscriber* subscriber_for(Callsite& callsite) {
+  const Interest interest = callsite.interest();
+  if (interest == Interest::Never) return nullptr;
+  Subscriber* subscriber = current();
+  if (!subscriber || interest == Interest::Always) return subscriber;
+  return subscriber->enabled(callsite.metadata()) ? subscriber : nullptr;
 }
 
 bool dispatching() { return in_dispatch; }

@@ -93,9 +93,9 @@ class Callsite {
   Callsite* next_ = nullptr;
 };
 
-// Whether `subscriber` takes an event of this callsite (interest first, then the
-// enabled check when the interest is "sometimes").
-bool callsite_enabled(Subscriber& subscriber, Callsite& callsite);
+// The calling thread's subscriber when it takes events of this callsite: the
+// cached interest first, the enabled check only when it is "sometimes".
+Subscriber* subscriber_for(Callsite& callsite);
 
 // Marks the calling thread as dispatching for the guard's life.
 class DispatchScope {

@@ -58,11 +58,8 @@ bool more_specific(const Directive& a, const Directive& b) {
 Result<Directive, std::string> Directive::parse(std::string_view raw) {
   const std::string_view text = trim(raw);
   if (text.empty()) return std::string("the directive is empty");
+  if (auto level = parse_level_filter(text)) return of_level(*level);
   Directive directive;
-  if (auto level = parse_level_filter(text)) {
-    directive.level = *level;
-    return directive;
-  }
   std::size_t pos = text.find_first_of("[=");
   const std::string_view target = text.substr(0, pos);
   if (target.find_first_of(" \t]{},") != std::string_view::npos)

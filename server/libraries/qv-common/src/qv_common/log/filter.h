@@ -40,6 +40,12 @@ struct Directive {
   LevelFilter level = LevelFilter::Trace;
 
   static Result<Directive, std::string> parse(std::string_view text);
+  // A directive that carries only a level.
+  static Directive of_level(LevelFilter level) {
+    Directive directive;
+    directive.level = level;
+    return directive;
+  }
   bool has_span_conditions() const { return span.has_value() || !fields.empty(); }
   // Same target, span and field conditions: the later of two such directives wins.
   bool same_selector(const Directive& other) const;

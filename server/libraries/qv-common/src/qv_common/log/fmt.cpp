@@ -58,17 +58,29 @@ std::optional<TimePoint> system_now() {
 
 void write_timestamp(std::string& out, TimePoint time, int fraction_digits) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day date(day);
-  const auto since_midnight = time - day;
-  const auto secs = duration_cast<seconds>(since_midnight);
-  const long long nanos = (since_midnight - secs).count();
-  long long fraction = nanos;
+  const auto whole = floor<seconds>(time);
+  // Lines of one second share their date and time: each thread keeps the last.
+  thread_local seconds cached_second{-1};
+  thread_local char cached_text[32];
+  thread_local std::size_t cached_size = 0;
+  if (whole.time_since_epoch() != cached_second || cached_size == 0) {
+    const auto day = floor<days>(whole);
+    const year_month_day date(day);
+    const long long s = (whole - day).count();
+    const auto end = fmt::format_to_n(cached_text, sizeof cached_text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                                      static_cast<unsigned>(date.day()), s / 3600, s / 60 % 60, s % 60);
+    cached_size = end.size;
+    cached_second = whole.time_since_epoch();
+  }
+  out.append(cached_text, cached_size);
+  long long fraction = (time - whole).count();  // nanoseconds
   for (int i = fraction_digits; i < 9; ++i) fraction /= 10;
-  const long long s = secs.count();
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:0{}}Z", static_cast<int>(date.year()),
-                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), s / 3600, s / 60 % 60, s % 60,
-                 fraction, fraction_digits);
+  char digits[9];
+  for (int i = fraction_digits - 1; i >= 0; --i, fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
+  out += '.';
+  out.append(digits, static_cast<std::size_t>(fraction_digits));
+  out += 'Z';
 }
 
 void FullFormat::format_event(std::string& out, const Event& event, const Registry& spans,

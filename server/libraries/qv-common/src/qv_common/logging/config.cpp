@@ -1,13 +1,10 @@
 #include "qv_common/logging/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/logging/notice.h"
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/parse.h"
@@ -120,37 +117,7 @@ Decoded<std::unordered_map<std::string, LogProfile>> read_profiles(const Value& 
 }
 
 // A configuration file larger than this is refused rather than read.
-constexpr std::size_t kMaxConfigBytes = 16u << 20;
-
-Result<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
-  const auto failure = [] { return std::error_code(errno, std::generic_category()); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure();
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = failure();
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
-      ::close(fd);
-      return std::make_error_code(std::errc::file_too_large);
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::string error_text(const std::error_code& error) {
-  if (error == std::errc::file_too_large) return fmt::format("the file is larger than {} bytes", kMaxConfigBytes);
-  return os_error_text(error.value());
-}
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 }  // namespace
 
@@ -166,11 +133,11 @@ Result<LogConfig, std::string> parse_config(std::string_view text) {
 }
 
 std::optional<LogConfig> load_from_path(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = files::read_file(path, kMaxConfigBytes);
   if (!text.ok()) {
-    if (text.error() == std::error_code(ENOENT, std::generic_category())) return std::nullopt;
-    bootstrap_notice(fmt::format("Failed to read log configuration file '{}': {}. Falling back to defaults.",
-                                 path.string(), error_text(text.error())));
+    if (text.error().code != ENOENT)
+      bootstrap_notice(fmt::format("Failed to read log configuration file '{}': {}. Falling back to defaults.",
+                                   path.string(), text.error().message()));
     return std::nullopt;
   }
   auto config = parse_config(*text);

@@ -154,9 +154,8 @@ std::vector<SinkLayer> build_sinks(const std::vector<LogSinkConfig>& sinks,
   for (const LogSinkConfig& sink : sinks) {
     auto writer = sink_writer(sink, log_folder);
     log::Filter filter;
-    log::Directive fallback;
-    fallback.level = sink.directives.empty() ? log::LevelFilter::Info : log::LevelFilter::Off;
-    filter.add_directive(fallback);
+    filter.add_directive(
+        log::Directive::of_level(sink.directives.empty() ? log::LevelFilter::Info : log::LevelFilter::Off));
     add_directives_noticed(filter, sink.directives);
     const bool sink_styling = styling && sink.output == LogSinkOutput::Stdout;
     auto layer = make_format_layer(sink.format.value_or(default_format), std::move(writer), sink_styling,

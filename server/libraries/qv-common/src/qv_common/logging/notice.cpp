@@ -4,9 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
-
-#include <fmt/format.h>
 
 #include "qv_common/logging/writer.h"
 
@@ -35,7 +32,5 @@ void bootstrap_notice(std::string_view text) {
   (void)write_all(STDERR_FILENO, line);
   funlockfile(stderr);
 }
-
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 }  // namespace qv_common::logging

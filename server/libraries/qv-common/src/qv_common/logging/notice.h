@@ -12,7 +12,4 @@ void bootstrap_notice(std::string_view text);
 // Fills the process-wide notice switch; a switch already filled keeps its value.
 void fill_notice_switch(bool on);
 
-// The system's text for an error number: "No such file or directory (os error 2)".
-std::string os_error_text(int error);
-
 }  // namespace qv_common::logging

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/logging/notice.h"
 
 namespace qv_common::logging {
@@ -32,7 +33,7 @@ Result<void, std::string> StdoutWriter::write(std::string_view line) {
   std::fflush(stdout);
   const int error = write_all(STDOUT_FILENO, line);
   funlockfile(stdout);
-  if (error) return os_error_text(error);
+  if (error) return files::os_error_text(error);
   return {};
 }
 
@@ -44,7 +45,7 @@ std::shared_ptr<log::Writer> stdout_writer() {
 FileWriter::~FileWriter() { ::close(fd_); }
 
 Result<void, std::string> FileWriter::write(std::string_view line) {
-  if (const int error = write_all(fd_, line)) return os_error_text(error);
+  if (const int error = write_all(fd_, line)) return files::os_error_text(error);
   return {};
 }
 
@@ -55,14 +56,14 @@ std::shared_ptr<log::Writer> make_file_writer(const std::filesystem::path& path)
     std::filesystem::create_directories(folder, ec);
     if (ec) {
       bootstrap_notice(fmt::format("Failed to create log directory '{}': {}. Defaulting to stdout.", folder.string(),
-                                   os_error_text(ec.value())));
+                                   files::os_error_text(ec.value())));
       return stdout_writer();
     }
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     bootstrap_notice(
-        fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(), os_error_text(errno)));
+        fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(), files::os_error_text(errno)));
     return stdout_writer();
   }
   return std::make_shared<FileWriter>(fd);
@@ -78,7 +79,7 @@ Result<void, std::string> ProgressDisplay::write_line(std::string_view line) {
   // No operation of this program adds progress bars, so there is nothing to
   // clear before the line or to redraw after it.
   std::lock_guard lock(mutex_);
-  if (const int error = write_all(STDERR_FILENO, line)) return os_error_text(error);
+  if (const int error = write_all(STDERR_FILENO, line)) return files::os_error_text(error);
   return {};
 }
 
