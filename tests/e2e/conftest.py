@@ -21,12 +21,15 @@ class Run:
 
 
 @pytest.fixture
-def qv():
+def qv(tmp_path):
     """Runs the binary: qv(*args, cwd=..., env=..., stdin=...) -> Run."""
 
     def run(*args, cwd=None, env=None, stdin=None, timeout=300):
         full_env = dict(os.environ)
         full_env.setdefault("AWS_EC2_METADATA_DISABLED", "true")
+        # the log file goes under the test's own work folder, not under the
+        # folder pytest runs in (where PYTEST_CURRENT_TEST would put it)
+        full_env.setdefault("QV_URI_WORK", str(tmp_path / "work"))
         if env:
             full_env.update(env)
         proc = subprocess.run(

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/logging/startup.h"
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
@@ -137,8 +138,8 @@ ExitStatus run_impl(const TransporterParams& params) {
 }
 
 ExitStatus run_commands(const TransporterParams& params) {
-  // Logging is installed here once the logging system exists; until then events
-  // emitted by commands are dropped.
+  qv_common::logging::start_with();
+  qv_common::logging::install_fatal_hook();  // from here on a fatal error is one error event
   ExitStatus status = run_impl(params);
   io::shutdown();  // every store is gone by now
   return status;

@@ -1,0 +1,97 @@
+"""The logging system of a real run: profile, sinks, formats and the sensitive marker."""
+import re
+
+import yaml
+
+SECRET = "@@SENSITIVE@@topsecret"
+
+
+def instance(tmp_path, log_yaml):
+    """A working folder with a manifest whose config folder holds `log_yaml`."""
+    home = tmp_path / "instance"
+    conf, work = home / "conf", home / "work"
+    conf.mkdir(parents=True)
+    work.mkdir()
+    (conf / "log.yaml").write_text(log_yaml)
+    (home / "inf").write_text(f"name: worker-a\nconfig: {conf}\nwork: {work}\nqueue: q\netc: e\n")
+    return home, work / "." / "log"
+
+
+COMPACT_SINK = """
+profile: e2e
+profiles:
+  e2e:
+    level: info
+    directives: []
+    sinks:
+      - file: transporter.log
+        directives: ["qv_zederud=debug"]
+        format: compact
+"""
+
+
+def test_copy_events_reach_a_compact_sink_and_secrets_reach_nothing(qv, tmp_path):
+    home, log_dir = instance(tmp_path, COMPACT_SINK)
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "plain.csv").write_text("a\n1\n")
+    (data / f"{SECRET}.csv").write_text("b\n2\n")
+    request = tmp_path / "request.yaml"
+    request.write_text(yaml.safe_dump({"pairs": [
+        {"from": {"uri": f"file://{data}/plain.csv"}, "to": {"uri": f"file://{tmp_path}/out/plain.csv"}},
+        {"from": {"uri": f"file://{data}/{SECRET}.csv"}, "to": {"uri": f"file://{tmp_path}/out/copy.csv"}},
+    ]}))
+    r = qv("copy", "--request", request, "--response", tmp_path / "response.yaml", cwd=home)
+    assert r.code == 0, r.stderr
+    assert (tmp_path / "out" / "copy.csv").read_text() == "b\n2\n"
+
+    sink = (log_dir / "transporter.log").read_text()
+    lines = sink.splitlines()
+    plain = f"file://{data}/plain.csv"
+    assert f'[d] zederud.ruzezivadev2: resolved store path uri="{plain}" path="{plain[8:]}" ' \
+           f'object_path="{plain[8:]}"' in lines
+    assert all(line.startswith("[d] ") or line.startswith("[i] ") or line.startswith("[w] ") for line in lines)
+    assert (log_dir / "qv.log").exists()  # the default layer writes full lines at info there
+    for output in (sink, (log_dir / "qv.log").read_text(), r.stdout, r.stderr):
+        assert "topsecret" not in output and "SENSITIVE" not in output
+
+
+def test_stdout_profile_in_cri_lines_and_notices(qv, tmp_path):
+    home, log_dir = instance(tmp_path, """
+profile: quiet
+profiles:
+  production: {level: error, directives: []}
+  loud: {level: warn, directives: ["qv_zederud=debug"], output: stdout, format: cri}
+""")
+    (tmp_path / "a.csv").write_text("a\n")
+    request = tmp_path / "request.yaml"
+    request.write_text(f"pairs:\n  - from: {{uri: 'file://{tmp_path}/a.csv'}}\n"
+                       f"    to: {{uri: 'file://{tmp_path}/b.csv'}}\n")
+    env = {"QV_LOG_PROFILE_WORKER-A": "missing", "QV_LOG_PROFILE": "loud"}
+    r = qv("copy", "--request", request, "--response", tmp_path / "response.yaml", cwd=home, env=env)
+    assert r.code == 0
+    assert r.stderr == "[logging] Worker-specific log profile 'missing' is not defined.\n"
+    assert not (log_dir / "qv.log").exists()
+    lines = r.stdout.splitlines()
+    assert len(lines) == 2, lines  # source and target resolved
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z stdout F zederud\.ruzezivadev2: resolved store path "
+                        r'uri="file://.*/a\.csv" path=".*" object_path=".*"', lines[0]), lines[0]
+
+    r = qv("copy", "--request", tmp_path / "absent.yaml", "--response", tmp_path / "r2.yaml", cwd=home, env=env)
+    assert r.code == 2  # the request must exist before anything runs: no logging, no notice
+    assert "[logging]" not in r.stderr
+
+
+def test_without_configuration_lines_go_to_the_work_folder(qv, tmp_path):
+    request = tmp_path / "request.yaml"
+    request.write_text(f"pairs:\n  - from: {{uri: 'file://{tmp_path}/missing.csv'}}\n"
+                       f"    to: {{uri: 'file://{tmp_path}/out.csv'}}\n")
+    work = tmp_path / "w"
+    r = qv("copy", "--request", request, "--response", tmp_path / "response.yaml",
+           env={"QV_URI_WORK": str(work), "QV_LOG_FILTER": "qv_zederud=debug"})
+    assert r.code == 201
+    lines = (work / "." / "log" / "qv.log").read_text().splitlines()
+    assert any(line.endswith(f'DEBUG qv_zederud::ruzezivadev2::io: zederud.ruzezivadev2: resolved store path '
+                             f'uri="file://{tmp_path}/missing.csv" path="{str(tmp_path)[1:]}/missing.csv" '
+                             f'object_path="{str(tmp_path)[1:]}/missing.csv"') for line in lines), lines
+    assert r.stdout == ""
