@@ -41,7 +41,7 @@ struct Events {
 
 std::string field(const qv_common::log::Event& e, const std::string& name) {
   for (const auto& f : e.fields)
-    if (f.name == name) return f.value;
+    if (f.name == name) return f.value.display();
   return "<missing>";
 }
 

@@ -109,6 +109,12 @@ std::string FieldValue::debug() const {
   return out;
 }
 
+std::string FieldValue::display() const {
+  std::string out;
+  write_display(out);
+  return out;
+}
+
 namespace detail {
 
 void dispatch(Subscriber& subscriber, const Metadata& metadata, std::string message, Fields fields) {

@@ -24,7 +24,7 @@ struct Events {
 
 std::vector<std::string> fields(const qv_common::log::Event& e) {
   std::vector<std::string> out;
-  for (const auto& f : e.fields) out.push_back(f.name + "=" + f.value);
+  for (const auto& f : e.fields) out.push_back(f.name + "=" + f.value.display());
   return out;
 }
 

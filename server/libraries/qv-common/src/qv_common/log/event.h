@@ -54,6 +54,7 @@ class FieldValue {
   // Text as it stands; other kinds as in their debug form.
   void write_display(std::string& out) const;
   std::string debug() const;
+  std::string display() const;
 
   // A text value equal to `text`.
   friend bool operator==(const FieldValue& value, std::string_view text) {
