@@ -114,6 +114,8 @@ TEST(LogConfig, RefusesWrongDocuments) {
       {"profile: a\nprofiles: {a: {level: info, directives: [], sinks: [{without_time: yes}]}}",
        "expected a boolean"},
       {"profile: a\nprofiles: [a]", "expected a map"},
+      {"profile: a\nprofiles:\n  a: {level: info, directives: []}\n  a: {level: warn, directives: []}",
+       "duplicate entry"},
       {"profile: a\nprofiles: {}\n---\nprofile: b\nprofiles: {}", ""},
       {"profile: [a", ""},
   };

@@ -41,12 +41,29 @@ Decoded<std::vector<std::string>> read_texts(const Value& value, const Path& pat
   return yaml::read_sequence<std::string>(value, path, yaml::read_string);
 }
 
-// Stores the value under `key` into `out` when the key is given. With
-// `null_is_none`, a null value counts as not given (for optional settings).
+// A reader of T turned into a reader of an optional T.
+template <class T>
+auto optional_of(Decoded<T> (*read)(const Value&, const Path&)) {
+  return [read](const Value& value, const Path& path) -> Decoded<std::optional<T>> {
+    auto read_value = read(value, path);
+    if (!read_value.ok()) return read_value.error();
+    return std::optional<T>(std::move(read_value).value());
+  };
+}
+
+enum class Key {
+  Required,   // absent fails
+  Defaulted,  // absent keeps the default; null is a value of the wrong kind
+  Optional,   // absent or null: none
+};
+
+// Stores the value under `key` into `out` when it is given.
 template <class T, class Read>
-std::optional<yaml::DecodeError> read_key(const yaml::Fields& fields, std::string_view key, bool required,
-                                          bool null_is_none, Read read, T& out) {
-  auto found = required ? fields.require(key) : null_is_none ? fields.optional(key) : fields.get(key);
+std::optional<yaml::DecodeError> read_key(const yaml::Fields& fields, std::string_view key, Key kind, Read read,
+                                          T& out) {
+  auto found = kind == Key::Required ? fields.require(key)
+               : kind == Key::Optional ? fields.optional(key)
+                                       : fields.get(key);
   if (!found.ok()) return found.error();
   if (*found == nullptr) return std::nullopt;
   auto value = read(**found, fields.path().field(key));
@@ -59,26 +76,12 @@ Decoded<LogSinkConfig> read_sink(const Value& value, const Path& path) {
   auto fields = yaml::Fields::of(value, path, "struct LogSinkConfig");
   if (!fields.ok()) return fields.error();
   LogSinkConfig sink;
-  const auto optional_text = [](const Value& v, const Path& p) -> Decoded<std::optional<std::string>> {
-    auto text = yaml::read_string(v, p);
-    if (!text.ok()) return text.error();
-    return std::optional<std::string>(std::move(text).value());
-  };
-  const auto optional_format = [](const Value& v, const Path& p) -> Decoded<std::optional<LogFormat>> {
-    auto format = read_format(v, p);
-    if (!format.ok()) return format.error();
-    return std::optional<LogFormat>(*format);
-  };
-  const auto optional_bool = [](const Value& v, const Path& p) -> Decoded<std::optional<bool>> {
-    auto flag = yaml::read_bool(v, p);
-    if (!flag.ok()) return flag.error();
-    return std::optional<bool>(*flag);
-  };
-  if (auto e = read_key(*fields, "file", false, true, optional_text, sink.file)) return *e;
-  if (auto e = read_key(*fields, "directives", false, false, read_texts, sink.directives)) return *e;
-  if (auto e = read_key(*fields, "output", false, false, read_output<LogSinkOutput>, sink.output)) return *e;
-  if (auto e = read_key(*fields, "format", false, true, optional_format, sink.format)) return *e;
-  if (auto e = read_key(*fields, "without_time", false, true, optional_bool, sink.without_time)) return *e;
+  if (auto e = read_key(*fields, "file", Key::Optional, optional_of(yaml::read_string), sink.file)) return *e;
+  if (auto e = read_key(*fields, "directives", Key::Defaulted, read_texts, sink.directives)) return *e;
+  if (auto e = read_key(*fields, "output", Key::Defaulted, read_output<LogSinkOutput>, sink.output)) return *e;
+  if (auto e = read_key(*fields, "format", Key::Optional, optional_of(read_format), sink.format)) return *e;
+  if (auto e = read_key(*fields, "without_time", Key::Optional, optional_of(yaml::read_bool), sink.without_time))
+    return *e;
   return sink;
 }
 
@@ -89,16 +92,11 @@ Decoded<LogProfile> read_profile(const Value& value, const Path& path) {
   const auto read_sinks = [](const Value& v, const Path& p) {
     return yaml::read_sequence<LogSinkConfig>(v, p, read_sink);
   };
-  const auto optional_format = [](const Value& v, const Path& p) -> Decoded<std::optional<LogFormat>> {
-    auto format = read_format(v, p);
-    if (!format.ok()) return format.error();
-    return std::optional<LogFormat>(*format);
-  };
-  if (auto e = read_key(*fields, "level", true, false, yaml::read_string, profile.level)) return *e;
-  if (auto e = read_key(*fields, "directives", true, false, read_texts, profile.directives)) return *e;
-  if (auto e = read_key(*fields, "sinks", false, false, read_sinks, profile.sinks)) return *e;
-  if (auto e = read_key(*fields, "output", false, false, read_output<LogProfileOutput>, profile.output)) return *e;
-  if (auto e = read_key(*fields, "format", false, true, optional_format, profile.format)) return *e;
+  if (auto e = read_key(*fields, "level", Key::Required, yaml::read_string, profile.level)) return *e;
+  if (auto e = read_key(*fields, "directives", Key::Required, read_texts, profile.directives)) return *e;
+  if (auto e = read_key(*fields, "sinks", Key::Defaulted, read_sinks, profile.sinks)) return *e;
+  if (auto e = read_key(*fields, "output", Key::Defaulted, read_output<LogProfileOutput>, profile.output)) return *e;
+  if (auto e = read_key(*fields, "format", Key::Optional, optional_of(read_format), profile.format)) return *e;
   return profile;
 }
 
@@ -110,8 +108,7 @@ Decoded<std::unordered_map<std::string, LogProfile>> read_profiles(const Value& 
     if (!name.ok()) return name.error();
     auto profile = read_profile(item, path.field(*name));
     if (!profile.ok()) return profile.error();
-    if (!profiles.emplace(*name, std::move(profile).value()).second)
-      return yaml::error_at(key, path, fmt::format("duplicate entry with key `{}`", *name));
+    profiles.emplace(*name, std::move(profile).value());  // the parser refuses duplicate keys
   }
   return profiles;
 }
@@ -127,8 +124,8 @@ Result<LogConfig, std::string> parse_config(std::string_view text) {
   auto fields = yaml::Fields::of(*document, {}, "struct LogConfig");
   if (!fields.ok()) return fields.error().message;
   LogConfig config;
-  if (auto e = read_key(*fields, "profile", true, false, yaml::read_string, config.profile)) return e->message;
-  if (auto e = read_key(*fields, "profiles", true, false, read_profiles, config.profiles)) return e->message;
+  if (auto e = read_key(*fields, "profile", Key::Required, yaml::read_string, config.profile)) return e->message;
+  if (auto e = read_key(*fields, "profiles", Key::Required, read_profiles, config.profiles)) return e->message;
   return config;
 }
 
