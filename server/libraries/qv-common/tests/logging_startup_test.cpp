@@ -284,11 +284,13 @@ struct Built {
   std::unique_ptr<ScopedStack> scope;
 
   Built(const std::optional<logging::LogProfile>& profile, const fs::path& folder,
-        LogFormat format = LogFormat::Compact) {
+        LogFormat format = LogFormat::Compact, bool styling = false,
+        std::shared_ptr<log::Writer> writer = nullptr) {
     logging::InitOptions options;
     options.default_format = format;
     testing::internal::CaptureStderr();
-    auto built = logging::build_stack(options, profile, logging::Output{folder, main}, false, fixed_clock());
+    auto built = logging::build_stack(options, profile, logging::Output{folder, writer ? writer : main}, styling,
+                                      fixed_clock());
     notices = testing::internal::GetCapturedStderr();
     scope = std::make_unique<ScopedStack>(built.stack);
   }
@@ -372,6 +374,21 @@ TEST(StartFilters, SinkDirectivesOpenTheGlobalFilter) {
     EXPECT_EQ(built.main->lines(), (std::vector<std::string>{"[i] info of common\n", "[w] warn of common\n"}));
   }
   EXPECT_EQ(read_file(dir.path() / "sink.log"), "[t] trace of zederud\n");
+}
+
+// Styling reaches the default layer whatever its writer is, but a file sink never.
+TEST(StartFilters, StylingReachesTheDefaultLayerEvenInItsFile) {
+  TempDir dir;
+  logging::LogProfile with_sink = profile("info", {});
+  logging::LogSinkConfig sink;
+  sink.file = "sink.log";
+  with_sink.sinks = {sink};
+  {
+    Built built(with_sink, dir.path(), LogFormat::Compact, true, logging::make_file_writer(dir.path() / "qv.log"));
+    QV_INFO("t", log::Fields{{"n", 1}}, "styled");
+  }
+  EXPECT_EQ(read_file(dir.path() / "qv.log"), "[i] styled \x1b[3mn\x1b[0m\x1b[2m=\x1b[0m1\n");
+  EXPECT_EQ(read_file(dir.path() / "sink.log"), "[i] styled n=1\n");
 }
 
 TEST(StartFilters, SpinnerFormatsWriteToStandardError) {
