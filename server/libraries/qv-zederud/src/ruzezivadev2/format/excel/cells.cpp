@@ -52,30 +52,6 @@ constexpr std::int64_t kSerial0Of1904 = -24107;       // 1904-01-01
 constexpr std::int64_t kSerial0Below60 = -25568;      // 1899-12-31
 constexpr std::int64_t kSerial0From61 = -25569;       // 1899-12-30, past the missing leap day
 
-// Trims Unicode white space off both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view s) {
-  auto decode = [](std::string_view t, std::size_t at, std::size_t& len) -> char32_t {
-    auto b = static_cast<unsigned char>(t[at]);
-    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (at + len > t.size()) {
-      len = 1;
-      return 0xFFFD;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(t[at + i]) & 0x3F);
-    return c;
-  };
-  std::size_t len = 0;
-  while (!s.empty() && qv_common::text::is_whitespace(decode(s, 0, len))) s.remove_prefix(len);
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!qv_common::text::is_whitespace(decode(s, start, len))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 // A fixed-width unsigned number of `width` digits at `at`.
 bool digits(std::string_view s, std::size_t at, std::size_t width, unsigned& out) {
   if (at + width > s.size()) return false;
@@ -163,7 +139,7 @@ std::vector<std::string> field_names(const std::vector<std::optional<std::string
   std::unordered_set<std::string> given;
   names.reserve(headers.size());
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    std::string_view text = headers[i] ? trim_unicode(*headers[i]) : std::string_view{};
+    std::string_view text = headers[i] ? qv_common::text::trim(*headers[i]) : std::string_view{};
     std::string name = text.empty() ? fmt::format("column_{}", i + 1) : std::string(text);
     if (given.count(name) != 0) {
       std::string candidate;

@@ -230,17 +230,19 @@ struct Decoder {
   }
 };
 
+// The thread's body: nothing thrown may leave it.
 void run_detached(std::unique_ptr<Decoder> decoder) {
+  std::optional<std::string> failure;
   try {
     decoder->run();
   } catch (const std::exception& e) {
-    try {
-      decoder->channel->send(other_error(fmt::format("excel: the decode thread failed: {}", e.what())));
-    } catch (...) {
-    }
+    failure = e.what();
   } catch (...) {
+    failure = "unknown exception";
+  }
+  if (failure) {
     try {
-      decoder->channel->send(other_error("excel: the decode thread failed"));
+      decoder->channel->send(other_error(fmt::format("excel: the decode thread failed: {}", *failure)));
     } catch (...) {
     }
   }
