@@ -80,14 +80,15 @@ void write_ipc(const std::shared_ptr<arrow::Schema>& schema, const Batches& batc
 // checker's findings on failure.
 ::testing::AssertionResult reads_back(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                       const Batches& want, const std::string& got, const TempDir& dir,
-                                      bool has_header = true, char delimiter = ',') {
+                                      bool has_header = true, char delimiter = ',',
+                                      const std::string& more_options = "") {
   const std::string want_path = dir.file("want.arrow");
   write_ipc(schema, want, want_path);
   const std::string py = python();
   if (py.empty()) return ::testing::AssertionFailure() << "no .venv/bin/python above the test folder";
   std::string command = py + " format/fixtures/writer_check.py " + std::string(file_extension(format)) + " '" + want_path +
                         "' '" + got + "' --delimiter '" + std::string(1, delimiter) + "'" +
-                        (has_header ? "" : " --no-header") + " 2>&1";
+                        (has_header ? "" : " --no-header") + " " + more_options + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   char buf[4096];
@@ -542,6 +543,25 @@ TEST(WriterFailures, TypeWithoutTextForm) {
     EXPECT_NE(bytes.error().as<TransporterError::Arrow>(), nullptr) << bytes.error().debug();
     EXPECT_NE(bytes.error().message().find("column 'span'"), std::string::npos) << bytes.error().message();
   }
+}
+
+// Row groups have the library's default length whatever the batches: a batch
+// that crosses a row-group boundary is split.
+TEST(ParquetRowGroups, DefaultLengthAcrossBatches) {
+  constexpr std::int64_t kBatch = 100000, kBatches = 11;
+  Batches batches;
+  for (std::int64_t b = 0; b < kBatches; ++b) {
+    arrow::Int64Builder ids;
+    for (std::int64_t i = 0; i < kBatch; ++i) ASSERT_TRUE(ids.Append(b * kBatch + i).ok());
+    batches.push_back(one_column(ids.Finish().ValueOrDie(), "id"));
+  }
+  TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  Listed stream(batches);
+  const Status written = encode_file(Format::Parquet, batches[0]->schema(), stream, path, true, ',');
+  ASSERT_TRUE(written.ok()) << written.error().message();
+  EXPECT_TRUE(reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir, true, ',',
+                         "--row-groups 1048576,51424"));
 }
 
 TEST(WriterFailures, ParquetFailuresAreParquet) {

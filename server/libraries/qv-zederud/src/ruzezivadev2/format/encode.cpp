@@ -89,7 +89,7 @@ class TextTarget final : public Target {
 class ParquetTarget final : public Target {
  public:
   explicit ParquetTarget(std::unique_ptr<parquet::Writer> writer) : writer_(std::move(writer)) {}
-  Status write(const Batch& batch) override { return writer_->write(*batch); }
+  Status write(const Batch& batch) override { return writer_->write(batch); }
   Status finish() override { return writer_->close(); }
 
  private:

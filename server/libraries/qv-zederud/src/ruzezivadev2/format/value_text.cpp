@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/base64.h"
+#include "ruzezivadev2/format/encode.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
@@ -47,14 +48,27 @@ void put_float(F value, std::string& out) {
   }
 }
 
-// `value` in exactly `width` digits, with leading zeros.
-void put_padded(std::uint64_t value, int width, std::string& out) {
-  char buf[24];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// "00" to "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  out.append(buf, static_cast<std::size_t>(width));
+  return pairs;
+}();
+
+// Writes `value` in exactly `width` digits, with leading zeros; returns the end.
+char* write_padded(std::uint64_t value, int width, char* p) {
+  char* end = p + width;
+  char* q = end;
+  for (; width >= 2; width -= 2) {
+    q -= 2;
+    std::memcpy(q, &kDigitPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (width == 1) *--q = static_cast<char>('0' + value % 10);
+  return end;
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -64,7 +78,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 // The proleptic Gregorian date `days` after 1970-01-01, as YYYY-MM-DD; years
 // outside 0000-9999 get a sign or more digits.
-void put_date(std::int64_t days, std::string& out) {
+char* write_date(std::int64_t days, char* p) {
   days += 719468;
   const std::int64_t era = floor_div(days, 146097);
   const auto doe = static_cast<std::uint32_t>(days - era * 146097);
@@ -74,17 +88,13 @@ void put_date(std::int64_t days, std::string& out) {
   const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-  if (year < 0) out.push_back('-');
+  if (year < 0) *p++ = '-';
   const std::uint64_t magnitude = year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
-  if (magnitude > 9999) {
-    put_integer(magnitude, out);
-  } else {
-    put_padded(magnitude, 4, out);
-  }
-  out.push_back('-');
-  put_padded(month, 2, out);
-  out.push_back('-');
-  put_padded(day, 2, out);
+  p = magnitude > 9999 ? std::to_chars(p, p + 20, magnitude).ptr : write_padded(magnitude, 4, p);
+  *p++ = '-';
+  p = write_padded(month, 2, p);
+  *p++ = '-';
+  return write_padded(day, 2, p);
 }
 
 struct Ticks {
@@ -102,40 +112,52 @@ Ticks ticks_of(arrow::TimeUnit::type unit) {
   return {1000000000, 9};
 }
 
-// HH:MM:SS and the fraction digits; hours past 23 are written as they are.
-void put_clock(std::uint64_t seconds, std::uint64_t fraction, int digits, std::string& out) {
+// HH:MM:SS and the fraction digits; hours past 99 get more digits.
+char* write_clock(std::uint64_t seconds, std::uint64_t fraction, int digits, char* p) {
   const std::uint64_t hours = seconds / 3600;
-  if (hours > 99) {
-    put_integer(hours, out);
-  } else {
-    put_padded(hours, 2, out);
-  }
-  out.push_back(':');
-  put_padded(seconds / 60 % 60, 2, out);
-  out.push_back(':');
-  put_padded(seconds % 60, 2, out);
+  p = hours > 99 ? std::to_chars(p, p + 20, hours).ptr : write_padded(hours, 2, p);
+  *p++ = ':';
+  p = write_padded(seconds / 60 % 60, 2, p);
+  *p++ = ':';
+  p = write_padded(seconds % 60, 2, p);
   if (digits > 0) {
-    out.push_back('.');
-    put_padded(fraction, digits, out);
+    *p++ = '.';
+    p = write_padded(fraction, digits, p);
   }
+  return p;
+}
+
+// Room for any date, time or timestamp text.
+using TemporalBuffer = std::array<char, 80>;
+
+void put_date(std::int64_t days, std::string& out) {
+  TemporalBuffer buf;
+  out.append(buf.data(), write_date(days, buf.data()));
 }
 
 // A time of day (a negative one, which no valid column holds, with a sign).
 void put_time(std::int64_t value, Ticks ticks, std::string& out) {
-  if (value < 0) out.push_back('-');
+  TemporalBuffer buf;
+  char* p = buf.data();
+  if (value < 0) *p++ = '-';
   const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   const auto per_second = static_cast<std::uint64_t>(ticks.per_second);
-  put_clock(magnitude / per_second, magnitude % per_second, ticks.digits, out);
+  out.append(buf.data(), write_clock(magnitude / per_second, magnitude % per_second, ticks.digits, p));
 }
 
 void put_timestamp(std::int64_t value, Ticks ticks, bool zoned, std::string& out) {
   const std::int64_t seconds = floor_div(value, ticks.per_second);
   const std::int64_t days = floor_div(seconds, 86400);
-  put_date(days, out);
-  out.push_back('T');
-  put_clock(static_cast<std::uint64_t>(seconds - days * 86400),
-            static_cast<std::uint64_t>(value - seconds * ticks.per_second), ticks.digits, out);
-  if (zoned) out += "+00:00";
+  TemporalBuffer buf;
+  char* p = write_date(days, buf.data());
+  *p++ = 'T';
+  p = write_clock(static_cast<std::uint64_t>(seconds - days * 86400),
+                  static_cast<std::uint64_t>(value - seconds * ticks.per_second), ticks.digits, p);
+  if (zoned) {
+    std::memcpy(p, kUtcOffset.data(), kUtcOffset.size());
+    p += kUtcOffset.size();
+  }
+  out.append(buf.data(), p);
 }
 
 // A decimal from the digits of its unscaled magnitude.
@@ -590,6 +612,35 @@ Result<std::unique_ptr<ValueText>> make(const std::shared_ptr<Array>& a, TextSty
 
 Result<std::unique_ptr<ValueText>> value_text(const std::shared_ptr<arrow::Array>& column, TextStyle style) {
   return make(column, style);
+}
+
+bool plain_text(const arrow::DataType& type) {
+  using arrow::Type;
+  switch (type.id()) {
+    case Type::BOOL:
+    case Type::INT8:
+    case Type::INT16:
+    case Type::INT32:
+    case Type::INT64:
+    case Type::UINT8:
+    case Type::UINT16:
+    case Type::UINT32:
+    case Type::UINT64:
+    case Type::HALF_FLOAT:
+    case Type::FLOAT:
+    case Type::DOUBLE:
+    case Type::DECIMAL32:
+    case Type::DECIMAL64:
+    case Type::DECIMAL128:
+    case Type::DECIMAL256:
+    case Type::DATE32:
+    case Type::DATE64:
+    case Type::TIME32:
+    case Type::TIME64:
+    case Type::TIMESTAMP:
+    case Type::DURATION: return true;
+    default: return false;
+  }
 }
 
 Result<std::string> json_key(const std::string& name) {

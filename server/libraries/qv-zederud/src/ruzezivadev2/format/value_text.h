@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arrow/io/type_fwd.h>
@@ -56,6 +57,11 @@ class ValueText {
 // Fails (Arrow) for a type that has no text form (intervals, run-end encoded
 // and list-view columns).
 Result<std::unique_ptr<ValueText>> value_text(const std::shared_ptr<arrow::Array>& column, TextStyle style);
+
+// Whether the texts of a type's values are all non-empty and made of the
+// characters of kPlainCharacters only (numbers, booleans, dates and times).
+bool plain_text(const arrow::DataType& type);
+inline constexpr std::string_view kPlainCharacters = "0123456789+-.:TeaflsrtuNIiny";
 
 using ColumnTexts = std::vector<std::unique_ptr<ValueText>>;
 

@@ -1,5 +1,8 @@
 #include "ruzezivadev2/format/csv/writer.h"
 
+#include <string_view>
+#include <vector>
+
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 
@@ -52,6 +55,10 @@ Status Writer::write(const arrow::RecordBatch& batch) {
     text.push_back('\n');
   }
   QV_TRY(auto columns, column_texts(batch, TextStyle::Csv));
+  // Fields that can never need quotes are not looked at.
+  std::vector<bool> plain;
+  const bool plain_delimiter = kPlainCharacters.find(delimiter_) == std::string_view::npos;
+  for (const auto& field : batch.schema()->fields()) plain.push_back(plain_delimiter && plain_text(*field->type()));
   for (std::int64_t row = 0; row < batch.num_rows(); ++row) {
     ++rows_;
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -59,7 +66,7 @@ Status Writer::write(const arrow::RecordBatch& batch) {
       const std::size_t start = text.size();
       const Put put = columns[c]->put(row, text);
       if (put == Put::Value) {
-        finish_field(start);
+        if (!plain[c]) finish_field(start);
       } else if (put == Put::BadText) {
         return not_utf8(batch, static_cast<int>(c), rows_);
       }
