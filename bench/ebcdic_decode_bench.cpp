@@ -1,6 +1,10 @@
 // Decoding throughput of fixed-length EBCDIC records with mixed zoned, packed,
-// binary, floating and text fields, from a buffer and from a file.
-// Usage: ebcdic_decode_bench [megabytes=300] [batch_size=8192]
+// binary, floating and text fields, from a buffer and from a file, and the peak
+// memory. The "wide" shape is the widest table accepted (256 x 256 one-digit
+// fields): its batches hold fewer records, so memory stays near that of the
+// mixed shape although each record has 65,536 columns.
+// Usage: ebcdic_decode_bench [megabytes=300] [batch_size=8192] [mixed|wide]
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arrow/buffer.h>
@@ -23,7 +28,7 @@ namespace ebcdic = qv_zederud::ruzezivadev2::format::ebcdic;
 
 namespace {
 
-const char* const kCopybook =
+const char* const kMixed =
     "000100 01 CUSTOMER.\n"
     "000200    05 CUST-ID      PIC 9(10).\n"
     "000300    05 NAME         PIC X(30).\n"
@@ -122,12 +127,18 @@ void run(const char* what, std::size_t bytes, std::size_t records, Open open) {
               static_cast<double>(bytes) / 1e6 / seconds);
 }
 
+const char* const kWide =
+    "000100 01 WIDE.\n"
+    "000200    05 ROW OCCURS 256.\n"
+    "000300       10 CELL PIC 9 OCCURS 256.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300;
   std::size_t batch_size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 8192;
-  auto layout = ebcdic::copybook::layout_of(kCopybook);
+  const std::string copybook = argc > 3 && std::string_view(argv[3]) == "wide" ? kWide : kMixed;
+  auto layout = ebcdic::copybook::layout_of(copybook);
   if (!layout.ok()) {
     std::fprintf(stderr, "%s\n", layout.error().message().c_str());
     return 1;
@@ -142,7 +153,7 @@ int main(int argc, char** argv) {
   auto path = std::filesystem::temp_directory_path() / ("ebcdic-bench-" + std::to_string(::getpid()) + ".dat");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                               static_cast<std::streamsize>(bytes));
-  rz::EbcdicOptions options{kCopybook, rz::CodePage::Cp037};
+  rz::EbcdicOptions options{copybook, rz::CodePage::Cp037};
   auto buffer = arrow::Buffer::FromVector(std::move(data));
 
   for (int round = 0; round < 2; ++round) {
@@ -150,5 +161,9 @@ int main(int argc, char** argv) {
     run("file", bytes, records, [&] { return ebcdic::decode_file(path.string(), options, batch_size); });
   }
   std::filesystem::remove(path);
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak memory %.0f MB (the source itself %.0f MB)\n", static_cast<double>(usage.ru_maxrss) / 1024,
+              static_cast<double>(bytes) / 1e6);
   return 0;
 }

@@ -8,19 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "format/ebcdic/copybook_text.h"
+
 namespace qv_zederud::ruzezivadev2::format::ebcdic::copybook {
 namespace {
 
-// Fixed-format source: sequence area in columns 1-6, indicator in 7, code from 8.
-std::string fixed(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (auto line : lines) {
-    text += "000100 ";
-    text += line;
-    text += '\n';
-  }
-  return text;
-}
+using namespace std::literals;
 
 struct Expect {
   std::string name;
@@ -72,11 +67,14 @@ TEST(CopybookLayout, OffsetsLengthsAndKinds) {
        fixed({"01 REC.", "   05 N PIC 9(5)V99 SIGN TRAILING SEPARATE."}),
        8,
        {{"N", K::Zoned, 0, 8, 7, 2, 2, 0}}},
-      {"separate leading sign, signed picture, embedded sign recorded as nothing",
+      {"separate leading sign, signed picture; embedded signs in the last or the first byte's zone",
        fixed({"01 REC.", "   05 L PIC S9(3) SIGN IS LEADING SEPARATE CHARACTER.",
-              "   05 E PIC S9(3) SIGN TRAILING."}),
-       7,
-       {{"L", K::Zoned, 0, 4, 3, 0, 1, 1}, {"E", K::Zoned, 4, 3, 3, 0, 0, 1}}},
+              "   05 E PIC S9(3) SIGN TRAILING.", "   05 Z PIC S9(3) SIGN IS LEADING.", "   05 U PIC 9(2) SIGN LEADING."}),
+       12,
+       {{"L", K::Zoned, 0, 4, 3, 0, 1, 1},
+        {"E", K::Zoned, 4, 3, 3, 0, 0, 1},
+        {"Z", K::Zoned, 7, 3, 3, 0, 3, 1},
+        {"U", K::Zoned, 10, 2, 2, 0, 3, 0}}},
       {"sync after a value literal",
        fixed({"01 REC.", "   05 X PIC X(3).", "   05 W PIC S9(9) COMP VALUE IS 5 SYNC."}),
        8,
@@ -104,10 +102,22 @@ TEST(CopybookLayout, OffsetsLengthsAndKinds) {
         {"P4", K::Packed, 18, 3, 4},
         {"ED", K::Edited, 21, 10, 6, 2},
         {"EV", K::Edited, 31, 5, 4, 1}}},
-      {"insertion characters in an alphanumeric picture add no bytes; FILLER is skipped",
-       fixed({"01 REC.", "   05 FILLER PIC X(2).", "   05 A PIC XBX0A/X.", "   05 FILLER PIC 9 OCCURS 3."}),
-       9,
-       {{"A", K::Alphanumeric, 2, 4, 4}}},
+      {"B, 0 and / in an alphanumeric picture take a byte each; FILLER is skipped",
+       fixed({"01 REC.", "   05 FILLER PIC X(2).", "   05 A PIC XBX0A/X.", "   05 B PIC XXXBXXXX.",
+              "   05 C PIC X(2)B(2)9/.", "   05 FILLER PIC 9 OCCURS 3."}),
+       2 + 7 + 8 + 6 + 3,
+       {{"A", K::Alphanumeric, 2, 7, 7}, {"B", K::Alphanumeric, 9, 8, 8}, {"C", K::Alphanumeric, 17, 6, 6}}},
+      {"a floating insertion string holds one digit position fewer than its length",
+       fixed({"01 REC.", "   05 P PIC $(4)9.99.", "   05 S PIC +++9.", "   05 M PIC ---.--.", "   05 C PIC $$,$$$.99.",
+              "   05 F PIC +$$$9.", "   05 D PIC $$$.", "   05 Z PIC $ZZ9.99-."}),
+       8 + 4 + 6 + 9 + 5 + 3 + 8,
+       {{"P", K::Edited, 0, 8, 6, 2},
+        {"S", K::Edited, 8, 4, 3},
+        {"M", K::Edited, 12, 6, 4, 2},
+        {"C", K::Edited, 18, 9, 6, 2},
+        {"F", K::Edited, 27, 5, 3},
+        {"D", K::Edited, 32, 3, 2},
+        {"Z", K::Edited, 35, 8, 5, 2}}},
       {"duplicate names",
        fixed({"01 REC.", "   05 G1.", "      10 AMOUNT PIC 9.", "   05 G2.", "      10 AMOUNT PIC 9.",
               "   05 AMOUNT-X PIC 9."}),
@@ -142,6 +152,34 @@ TEST(CopybookLayout, OffsetsLengthsAndKinds) {
        fixed({"01 REC.", "   05 größe-ÿ pic x.", "   05 €-µ pic x."}),
        2,
        {{"GRÖSSE-Ÿ", K::Alphanumeric, 0, 1, 1}, {"€-Μ", K::Alphanumeric, 1, 1, 1}}},
+      {"continuation lines: a literal goes on after the quote, a word after the hyphen",
+       fixed({"01 REC.",
+              "   05 A PIC X(30) VALUE 'ALPHA BETA GAMMA DELTA EPSILON ZETA ETAS",
+              "-    'IOTA KAPPA'.",
+              "   05 B PIC X(2) VALUE \"DOUBLE QUOTED WITH A ' INSIDE AND FAR TO",
+              "-        \"END\".",
+              "   05 CUSTOMER-ACC",
+              "-    OUNT PIC 9(2).",
+              "   05 D PIC X VALUE 'IT''S'."}),
+       35,
+       {{"A", K::Alphanumeric, 0, 30, 30},
+        {"B", K::Alphanumeric, 30, 2, 2},
+        {"CUSTOMER-ACCOUNT", K::Zoned, 32, 2, 2},
+        {"D", K::Alphanumeric, 34, 1, 1}}},
+      {"listing directives with or without a period, inline comments",
+       fixed({"01 REC.", "   05 A PIC X.", "EJECT", "   05 B PIC X.", "       SKIP1", "   05 C PIC X. *> it's the third",
+              "   skip2.", "   05 D PIC X  *> an unfinished entry, 'quoted",
+              "                VALUE '*>'.", "    SKIP3  ", "   05 E PIC X.", "   eject."}),
+       5,
+       {{"A", K::Alphanumeric, 0, 1, 1},
+        {"B", K::Alphanumeric, 1, 1, 1},
+        {"C", K::Alphanumeric, 2, 1, 1},
+        {"D", K::Alphanumeric, 3, 1, 1},
+        {"E", K::Alphanumeric, 4, 1, 1}}},
+      {"a byte-order mark before the first line",
+       "\xEF\xBB\xBF" + fixed({"* the first line is a comment", "01 REC.", "   05 A PIC X(2)."}),
+       2,
+       {{"A", K::Alphanumeric, 0, 2, 2}}},
       {"key clauses",
        fixed({"01 REC.", "   05 T OCCURS 2 ASCENDING KEY IS K INDEXED BY IX.", "      10 K PIC 9."}),
        2,
@@ -197,7 +235,7 @@ TEST(CopybookLayout, Refusals) {
       {rec({"05 A PIC G(4)."}), "PIC G(4): DBCS pictures are not supported"},
       {rec({"05 A PIC 9E9."}), "PIC 9E9: unsupported picture character `E`"},
       {rec({"05 A PIC X(2)É."}), "PIC X(2)É: unsupported picture character `É`"},
-      {rec({"05 A PIC $$$."}), "PIC $$$ has no digit positions"},
+      {rec({"05 A PIC $B+."}), "PIC $B+ has no digit positions"},
       {rec({"05 A PIC SV."}), "could not size PIC SV"},
       {rec({"05 A PIC 9 OCCURS 1 TO 5 DEPENDING ON N."}),
        "A: OCCURS DEPENDING ON makes records variable-length; not supported"},
@@ -212,6 +250,7 @@ TEST(CopybookLayout, Refusals) {
       {rec({"05 A PIC"}), "A: PIC with no picture string"},
       {rec({"05 A PIC 9 SIGN IS."}), "A: bad SIGN clause"},
       {rec({"05 A PIC 9 SIGN MIDDLE SEPARATE."}), "A: bad SIGN clause"},
+      {rec({"05 A PIC S9 SIGN MIDDLE."}), "A: bad SIGN clause"},
       {rec({"05 A PIC 9 INDEX."}), "A: unrecognized clause `INDEX` — refusing to guess the layout"},
       {rec({"05 PIC X(3)."}), "PIC: unrecognized clause `X(3)` — refusing to guess the layout"},
       {rec({"05 A PIC X.", "05 B REDEFINES A PIC X OCCURS 2."}),
@@ -221,10 +260,20 @@ TEST(CopybookLayout, Refusals) {
       {rec({"05 A PIC 9(19) COMP."}), "A: COMP needs 1-18 digits, got 19"},
       {rec({"05 A USAGE DISPLAY."}), "A: elementary item with no PIC clause"},
       {rec({"05 FILLER PIC X(3).", "05 FILLER PIC 9."}), "copybook produced no columns"},
+      // Source text.
+      {"000100 01 REC.\n000200    05 A PIC X. *> caf\xE9\n", "line 2 is not valid UTF-8"},
+      {"000100 01 REC.\r\n\xC3(", "line 2 is not valid UTF-8"},
+      {rec({"05 A\0B PIC X."sv}), "data name `A\\0B` holds a NUL byte"},
+      {rec({"05 A PIC X(20) VALUE 'NEVER CLOSED.", "05 B PIC X."}),
+       "line 2: literal not closed; a literal is continued on a line with a hyphen in column 7"},
+      {rec({"05 A PIC X VALUE \"NEVER CLOSED."}),
+       "line 2: literal not closed; a literal is continued on a line with a hyphen in column 7"},
+      {rec({"05 A PIC X(20) VALUE 'OPEN", "-    MORE'.", "05 B PIC X."}),
+       "line 3: a continuation line must resume the literal with a quote"},
       // Limits of this reader.
-      {rec({"05 T PIC X OCCURS 10001."}), "T: the copybook produces more than 10000 columns, the most accepted"},
-      {rec({"05 G OCCURS 101.", "   10 T PIC X OCCURS 100."}),
-       "T: the copybook produces more than 10000 columns, the most accepted"},
+      {rec({"05 T PIC X OCCURS 65537."}), "T: the copybook produces more than 65536 columns, the most accepted"},
+      {rec({"05 G OCCURS 257.", "   10 T PIC X OCCURS 256."}),
+       "T: the copybook produces more than 65536 columns, the most accepted"},
       {rec({"05 A PIC X(16777217)."}), "PIC X(16777217) describes more than 16777216 bytes, the longest record accepted"},
       {rec({"05 A PIC 9(4294967295)9(4294967295)."}),
        "PIC 9(4294967295)9(4294967295) describes more than 16777216 bytes, the longest record accepted"},
@@ -248,11 +297,11 @@ TEST(CopybookLayout, RepeatedRedefinitionsInsideTablesStayBounded) {
   // Each occurrence re-lays many redefinitions of one byte: a small text that
   // asks for a huge amount of work must be refused, not ground through.
   std::string text = fixed({"01 REC.", "   05 G OCCURS 2000000000.", "      10 A PIC X."});
-  for (int i = 0; i < 200; ++i) text += fixed({"      10 FILLER REDEFINES A PIC X."});
+  for (int i = 0; i < 20; ++i) text += fixed({"      10 FILLER REDEFINES A PIC X."});
   text += fixed({"      10 FILLER PIC X.", "   05 K PIC X."});
   auto layout = layout_of(text);
   ASSERT_FALSE(layout.ok());
-  EXPECT_NE(layout.error().message().find("the copybook produces more than 10000 columns"), std::string::npos)
+  EXPECT_NE(layout.error().message().find("the copybook produces more than 65536 columns"), std::string::npos)
       << layout.error().message();
 
   std::string filler = fixed({"01 REC.", "   05 K PIC X.", "   05 G OCCURS 2000000000.", "      10 FILLER PIC X."});
@@ -260,6 +309,24 @@ TEST(CopybookLayout, RepeatedRedefinitionsInsideTablesStayBounded) {
   auto refused = layout_of(filler);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("refusing to lay it out"), std::string::npos) << refused.error().message();
+}
+
+TEST(CopybookLayout, LargeTablesFitTheColumnBound) {
+  // A year of days by month with 30 fields a day: 12 x 31 x 30 columns.
+  std::string text = fixed({"01 YEAR.", "   05 MONTH OCCURS 12 TIMES.", "      10 DAY OCCURS 31 TIMES."});
+  for (int f = 1; f <= 30; ++f) text += fixed({fmt::format("         15 F{:02} PIC 9.", f)});
+  auto year = layout_of(text);
+  ASSERT_TRUE(year.ok()) << year.error().message();
+  ASSERT_EQ((*year)->cols.size(), 11'160u);
+  EXPECT_EQ((*year)->lrecl, 11'160u);
+  EXPECT_EQ((*year)->cols[30].name, "F01_1_2");
+  EXPECT_EQ((*year)->cols.back().name, "F30_12_31");
+  EXPECT_EQ((*year)->cols.back().offset, 11'159u);
+
+  auto most = layout_of(fixed({"01 REC.", "   05 G OCCURS 256.", "      10 T PIC X OCCURS 256."}));
+  ASSERT_TRUE(most.ok()) << most.error().message();
+  EXPECT_EQ((*most)->cols.size(), kMaxColumns);
+  EXPECT_EQ((*most)->cols.back().name, "T_256_256");
 }
 
 TEST(CopybookLayout, CachedPerTextAndFailuresAreNot) {

@@ -15,6 +15,7 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "format/ebcdic/copybook_text.h"
 #include "ruzezivadev2/format/ebcdic/codepage.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/format/ebcdic/decoder.h"
@@ -140,6 +141,10 @@ TEST(EbcdicFields, DecodeOrNull) {
       {"zoned bad digit", K::Zoned, 0, 0, 2, 0, {0xF1, 0xFA}, null},
       {"zoned blank", K::Zoned, 0, 1, 3, 0, {0x40, 0x40, 0x40}, null},
       {"zoned leading space reads as zero", K::Zoned, 0, 0, 3, 0, {0x40, 0xF1, 0xF2}, "12"},
+      {"zoned sign in the first byte's zone", K::Zoned, 3, 1, 3, 0, {0xD1, 0xF2, 0xF3}, "-123"},
+      {"zoned sign in the first byte's B zone", K::Zoned, 3, 1, 3, 1, {0xB1, 0xF2, 0xF3}, "-12.3"},
+      {"zoned leading zone ignores the last byte's zone", K::Zoned, 3, 1, 3, 0, {0xC1, 0xF2, 0xD3}, "123"},
+      {"zoned leading zone, unsigned", K::Zoned, 3, 0, 3, 0, {0xD1, 0xF2, 0xF3}, "123"},
       // Packed decimal.
       {"packed D", K::Packed, 0, 0, 3, 0, {0x12, 0x3D}, "-123"},
       {"packed C", K::Packed, 0, 0, 3, 0, {0x12, 0x3C}, "123"},
@@ -171,7 +176,7 @@ TEST(EbcdicFields, DecodeOrNull) {
       {"edited C and R apart", K::Edited, 0, 0, 2, 0, {0xF1, 0xF2, 0xC3, 0x40, 0xD9}, "12"},
       {"edited spaces", K::Edited, 0, 0, 3, 0, {0x40, 0x40, 0x40}, null},
       {"edited no digits", K::Edited, 0, 0, 3, 0, {0x5C, 0x5C, 0x5C}, null},
-      {"floating insertion wider than the precision", K::Edited, 0, 0, 3, 2,
+      {"edited value wider than the precision", K::Edited, 0, 0, 3, 2,
        {0x5B, 0xF1, 0xF2, 0xF3, 0x4B, 0xF4, 0xF5}, null},
       // Floating point.
       {"hex float one", K::Float, 0, 1, 0, 0, {0x41, 0x10, 0x00, 0x00}, "1"},
@@ -224,12 +229,6 @@ TEST(EbcdicSchema, TypesFromColumns) {
 }
 
 // ---- Whole sources --------------------------------------------------------------
-
-std::string fixed(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (auto line : lines) text += fmt::format("000100 {}\n", line);
-  return text;
-}
 
 // A temporary file removed with the test.
 struct TempFile {
@@ -321,7 +320,13 @@ TEST(EbcdicSources, FileAndBufferGiveTheSameBatches) {
   EXPECT_TRUE(first->column(2)->IsNull(5));
   EXPECT_EQ(static_cast<const arrow::Int64Array&>(*first->column(3)).Value(3), 3);
   EXPECT_EQ(static_cast<const arrow::DoubleArray&>(*first->column(4)).Value(3), 0x13 / 16.0);
-  EXPECT_EQ(static_cast<const arrow::Int64Array&>(*a[1]->column(3)).Value(0), 8192);
+  // ID is the record number: every value sits in its record's row, across
+  // batches, file reads and decoding blocks.
+  std::int64_t record = 0;
+  for (const auto& batch : a) {
+    const auto& id = static_cast<const arrow::Int64Array&>(*batch->column(3));
+    for (std::int64_t r = 0; r < batch->num_rows(); ++r, ++record) ASSERT_EQ(id.Value(r), record);
+  }
   // The next call after the end keeps saying so.
   auto after = from_file->batches->next();
   ASSERT_TRUE(after.ok());
@@ -425,6 +430,84 @@ TEST(EbcdicSources, LayoutFromCopybookDecodesARecord) {
   EXPECT_EQ(cell(*batches[0]->column(0)), "AB");
   EXPECT_EQ(cell(*batches[0]->column(1)), "-12345");
   EXPECT_EQ(cell(*batches[0]->column(2)), "-2");
+}
+
+TEST(EbcdicSources, CopybookOfRealSourceFormsDecodesItsRecords) {
+  // Continuation lines, listing directives and inline comments around an
+  // alphanumeric-edited code, a floating currency amount and a leading zone sign.
+  const std::string copybook = "\xEF\xBB\xBF" + fixed({
+                                   "01 REC.",
+                                   "   05 CODE PIC XXXBXXXX VALUE 'A LITERAL THAT RUNS UP TO THE EDGE",
+                                   "-    'OF THE LINE'.",
+                                   "EJECT",
+                                   "   05 PRICE PIC $(4)9.99.  *> up to 9999.99, isn't it",
+                                   "   SKIP2",
+                                   "   05 DELTA PIC S9(3) SIGN LEADING.",
+                                   "   05 REST PIC X(2).",
+                               });
+  struct Row {
+    CodePage page;
+    Bytes code, price, delta, rest;  // the text fields as Python's codec of the page encodes them
+    std::string want_code, want_price, want_delta, want_rest;
+  };
+  const std::vector<Row> rows = {
+      {CodePage::Cp037, {0x63, 0xEC, 0xFC, 0x40, 0xF1, 0xF2, 0xF3, 0xF4}, {0x5B, 0xF1, 0xF2, 0xF3, 0xF4, 0x4B, 0xF5, 0xF6},
+       {0xD1, 0xF2, 0xF3}, {0xD6, 0xD2}, "ÄÖÜ 1234", "1234.56", "-123", "OK"},
+      {CodePage::Cp273, {0x4A, 0xE0, 0x5A, 0x40, 0xF1, 0xF2, 0xF3, 0xF4}, {0x40, 0x5B, 0xF1, 0xF2, 0xF3, 0x4B, 0xF4, 0xF0},
+       {0xC4, 0xF5, 0xF6}, {0x4A, 0xE0}, "ÄÖÜ 1234", "123.40", "456", "ÄÖ"},
+      {CodePage::Cp500, {0x4A, 0xC1, 0xC2, 0x40, 0xE7, 0xE8, 0xE9, 0x5A}, {0x40, 0x40, 0x40, 0x5B, 0xF0, 0x4B, 0xF0, 0xF5},
+       {0xB0, 0xF0, 0xF7}, {0x4F, 0x5A}, "[AB XYZ]", "0.05", "-7", "!]"},
+      {CodePage::Cp1140, {0x9F, 0x63, 0xC2, 0x40, 0xF1, 0x61, 0xF2, 0xF3}, {0x5B, 0xF9, 0xF9, 0xF9, 0xF9, 0x4B, 0xF9, 0xF9},
+       {0xF1, 0xF2, 0xD3}, {0x9F, 0x40}, "€ÄB 1/23", "9999.99", "123", "€"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(request_name(row.page)));
+    Bytes record;
+    for (const Bytes* field : {&row.code, &row.price, &row.delta, &row.rest}) {
+      record.insert(record.end(), field->begin(), field->end());
+    }
+    auto stream = decode_bytes(arrow::Buffer::FromVector(record), EbcdicOptions{copybook, row.page}, 10);
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    EXPECT_EQ(stream->schema->ToString(), "CODE: string\nPRICE: decimal128(6, 2)\nDELTA: int64\nREST: string");
+    auto batches = drain(*stream);
+    ASSERT_EQ(batches.size(), 1u);
+    const auto& batch = *batches[0];
+    EXPECT_EQ(cell(*batch.column(0)), row.want_code);
+    EXPECT_EQ(cell(*batch.column(1)), row.want_price);
+    EXPECT_EQ(cell(*batch.column(2)), row.want_delta);
+    EXPECT_EQ(cell(*batch.column(3)), row.want_rest);
+  }
+}
+
+TEST(EbcdicSources, WideRecordsComeInSmallerBatches) {
+  // 12 x 31 x 30 one-digit fields: 11,160 columns of 8-byte values a record.
+  std::string copybook = fixed({"01 YEAR.", "   05 MONTH OCCURS 12.", "      10 DAY OCCURS 31."});
+  for (int f = 1; f <= 30; ++f) copybook += fixed({fmt::format("         15 F{:02} PIC 9.", f)});
+  const std::size_t columns = 12 * 31 * 30, records = 1600;
+  Bytes bytes(records * columns);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 | (i / columns + i) % 10);
+  auto stream = decode_bytes(arrow::Buffer::FromVector(bytes), EbcdicOptions{copybook, CodePage::Cp037}, 8192);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  auto batches = drain(*stream);
+  ASSERT_GT(batches.size(), 1u);
+  std::int64_t seen = 0;
+  for (const auto& batch : batches) {
+    ASSERT_EQ(batch->num_columns(), static_cast<int>(columns));
+    EXPECT_LE(static_cast<std::size_t>(batch->num_rows()) * columns * 8, kMaxBatchBytes);
+    if (&batch != &batches.back()) {
+      EXPECT_EQ(batch->num_rows(), batches[0]->num_rows());
+    }
+    for (std::int64_t r : {std::int64_t{0}, batch->num_rows() - 1}) {
+      std::size_t record = static_cast<std::size_t>(seen + r);
+      for (std::size_t c : {std::size_t{0}, std::size_t{29}, columns - 1}) {
+        EXPECT_EQ(static_cast<const arrow::Int64Array&>(*batch->column(static_cast<int>(c))).Value(r),
+                  static_cast<std::int64_t>((record + record * columns + c) % 10))
+            << "record " << record << " column " << c;
+      }
+    }
+    seen += batch->num_rows();
+  }
+  EXPECT_EQ(seen, static_cast<std::int64_t>(records));
 }
 
 }  // namespace

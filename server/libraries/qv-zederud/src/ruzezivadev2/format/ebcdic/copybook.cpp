@@ -1,6 +1,7 @@
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,15 +37,25 @@ char32_t char_at(std::string_view s, std::size_t i) {
 
 bool is_space(char32_t c) { return qv_common::text::is_whitespace(c); }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size() && is_space(char_at(s, b))) b += char_len(s, b);
-  std::size_t e = b;
-  for (std::size_t i = b; i < s.size(); i += char_len(s, i)) {
-    if (!is_space(char_at(s, i))) e = i + char_len(s, i);
-  }
-  return s.substr(b, e - b);
+  return s.substr(b);
 }
+
+// Scans backwards, so trimming the end of a long buffer costs only the white space.
+std::string_view trim_end(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0) {
+    std::size_t b = e - 1;
+    while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;  // back to the character's first byte
+    if (!is_space(char_at(s, b))) break;
+    e = b;
+  }
+  return s.substr(0, e);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 // Upper case for ASCII and Latin-1, the letters an EBCDIC shop's copybook can
 // hold; other characters stay as they are.
@@ -88,14 +99,51 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t ma
 
 // ---- Source text to statements to tokens ---------------------------------------
 
-// Columns 7 to 72 of every line that is not a comment, each preceded by a space.
-std::string source_area(std::string_view text) {
+// EJECT and SKIP1/2/3 stand alone on their line, with or without a period.
+bool is_listing_directive(std::string_view area) {
+  std::string_view word = trim(area);
+  if (word.ends_with('.')) word = trim_end(word.substr(0, word.size() - 1));
+  std::string upper_word = qv_common::text::ascii_upper(word);
+  return upper_word == "EJECT" || upper_word == "SKIP1" || upper_word == "SKIP2" || upper_word == "SKIP3";
+}
+
+// Appends code up to an inline comment ("*>" outside a literal), keeping track
+// of the quote of a literal left open at the end.
+void append_code(std::string& buffer, std::string_view code, char& quote) {
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '*' && i + 1 < code.size() && code[i + 1] == '>') {
+      code = code.substr(0, i);
+      break;
+    }
+  }
+  buffer += code;
+}
+
+// Columns 7 to 72 of every line that is not a comment or a listing directive,
+// each preceded by a space. A hyphen in column 7 continues the line before: a
+// literal left open there goes on after the quote that starts the continuation,
+// anything else goes on from the first character that is not white space.
+Result<std::string> source_area(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string buffer;
+  char quote = 0;  // the quote of a literal open at the end of the buffer
+  std::size_t number = 0, open_line = 0;
+  auto unclosed = [&] {
+    return err(fmt::format("line {}: literal not closed; a literal is continued on a line with a hyphen in column 7",
+                           open_line));
+  };
   while (!text.empty()) {
+    ++number;
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!qv_common::text::is_utf8(line)) return err(fmt::format("line {} is not valid UTF-8", number));
     std::size_t i = 0, column = 0, begin = line.size(), end = line.size();
     for (; i < line.size(); i += char_len(line, i), ++column) {
       if (column == 6) begin = i;
@@ -106,12 +154,28 @@ std::string source_area(std::string_view text) {
     }
     if (begin >= end) continue;
     std::string_view area = line.substr(begin, end - begin);
-    std::size_t lead = 0;
-    while (lead < area.size() && is_space(char_at(area, lead))) lead += char_len(area, lead);
-    if (lead < area.size() && (area[lead] == '*' || area[lead] == '/')) continue;
-    buffer += ' ';
-    buffer += area;
+    std::string_view code = trim_start(area);
+    if (code.starts_with('*') || code.starts_with('/')) continue;
+    if (area.starts_with('-')) {
+      code = trim_start(area.substr(1));
+      if (quote != 0) {
+        if (!code.starts_with(quote)) {
+          return err(fmt::format("line {}: a continuation line must resume the literal with a quote", number));
+        }
+        code.remove_prefix(1);
+      } else {
+        buffer.resize(trim_end(buffer).size());
+      }
+    } else {
+      if (quote != 0) return unclosed();
+      if (is_listing_directive(area)) continue;
+      buffer += ' ';
+      code = area;
+    }
+    append_code(buffer, code, quote);
+    if (quote != 0) open_line = number;
   }
+  if (quote != 0) return unclosed();
   return buffer;
 }
 
@@ -220,23 +284,36 @@ Result<Picture> parse_picture(const std::string& pic) {
   std::uint64_t size = 0, digits = 0, scale = 0;
   Picture p;
   if (has_x) {
+    // Alphanumeric-edited: the insertion characters B, 0 and / take a byte each.
     p.cls = PicClass::Alphanumeric;
     for (const Run& r : runs) {
-      if (r.ch == "9" || r.ch == "A" || r.ch == "X") size += r.count;
+      if (std::string_view("9AXB0/").find(r.ch[0]) != std::string_view::npos) size += r.count;
     }
     digits = size;
   } else if (has_edit) {
     p.cls = PicClass::Edited;
     bool has_point = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.ch == "."; });
     char marker = has_point ? '.' : 'V';
+    // A floating insertion string ($$$, +++, ---) holds a digit position at
+    // each of its symbols but the first, which only prints; a single symbol
+    // is a fixed insertion.
+    constexpr std::string_view kFloating = "$+-";
+    std::array<std::uint64_t, 3> symbols{};
+    std::array<bool, 3> started{};
+    for (const Run& r : runs) {
+      if (std::size_t k = kFloating.find(r.ch[0]); k != std::string_view::npos) symbols[k] += r.count;
+    }
     bool after = false;
     for (const Run& r : runs) {
       char c = r.ch[0];
       if (c != 'S' && c != 'V') size += r.count;
-      if (is_digit_position(c)) {
-        digits += r.count;
-        if (after) scale += r.count;
+      std::uint64_t positions = is_digit_position(c) ? r.count : 0;
+      if (std::size_t k = kFloating.find(c); k != std::string_view::npos && symbols[k] > 1) {
+        positions = started[k] ? r.count : r.count - 1;
+        started[k] = true;
       }
+      digits += positions;
+      if (after) scale += positions;
       if (c == marker) after = true;
     }
     if (digits == 0) return err(fmt::format("PIC {} has no digit positions", pic));
@@ -273,7 +350,7 @@ struct Node {
   std::uint32_t occurs = 1;
   std::uint8_t level = 0;
   bool sync = false;
-  std::uint8_t sign_position = 0;  // 0 none, 1 leading, 2 trailing (separate)
+  SignPosition sign_position = kSignTrailing;
   Usage usage = Usage::Display;
   // Summaries of the subtree, for laying out repetitions quickly.
   bool makes_columns = false;  // some elementary item below is not FILLER
@@ -304,6 +381,17 @@ Result<std::optional<Node>> entry_of(const std::vector<std::string>& tok) {
   node.level = *level == 77 ? 1 : static_cast<std::uint8_t>(*level);
   node.name = tok[1];
   const std::string& name = node.name;
+  if (name.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : name) {
+      if (c == '\0') {
+        shown += "\\0";
+      } else {
+        shown += c;
+      }
+    }
+    return err(fmt::format("data name `{}` holds a NUL byte", shown));
+  }
   auto at = [&](std::size_t i) -> const std::string* { return i < tok.size() ? &tok[i] : nullptr; };
   auto is = [&](std::size_t i, std::string_view word) { return i < tok.size() && tok[i] == word; };
 
@@ -344,20 +432,14 @@ Result<std::optional<Node>> entry_of(const std::vector<std::string>& tok) {
       case ClauseKind::Sign: {
         if (is(q, "IS")) ++q;
         if (!at(q)) return err(fmt::format("{}: bad SIGN clause", name));
-        const std::string& where = tok[q];
+        bool leading = tok[q] == "LEADING";
+        if (!leading && tok[q] != "TRAILING") return err(fmt::format("{}: bad SIGN clause", name));
         if (is(q + 1, "SEPARATE")) {
-          std::size_t r = q + 2;
-          if (is(r, "CHARACTER")) ++r;
-          if (where == "LEADING") {
-            node.sign_position = 1;
-          } else if (where == "TRAILING") {
-            node.sign_position = 2;
-          } else {
-            return err(fmt::format("{}: bad SIGN clause", name));
-          }
-          p = r;
+          node.sign_position = leading ? kSignLeadingSeparate : kSignTrailingSeparate;
+          p = is(q + 2, "CHARACTER") ? q + 3 : q + 2;
         } else {
-          p = q + 1;  // an embedded sign: the decoder reads it from the last byte anyway
+          node.sign_position = leading ? kSignLeading : kSignTrailing;
+          p = q + 1;
         }
         break;
       }
@@ -425,7 +507,10 @@ Result<std::size_t> elem_len(const Node& node) {
       if (pic.digits >= 5 && pic.digits <= 9) return std::size_t{4};
       if (pic.digits >= 10 && pic.digits <= 18) return std::size_t{8};
       return err(fmt::format("{}: COMP needs 1-18 digits, got {}", node.name, pic.digits));
-    default: return std::size_t{pic.digits} + (node.sign_position != 0 ? 1 : 0);
+    default: {
+      bool separate = node.sign_position == kSignLeadingSeparate || node.sign_position == kSignTrailingSeparate;
+      return std::size_t{pic.digits} + (separate ? 1 : 0);
+    }
   }
 }
 
@@ -576,7 +661,8 @@ void make_unique(std::vector<Col>& cols) {
 
 Result<std::shared_ptr<const Layout>> parse(const std::string& text) {
   std::vector<Node> entries;
-  for (const std::string& stmt : statements(source_area(text))) {
+  QV_TRY(std::string source, source_area(text));
+  for (const std::string& stmt : statements(source)) {
     QV_TRY(std::optional<Node> entry, entry_of(tokens(stmt)));
     if (entry) entries.push_back(std::move(*entry));
   }

@@ -14,8 +14,11 @@
 namespace qv_zederud::ruzezivadev2::format::ebcdic::copybook {
 
 // Limits on what one copybook may describe, so that a hostile or broken text
-// cannot make us allocate or loop without bound.
-inline constexpr std::size_t kMaxColumns = 10'000;
+// cannot make us allocate or loop without bound. Every column takes at least one
+// byte, so the records of z/OS sequential files (32,760 bytes at most) fit with
+// room to spare; a column costs about a kilobyte in the decoder and a few in a
+// Parquet writer however few rows a batch has (decoder.h bounds the batches).
+inline constexpr std::size_t kMaxColumns = 65'536;
 inline constexpr std::size_t kMaxRecordLength = std::size_t{16} << 20;
 
 enum class Usage : std::uint8_t { Display, Packed, Binary, Float4, Float8 };
@@ -23,12 +26,20 @@ std::string_view usage_name(Usage usage);
 
 enum class ColKind : std::uint8_t { Alphanumeric, Zoned, Packed, Binary, Edited, Float };
 
+// Where a zoned field carries its sign: in the zone of its last byte (the
+// default) or of its first byte, or in a byte of its own before or after the digits.
+enum SignPosition : std::uint8_t {
+  kSignTrailing = 0,
+  kSignLeadingSeparate = 1,
+  kSignTrailingSeparate = 2,
+  kSignLeading = 3,
+};
+
 // One output column.
 struct Col {
   std::string name;
   ColKind kind = ColKind::Alphanumeric;
-  // Zoned: separate sign position (0 none, 1 leading, 2 trailing);
-  // Binary: signed; Float: 8 bytes (else 4).
+  // Zoned: SignPosition; Binary: signed; Float: 8 bytes (else 4).
   std::uint8_t flag1 = 0;
   // Zoned: signed; Float: IBM hexadecimal floating point (else IEEE).
   std::uint8_t flag2 = 0;

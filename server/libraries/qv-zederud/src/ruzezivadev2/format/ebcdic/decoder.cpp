@@ -128,16 +128,18 @@ Num zoned_digits(const std::uint8_t* f, std::size_t n, bool negative) {
 }
 
 Num zoned(const std::uint8_t* f, std::size_t n, std::uint8_t sign_position, bool is_signed) {
+  using namespace copybook;
   if (n == 0 || is_blank(f, n)) return kNull;
   bool negative = false;
-  if (sign_position != 0) {
-    int s = separate_sign(sign_position == 1 ? f[0] : f[n - 1]);
+  if (sign_position == kSignLeadingSeparate || sign_position == kSignTrailingSeparate) {
+    const bool leading = sign_position == kSignLeadingSeparate;
+    int s = separate_sign(leading ? f[0] : f[n - 1]);
     if (s == 0) return kNull;
     negative = s < 0;
-    if (sign_position == 1) ++f;
+    if (leading) ++f;
     if (--n == 0) return kNull;
   } else if (is_signed) {
-    negative = negative_nibble(f[n - 1] >> 4);
+    negative = negative_nibble((sign_position == kSignLeading ? f[0] : f[n - 1]) >> 4);
   }
   return n <= 18 ? zoned_digits<ShortDigits>(f, n, negative) : zoned_digits<Digits>(f, n, negative);
 }
@@ -228,6 +230,9 @@ enum class Sink : std::uint8_t { Utf8, Int64, Decimal, Float64 };
 
 // Output bytes reserved for the first rows of a batch.
 constexpr std::size_t kFirstReserveBytes = std::size_t{32} << 20;
+// Records decoded column by column at a time: the fields of one column in a
+// block share few enough cache lines to stay in the cache for the next column.
+constexpr std::size_t kBlockRows = 256;
 
 // One output column, written straight into Arrow buffers: a validity bitmap,
 // fixed-width values (or 32-bit offsets for text) and the text bytes.
@@ -411,7 +416,7 @@ struct RecordDecoder::Impl {
       }
     } else if (n.ok && n.value < c.limit && n.value > -c.limit) {
       // Wider than the precision (an even-digit packed field, a binary field,
-      // an edited picture with floating insertion): null, never a corrupt
+      // more digits printed than an edited picture has): null, never a corrupt
       // decimal. Decimal128 is the 128-bit two's complement, little-endian.
       // Two 8-byte stores: a 16-byte copy of the value would stall on store forwarding.
       auto u = static_cast<u128>(n.value);
@@ -423,30 +428,51 @@ struct RecordDecoder::Impl {
     ++c.nulls;
   }
 
-  void push(const std::uint8_t* rec) {
-    if (count == reserved && !reserve()) return;
-    const std::size_t row = count;
-    for (Column& c : cols) {
-      const std::uint8_t* f = rec + c.offset;
-      switch (c.kind) {
-        case ColKind::Alphanumeric: text(c, f, row); break;
-        case ColKind::Zoned: number(c, zoned(f, c.length, c.flag1, c.flag2), row); break;
-        case ColKind::Packed: number(c, packed(f, c.length), row); break;
-        case ColKind::Binary: number(c, binary(f, c.length, c.flag1), row); break;
-        case ColKind::Edited: number(c, edited(f, c.length, edit), row); break;
-        case ColKind::Float: {
-          double v;
-          if (floating(f, c.length, c.flag1, c.flag2, v)) {
-            std::memcpy(c.vals + row * 8, &v, 8);
+  // Decodes `n` records of `lrecl` bytes column by column, a block of records
+  // at a time: decoding record by record would write to every column's buffers
+  // for each record, which misses the cache at each value once records have
+  // thousands of columns.
+  void push(const std::uint8_t* recs, std::size_t n, std::size_t lrecl) {
+    while (n > 0) {
+      if (count == reserved && !reserve()) return;
+      const std::size_t rows = std::min({n, reserved - count, kBlockRows});
+      for (Column& c : cols) decode_block(c, recs + c.offset, lrecl, rows);
+      count += rows;
+      recs += rows * lrecl;
+      n -= rows;
+    }
+  }
+
+  void decode_block(Column& c, const std::uint8_t* f, std::size_t lrecl, std::size_t rows) {
+    auto each = [&](auto&& decode) {
+      for (std::size_t row = count; row < count + rows; ++row, f += lrecl) decode(f, row);
+    };
+    switch (c.kind) {
+      case ColKind::Alphanumeric: each([&](const std::uint8_t* v, std::size_t row) { text(c, v, row); }); break;
+      case ColKind::Zoned:
+        each([&](const std::uint8_t* v, std::size_t row) { number(c, zoned(v, c.length, c.flag1, c.flag2), row); });
+        break;
+      case ColKind::Packed:
+        each([&](const std::uint8_t* v, std::size_t row) { number(c, packed(v, c.length), row); });
+        break;
+      case ColKind::Binary:
+        each([&](const std::uint8_t* v, std::size_t row) { number(c, binary(v, c.length, c.flag1), row); });
+        break;
+      case ColKind::Edited:
+        each([&](const std::uint8_t* v, std::size_t row) { number(c, edited(v, c.length, edit), row); });
+        break;
+      case ColKind::Float:
+        each([&](const std::uint8_t* v, std::size_t row) {
+          double value;
+          if (floating(v, c.length, c.flag1, c.flag2, value)) {
+            std::memcpy(c.vals + row * 8, &value, 8);
             c.valid(row);
           } else {
             ++c.nulls;
           }
-          break;
-        }
-      }
+        });
+        break;
     }
-    ++count;
   }
 
   Result<std::shared_ptr<arrow::RecordBatch>> finish() {
@@ -497,9 +523,7 @@ std::size_t RecordDecoder::capacity() const { return impl_->capacity; }
 std::size_t RecordDecoder::pending() const { return impl_->count; }
 
 void RecordDecoder::push(const std::uint8_t* records, std::size_t count) {
-  Impl& d = *impl_;
-  const std::size_t lrecl = d.layout->lrecl;
-  for (std::size_t i = 0; i < count; ++i) d.push(records + i * lrecl);
+  impl_->push(records, count, impl_->layout->lrecl);
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> RecordDecoder::finish() { return impl_->finish(); }
@@ -513,7 +537,6 @@ Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copyboo
     }
   }
   auto d = std::make_unique<RecordDecoder::Impl>();
-  d->capacity = std::max<std::size_t>(batch_size, 1);
   d->set_codepage(page);
   for (std::size_t i = 0; i < layout->cols.size(); ++i) {
     const auto& col = layout->cols[i];
@@ -535,6 +558,10 @@ Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copyboo
     }
     d->cols.push_back(std::move(c));
   }
+  // The decoded values of a record, text counted at a byte a character.
+  std::size_t row_bytes = 1 + d->cols.size() / 8;
+  for (const Column& c : d->cols) row_bytes += c.width() + (c.sink == Sink::Utf8 ? c.length : 0);
+  d->capacity = std::max<std::size_t>(1, std::min(batch_size, kMaxBatchBytes / row_bytes));
   d->layout = std::move(layout);
   d->schema = std::move(schema);
   return std::unique_ptr<RecordDecoder>(new RecordDecoder(std::move(d)));

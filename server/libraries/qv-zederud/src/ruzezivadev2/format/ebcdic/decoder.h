@@ -45,8 +45,14 @@ class RecordDecoder {
   std::unique_ptr<Impl> impl_;
 };
 
-// A decoder of batches of max(batch_size, 1) records; fails with
-// EbcdicFieldTooWide for the first column wider than 38 digits.
+// Decoded values one batch holds at most (unless one record alone needs more):
+// records too wide for a whole batch within it come in batches of fewer records,
+// so a wide copybook does not multiply the memory of a batch.
+inline constexpr std::size_t kMaxBatchBytes = std::size_t{128} << 20;
+
+// A decoder of batches of at most max(batch_size, 1) records, fewer when their
+// values would pass kMaxBatchBytes; fails with EbcdicFieldTooWide for the first
+// column wider than 38 digits.
 Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout> layout, CodePage page,
                                                    std::size_t batch_size);
 
