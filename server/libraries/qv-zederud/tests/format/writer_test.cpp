@@ -256,6 +256,19 @@ TEST(TextForms, RowsAcrossColumnsAndBatches) {
             "{\"id\":4,\"x\":2.0}\n");
 }
 
+// A delimiter that numbers or times may hold quotes them after all.
+TEST(TextForms, DelimiterInsideNumbersAndTimes) {
+  auto schema = arrow::schema({arrow::field("x", arrow::float64()), arrow::field("t", arrow::time32(arrow::TimeUnit::SECOND)),
+                               arrow::field("b", arrow::boolean())});
+  auto batch = arrow::RecordBatch::Make(schema, 1,
+                                        {json_array(arrow::float64(), "[0.5]"),
+                                         json_array(arrow::time32(arrow::TimeUnit::SECOND), "[45296]"),
+                                         json_array(arrow::boolean(), "[false]")});
+  EXPECT_EQ(text_of(Format::Csv, {batch}, false, '.'), "\"0.5\".12:34:56.false\n");
+  EXPECT_EQ(text_of(Format::Csv, {batch}, false, ':'), "0.5:\"12:34:56\":false\n");
+  EXPECT_EQ(text_of(Format::Csv, {batch}, false, 'a'), "0.5a12:34:56a\"false\"\n");
+}
+
 // ---------------------------------------------------------------------------
 // Every format read back by independent readers.
 

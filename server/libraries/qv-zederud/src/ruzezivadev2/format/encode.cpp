@@ -96,11 +96,6 @@ class ParquetTarget final : public Target {
   std::unique_ptr<parquet::Writer> writer_;
 };
 
-template <class T, class... Args>
-std::unique_ptr<Target> made(Args&&... args) {
-  return std::make_unique<T>(std::forward<Args>(args)...);
-}
-
 // Avro writes its header when opened and one block per batch.
 class AvroTarget final : public Target {
  public:
@@ -121,6 +116,11 @@ class AvroTarget final : public Target {
 
   std::unique_ptr<avro::ContainerWriter> writer_;
 };
+
+template <class T, class... Args>
+std::unique_ptr<Target> made(Args&&... args) {
+  return std::make_unique<T>(std::forward<Args>(args)...);
+}
 
 Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
                                              bool has_header, char delimiter) {

@@ -23,7 +23,6 @@ namespace qv_zederud::ruzezivadev2::format {
 namespace {
 
 using arrow::Array;
-using Texts = std::vector<std::unique_ptr<ValueText>>;
 
 template <class T>
 void put_integer(T value, std::string& out) {
@@ -460,38 +459,24 @@ class MapText final : public Typed<arrow::MapArray> {
 class StructText final : public Typed<arrow::StructArray> {
  public:
   // `keys` holds each field's name as a JSON string followed by a colon.
-  StructText(std::shared_ptr<Array> array, std::vector<std::string> keys, Texts fields)
+  StructText(std::shared_ptr<Array> array, std::vector<std::string> keys, ColumnTexts fields)
       : Typed(std::move(array)), keys_(std::move(keys)), fields_(std::move(fields)) {}
 
   Put put(std::int64_t i, std::string& out) const override {
     if (a_.IsNull(i)) return Put::Null;
-    out.push_back('{');
-    bool first = true;
-    for (std::size_t k = 0; k < fields_.size(); ++k) {
-      const std::size_t mark = out.size();
-      if (!first) out.push_back(',');
-      out += keys_[k];
-      const Put put = fields_[k]->put(i, out);
-      if (put == Put::BadText) return put;
-      if (put == Put::Null) {
-        out.resize(mark);
-      } else {
-        first = false;
-      }
-    }
-    out.push_back('}');
-    return Put::Value;
+    std::size_t bad;
+    return put_object(keys_, fields_, i, out, bad);
   }
 
  private:
   std::vector<std::string> keys_;
-  Texts fields_;
+  ColumnTexts fields_;
 };
 
 // The value of the member each row selects.
 class UnionText final : public Typed<arrow::UnionArray> {
  public:
-  UnionText(std::shared_ptr<Array> array, Texts members) : Typed(std::move(array)), members_(std::move(members)) {}
+  UnionText(std::shared_ptr<Array> array, ColumnTexts members) : Typed(std::move(array)), members_(std::move(members)) {}
   Put put(std::int64_t i, std::string& out) const override {
     const int member = a_.child_id(i);
     const std::int64_t row =
@@ -500,7 +485,7 @@ class UnionText final : public Typed<arrow::UnionArray> {
   }
 
  private:
-  Texts members_;
+  ColumnTexts members_;
 };
 
 class DictionaryText final : public Typed<arrow::DictionaryArray> {
@@ -579,7 +564,7 @@ Result<std::unique_ptr<ValueText>> make(const std::shared_ptr<Array>& a, TextSty
     case Type::STRUCT: {
       const auto& st = static_cast<const arrow::StructArray&>(*a);
       std::vector<std::string> keys;
-      Texts fields;
+      ColumnTexts fields;
       for (int k = 0; k < st.num_fields(); ++k) {
         QV_TRY(auto key, json_key(st.struct_type()->field(k)->name()));
         QV_TRY(auto field, make(st.field(k), TextStyle::Json));
@@ -591,7 +576,7 @@ Result<std::unique_ptr<ValueText>> make(const std::shared_ptr<Array>& a, TextSty
     case Type::SPARSE_UNION:
     case Type::DENSE_UNION: {
       const auto& un = static_cast<const arrow::UnionArray&>(*a);
-      Texts members;
+      ColumnTexts members;
       for (int k = 0; k < un.num_fields(); ++k) {
         QV_TRY(auto member, make(un.field(k), style));
         members.push_back(std::move(member));
@@ -648,6 +633,29 @@ Result<std::string> json_key(const std::string& name) {
   if (!put_json_string(name, key)) return TransporterError::Arrow{"a field name is not valid UTF-8"};
   key.push_back(':');
   return key;
+}
+
+Put put_object(const std::vector<std::string>& keys, const ColumnTexts& fields, std::int64_t row, std::string& out,
+               std::size_t& bad) {
+  out.push_back('{');
+  bool first = true;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const std::size_t mark = out.size();
+    if (!first) out.push_back(',');
+    out += keys[k];
+    const Put put = fields[k]->put(row, out);
+    if (put == Put::BadText) {
+      bad = k;
+      return put;
+    }
+    if (put == Put::Null) {
+      out.resize(mark);
+    } else {
+      first = false;
+    }
+  }
+  out.push_back('}');
+  return Put::Value;
 }
 
 Result<ColumnTexts> column_texts(const arrow::RecordBatch& batch, TextStyle style) {

@@ -69,6 +69,12 @@ using ColumnTexts = std::vector<std::unique_ptr<ValueText>>;
 // a text form.
 Result<ColumnTexts> column_texts(const arrow::RecordBatch& batch, TextStyle style);
 
+// Appends row `row` of `fields` as a JSON object: `keys` (see json_key) in
+// order, a null value leaving its key out. On Put::BadText, `bad` is the
+// field whose text is not UTF-8.
+Put put_object(const std::vector<std::string>& keys, const ColumnTexts& fields, std::int64_t row, std::string& out,
+               std::size_t& bad);
+
 // The failure of a value holding text that is not UTF-8; `row` counts from 1
 // over everything written.
 TransporterError not_utf8(const arrow::RecordBatch& batch, int column, std::uint64_t row);
@@ -80,8 +86,8 @@ Result<std::string> json_key(const std::string& name);
 // not UTF-8.
 bool put_json_string(std::string_view text, std::string& out);
 
-// Text on its way to an output stream, handed over in large pieces so that
-// rows can be assembled without a call per value.
+// Text on its way to an output stream: rows are assembled in memory and
+// handed over in pieces of about 1 MiB.
 class TextOutput {
  public:
   explicit TextOutput(arrow::io::OutputStream& sink);

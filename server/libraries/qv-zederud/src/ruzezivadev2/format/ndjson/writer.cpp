@@ -18,22 +18,11 @@ Status Writer::write(const arrow::RecordBatch& batch) {
   std::string& text = out_.text();
   for (std::int64_t row = 0; row < batch.num_rows(); ++row) {
     ++rows_;
-    text.push_back('{');
-    bool first = true;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::size_t mark = text.size();
-      if (!first) text.push_back(',');
-      text += keys[c];
-      const Put put = columns[c]->put(row, text);
-      if (put == Put::Null) {
-        text.resize(mark);
-      } else if (put == Put::BadText) {
-        return not_utf8(batch, static_cast<int>(c), rows_);
-      } else {
-        first = false;
-      }
+    std::size_t bad;
+    if (put_object(keys, columns, row, text, bad) == Put::BadText) {
+      return not_utf8(batch, static_cast<int>(bad), rows_);
     }
-    text += "}\n";
+    text.push_back('\n');
     QV_TRY_VOID(out_.write_if_full());
   }
   return {};
