@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 
 #include "qv_common/datetime.h"
 #include "qv_common/text.h"
@@ -128,6 +129,19 @@ TEST(Text, Utf8Validation) {
   EXPECT_TRUE(text::is_utf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
   for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xFF"})
     EXPECT_FALSE(text::is_utf8(bad)) << bad;
+  // Where the first bad sequence starts and how long it is; 0 when cut short.
+  const std::tuple<std::string, std::size_t, std::size_t> faults[] = {
+      {"ab\xFF" "cd", 2, 1},          {"\xC0\xAF", 0, 1},       {"x\xE2\x82", 1, 0},
+      {"x\xE2\x82y", 1, 2},        {"\xF0\x9F\x98", 0, 0},   {"\xED\xA0\x80", 0, 1},
+      {"\xC3\xA9\xF4\x90", 2, 1}, {"ok\xC3", 2, 0},
+  };
+  for (const auto& [bytes, index, length] : faults) {
+    const auto fault = text::utf8_fault(bytes);
+    ASSERT_TRUE(fault) << bytes;
+    EXPECT_EQ(fault->index, index) << bytes;
+    EXPECT_EQ(fault->length, length) << bytes;
+  }
+  EXPECT_FALSE(text::utf8_fault("\xC3\xA9 fine"));
   EXPECT_EQ(text::char_count("\t"), 1u);
   EXPECT_EQ(text::char_count("\xC3\xA9"), 1u);
   EXPECT_EQ(text::char_count("ab"), 2u);

@@ -49,15 +49,25 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
+bool is_utf8(std::string_view bytes) { return !utf8_fault(bytes); }
+
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t consumed = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = char_at(s, bytes.size(), i, consumed);
-    if (len == 0) return false;
+  for (std::size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = char_at(s, n, i, consumed);
+    if (len == 0) {
+      const bool lead = s[i] >= 0xC2 && s[i] <= 0xF4;
+      return Utf8Fault{i, lead && i + consumed == n ? 0 : consumed};
+    }
     i += len;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -6,6 +8,14 @@ namespace qv_common::text {
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
+
+// The first ill-formed sequence of some bytes: where it starts and how many
+// bytes it spans, 0 when the bytes end inside a character.
+struct Utf8Fault {
+  std::size_t index = 0;
+  std::size_t length = 0;
+};
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes);
 
 // The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -7,6 +7,7 @@
 
 #include <arrow/buffer.h>
 #include <arrow/io/file.h>
+#include <arrow/io/memory.h>
 
 namespace qv_zederud::ruzezivadev2::format {
 
@@ -19,6 +20,11 @@ Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string
     return TransporterError::Io{IoError{IoKind::Other, path + ": " + file.status().message()}};
   }
   return std::shared_ptr<arrow::io::RandomAccessFile>(std::move(file).ValueUnsafe());
+}
+
+std::shared_ptr<arrow::io::RandomAccessFile> buffer_stream(std::shared_ptr<arrow::Buffer> bytes) {
+  if (!bytes) bytes = std::make_shared<arrow::Buffer>(nullptr, 0);
+  return std::make_shared<arrow::io::BufferReader>(std::move(bytes));
 }
 
 arrow::Result<int64_t> ByteFilter::Read(int64_t nbytes, void* out) {
@@ -45,6 +51,30 @@ arrow::Status ByteFilter::Close() {
   if (closed_) return arrow::Status::OK();
   closed_ = true;
   return inner_->Close();
+}
+
+arrow::Result<int64_t> CheckedStream::Read(int64_t nbytes, void* out) {
+  ARROW_RETURN_NOT_OK(failure_);
+  auto got = inner_->Read(nbytes, out);
+  if (!got.ok()) {
+    failure_ = got.status();
+  } else if (nbytes > 0) {
+    failure_ = inspect(static_cast<const std::uint8_t*>(out), *got);
+  }
+  ARROW_RETURN_NOT_OK(failure_);
+  return got;
+}
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> CheckedStream::Read(int64_t nbytes) {
+  ARROW_RETURN_NOT_OK(failure_);
+  auto got = inner_->Read(nbytes);
+  if (!got.ok()) {
+    failure_ = got.status();
+  } else if (nbytes > 0) {
+    failure_ = inspect((*got)->data(), (*got)->size());
+  }
+  ARROW_RETURN_NOT_OK(failure_);
+  return got;
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format

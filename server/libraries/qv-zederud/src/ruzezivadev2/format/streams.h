@@ -15,6 +15,9 @@ namespace qv_zederud::ruzezivadev2::format {
 // The local file at `path`, opened for reading; failure is `Io`.
 Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path);
 
+// A reader over bytes held in memory, which it shares; null reads as empty.
+std::shared_ptr<arrow::io::RandomAccessFile> buffer_stream(std::shared_ptr<arrow::Buffer> bytes);
+
 // A stream that produces its bytes from another one. Subclasses say how many
 // bytes they can give at a time; reads are filled up to the size asked for,
 // so only a short read means the end.
@@ -37,6 +40,28 @@ class ByteFilter : public arrow::io::InputStream {
   std::shared_ptr<arrow::io::InputStream> inner_;
   int64_t position_ = 0;
   bool closed_ = false;
+};
+
+// A stream that hands on the bytes of another one unchanged (without copying
+// them where the inner stream can avoid it) after showing them to `inspect`,
+// which fails the read when they break a rule of the format.
+class CheckedStream : public arrow::io::InputStream {
+ public:
+  explicit CheckedStream(std::shared_ptr<arrow::io::InputStream> inner) : inner_(std::move(inner)) {}
+
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override;
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override;
+  arrow::Status Close() override { return inner_->Close(); }
+  arrow::Result<int64_t> Tell() const override { return inner_->Tell(); }
+  bool closed() const override { return inner_->closed(); }
+
+ protected:
+  // The next `size` bytes of the stream; a size of 0 marks its end.
+  virtual arrow::Status inspect(const std::uint8_t* data, int64_t size) = 0;
+
+ private:
+  std::shared_ptr<arrow::io::InputStream> inner_;
+  arrow::Status failure_;  // once a read failed, every later one fails the same way
 };
 
 }  // namespace qv_zederud::ruzezivadev2::format

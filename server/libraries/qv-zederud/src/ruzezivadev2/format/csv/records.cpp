@@ -11,6 +11,10 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 }  // namespace
 
+std::string size_text(std::size_t bytes) {
+  return bytes % (1 << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
+}
+
 RecordReader::RecordReader(std::shared_ptr<arrow::io::InputStream> input, char delimiter, char quote,
                            std::optional<char> comment, std::size_t max_record_bytes)
     : input_(std::move(input)),
@@ -41,7 +45,7 @@ arrow::Result<bool> RecordReader::next(Record& record) {
   };
   const auto too_long = [&] {
     return arrow::Status::IOError(
-        fmt::format("CSV parse error: the record on line {} is longer than {} bytes", line_, max_record_bytes_));
+        fmt::format("CSV parse error: the record on line {} is longer than {}", line_, size_text(max_record_bytes_)));
   };
 
   int c;

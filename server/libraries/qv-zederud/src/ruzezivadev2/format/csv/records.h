@@ -21,6 +21,9 @@ namespace qv_zederud::ruzezivadev2::format::csv {
 // Longest record the rewriting passes accept, in bytes of field data.
 inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
 
+// "16 MiB" for whole mebibytes, else "100 bytes".
+std::string size_text(std::size_t bytes);
+
 struct Record {
   std::string data;                  // the fields' bytes, end to end
   std::vector<std::uint32_t> ends;   // where each field ends in `data`

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/format/format.h"
+
+// Record batches of Arrow's readers as the items of a BatchStream.
+namespace qv_zederud::ruzezivadev2::format {
+
+// An Arrow failure as an `Arrow` error with Arrow's message.
+TransporterError arrow_error(const arrow::Status& status);
+
+using ErrorMapping = std::function<TransporterError(const arrow::Status&)>;
+
+// The batches of `reader`, cut to at most max(batch_size, 1) rows each; empty
+// batches are left out. A failure becomes `map_error` of it and ends the
+// stream: every later call returns the same error. With `schema` given, each
+// batch is labelled with it (same column types, other names or metadata).
+class ArrowBatches final : public BatchIterator {
+ public:
+  ArrowBatches(std::shared_ptr<arrow::RecordBatchReader> reader, std::size_t batch_size,
+               std::shared_ptr<arrow::Schema> schema = nullptr, ErrorMapping map_error = arrow_error);
+
+  Result<std::shared_ptr<arrow::RecordBatch>> next() override;
+
+ private:
+  std::shared_ptr<arrow::RecordBatchReader> reader_;
+  int64_t batch_size_;
+  std::shared_ptr<arrow::Schema> schema_;
+  ErrorMapping map_error_;
+  std::shared_ptr<arrow::RecordBatch> current_;  // the reader's batch being cut
+  int64_t offset_ = 0;
+  std::optional<TransporterError> failure_;
+};
+
+// Batches already made, handed out in order.
+class ListedBatches final : public BatchIterator {
+ public:
+  explicit ListedBatches(std::vector<std::shared_ptr<arrow::RecordBatch>> batches) : batches_(std::move(batches)) {}
+
+  Result<std::shared_ptr<arrow::RecordBatch>> next() override {
+    if (next_ == batches_.size()) return std::shared_ptr<arrow::RecordBatch>();
+    return std::move(batches_[next_++]);
+  }
+
+ private:
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace qv_zederud::ruzezivadev2::format

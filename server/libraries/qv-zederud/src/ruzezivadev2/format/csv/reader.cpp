@@ -1,0 +1,186 @@
+#include "ruzezivadev2/format/csv/reader.h"
+
+#include <cstring>
+#include <functional>
+
+#include <arrow/buffer.h>
+#include <arrow/csv/reader.h>
+#include <arrow/io/memory.h>
+#include <arrow/table.h>
+#include <fmt/format.h>
+
+#include "qv_common/text.h"
+#include "ruzezivadev2/format/batches.h"
+#include "ruzezivadev2/format/csv/csvprep.h"
+#include "ruzezivadev2/format/streams.h"
+
+namespace qv_zederud::ruzezivadev2::format::csv {
+namespace {
+
+// Arrow's reader needs a whole record inside one block of this size.
+constexpr int32_t kBlockSize = static_cast<int32_t>(kMaxRecordBytes);
+constexpr std::size_t kMaxInferenceBytes = std::size_t{64} << 20;
+
+using Input = std::shared_ptr<arrow::io::InputStream>;
+using Opener = std::function<Result<Input>()>;
+
+TransporterError csv_error(const arrow::Status& status) {
+  if (status.message().find("straddl") != std::string::npos) {
+    return TransporterError::Arrow{
+        fmt::format("CSV parse error: a record is longer than {}", size_text(kMaxRecordBytes))};
+  }
+  return arrow_error(status);
+}
+
+// Fails the read that reaches the end of the input inside a quoted field,
+// which Arrow's reader would take as a field running to the end. A quote
+// opens a field only at its start, as for the parser.
+class QuoteCheck final : public CheckedStream {
+ public:
+  QuoteCheck(Input inner, char quote, char delimiter)
+      : CheckedStream(std::move(inner)),
+        quote_(static_cast<std::uint8_t>(quote)),
+        delimiter_(static_cast<std::uint8_t>(delimiter)) {}
+
+ private:
+  arrow::Status inspect(const std::uint8_t* p, int64_t size) override {
+    const auto n = static_cast<std::size_t>(size);
+    if (n == 0) {
+      if (in_quotes_ && !quote_pending_) {
+        return arrow::Status::IOError("CSV parse error: a quoted field is not closed at the end of the input");
+      }
+      return arrow::Status::OK();
+    }
+    std::size_t i = 0;
+    if (quote_pending_) {  // the last block ended on a quote inside a quoted field
+      quote_pending_ = false;
+      if (p[0] == quote_) {
+        i = 1;
+      } else {
+        in_quotes_ = false;
+      }
+    }
+    while (i < n) {
+      const void* found = std::memchr(p + i, quote_, n - i);
+      if (found == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p);
+      if (in_quotes_) {
+        if (at + 1 == n) {
+          quote_pending_ = true;
+        } else if (p[at + 1] == quote_) {
+          i = at + 2;
+          continue;
+        } else {
+          in_quotes_ = false;
+        }
+      } else {
+        const std::uint8_t before = at > 0 ? p[at - 1] : last_;
+        in_quotes_ = before == delimiter_ || before == '\n' || before == '\r';
+      }
+      i = at + 1;
+    }
+    last_ = p[n - 1];
+    return arrow::Status::OK();
+  }
+
+  std::uint8_t quote_;
+  std::uint8_t delimiter_;
+  std::uint8_t last_ = '\n';  // the input starts as a line does
+  bool in_quotes_ = false;
+  bool quote_pending_ = false;
+};
+
+Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input, std::size_t infer_records) {
+  // The first records, written out again for Arrow's inference; the
+  // preparation filters have already dropped comment lines.
+  RecordReader reader(std::move(input), csv.delimiter, csv.quote, std::nullopt);
+  RecordWriter writer(csv.delimiter, csv.quote);
+  Record record;
+  std::string text;
+  const std::size_t wanted = (csv.has_header ? 1 : 0) + std::max<std::size_t>(infer_records, 1);
+  std::size_t records = 0;
+  while (records < wanted && text.size() < kMaxInferenceBytes) {
+    auto more = reader.next(record);
+    if (!more.ok()) return csv_error(more.status());
+    if (!*more) break;
+    writer.begin(text);
+    for (std::size_t i = 0; i < record.size(); ++i) writer.field(record.field(i));
+    writer.end();
+    ++records;
+  }
+  if (records == 0) return arrow::schema(arrow::FieldVector{});
+
+  auto format = csv.arrow_format();
+  format.read.use_threads = false;
+  format.read.block_size = kBlockSize;
+  auto table_reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(),
+                                                    buffer_stream(arrow::Buffer::FromString(std::move(text))),
+                                                    format.read, format.parse, format.convert);
+  if (!table_reader.ok()) return csv_error(table_reader.status());
+  auto table = (*table_reader)->Read();
+  if (!table.ok()) return csv_error(table.status());
+  arrow::FieldVector fields;
+  const auto& inferred = (*table)->schema()->fields();
+  for (std::size_t i = 0; i < inferred.size(); ++i) {
+    std::string name = csv.has_header ? inferred[i]->name() : fmt::format("column_{}", i + 1);
+    if (!qv_common::text::is_utf8(name)) {
+      return TransporterError::Arrow{fmt::format("CSV header: the name of column {} is not valid UTF-8", i + 1)};
+    }
+    auto type = inferred[i]->type();
+    if (type->id() == arrow::Type::NA || type->id() == arrow::Type::BINARY) type = arrow::utf8();
+    fields.push_back(arrow::field(std::move(name), std::move(type)));
+  }
+  return arrow::schema(std::move(fields));
+}
+
+Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<arrow::Schema> schema,
+                         std::size_t batch_size) {
+  if (schema->num_fields() == 0) return BatchStream{std::move(schema), std::make_unique<ArrowBatches>(nullptr, 1)};
+  auto format = csv.arrow_format();
+  format.read.block_size = kBlockSize;
+  // Columns by position, under names of their own so that repeated or empty
+  // header names cannot mix them up; the header row is skipped as a record.
+  format.read.autogenerate_column_names = false;
+  format.read.skip_rows_after_names = csv.has_header ? 1 : 0;
+  for (int i = 0; i < schema->num_fields(); ++i) {
+    const std::string name = std::to_string(i);
+    format.read.column_names.push_back(name);
+    format.convert.column_types[name] = schema->field(i)->type();
+  }
+  input = std::make_shared<QuoteCheck>(std::move(input), csv.quote, csv.delimiter);
+  auto reader = arrow::csv::StreamingReader::Make(arrow::io::default_io_context(), std::move(input), format.read,
+                                                  format.parse, format.convert);
+  if (!reader.ok()) return csv_error(reader.status());
+  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), batch_size, schema, csv_error);
+  return BatchStream{std::move(schema), std::move(batches)};
+}
+
+Result<BatchStream> decode(const ResolvedCsv& csv, const Opener& open, const DecodeOptions& options,
+                           std::shared_ptr<arrow::Schema> schema) {
+  if (!schema) {
+    QV_TRY(auto input, open());
+    QV_TRY(schema, infer(csv, csv.wrap(std::move(input)), options.infer_records));
+  }
+  QV_TRY(auto input, open());
+  return read(csv, csv.wrap(std::move(input)), std::move(schema), options.batch_size);
+}
+
+}  // namespace
+
+Result<BatchStream> decode_file(const std::string& path, const DecodeOptions& options) {
+  QV_TRY(const auto csv, ResolvedCsv::try_new(options.csv));
+  const auto open = [&]() -> Result<Input> {
+    QV_TRY(auto file, open_file(path));
+    return Input(std::move(file));
+  };
+  return decode(csv, open, options, nullptr);
+}
+
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
+                                 std::shared_ptr<arrow::Schema> schema) {
+  QV_TRY(const auto csv, ResolvedCsv::try_new(options.csv));
+  const auto open = [&]() -> Result<Input> { return Input(buffer_stream(bytes)); };
+  return decode(csv, open, options, std::move(schema));
+}
+
+}  // namespace qv_zederud::ruzezivadev2::format::csv

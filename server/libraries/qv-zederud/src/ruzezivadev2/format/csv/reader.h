@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include <arrow/type_fwd.h>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/format/format.h"
+
+// CSV sources: the input prepared by the CSV options, then read by Arrow's
+// streaming CSV reader with fixed column types.
+//
+// Without a schema, the types come from the first `infer_records` records
+// (at least one, and at most 64 MiB of them): what Arrow infers, except that a
+// column without any value is Utf8 and so is one that is not valid UTF-8 (its
+// reading then fails rather than turning text into bytes). Columns are taken
+// by position; without a header they are named column_1, column_2, ...
+//
+// Bounds: a record longer than 16 MiB fails: at once where our own passes
+// parse it, else once it spans two of Arrow's 16 MiB blocks (so no more than
+// 32 MiB of it is ever held). A quoted field still open at the end of the
+// input fails too. Empty input gives a schema without columns and no batch.
+namespace qv_zederud::ruzezivadev2::format::csv {
+
+// Invalid options fail with InvalidCsvOptions before the file is opened.
+Result<BatchStream> decode_file(const std::string& path, const DecodeOptions& options);
+// With `schema` given, the records are read with it and nothing is inferred.
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
+                                 std::shared_ptr<arrow::Schema> schema = nullptr);
+
+}  // namespace qv_zederud::ruzezivadev2::format::csv

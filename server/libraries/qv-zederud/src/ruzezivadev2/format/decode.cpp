@@ -1,0 +1,155 @@
+#include "ruzezivadev2/format/decode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <arrow/array/builder_binary.h>
+#include <arrow/buffer.h>
+#include <arrow/io/interfaces.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <arrow/util/utf8.h>
+#include <fmt/format.h>
+
+#include "qv_common/text.h"
+#include "ruzezivadev2/format/avro/reader.h"
+#include "ruzezivadev2/format/batches.h"
+#include "ruzezivadev2/format/csv/reader.h"
+#include "ruzezivadev2/format/ebcdic/reader.h"
+#include "ruzezivadev2/format/ndjson/reader.h"
+#include "ruzezivadev2/format/parquet/reader.h"
+#include "ruzezivadev2/format/streams.h"
+
+namespace qv_zederud::ruzezivadev2::format {
+namespace {
+
+TransporterError not_readable_yet(Format format) {
+  return other_error(fmt::format("{} sources cannot be read by this build", display_name(format)));
+}
+
+Result<std::shared_ptr<arrow::Buffer>> read_whole(const std::string& path) {
+  QV_TRY(auto file, open_file(path));
+  const auto failed = [&](const arrow::Status& status) {
+    return TransporterError::Io{IoError{IoKind::Other, path + ": " + status.message()}};
+  };
+  auto size = file->GetSize();
+  if (!size.ok()) return failed(size.status());
+  auto bytes = file->ReadAt(0, *size);
+  if (!bytes.ok()) return failed(bytes.status());
+  return *std::move(bytes);
+}
+
+std::string describe(const qv_common::text::Utf8Fault& fault) {
+  if (fault.length == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", fault.index);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault.length, fault.index);
+}
+
+}  // namespace
+
+Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
+  if (!options.ebcdic) return TransporterError::CopybookSourceMissing{};
+  return *options.ebcdic;
+}
+
+Result<BatchStream> decode_file(Format format, const std::string& name, const std::string& path,
+                                const DecodeOptions& options) {
+  switch (format) {
+    case Format::Parquet:
+      return parquet::decode_file(path, options.batch_size);
+    case Format::Csv:
+      return csv::decode_file(path, options);
+    case Format::Ndjson:
+      return ndjson::decode_file(path, options);
+    case Format::Avro:
+      return avro::decode_file(path, options.batch_size);
+    case Format::Text: {
+      QV_TRY(auto bytes, read_whole(path));
+      return decode_text(name, std::move(bytes), options.batch_size);
+    }
+    case Format::Excel:
+      return not_readable_yet(format);
+    case Format::Ebcdic: {
+      QV_TRY(const auto ebcdic, ebcdic_options(options));
+      return ebcdic::decode_file(path, ebcdic, options.batch_size);
+    }
+  }
+  return not_readable_yet(format);
+}
+
+Result<BatchStream> decode_with_schema(Format format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
+                                       const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema) {
+  switch (format) {
+    case Format::Parquet:
+      return parquet::decode_bytes(std::move(bytes), options.batch_size);
+    case Format::Csv:
+      return csv::decode_bytes(std::move(bytes), options, std::move(schema));
+    case Format::Ndjson:
+      return ndjson::decode_bytes(std::move(bytes), options, std::move(schema));
+    case Format::Avro:
+      return avro::decode_buffer(std::move(bytes), options.batch_size);
+    case Format::Text:
+      return decode_text(name, std::move(bytes), options.batch_size);
+    case Format::Excel:
+      return not_readable_yet(format);
+    case Format::Ebcdic: {
+      QV_TRY(const auto ebcdic, ebcdic_options(options));
+      return ebcdic::decode_bytes(std::move(bytes), ebcdic, options.batch_size);
+    }
+  }
+  return not_readable_yet(format);
+}
+
+Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
+                                std::size_t batch_size) {
+  const std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                         static_cast<std::size_t>(bytes->size()))
+                                      : std::string_view();
+  static const bool initialized = (arrow::util::InitializeUTF8(), true);
+  (void)initialized;
+  if (!arrow::util::ValidateUTF8(text)) {
+    const auto fault = qv_common::text::utf8_fault(text);
+    return other_error(fmt::format("text input is not valid UTF-8: {}", describe(*fault)));
+  }
+  auto schema = arrow::schema({arrow::field("file", arrow::utf8(), /*nullable=*/false),
+                               arrow::field("message", arrow::utf8(), /*nullable=*/false)});
+
+  // Each line as a view into the text: up to LF, less a CR just before it.
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    else if (end > at && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(at, end - at));
+    at = next;
+  }
+
+  const std::size_t per_batch = std::max<std::size_t>(batch_size, 1);
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  for (std::size_t first = 0; first < lines.size(); first += per_batch) {
+    const std::size_t count = std::min(per_batch, lines.size() - first);
+    arrow::StringBuilder files;
+    arrow::StringBuilder messages;
+    int64_t message_bytes = 0;
+    for (std::size_t i = first; i < first + count; ++i) message_bytes += static_cast<int64_t>(lines[i].size());
+    auto status = files.Reserve(static_cast<int64_t>(count));
+    if (status.ok()) status = files.ReserveData(static_cast<int64_t>(name.size() * count));
+    if (status.ok()) status = messages.Reserve(static_cast<int64_t>(count));
+    if (status.ok()) status = messages.ReserveData(message_bytes);
+    for (std::size_t i = first; status.ok() && i < first + count; ++i) {
+      files.UnsafeAppend(name);
+      messages.UnsafeAppend(lines[i]);
+    }
+    std::shared_ptr<arrow::Array> file_column;
+    std::shared_ptr<arrow::Array> message_column;
+    if (status.ok()) status = files.Finish(&file_column);
+    if (status.ok()) status = messages.Finish(&message_column);
+    if (!status.ok()) return arrow_error(status);
+    batches.push_back(arrow::RecordBatch::Make(schema, static_cast<int64_t>(count), {file_column, message_column}));
+  }
+  return BatchStream{std::move(schema), std::make_unique<ListedBatches>(std::move(batches))};
+}
+
+}  // namespace qv_zederud::ruzezivadev2::format

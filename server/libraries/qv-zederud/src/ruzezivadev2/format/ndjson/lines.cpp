@@ -1,0 +1,154 @@
+#include "ruzezivadev2/format/ndjson/lines.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <arrow/util/utf8.h>
+#include <fmt/format.h>
+
+#include "qv_common/text.h"
+
+namespace qv_zederud::ruzezivadev2::format::ndjson {
+namespace {
+
+using Stops = std::array<bool, 256>;
+
+constexpr Stops stops(std::string_view bytes) {
+  Stops table{};
+  for (char c : bytes) table[static_cast<std::uint8_t>(c)] = true;
+  return table;
+}
+
+// Bytes that matter inside a string, and outside of one.
+constexpr Stops kInString = stops("\"\\\n");
+constexpr Stops kInValue = stops("\"{[]}\n");
+
+bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Bytes of the UTF-8 character that starts with `lead` (1 for a byte that
+// cannot start one: the validator refuses it).
+std::size_t char_length(std::uint8_t lead) {
+  return lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+arrow::Status fail(std::uint64_t line, std::string_view what) {
+  return arrow::Status::Invalid(fmt::format("JSON line {} {}", line, what));
+}
+
+}  // namespace
+
+arrow::Status LineCheck::inspect(const std::uint8_t* p, int64_t size) {
+  const auto n = static_cast<std::size_t>(size);
+  if (n == 0) {
+    return partial_size_ == 0 ? arrow::Status::OK() : fail(partial_line_, "ends inside a UTF-8 character");
+  }
+  ARROW_RETURN_NOT_OK(check_utf8(p, n));
+
+  std::size_t i = 0;
+  std::size_t line_begin = 0;
+  const auto end_line = [&]() -> arrow::Status {
+    if (line_bytes_ + (i - line_begin) > kMaxLineBytes) {
+      return fail(line_, fmt::format("is longer than {} MiB", kMaxLineBytes >> 20));
+    }
+    ++line_;
+    line_bytes_ = 0;
+    line_begin = i + 1;
+    depth_ = 0;
+    line_start_ = true;
+    in_string_ = false;
+    escaped_ = false;
+    return arrow::Status::OK();
+  };
+  while (i < n) {
+    if (line_start_) {
+      while (i < n && is_blank(p[i])) ++i;
+      if (i == n) break;
+      if (p[i] != '\n') {
+        if (p[i] != '{') return fail(line_, "is not a JSON object");
+        line_start_ = false;
+        continue;
+      }
+    } else if (in_string_) {
+      if (escaped_ && p[i] != '\n') {
+        escaped_ = false;
+        ++i;
+        continue;
+      }
+      while (i < n && !kInString[p[i]]) ++i;
+      if (i == n) break;
+      if (p[i] == '"') {
+        in_string_ = false;
+      } else if (p[i] == '\\') {
+        escaped_ = true;
+      }
+    } else {
+      while (i < n && !kInValue[p[i]]) ++i;
+      if (i == n) break;
+      switch (p[i]) {
+        case '"':
+          in_string_ = true;
+          break;
+        case '{':
+        case '[':
+          if (++depth_ > kMaxNesting) {
+            return fail(line_, fmt::format("nests arrays and objects deeper than {} levels", kMaxNesting));
+          }
+          break;
+        case '}':
+        case ']':
+          if (depth_ > 0) --depth_;
+          break;
+        default:
+          break;
+      }
+    }
+    if (p[i] == '\n') ARROW_RETURN_NOT_OK(end_line());
+    ++i;
+  }
+  line_bytes_ += n - line_begin;
+  if (line_bytes_ > kMaxLineBytes) return fail(line_, fmt::format("is longer than {} MiB", kMaxLineBytes >> 20));
+  partial_line_ = line_;
+  return arrow::Status::OK();
+}
+
+arrow::Status LineCheck::check_utf8(const std::uint8_t* p, std::size_t n) {
+  static const bool initialized = (arrow::util::InitializeUTF8(), true);
+  (void)initialized;
+  std::size_t start = 0;
+  if (partial_size_ > 0) {  // complete the character that the last block cut
+    const std::size_t take = std::min(char_length(partial_[0]) - partial_size_, n);
+    std::copy(p, p + take, partial_ + partial_size_);
+    partial_size_ += take;
+    start = take;
+    if (partial_size_ < char_length(partial_[0])) return arrow::Status::OK();
+    if (!arrow::util::ValidateUTF8(partial_, static_cast<int64_t>(partial_size_))) {
+      return fail(partial_line_, "is not valid UTF-8");
+    }
+    partial_size_ = 0;
+  }
+  // Leave out a character that this block cuts.
+  std::size_t end = n;
+  for (std::size_t back = 1; back <= 3 && back <= n - start; ++back) {
+    const std::uint8_t b = p[n - back];
+    if ((b & 0xC0) == 0x80) continue;
+    if (b >= 0xC0 && char_length(b) > back) end = n - back;
+    break;
+  }
+  if (!arrow::util::ValidateUTF8(p + start, static_cast<int64_t>(end - start))) {
+    return not_utf8(p, n, start);
+  }
+  std::copy(p + end, p + n, partial_);
+  partial_size_ = n - end;
+  return arrow::Status::OK();
+}
+
+// The failure for the first bad sequence after `valid` bytes known to be good.
+arrow::Status LineCheck::not_utf8(const std::uint8_t* p, std::size_t n, std::size_t valid) {
+  const std::string_view rest(reinterpret_cast<const char*>(p) + valid, n - valid);
+  const auto fault = qv_common::text::utf8_fault(rest);
+  const std::size_t at = valid + (fault ? fault->index : 0);
+  return fail(line_ + static_cast<std::uint64_t>(std::count(p, p + at, '\n')), "is not valid UTF-8");
+}
+
+}  // namespace qv_zederud::ruzezivadev2::format::ndjson

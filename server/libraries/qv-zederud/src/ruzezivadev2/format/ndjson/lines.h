@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ruzezivadev2/format/streams.h"
+
+// The rules every newline-delimited JSON input must keep before a JSON parser
+// sees it, so that hostile input fails with a clear message instead of
+// exhausting memory or the stack.
+namespace qv_zederud::ruzezivadev2::format::ndjson {
+
+inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxNesting = 128;
+
+// Fails the read on the first line that is longer than kMaxLineBytes, nests
+// arrays and objects deeper than kMaxNesting, is not valid UTF-8, or is
+// neither blank nor a JSON object. Messages name the line, counted from 1.
+class LineCheck final : public CheckedStream {
+ public:
+  explicit LineCheck(std::shared_ptr<arrow::io::InputStream> inner) : CheckedStream(std::move(inner)) {}
+
+ private:
+  arrow::Status inspect(const std::uint8_t* data, int64_t size) override;
+  arrow::Status check_utf8(const std::uint8_t* data, std::size_t size);
+  arrow::Status not_utf8(const std::uint8_t* data, std::size_t size, std::size_t valid);
+
+  std::uint64_t line_ = 1;
+  std::size_t line_bytes_ = 0;
+  std::size_t depth_ = 0;
+  bool line_start_ = true;  // nothing but white space yet on this line
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::uint8_t partial_[4] = {};  // a character cut by the end of the last block
+  std::size_t partial_size_ = 0;
+  std::uint64_t partial_line_ = 1;
+};
+
+}  // namespace qv_zederud::ruzezivadev2::format::ndjson

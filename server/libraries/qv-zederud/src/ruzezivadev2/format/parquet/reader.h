@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/format/format.h"
+
+// Parquet sources through Arrow's Parquet reader, in batches of at most
+// max(batch_size, 1) rows. A file that cannot be opened fails with `Io`; a
+// damaged footer or schema with `Parquet` when the stream is made; a damaged
+// page with `Arrow` from the batch that reads it.
+namespace qv_zederud::ruzezivadev2::format::parquet {
+
+Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size);
+// The same over a file held in memory, which is shared, not copied.
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size);
+
+// The row groups of a Parquet file held in memory.
+Result<int> row_group_count(std::shared_ptr<arrow::Buffer> bytes);
+// Only the listed row groups, in the order listed; an index out of range
+// fails with `Parquet`. Several readers may share one buffer.
+Result<BatchStream> decode_row_groups(std::shared_ptr<arrow::Buffer> bytes, const std::vector<int>& row_groups,
+                                      std::size_t batch_size);
+
+}  // namespace qv_zederud::ruzezivadev2::format::parquet

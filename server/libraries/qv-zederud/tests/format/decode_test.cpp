@@ -1,0 +1,157 @@
+#include "ruzezivadev2/format/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <arrow/io/memory.h>
+#include <parquet/arrow/writer.h>
+
+#include "format/format_support.h"
+#include "ruzezivadev2/format/avro/writer.h"
+#include "ruzezivadev2/format/batches.h"
+
+namespace qv_zederud::ruzezivadev2::format {
+namespace {
+
+using namespace format_support;
+using Values = std::vector<std::string>;
+
+TEST(DecodeText, SplitsLinesIntoBatches) {
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t batch_size;
+    std::vector<int64_t> sizes;
+    Values messages;
+  };
+  const Case cases[] = {
+      {"CR LF and LF", "a\r\nb\n", 8192, {2}, {"a", "b"}},
+      {"an empty line inside", "a\n\nb", 8192, {3}, {"a", "", "b"}},
+      {"only a line feed", "\n", 8192, {1}, {""}},
+      {"a lone CR stays", "x\r\ny\r", 8192, {2}, {"x", "y\r"}},
+      {"empty text", "", 8192, {}, {}},
+      {"ten lines by four", ten, 4, {4, 4, 2}, {}},
+      {"batch size 0 is 1", ten, 0, std::vector<int64_t>(10, 1), {}},
+  };
+  for (const auto& c : cases) {
+    auto stream = decode_text("logs/app.log", buffer(c.text), c.batch_size);
+    ASSERT_TRUE(stream.ok()) << c.what << ": " << stream.error().message();
+    EXPECT_EQ(stream->schema->ToString(), "file: string not null\nmessage: string not null") << c.what;
+    auto batches = drain(*stream);
+    ASSERT_TRUE(batches.ok()) << c.what;
+    EXPECT_EQ(sizes(*batches), c.sizes) << c.what;
+    if (!c.messages.empty()) {
+      EXPECT_EQ(column(stream->schema, *batches, "message"), c.messages) << c.what;
+    }
+    for (const auto& file : column(stream->schema, *batches, "file")) EXPECT_EQ(file, "logs/app.log") << c.what;
+  }
+}
+
+TEST(DecodeText, RefusesInvalidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ok\n\xff", "text input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
+      {"ab\xe2\x82", "text input is not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
+      {"\xed\xa0\x80", "text input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto stream = decode_text("t", buffer(text), 10);
+    ASSERT_FALSE(stream.ok()) << message;
+    EXPECT_TRUE(stream.error().as<TransporterError::Other>());
+    EXPECT_EQ(stream.error().message(), message);
+  }
+}
+
+// One small source in a format, as bytes.
+using Maker = std::function<std::string()>;
+
+std::string parquet_source() {
+  arrow::Int64Builder ids;
+  for (int i = 0; i < 2500; ++i) EXPECT_TRUE(ids.Append(i * 3).ok());
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("id", arrow::int64())}), {ids.Finish().ValueOrDie()});
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  EXPECT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 1000).ok());
+  return sink->Finish().ValueOrDie()->ToString();
+}
+
+std::string avro_source(const TempDir& dir) {
+  arrow::StringBuilder names;
+  for (int i = 0; i < 2500; ++i) EXPECT_TRUE(names.Append("n" + std::to_string(i)).ok());
+  auto schema = arrow::schema({arrow::field("name", arrow::utf8(), false)});
+  ListedBatches batches({arrow::RecordBatch::Make(schema, 2500, {names.Finish().ValueOrDie()})});
+  const std::string path = dir.file("made.avro");
+  EXPECT_TRUE(avro::encode_file(schema, batches, path).ok());
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string lines(const std::function<std::string(int)>& line) {
+  std::string out;
+  for (int i = 0; i < 2500; ++i) out += line(i);
+  return out;
+}
+
+TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
+  TempDir dir;
+  DecodeOptions options;
+  options.batch_size = 700;
+  options.ebcdic = EbcdicOptions{"       01 R.\n          05 A PIC X(3).\n          05 N PIC 9(4).\n", CodePage::Cp037};
+  const std::pair<Format, std::string> sources[] = {
+      {Format::Parquet, parquet_source()},
+      {Format::Csv, "a,b\n" + lines([](int i) { return std::to_string(i) + ",x" + std::to_string(i) + "\n"; })},
+      {Format::Ndjson, lines([](int i) { return "{\"a\":" + std::to_string(i) + "}\n"; })},
+      {Format::Avro, avro_source(dir)},
+      {Format::Text, lines([](int i) { return "message " + std::to_string(i) + "\r\n"; })},
+      {Format::Ebcdic, lines([](int i) { return std::string("\xC1\xC2\xC3") + std::string(4, char(0xF0 + i % 10)); })},
+  };
+  for (const auto& [format, bytes] : sources) {
+    const std::string what(display_name(format));
+    const std::string path = dir.write("source." + what, bytes);
+    auto from_file = read_all([&] { return decode_file(format, "source", path, options); });
+    auto from_bytes = read_all([&] { return decode_with_schema(format, "source", buffer(bytes), options); });
+    ASSERT_TRUE(from_file.ok()) << what << ": " << from_file.error().message();
+    ASSERT_TRUE(from_bytes.ok()) << what << ": " << from_bytes.error().message();
+    EXPECT_EQ(sizes(*from_file), (std::vector<int64_t>{700, 700, 700, 400})) << what;
+    expect_same_batches(*from_file, *from_bytes, what);
+  }
+}
+
+TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {
+  auto schema = arrow::schema({arrow::field("n", arrow::utf8())});
+  auto csv = read_all([&] { return decode_with_schema(Format::Csv, "s", buffer("n\n1\n"), {}, schema); });
+  ASSERT_TRUE(csv.ok());
+  EXPECT_TRUE(csv->front()->schema()->Equals(*schema));
+  auto ndjson = read_all([&] { return decode_with_schema(Format::Ndjson, "s", buffer("{\"n\":\"1\"}\n"), {}, schema); });
+  ASSERT_TRUE(ndjson.ok());
+  EXPECT_TRUE(ndjson->front()->schema()->Equals(*schema));
+  auto text = read_all([&] { return decode_with_schema(Format::Text, "s", buffer("n\n1\n"), {}, schema); });
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->front()->schema()->num_fields(), 2);
+}
+
+TEST(Decode, FailuresBeforeTheFirstBatch) {
+  TempDir dir;
+  DecodeOptions options;
+
+  // EBCDIC without its options fails before the file is looked at.
+  EXPECT_FALSE(ebcdic_options(options).ok());
+  auto ebcdic = decode_file(Format::Ebcdic, "s", dir.file("missing"), options);
+  ASSERT_FALSE(ebcdic.ok());
+  EXPECT_TRUE(ebcdic.error().as<TransporterError::CopybookSourceMissing>());
+  EXPECT_EQ(ebcdic.error().message(), "an ebcdic source needs a format options block naming its `copybook`");
+  auto ebcdic_bytes = decode_with_schema(Format::Ebcdic, "s", buffer("x"), options);
+  ASSERT_FALSE(ebcdic_bytes.ok());
+  EXPECT_TRUE(ebcdic_bytes.error().as<TransporterError::CopybookSourceMissing>());
+
+  for (Format format : {Format::Parquet, Format::Csv, Format::Ndjson, Format::Avro, Format::Text}) {
+    auto missing = decode_file(format, "s", dir.file("missing"), options);
+    ASSERT_FALSE(missing.ok()) << display_name(format);
+    ASSERT_TRUE(missing.error().as<TransporterError::Io>()) << missing.error().debug();
+    EXPECT_EQ(missing.error().as<TransporterError::Io>()->error.kind, IoKind::NotFound);
+  }
+}
+
+}  // namespace
+}  // namespace qv_zederud::ruzezivadev2::format

@@ -1,0 +1,109 @@
+#pragma once
+// Helpers shared by the reader tests: temporary files, draining streams,
+// values of a column as text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+
+#include "ruzezivadev2/format/format.h"
+
+namespace format_support {
+
+using qv_zederud::Result;
+using qv_zederud::TransporterError;
+using qv_zederud::ruzezivadev2::format::BatchStream;
+using Batches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
+
+inline std::shared_ptr<arrow::Buffer> buffer(const std::string& bytes) { return arrow::Buffer::FromString(bytes); }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("qv-format-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // A file holding `bytes`.
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary) << bytes;
+    return file(name);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every batch of a stream, or its first error.
+inline Result<Batches> drain(BatchStream& stream) {
+  Batches out;
+  for (;;) {
+    auto next = stream.batches->next();
+    if (!next.ok()) return std::move(next).error();
+    if (!*next) return out;
+    out.push_back(std::move(next).value());
+  }
+}
+
+// Every batch of a stream made by `decode`, or the first error, made or read.
+template <class Decode>
+Result<Batches> read_all(Decode&& decode) {
+  Result<BatchStream> stream = decode();
+  if (!stream.ok()) return std::move(stream).error();
+  return drain(*stream);
+}
+
+inline std::vector<int64_t> sizes(const Batches& batches) {
+  std::vector<int64_t> out;
+  for (const auto& batch : batches) out.push_back(batch->num_rows());
+  return out;
+}
+
+inline std::shared_ptr<arrow::Table> table_of(const std::shared_ptr<arrow::Schema>& schema, const Batches& batches) {
+  return arrow::Table::FromRecordBatches(schema, batches).ValueOrDie();
+}
+
+// The values of one column, each as Arrow prints a scalar, "null" for nulls.
+inline std::vector<std::string> column(const std::shared_ptr<arrow::Schema>& schema, const Batches& batches,
+                                       const std::string& name) {
+  std::vector<std::string> out;
+  const int index = schema->GetFieldIndex(name);
+  EXPECT_GE(index, 0) << "no column " << name << " in " << schema->ToString();
+  if (index < 0) return out;
+  for (const auto& batch : batches) {
+    const auto& array = batch->column(index);
+    for (int64_t row = 0; row < array->length(); ++row) {
+      out.push_back(array->IsNull(row) ? "null" : array->GetScalar(row).ValueOrDie()->ToString());
+    }
+  }
+  return out;
+}
+
+// Batches equal one by one, schema included.
+inline void expect_same_batches(const Batches& got, const Batches& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(got[i]->Equals(*want[i], /*check_metadata=*/true)) << what << ": batch " << i << "\n"
+                                                                    << got[i]->ToString() << "\nwant\n"
+                                                                    << want[i]->ToString();
+  }
+}
+
+// The project's Python, which has pyarrow.
+inline std::string python() {
+  for (auto dir = std::filesystem::current_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / ".venv/bin/python")) return (dir / ".venv/bin/python").string();
+    if (dir == dir.parent_path()) break;
+  }
+  return "";
+}
+
+}  // namespace format_support

@@ -1,0 +1,249 @@
+#include "ruzezivadev2/format/ndjson/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include <arrow/io/memory.h>
+
+#include "format/format_support.h"
+#include "ruzezivadev2/format/ndjson/infer.h"
+
+namespace qv_zederud::ruzezivadev2::format::ndjson {
+namespace {
+
+using namespace format_support;
+using Values = std::vector<std::string>;
+
+struct Read {
+  std::shared_ptr<arrow::Schema> schema;
+  Batches batches;
+  Values column(const std::string& name) const { return format_support::column(schema, batches, name); }
+};
+
+Result<Read> read(const std::string& text, const DecodeOptions& options = {},
+                  std::shared_ptr<arrow::Schema> schema = nullptr) {
+  QV_TRY(auto stream, decode_bytes(buffer(text), options, std::move(schema)));
+  QV_TRY(auto batches, drain(stream));
+  return Read{stream.schema, std::move(batches)};
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(NdjsonInference, MergesTheTypesOfAllRecords) {
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string schema;
+  };
+  const Case cases[] = {
+      {"scalars", R"({"i":1,"f":1.5,"b":true,"s":"x","n":null})", "i: int64\nf: double\nb: bool\ns: string\nn: null"},
+      {"int then double", "{\"a\":1}\n{\"a\":2.5}", "a: double"},
+      {"double then int", "{\"a\":2.5}\n{\"a\":1}", "a: double"},
+      {"null gives way", "{\"a\":null}\n{\"a\":\"x\"}\n{\"a\":null}", "a: string"},
+      {"beyond int64", R"({"a":18446744073709551615})", "a: double"},
+      {"fields in first-seen order", "{\"b\":1}\n{\"a\":1,\"b\":2}\n{\"c\":true}", "b: int64\na: int64\nc: bool"},
+      {"date-like text stays text", R"({"t":"2024-01-02T03:04:05Z"})", "t: string"},
+      {"lists merge their items", "{\"l\":[]}\n{\"l\":[1,null]}\n{\"l\":[2.5]}", "l: list<item: double>"},
+      {"structs merge their fields", "{\"s\":{\"x\":1}}\n{\"s\":{\"y\":\"z\"}}",
+       "s: struct<x: int64, y: string>"},
+      {"lists of structs", R"({"l":[{"a":1},{"b":[true]}]})", "l: list<item: struct<a: int64, b: list<item: bool>>>"},
+      {"blank lines do not count", "\n  \r\n\t\n{\"a\":1}\n\n{\"b\":2}", "a: int64"},
+  };
+  for (const auto& c : cases) {
+    auto schema = infer_schema(buffer(c.lines), 1);
+    if (std::string(c.what) != "blank lines do not count") schema = infer_schema(buffer(c.lines), 100);
+    ASSERT_TRUE(schema.ok()) << c.what << ": " << schema.error().message();
+    EXPECT_EQ((*schema)->ToString(), c.schema) << c.what;
+  }
+}
+
+TEST(NdjsonInference, FailsOnWhatCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a string and a number", "{\"a\":1}\n{\"a\":\"x\"}",
+       "arrow error: JSON line 2: field 'a' holds both int64 and string values"},
+      {"an object and an array", "{\"a\":{\"b\":[1]}}\n\n{\"a\":{\"b\":{}}}",
+       "arrow error: JSON line 3: field 'a.b' holds both list and struct values"},
+      {"list items", R"({"a":[1,"x"]})", "arrow error: JSON line 1: field 'a[]' holds both int64 and string values"},
+      {"an array line", "{\"a\":1}\n[1,2]", "arrow error: JSON line 2 is not a JSON object"},
+      {"a number line", "{\"a\":1}\n 3", "arrow error: JSON line 2 is not a JSON object"},
+      {"broken JSON", "{\"a\":1}\n{\"a\":", "arrow error: JSON line 2: parse error"},
+      {"text after the object", "{\"a\":1} x", "arrow error: JSON line 1: parse error"},
+      {"invalid UTF-8", "{\"a\":1}\n{\"a\":\"\xff\"}", "arrow error: JSON line 2 is not valid UTF-8"},
+      {"cut inside a character", "{\"a\":\"\xc3", "arrow error: JSON line 1 ends inside a UTF-8 character"},
+      {"10,000 nesting levels", "{\"a\":" + nested(10'000) + "}",
+       "arrow error: JSON line 1 nests arrays and objects deeper than 128 levels"},
+      {"a string of 100 MB", "{\"a\":1}\n{\"a\":\"" + std::string(100'000'000, 'x') + "\"}",
+       "arrow error: JSON line 2 is longer than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    auto schema = infer_schema(buffer(c.lines), 100);
+    ASSERT_FALSE(schema.ok()) << c.what << ": " << (*schema)->ToString();
+    EXPECT_TRUE(schema.error().as<TransporterError::Arrow>()) << c.what;
+    EXPECT_EQ(schema.error().message().substr(0, c.message.size()), c.message) << c.what;
+  }
+  // Nesting up to the limit is fine.
+  EXPECT_TRUE(infer_schema(buffer("{\"a\":" + nested(127) + "}"), 1).ok());
+}
+
+TEST(NdjsonInference, ReadsAtMostInferRecordsRecords) {
+  const std::string lines = "{\"a\":1}\n\n{\"a\":2}\n{\"a\":\"x\"}\n";
+  auto two = infer_schema(buffer(lines), 2);
+  ASSERT_TRUE(two.ok()) << two.error().message();
+  EXPECT_EQ((*two)->ToString(), "a: int64");
+  EXPECT_FALSE(infer_schema(buffer(lines), 3).ok());
+  // At least one record is read, so that the columns are known.
+  auto none = infer_schema(buffer(lines), 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ((*none)->ToString(), "a: int64");
+}
+
+TEST(NdjsonReader, ReadsRecordsWithTheInferredSchema) {
+  auto got = read(
+      "{\"id\":1,\"name\":\"a\",\"tags\":[\"x\"],\"pos\":{\"x\":1.5}}\r\n"
+      "\n"
+      "{\"id\":2,\"extra\":true}\n"
+      "{\"name\":\"c\",\"id\":3,\"tags\":[],\"pos\":{\"x\":2}}");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->schema->ToString(),
+            "id: int64\nname: string\ntags: list<item: string>\npos: struct<x: double>\nextra: bool");
+  EXPECT_EQ(got->column("id"), (Values{"1", "2", "3"}));
+  EXPECT_EQ(got->column("name"), (Values{"a", "null", "c"}));
+  EXPECT_EQ(got->column("extra"), (Values{"null", "true", "null"}));
+  EXPECT_EQ(got->column("tags"), (Values{"list<item: string>[x]", "null", "list<item: string>[]"}));
+}
+
+TEST(NdjsonReader, AGivenSchemaIsUsedAsItIs) {
+  // The records alone would give a: int64, b: string.
+  auto schema = arrow::schema({arrow::field("c", arrow::utf8()), arrow::field("a", arrow::float64())});
+  auto got = read("{\"a\":1,\"b\":\"x\"}\n{\"a\":2,\"c\":\"y\"}\n", {}, schema);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(got->schema->Equals(*schema));
+  for (const auto& batch : got->batches) EXPECT_TRUE(batch->schema()->Equals(*schema));
+  EXPECT_EQ(got->column("a"), (Values{"1", "2"}));
+  EXPECT_EQ(got->column("c"), (Values{"null", "y"}));
+}
+
+TEST(NdjsonReader, BadRecordsFailWhileReading) {
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string message;
+  };
+  const auto after = [](const std::string& line) { return "{\"a\":1}\n{\"a\":2}\n" + line + "\n"; };
+  const Case cases[] = {
+      {"a type the schema does not allow", after("{\"a\":\"x\"}"), "arrow error: JSON parse error"},
+      {"a non-object line", after("[1]"), "arrow error: JSON line 3 is not a JSON object"},
+      {"invalid UTF-8", after("{\"a\":3,\"b\":\"\xfe\"}"), "arrow error: JSON line 3 is not valid UTF-8"},
+      {"deep nesting", after("{\"b\":" + nested(10'000) + "}"),
+       "arrow error: JSON line 3 nests arrays and objects deeper than 128 levels"},
+      {"a string of 100 MB", after("{\"b\":\"" + std::string(100'000'000, 'y') + "\"}"),
+       "arrow error: JSON line 3 is longer than 16 MiB"},
+  };
+  DecodeOptions options;
+  options.infer_records = 2;
+  for (const auto& c : cases) {
+    auto got = read(c.lines, options);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_TRUE(got.error().as<TransporterError::Arrow>()) << c.what;
+    EXPECT_EQ(got.error().message().substr(0, c.message.size()), c.message) << c.what;
+  }
+}
+
+TEST(NdjsonReader, BatchesHoldAtMostBatchSizeRows) {
+  std::string small;
+  for (int i = 0; i < 10; ++i) small += "{\"i\":" + std::to_string(i) + "}\n";
+  for (const auto& [batch_size, expected] : std::vector<std::pair<std::size_t, std::vector<int64_t>>>{
+           {4, {4, 4, 2}}, {10, {10}}, {0, std::vector<int64_t>(10, 1)}}) {
+    DecodeOptions options;
+    options.batch_size = batch_size;
+    auto got = read(small, options);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(sizes(got->batches), expected) << "batch size " << batch_size;
+  }
+
+  std::string big;
+  const int rows = 200'000;
+  for (int i = 0; i < rows; ++i) big += "{\"i\":" + std::to_string(i) + ",\"s\":\"text " + std::to_string(i) + "\"}\n";
+  auto got = read(big);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  int64_t total = 0;
+  for (auto size : sizes(got->batches)) {
+    EXPECT_LE(size, 8192);
+    total += size;
+  }
+  EXPECT_EQ(total, rows);
+  const auto ids = got->column("i");
+  EXPECT_EQ(ids[150'001], "150001");
+  EXPECT_EQ(ids.back(), std::to_string(rows - 1));
+}
+
+TEST(NdjsonReader, FileAndBufferGiveTheSameBatches) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "{\"i\":" + std::to_string(i) + ",\"v\":[" + std::to_string(i % 7) + "],\"o\":{\"s\":\"é" +
+            std::to_string(i) + "\"}}\n";
+  }
+  DecodeOptions options;
+  options.batch_size = 500;
+  const std::string path = dir.write("in.ndjson", text);
+  auto from_file = read_all([&] { return decode_file(path, options); });
+  auto from_bytes = read_all([&] { return decode_bytes(buffer(text), options); });
+  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
+  ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
+  expect_same_batches(*from_file, *from_bytes, "file and buffer");
+}
+
+TEST(NdjsonReader, PiecesShareOneBufferAndSchemaAcrossThreads) {
+  std::string text;
+  for (int i = 0; i < 40'000; ++i) text += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::to_string(i * 3) + "\"}\n";
+  auto bytes = buffer(text);
+  auto schema = infer_schema(bytes, 1024);
+  ASSERT_TRUE(schema.ok());
+  // Four pieces, each a slice of the one buffer, read at the same time.
+  const int64_t quarter = bytes->size() / 4;
+  std::vector<int64_t> cuts{0};
+  for (int k = 1; k < 4; ++k) {
+    const auto* data = reinterpret_cast<const char*>(bytes->data());
+    cuts.push_back(static_cast<int64_t>(std::string_view(data, bytes->size()).find('\n', k * quarter)) + 1);
+  }
+  cuts.push_back(bytes->size());
+  std::vector<Result<Batches>> results(4, Batches{});
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      auto piece = arrow::SliceBuffer(bytes, cuts[k], cuts[k + 1] - cuts[k]);
+      results[k] = read_all([&] { return decode_bytes(piece, DecodeOptions{}, *schema); });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Batches all;
+  for (auto& result : results) {
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    all.insert(all.end(), result->begin(), result->end());
+  }
+  const auto ids = column(*schema, all, "i");
+  ASSERT_EQ(ids.size(), 40'000u);
+  for (int i = 0; i < 40'000; i += 997) EXPECT_EQ(ids[i], std::to_string(i));
+}
+
+TEST(NdjsonReader, InputsWithoutRecords) {
+  for (const std::string text : {"", "\n\n  \n", "{}\n{}\n"}) {
+    auto got = read(text);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->schema->num_fields(), 0);
+    int64_t rows = 0;
+    for (auto size : sizes(got->batches)) rows += size;
+    EXPECT_EQ(rows, text.starts_with("{}") ? 2 : 0) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qv_zederud::ruzezivadev2::format::ndjson

@@ -1,0 +1,161 @@
+#include "ruzezivadev2/format/parquet/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <arrow/io/memory.h>
+#include <parquet/arrow/writer.h>
+
+#include "format/format_support.h"
+
+namespace qv_zederud::ruzezivadev2::format::parquet {
+namespace {
+
+using namespace format_support;
+
+// 3,000 rows in row groups of 1,000: numbers, text with nulls, a zoned
+// timestamp, a decimal and a list.
+std::shared_ptr<arrow::Table> sample_table() {
+  arrow::Int64Builder ids;
+  arrow::StringBuilder names;
+  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::MICRO, "Europe/Paris"), arrow::default_memory_pool());
+  arrow::Decimal128Builder amounts(arrow::decimal128(12, 3));
+  arrow::ListBuilder tags(arrow::default_memory_pool(), std::make_shared<arrow::Int32Builder>());
+  auto& tag_values = static_cast<arrow::Int32Builder&>(*tags.value_builder());
+  for (int i = 0; i < 3000; ++i) {
+    EXPECT_TRUE(ids.Append(i).ok());
+    EXPECT_TRUE((i % 5 == 0 ? names.AppendNull() : names.Append("name " + std::to_string(i))).ok());
+    EXPECT_TRUE(times.Append(1'700'000'000'000'000LL + i * 1'000'001LL).ok());
+    EXPECT_TRUE(amounts.Append(arrow::Decimal128(i * 1000 + 7)).ok());
+    EXPECT_TRUE(tags.Append().ok());
+    for (int k = 0; k < i % 3; ++k) EXPECT_TRUE(tag_values.Append(k).ok());
+  }
+  auto schema = arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("name", arrow::utf8()),
+                               arrow::field("at", times.type()), arrow::field("amount", amounts.type()),
+                               arrow::field("tags", tags.type())});
+  return arrow::Table::Make(schema, {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(),
+                                     times.Finish().ValueOrDie(), amounts.Finish().ValueOrDie(),
+                                     tags.Finish().ValueOrDie()});
+}
+
+std::shared_ptr<arrow::Buffer> parquet_bytes(const arrow::Table& table) {
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  auto properties = ::parquet::ArrowWriterProperties::Builder().store_schema()->build();
+  EXPECT_TRUE(::parquet::arrow::WriteTable(table, arrow::default_memory_pool(), sink, 1000,
+                                           ::parquet::default_writer_properties(), properties)
+                  .ok());
+  return sink->Finish().ValueOrDie();
+}
+
+std::string text_of(const std::shared_ptr<arrow::Buffer>& bytes) { return bytes->ToString(); }
+
+TEST(ParquetReader, ReadsEveryColumnInBatchesOfTheBatchSize) {
+  const auto table = sample_table();
+  const auto bytes = parquet_bytes(*table);
+  auto stream = decode_bytes(bytes, 300);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  EXPECT_TRUE(stream->schema->Equals(*table->schema())) << stream->schema->ToString();
+  auto batches = drain(*stream);
+  ASSERT_TRUE(batches.ok()) << batches.error().message();
+  for (auto size : sizes(*batches)) EXPECT_LE(size, 300);
+  EXPECT_TRUE(table_of(stream->schema, *batches)->Equals(*table));
+}
+
+TEST(ParquetReader, FileAndBufferGiveTheSameBatches) {
+  TempDir dir;
+  const auto bytes = parquet_bytes(*sample_table());
+  const std::string path = dir.write("in.parquet", text_of(bytes));
+  for (std::size_t batch_size : {1, 333, 8192}) {
+    auto from_file = read_all([&] { return decode_file(path, batch_size); });
+    auto from_bytes = read_all([&] { return decode_bytes(bytes, batch_size); });
+    ASSERT_TRUE(from_file.ok()) << from_file.error().message();
+    ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
+    expect_same_batches(*from_file, *from_bytes, "batch size " + std::to_string(batch_size));
+  }
+}
+
+TEST(ParquetReader, ReadsTheListedRowGroupsOnly) {
+  const auto table = sample_table();
+  const auto bytes = parquet_bytes(*table);
+  auto count = row_group_count(bytes);
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 3);
+
+  auto stream = decode_row_groups(bytes, {2, 0}, 8192);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  auto batches = drain(*stream);
+  ASSERT_TRUE(batches.ok()) << batches.error().message();
+  auto got = table_of(stream->schema, *batches);
+  ASSERT_EQ(got->num_rows(), 2000);
+  EXPECT_TRUE(got->Slice(0, 1000)->Equals(*table->Slice(2000, 1000)));
+  EXPECT_TRUE(got->Slice(1000, 1000)->Equals(*table->Slice(0, 1000)));
+
+  auto out_of_range = decode_row_groups(bytes, {3}, 8192);
+  ASSERT_FALSE(out_of_range.ok());
+  EXPECT_TRUE(out_of_range.error().as<TransporterError::Parquet>()) << out_of_range.error().debug();
+}
+
+TEST(ParquetReader, DamagedFilesFailWhenTheStreamIsMade) {
+  const std::string whole = text_of(parquet_bytes(*sample_table()));
+  std::string bad_length = whole;
+  bad_length[bad_length.size() - 6] = '\x7f';  // footer length far past the file
+  std::string bad_footer = whole;
+  for (std::size_t i = bad_footer.size() - 40; i < bad_footer.size() - 8; ++i) bad_footer[i] = '\xff';
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"smaller than a footer", "PAR1"},
+      {"not Parquet", std::string(100, 'x')},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"footer length past the start", bad_length},
+      {"footer bytes damaged", bad_footer},
+  };
+  for (const auto& [what, bytes] : cases) {
+    auto stream = decode_bytes(buffer(bytes), 8192);
+    ASSERT_FALSE(stream.ok()) << what;
+    EXPECT_TRUE(stream.error().as<TransporterError::Parquet>()) << what << ": " << stream.error().debug();
+    EXPECT_TRUE(stream.error().message().starts_with("parquet error: ")) << stream.error().message();
+  }
+  TempDir dir;
+  auto from_file = decode_file(dir.write("short.parquet", "PAR1"), 8192);
+  ASSERT_FALSE(from_file.ok());
+  EXPECT_TRUE(from_file.error().as<TransporterError::Parquet>());
+  auto missing = decode_file(dir.file("missing.parquet"), 8192);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().as<TransporterError::Io>());
+}
+
+TEST(ParquetReader, DamagedPagesFailWhileReading) {
+  const std::string whole = text_of(parquet_bytes(*sample_table()));
+  // The first data page follows the magic number: overwrite its header.
+  std::string bad_page = whole;
+  for (std::size_t i = 4; i < 64; ++i) bad_page[i] = '\xee';
+  auto stream = decode_bytes(buffer(bad_page), 8192);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  auto batches = drain(*stream);
+  ASSERT_FALSE(batches.ok());
+  EXPECT_TRUE(batches.error().as<TransporterError::Arrow>()) << batches.error().debug();
+  // The error stays: a later call does not go on reading.
+  auto again = stream->batches->next();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), batches.error().message());
+}
+
+TEST(ParquetReader, RandomDamageEndsInAnErrorOrTheData) {
+  const std::string whole = text_of(parquet_bytes(*sample_table()));
+  std::mt19937 random(12345);
+  int failures = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string damaged = whole;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < flips; ++k) damaged[random() % damaged.size()] = static_cast<char>(random());
+    auto batches = read_all([&] { return decode_bytes(buffer(damaged), 512); });
+    if (!batches.ok()) {
+      ++failures;
+      const auto& error = batches.error();
+      EXPECT_TRUE(error.as<TransporterError::Parquet>() || error.as<TransporterError::Arrow>()) << error.debug();
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+}  // namespace qv_zederud::ruzezivadev2::format::parquet
