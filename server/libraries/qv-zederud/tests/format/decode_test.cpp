@@ -116,6 +116,16 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
     EXPECT_EQ(sizes(*from_file), (std::vector<int64_t>{700, 700, 700, 400})) << what;
     expect_same_batches(*from_file, *from_bytes, what);
   }
+
+  const std::string workbook = "format/excel/fixtures/strings.xlsx";
+  std::ifstream in(workbook, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  auto from_file = read_all([&] { return decode_file(Format::Excel, "source", workbook, options); });
+  auto from_bytes = read_all([&] { return decode_with_schema(Format::Excel, "source", buffer(bytes), options); });
+  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
+  ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
+  EXPECT_FALSE(from_file->empty());
+  expect_same_batches(*from_file, *from_bytes, "Excel");
 }
 
 TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {

@@ -18,6 +18,7 @@
 #include "ruzezivadev2/format/batches.h"
 #include "ruzezivadev2/format/csv/reader.h"
 #include "ruzezivadev2/format/ebcdic/reader.h"
+#include "ruzezivadev2/format/excel/reader.h"
 #include "ruzezivadev2/format/ndjson/reader.h"
 #include "ruzezivadev2/format/parquet/reader.h"
 #include "ruzezivadev2/format/streams.h"
@@ -25,8 +26,8 @@
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
 
-TransporterError not_readable_yet(Format format) {
-  return other_error(fmt::format("{} sources cannot be read by this build", display_name(format)));
+TransporterError unknown(Format format) {
+  return other_error(fmt::format("unknown source format {}", static_cast<int>(format)));
 }
 
 Result<std::shared_ptr<arrow::Buffer>> read_whole(const std::string& path) {
@@ -69,13 +70,13 @@ Result<BatchStream> decode_file(Format format, const std::string& name, const st
       return decode_text(name, std::move(bytes), options.batch_size);
     }
     case Format::Excel:
-      return not_readable_yet(format);
+      return excel::decode(path, options.excel, options.batch_size);
     case Format::Ebcdic: {
       QV_TRY(const auto ebcdic, ebcdic_options(options));
       return ebcdic::decode_file(path, ebcdic, options.batch_size);
     }
   }
-  return not_readable_yet(format);
+  return unknown(format);
 }
 
 Result<BatchStream> decode_with_schema(Format format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
@@ -92,13 +93,13 @@ Result<BatchStream> decode_with_schema(Format format, const std::string& name, s
     case Format::Text:
       return decode_text(name, std::move(bytes), options.batch_size);
     case Format::Excel:
-      return not_readable_yet(format);
+      return excel::decode_bytes(std::move(bytes), options.excel, options.batch_size);
     case Format::Ebcdic: {
       QV_TRY(const auto ebcdic, ebcdic_options(options));
       return ebcdic::decode_bytes(std::move(bytes), ebcdic, options.batch_size);
     }
   }
-  return not_readable_yet(format);
+  return unknown(format);
 }
 
 Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
