@@ -153,6 +153,16 @@ TEST(Builder, InsertWithRowsSelectAndConflicts) {
   ASSERT_TRUE(copy.select_from(SelectStatement().columns({col("id"), col("name")}).from(table("old"))));
   copy.on_conflict_do_nothing({Users::Id});
   EXPECT_EQ(to_sql(copy), R"(INSERT INTO "users" ("id", "name") SELECT "id", "name" FROM "old" ON CONFLICT ("id") DO NOTHING)");
+
+  InsertStatement pairs("pairs");
+  pairs.columns({"user_id", "role_id"});
+  ASSERT_TRUE(pairs.select_from(SelectStatement()
+                                    .columns({col("users", "id"), col("roles", "id")})
+                                    .from(table("users"))
+                                    .from(table("roles"))
+                                    .and_where(col("users", "name").eq(val("admin")))));
+  EXPECT_EQ(to_sql(pairs), R"(INSERT INTO "pairs" ("user_id", "role_id") SELECT "users"."id", "roles"."id" FROM "users", "roles" )"
+                           R"(WHERE "users"."name" = 'admin')");
 }
 
 TEST(Builder, UpdateFromAndDelete) {

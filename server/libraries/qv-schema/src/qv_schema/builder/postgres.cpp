@@ -293,9 +293,9 @@ void PostgresRenderer::select(const SelectStatement& s) {
       iden(*s.items_[i].alias);
     }
   }
-  if (s.from_) {
-    out_ += " FROM ";
-    table_ref(*s.from_);
+  for (std::size_t i = 0; i < s.from_.size(); ++i) {
+    out_ += i ? ", " : " FROM ";
+    table_ref(s.from_[i]);
   }
   for (const auto& join : s.joins_) {
     switch (join.kind) {

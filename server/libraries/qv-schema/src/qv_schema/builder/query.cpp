@@ -36,7 +36,7 @@ SelectStatement& SelectStatement::expr_as(Expr expr, Iden alias) {
 }
 
 SelectStatement& SelectStatement::from(TableRef source) {
-  from_ = std::move(source);
+  from_.push_back(std::move(source));
   return *this;
 }
 

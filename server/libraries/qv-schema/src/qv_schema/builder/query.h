@@ -36,6 +36,7 @@ class SelectStatement {
   SelectStatement& column(Expr expr);
   SelectStatement& columns(std::vector<Expr> exprs);
   SelectStatement& expr_as(Expr expr, Iden alias);
+  // Each call adds a source to the FROM list (FROM a, b).
   SelectStatement& from(TableRef source);
   SelectStatement& join(JoinKind kind, TableRef source, Expr on);
   SelectStatement& inner_join(TableRef source, Expr on) { return join(JoinKind::Inner, std::move(source), std::move(on)); }
@@ -55,7 +56,7 @@ class SelectStatement {
   friend class PostgresRenderer;
   bool distinct_ = false;
   std::vector<SelectItem> items_;
-  std::optional<TableRef> from_;
+  std::vector<TableRef> from_;
   struct Join {
     JoinKind kind;
     TableRef source;

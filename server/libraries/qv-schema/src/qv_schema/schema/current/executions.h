@@ -1,0 +1,16 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::executions {
+
+QV_IDENTIFIERS(Executions, "executions", Id, ProjectId, Name, CollectionId, FunctionVersionId, TriggeredOn,
+               TriggeredById, RecursionOptions, FunctionId, TriggerType, ExternalUid, Status, StartedOn, EndedOn)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<sql::view::ViewDef> create_views() const override;
+};
+
+}  // namespace qv_schema::schema::current::executions

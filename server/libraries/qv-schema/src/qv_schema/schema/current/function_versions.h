@@ -1,0 +1,13 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::function_versions {
+
+// A view only: every function version, patches listed as versions of their own.
+
+class Defs : public Entity {
+ public:
+  std::vector<sql::view::ViewDef> create_views() const override;
+};
+
+}  // namespace qv_schema::schema::current::function_versions

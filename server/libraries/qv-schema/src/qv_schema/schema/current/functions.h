@@ -1,0 +1,18 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::functions {
+
+QV_IDENTIFIERS(Functions, "functions", Id, ProjectId, CollectionId, Name, Description, Decorator, RuntimeValues,
+               FunctionId, BasePath, StageId, StageBasePath, StorageVersion, BundleId, Snippet, ValidFrom,
+               DefinedById, Status, Connector, Connection, Enabled, ValidTo, FunctionType, ParentFunctionId)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<sql::view::ViewDef> create_views() const override;
+  std::vector<Derived> create_db_triggers() const override;
+};
+
+}  // namespace qv_schema::schema::current::functions

@@ -1,0 +1,16 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::groups {
+
+QV_IDENTIFIERS(Groups, "groups", Id, ProjectId, Name, Description, CreatedOn, CreatedById, ModifiedOn, ModifiedById,
+               System, Kind)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<sql::view::ViewDef> create_views() const override;
+};
+
+}  // namespace qv_schema::schema::current::groups

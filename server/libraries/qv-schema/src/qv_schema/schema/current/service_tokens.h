@@ -1,0 +1,16 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::service_tokens {
+
+QV_IDENTIFIERS(ServiceTokens, "service_tokens", Id, UserId, Slot, Digest, Hint, Comment, CreatedOn, ExpiresOn,
+               LastUsedOn, Scope, System)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<sql::view::ViewDef> create_views() const override;
+};
+
+}  // namespace qv_schema::schema::current::service_tokens

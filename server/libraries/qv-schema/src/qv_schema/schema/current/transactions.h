@@ -1,0 +1,16 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::transactions {
+
+QV_IDENTIFIERS(Transactions, "transactions", Id, ProjectId, CollectionId, ExecutionId, TransactionBy,
+               TransactionKey, TriggeredOn, TriggeredById, GroupId, Status, StartedOn, EndedOn)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<sql::view::ViewDef> create_views() const override;
+};
+
+}  // namespace qv_schema::schema::current::transactions

@@ -1,0 +1,31 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::users {
+
+QV_IDENTIFIERS(Users, "users", Id, Name, FullName, Email, CreatedOn, CreatedById, ModifiedOn, ModifiedById,
+               PasswordHash, PasswordSetOn, PasswordMustChange, Enabled, System)
+
+inline constexpr const char* kAdminUserId = "00000000000000000000000004";
+
+// The administrator's initial password hash is a setting; this is its default
+// (argon2id, m=19456, t=2, p=1).
+inline constexpr const char* kDefaultAdminPasswordHash =
+    "$argon2id$v=19$m=19456,t=2,p=1$T1ZndUMySmZoTmp2ejltTQ$rcdEop1k0+hN7WUb0ccp8gu6AZHsbyjaTpxM0dRBEJY";
+
+// Where the seed takes the hash from; an empty provider restores the default.
+using PasswordHashProvider = std::function<std::string()>;
+void set_admin_password_hash_provider(PasswordHashProvider provider);
+std::string admin_password_hash();
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<sql::view::ViewDef> create_views() const override;
+  std::vector<builder::InsertStatement> seeds() const override;
+};
+
+}  // namespace qv_schema::schema::current::users

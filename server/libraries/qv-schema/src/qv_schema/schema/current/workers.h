@@ -1,0 +1,18 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::current::workers {
+
+QV_IDENTIFIERS(Workers, "workers", Id, ProjectId, CollectionId, ExecutionId, TransactionId, FunctionVersionId,
+               PhysicalFunctionRunId, StartedOn, EndedOn, Status, WorkerType, WorkerEnabled, WorkerConfig, Failures,
+               RetryAt, DestinationWriteOn)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<sql::view::ViewDef> create_views() const override;
+  std::vector<Derived> create_db_triggers() const override;
+};
+
+}  // namespace qv_schema::schema::current::workers
