@@ -5,15 +5,10 @@
 #include "qv_schema/schema/current/functions.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/current/users.h"
-#include "qv_schema/schema/sql/table.h"
 
 namespace qv_schema::schema::current::function_versions {
 
 namespace b = builder;
-using namespace sql::table;
-using enum Type;
-using enum Null;
-using enum Key;
 using users::Users;
 using collections::Collections;
 using collections::CollectionsResolved;
