@@ -323,7 +323,8 @@ TEST_F(Catalogue, IndexesAndStatistics) {
   EXPECT_EQ(sorted(names), sorted(kIndexes));
   EXPECT_EQ(names.size(), std::size(kIndexes));
   auto definition = [&](const char* name) {
-    return scalar(db(), "SELECT replace(indexdef, current_schema() || '.', '') FROM pg_indexes WHERE indexname = $1",
+    return scalar(db(), "SELECT replace(indexdef, current_schema() || '.', '') FROM pg_indexes "
+                        "WHERE indexname = $1 AND schemaname = current_schema()",
                   {name});
   };
   struct Case {

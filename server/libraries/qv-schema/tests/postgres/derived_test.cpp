@@ -51,10 +51,12 @@ TEST_F(Derivations, ViewsStatisticsAndPartialIndexesCreateAndDropCleanly) {
     for (const auto& d : objects) run(c, d.create_scripts);
     EXPECT_EQ(column_of(c, "SELECT created_by FROM users__with_names ORDER BY id"),
               (std::vector<std::string>{"ann", "[9]"}));
-    EXPECT_EQ(scalar(c, "SELECT array_to_string(reloptions, ',') FROM pg_class WHERE relname = 'users__with_names'"),
+    EXPECT_EQ(scalar(c, "SELECT array_to_string(reloptions, ',') FROM pg_class WHERE oid = 'users__with_names'::regclass"),
               "security_invoker=true");
-    EXPECT_EQ(scalar(c, "SELECT stxkind::text FROM pg_statistic_ext WHERE stxname = 'users___grouping___stx'"), "{d}");
-    EXPECT_EQ(scalar(c, "SELECT indexdef FROM pg_indexes WHERE indexname = 'users___name___current_idx'"),
+    EXPECT_EQ(scalar(c, "SELECT stxkind::text FROM pg_statistic_ext WHERE stxname = 'users___grouping___stx' "
+                        "AND stxnamespace = current_schema()::regnamespace"), "{d}");
+    EXPECT_EQ(scalar(c, "SELECT indexdef FROM pg_indexes WHERE indexname = 'users___name___current_idx' "
+                        "AND schemaname = current_schema()"),
               fmt::format("CREATE INDEX users___name___current_idx ON {}.users USING btree (name) WHERE "
                           "(valid_to = 'infinity'::timestamp with time zone)",
                           schema()));
@@ -194,17 +196,17 @@ TEST_F(Derivations, AnInstallScriptBuildsItsCatalogueInOneTransaction) {
   run(c, install_script(source));
   must(c, "COMMIT");
   EXPECT_EQ(scalar(c, "SELECT name FROM things__all"), "a\\'b");
-  EXPECT_EQ(scalar(c, "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE relname = 'things'"), "t");
-  EXPECT_EQ(column_of(c, "SELECT polname FROM pg_policy ORDER BY polname"),
+  EXPECT_EQ(scalar(c, "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE oid = 'things'::regclass"), "t");
+  EXPECT_EQ(column_of(c, "SELECT polname FROM pg_policy WHERE polrelid = 'things'::regclass ORDER BY polname"),
             (std::vector<std::string>{"across_projects", "project_isolation"}));
 
   // Around a migration every derived object is dropped and made again.
   auto scripts = derived_scripts(source);
   must(c, "BEGIN");
   run(c, scripts.drop);
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things'"), "1");  // the primary key
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things' AND schemaname = current_schema()"), "1");  // the primary key
   run(c, scripts.create);
   must(c, "COMMIT");
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things'"), "2");
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things' AND schemaname = current_schema()"), "2");
   EXPECT_EQ(refused(c, "UPDATE things SET name = 'c'").message, "things.name cannot move from a\\'b to c");
 }

@@ -67,24 +67,26 @@ TEST_F(VersionedTable, ANewVersionClosesTheEarlierOnes) {
 
 TEST_F(VersionedTable, WritersOfOneKeyAreSerialised) {
   create(*c_, close_def().derived());
-  insert(*c_, 1, "k", 10);
+  // Advisory locks are server-wide: a key of its own keeps parallel tests apart.
+  const std::string k = schema();
+  insert(*c_, 1, k, 10);
   auto first = connect();
   auto second = connect();
   must(first, "BEGIN");
-  insert(first, 2, "k", 20);
+  insert(first, 2, k, 20);
   // A writer of another key is not held up.
   insert(*c_, 9, "other", 20);
-  std::thread writer([&] { insert(second, 3, "k", 30); });
+  std::thread writer([&] { insert(second, 3, k, 30); });
   // The second writer waits on the first one's advisory lock ...
   while (scalar(*c_, "SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND wait_event = 'advisory'",
                 {second.backend_pid()}) != "1") {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(versions(*c_, "k"), (std::vector<std::string>{"1 10 inf"}));
+  EXPECT_EQ(versions(*c_, k), (std::vector<std::string>{"1 10 inf"}));
   must(first, "COMMIT");
   writer.join();
   // ... and then sees its version: one current version, contiguous intervals.
-  EXPECT_EQ(versions(*c_, "k"), (std::vector<std::string>{"1 10 20", "2 20 30", "3 30 inf"}));
+  EXPECT_EQ(versions(*c_, k), (std::vector<std::string>{"1 10 20", "2 20 30", "3 30 inf"}));
 }
 
 TEST_F(VersionedTable, APendingVersionTakesEffectWhenSettled) {
