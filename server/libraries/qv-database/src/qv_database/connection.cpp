@@ -1,7 +1,5 @@
 #include "qv_database/connection.h"
 
-#include <fmt/format.h>
-
 #include "qv_common/log.h"
 #include "qv_database/statement/builder.h"
 #include "qv_database/statement/executor.h"
@@ -12,11 +10,9 @@ namespace builder = qv_schema::builder;
 
 client::Result<void> execute_batch(client::Connection& connection, const std::vector<std::string>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (qv_common::log::has_sink()) {
+    if (qv_common::log::level_enabled(qv_common::log::Level::Debug)) {
       qv_common::log::emit(qv_common::log::Level::Debug, "qv_database::connection", "Executing batch statement",
-                           {{"stmt_index", fmt::format("{}", i + 1)},
-                            {"stmt_total", fmt::format("{}", texts.size())},
-                            {"sql", texts[i]}});
+                           {{"stmt_index", i + 1}, {"stmt_total", texts.size()}, {"sql", texts[i]}});
     }
     QV_TRY_VOID(connection.query(texts[i]));
   }

@@ -356,9 +356,13 @@ TEST_F(Catalogue, IndexesAndStatistics) {
        "row_count, data_bytes, first_consumed_on, edge_kind, edge_first, edge_first_group)"},
   };
   for (const auto& c : cases) EXPECT_EQ(definition(c.name), c.definition);
-  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() "
-                         "AND indexdef LIKE '%\\_uidx ON %' AND indexdef NOT LIKE 'CREATE UNIQUE%'"),
-            "0");
+  // Only this schema's definitions: other tests drop theirs meanwhile.
+  auto definitions = column_of(db(), "SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema()");
+  for (const auto& d : definitions) {
+    if (d.find("___uidx ON ") != std::string::npos) {
+      EXPECT_EQ(d.rfind("CREATE UNIQUE INDEX", 0), 0u) << d;
+    }
+  }
 
   EXPECT_EQ(column_of(db(), "SELECT stxname || ' ' || stxrelid::regclass::text || ' ' || stxkind::text || ' ' || "
                             "(SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute "

@@ -23,7 +23,7 @@ constexpr Oid kInt4Oid = 23;
 constexpr Oid kFloat8Oid = 701;
 
 void drop_notice(void*, const char* message) {
-  if (qv_common::log::has_sink()) {
+  if (qv_common::log::level_enabled(qv_common::log::Level::Debug)) {
     std::string text(message);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     qv_common::log::emit(qv_common::log::Level::Debug, kTarget, "Server notice", {{"message", text}});

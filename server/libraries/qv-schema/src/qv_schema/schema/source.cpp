@@ -1,7 +1,5 @@
 #include "qv_schema/schema/source.h"
 
-#include <fmt/format.h>
-
 #include "qv_common/log.h"
 
 namespace qv_schema::schema {
@@ -27,11 +25,9 @@ std::vector<std::string> install_script(const SchemaSource& source) {
   append_creates(script, source.statistics());
   for (auto& text : source.seeds()) script.push_back(std::move(text));
   for (auto& text : source.rls()) script.push_back(std::move(text));
-  if (qv_common::log::has_sink()) {
+  if (qv_common::log::level_enabled(qv_common::log::Level::Debug)) {
     qv_common::log::emit(qv_common::log::Level::Debug, "qv_schema::schema::source", "Install script composed",
-                         {{"version", fmt::format("{}", source.current_version())},
-                          {"tables", fmt::format("{}", tables)},
-                          {"total", fmt::format("{}", script.size())}});
+                         {{"version", source.current_version()}, {"tables", tables}, {"total", script.size()}});
   }
   return script;
 }
