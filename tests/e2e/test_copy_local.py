@@ -192,3 +192,17 @@ def test_admission_bounds_concurrent_copies(qv, tmp_path, limits, pairs, expecte
     assert result["r"].code == 0, result["r"].stderr
     assert min(2, expected) <= peak <= expected
     assert len(os.listdir(out)) == pairs
+
+
+def test_longest_target_names(command, tmp_path):
+    """The hidden sibling a local target is written through must fit whenever
+    the target's own name fits (255 bytes)."""
+    src = tmp_path / "src.csv"
+    src.write_bytes(b"a,b\n1,2\n")
+    out = tmp_path / "out"
+    names = ["n" * 214, "n" * 215, "n" * 251 + ".csv", "\u20ac" * 85]  # the last: 255 bytes of 3-byte characters
+    pairs = [{"from": {"uri": uri(src)}, "to": {"uri": (out / name).as_uri()}} for name in names]
+    r, doc = command("copy", {"pairs": pairs})
+    assert r.code == 0, r.stderr
+    assert sorted(os.listdir(out)) == sorted(names)
+    assert all((out / name).read_bytes() == b"a,b\n1,2\n" for name in names)

@@ -118,12 +118,51 @@ def test_unwritable_response_reports_on_stderr_only(qv, tmp_path):
     assert not missing_dir.exists()
 
 
-def test_failed_command_with_unwritable_response(qv, tmp_path):
+def test_unwritable_response_fails_before_any_work(qv, tmp_path):
+    """The response is created before the request is read: a run that could not
+    record its outcome does nothing."""
+    victim = tmp_path / "victim.csv"
+    victim.write_text("keep me")
+    requests = {
+        "delete": {"files": [{"uri": victim.as_uri()}]},
+        "copy": {"pairs": [{"from": {"uri": victim.as_uri()}, "to": {"uri": (tmp_path / "copied.csv").as_uri()}}]},
+        # an unreadable request is not even read
+        "find-copy": "source: [\n",
+    }
+    for name, request in requests.items():
+        req = tmp_path / f"{name}.yaml"
+        req.write_text(request if isinstance(request, str) else yaml.safe_dump(request))
+        missing_dir = tmp_path / "gone" / "resp.yaml"
+        r = qv(name, "--request", req, "--response", missing_dir)
+        assert r.code == 201, name
+        assert r.stderr == "qv_ruzezivadev2 error: io error: No such file or directory (os error 2)\n", name
+        assert not missing_dir.parent.exists()
+    assert victim.read_text() == "keep me"
+    assert not (tmp_path / "copied.csv").exists()
+
+
+def test_response_that_cannot_be_written_is_not_left_behind(qv, tmp_path):
+    """A full disk while writing the response leaves no empty response file that
+    would refuse the rerun (--response must not exist)."""
+    import resource
+    import signal
+    import subprocess
+
+    from conftest import BINARY
+
     req = tmp_path / "req.yaml"
-    req.write_text("pairs: null\ncompress: none\n")
-    missing_dir = tmp_path / "gone" / "resp.yaml"
-    r = qv("copy", "--request", req, "--response", missing_dir)
-    assert r.code == 201
-    first, second = r.stderr.splitlines()
-    assert first.startswith("qv_ruzezivadev2 error: could not read request ")
-    assert second.startswith("qv_ruzezivadev2: failed to write error response: io error: No such file or directory")
+    req.write_text("pairs: []\n")
+    resp = tmp_path / "resp.yaml"
+
+    def small_disk():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4, resource.RLIM_INFINITY))
+
+    proc = subprocess.run([str(BINARY), "copy", "--request", req, "--response", resp], preexec_fn=small_disk,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 201
+    assert proc.stderr.startswith(f"qv_ruzezivadev2 error: could not write response '{resp}': File too large")
+    assert not resp.exists() and not [p for p in tmp_path.iterdir() if p.name.startswith(".")]
+    rerun = qv("copy", "--request", req, "--response", resp)
+    assert rerun.code == 0, rerun.stderr
+    assert yaml.safe_load(resp.read_text()) == {"files": []}

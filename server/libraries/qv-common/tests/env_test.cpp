@@ -131,6 +131,32 @@ TEST(Files, ReadsWithinTheBound) {
   EXPECT_EQ(piped.error().code, EFBIG);
 }
 
+TEST(Files, HiddenSiblingNameFitsWheneverTheNameDoes) {
+  TempDir dir;
+  const std::string tag(32, 'f');
+  struct Case {
+    std::string name;
+    std::size_t kept;  // bytes of the name in the sibling's name
+  };
+  const Case cases[] = {
+      {"data.csv", 8},
+      {std::string(214, 'a'), 214},  // the longest that fits whole
+      {std::string(215, 'a'), 214},
+      {std::string(255, 'a'), 214},
+      {[] { std::string s; for (int i = 0; i < 85; ++i) s += "\u20ac"; return s; }(), 213},  // 3-byte characters
+      {"x" + [] { std::string s; for (int i = 0; i < 127; ++i) s += "\u00e9"; return s; }(), 213},
+  };
+  for (const auto& c : cases) {
+    const std::string sibling = files::hidden_sibling_name(c.name, tag, ".upload");
+    EXPECT_EQ(sibling, "." + c.name.substr(0, c.kept) + "." + tag + ".upload") << c.name.size();
+    EXPECT_LE(sibling.size(), files::kNameMax);
+    EXPECT_TRUE(text::is_utf8(sibling));
+    // the folder takes both names
+    EXPECT_TRUE(std::ofstream(dir.path() / c.name).good()) << c.name.size();
+    EXPECT_TRUE(std::ofstream(dir.path() / sibling).good()) << sibling.size();
+  }
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {"  8080 \n", "8080"},

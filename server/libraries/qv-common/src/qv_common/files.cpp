@@ -51,4 +51,15 @@ Result<std::string, ReadError> read_file(const std::filesystem::path& path, std:
   return result;
 }
 
+std::string hidden_sibling_name(std::string_view name, std::string_view tag, std::string_view suffix) {
+  const std::size_t added = 2 + tag.size() + suffix.size();  // the two points
+  std::size_t kept = name.size();
+  if (kept + added > kNameMax) {
+    kept = added < kNameMax ? kNameMax - added : 0;
+    // never end inside a UTF-8 sequence
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80) --kept;
+  }
+  return fmt::format(".{}.{}{}", name.substr(0, kept), tag, suffix);
+}
+
 }  // namespace qv_common::files

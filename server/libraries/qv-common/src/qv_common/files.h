@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "qv_common/result.h"
 
@@ -27,5 +28,13 @@ Result<std::string, ReadError> read_file(const std::filesystem::path& path, std:
 
 // Reads an open descriptor to its end, with the same bound.
 Result<std::string, ReadError> read_all(int fd, std::size_t limit);
+
+// The longest name a folder entry may have, in bytes.
+inline constexpr std::size_t kNameMax = 255;
+
+// The name of a hidden working sibling of the entry `name`: ".{name}.{tag}{suffix}".
+// The part taken from `name` is shortened (at a character boundary) so that the
+// sibling's name is never longer than kNameMax bytes when `name` is not.
+std::string hidden_sibling_name(std::string_view name, std::string_view tag, std::string_view suffix);
 
 }  // namespace qv_common::files

@@ -1,15 +1,19 @@
 #include "ruzezivadev2/body.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "launcher/cli.h"
+#include "qv_common/files.h"
 #include "qv_common/logging/startup.h"
 #include "qv_common/yaml/decode.h"
-#include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/commands/copy.h"
 #include "ruzezivadev2/commands/delete.h"
@@ -19,6 +23,7 @@
 #include "ruzezivadev2/documents.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/resolve.h"
+#include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
@@ -26,6 +31,10 @@ using qv_common::ExitStatus;
 using qv_common::yaml::Value;
 
 namespace {
+
+// How long a run stopped by SIGINT or SIGTERM may take to wind down (abort its
+// uploads, remove its working files) before the process leaves without waiting.
+constexpr std::chrono::seconds kStopGrace{10};
 
 void print_error(std::string_view prefix, const std::string& message) {
   std::fflush(stdout);
@@ -43,13 +52,17 @@ Result<T> read_request(const CmdArgs& args, qv_common::yaml::Decoded<T> decoded)
 }  // namespace
 
 Result<Value> read_request_value(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return io_error(errno ? errno : ENOENT);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return io_error(errno);
+  // A folder opens, and fails here with its read error.
+  auto text = qv_common::files::read_all(fd, std::numeric_limits<std::size_t>::max());
+  ::close(fd);
   const std::string shown = path.string();
-  if (in.bad()) return TransporterError::CouldNotReadRequest{shown, "could not read the file"};
-  auto parsed = qv_common::yaml::parse(buffer.str());
+  if (!text.ok()) return TransporterError::CouldNotReadRequest{shown, text.error().message()};
+  auto parsed = qv_common::yaml::parse(*text);
   if (!parsed.ok()) return TransporterError::CouldNotReadRequest{shown, parsed.error().message};
   QV_TRY(Value resolved, resolve_yaml(*parsed));
   if (resolved.is_null()) return Value::mapping();
@@ -58,29 +71,11 @@ Result<Value> read_request_value(const std::filesystem::path& path) {
   return resolved;
 }
 
-Status write_document(const std::filesystem::path& path, const Value& document) {
-  auto text = qv_common::yaml::emit(document);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return io_error(errno);
-  if (!text.ok()) {
-    std::fclose(file);
-    return TransporterError::CouldNotWriteResponse{path.string(), text.error().message};
-  }
-  errno = 0;
-  bool ok = std::fwrite(text->data(), 1, text->size(), file) == text->size();
-  const int failure = errno;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok)
-    return TransporterError::CouldNotWriteResponse{path.string(),
-                                                   IoError::from_errno(failure ? failure : errno ? errno : EIO).message};
-  return {};
+Status write_response(ResponseFile& response, const std::string& error) {
+  return response.publish(to_yaml(ErrorResponse{error}));
 }
 
-Status write_response(const std::filesystem::path& path, const std::string& error) {
-  return write_document(path, to_yaml(ErrorResponse{error}));
-}
-
-ExitStatus finish(const std::filesystem::path& response, Result<Value> outcome) {
+ExitStatus finish(ResponseFile& response, Result<Value> outcome) {
   if (!outcome.ok()) {
     const std::string message = outcome.error().message();
     print_error("qv_ruzezivadev2 error: ", message);
@@ -88,7 +83,7 @@ ExitStatus finish(const std::filesystem::path& response, Result<Value> outcome) 
       print_error("qv_ruzezivadev2: failed to write error response: ", written.error().message());
     return ExitStatus::Failure;
   }
-  if (auto written = write_document(response, *outcome); !written.ok()) {
+  if (auto written = response.publish(*outcome); !written.ok()) {
     print_error("qv_ruzezivadev2 error: ", written.error().message());
     return ExitStatus::Failure;
   }
@@ -130,16 +125,28 @@ ExitStatus run_impl(const TransporterParams& params) {
     return ExitStatus::Success;
   }
   const CmdArgs& args = command.args;
+  // The response must be creatable before anything is done.
+  auto response = ResponseFile::claim(args.response);
+  if (!response.ok()) {
+    print_error("qv_ruzezivadev2 error: ", response.error().message());
+    return ExitStatus::Failure;
+  }
   auto outcome = [&]() -> Result<Value> {
     QV_TRY(Value request, read_request_value(args.request));
     return run_command(command.kind, request, args);
   }();
-  return finish(args.response, std::move(outcome));
+  if (const int signal = transporter::interrupt::requested()) {
+    // Stopped from outside: the work has wound down; no response is written.
+    response->abandon();
+    qv_process::launcher::exit_code(128 + signal);
+  }
+  return finish(*response, std::move(outcome));
 }
 
 ExitStatus run_commands(const TransporterParams& params) {
   qv_common::logging::start_with();
   qv_common::logging::install_fatal_hook();  // from here on a fatal error is one error event
+  transporter::interrupt::install(kStopGrace);
   ExitStatus status = run_impl(params);
   io::shutdown();  // every store is gone by now
   return status;

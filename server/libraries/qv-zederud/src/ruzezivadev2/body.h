@@ -5,6 +5,7 @@
 #include "qv_common/yaml/value.h"
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/options.h"
+#include "ruzezivadev2/response.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
@@ -17,7 +18,9 @@ qv_common::ExitStatus run_commands(const TransporterParams& params);
 Result<qv_common::yaml::Value> run_command(CommandKind kind, const qv_common::yaml::Value& request,
                                            const CmdArgs& args);
 
-// Dispatches the subcommand.
+// Dispatches the subcommand. The response file is claimed before the request
+// is read; a run stopped by SIGINT or SIGTERM writes no response and ends the
+// process with 128 + the signal number once its work has wound down.
 qv_common::ExitStatus run_impl(const TransporterParams& params);
 
 // Reads a request file into its resolved YAML value (steps open, parse, resolve,
@@ -26,12 +29,9 @@ Result<qv_common::yaml::Value> read_request_value(const std::filesystem::path& p
 
 // Writes a successful response or reports the failure (standard error and an
 // error response); returns the run's status.
-qv_common::ExitStatus finish(const std::filesystem::path& response, Result<qv_common::yaml::Value> outcome);
-
-// Creates (or truncates) the file and writes the document.
-Status write_document(const std::filesystem::path& path, const qv_common::yaml::Value& document);
+qv_common::ExitStatus finish(ResponseFile& response, Result<qv_common::yaml::Value> outcome);
 
 // Writes an error response `{error: message}`.
-Status write_response(const std::filesystem::path& path, const std::string& error);
+Status write_response(ResponseFile& response, const std::string& error);
 
 }  // namespace qv_zederud::ruzezivadev2

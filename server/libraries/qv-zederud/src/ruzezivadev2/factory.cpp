@@ -9,6 +9,7 @@
 #include "ruzezivadev2/plan.h"
 #include "ruzezivadev2/schedule.h"
 #include "ruzezivadev2/task.h"
+#include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
@@ -45,6 +46,7 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
 
   if (!settings.source_format && !settings.target_format) {
     auto permit = scheduler->admit(false);
+    QV_TRY_VOID(transporter::interrupt::check());  // no new work once the run is asked to stop
     QV_TRY(std::uint64_t size, byte_copy(source, target, source_codec, target_codec, policy));
     return PairResult{std::nullopt, from.uri, to.uri, size};
   }
@@ -64,6 +66,7 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
   const Strategy strategy = plan(CopySpec{from, source_spec.format, source_codec, to, target_spec.format, target_codec,
                                           head.size, options->staging_threshold});
   auto permit = scheduler->admit(strategy.kind == Strategy::Kind::Staged);
+  QV_TRY_VOID(transporter::interrupt::check());
   if (strategy.kind == Strategy::Kind::Direct) {
     QV_TRY(std::uint64_t size, byte_copy(source, target, source_codec, target_codec, policy));
     return PairResult{std::nullopt, from.uri, to.uri, size};

@@ -77,12 +77,16 @@ Result<TempFile> TempFile::make(std::string_view kind, std::string_view uuid) {
   return TempFile(dir / fmt::format("{}-{}", kind, uuid));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), leftover_(std::move(other.leftover_)) {
+  other.path_.clear();
+}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    leftover_ = std::move(other.leftover_);
     other.path_.clear();
   }
   return *this;
@@ -92,6 +96,7 @@ TempFile::~TempFile() { remove(); }
 
 void TempFile::remove() noexcept {
   if (!path_.empty()) ::unlink(path_.c_str());
+  leftover_.release();
 }
 
 Location TempFile::location() const {

@@ -5,6 +5,7 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/location.h"
+#include "transporter/interrupt.h"
 
 // Local staging files of staged conversions.
 namespace qv_zederud::ruzezivadev2::staged {
@@ -36,10 +37,11 @@ class TempFile {
   Result<int> create_file() const;
 
  private:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)), leftover_(path_.string()) {}
   void remove() noexcept;
 
   std::filesystem::path path_;
+  transporter::interrupt::Leftover leftover_;
 };
 
 }  // namespace qv_zederud::ruzezivadev2::staged

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "qv_zederud/error.h"
+#include "transporter/interrupt.h"
 
 // Retrying one labelled step of a pair.
 namespace qv_zederud::ruzezivadev2::task {
@@ -36,8 +37,8 @@ std::string format_duration(std::chrono::nanoseconds delay);
 void warn_retry(std::string_view label, std::size_t attempt, std::size_t max_attempts, const TransporterError& error,
                 std::chrono::nanoseconds delay);
 
-// Runs `op` until it succeeds, fails permanently or has run max_attempts
-// times; the last error is returned as it is.
+// Runs `op` until it succeeds, fails permanently, has run max_attempts times
+// or the run is asked to stop; the last error is returned as it is.
 template <class Op>
 auto retry(std::string_view label, const RetryPolicy& policy, Op&& op, const Sleeper& sleeper = sleep_for)
     -> std::invoke_result_t<Op&> {
@@ -45,10 +46,11 @@ auto retry(std::string_view label, const RetryPolicy& policy, Op&& op, const Sle
     auto result = op();
     if (result.ok()) return result;
     const TransporterError& error = result.error();
-    if (classify(error) || attempt >= policy.max_attempts) return result;
+    if (classify(error) || attempt >= policy.max_attempts || transporter::interrupt::requested()) return result;
     const auto delay = delay_after(policy, attempt);
     warn_retry(label, attempt, policy.max_attempts, error, delay);
     sleeper(delay);
+    if (auto stop = transporter::interrupt::check(); !stop.ok()) return std::move(stop).error();
   }
 }
 

@@ -62,7 +62,7 @@ Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) 
 }
 
 FileWriter::FileWriter(int fd, std::string path, dev_t device, ino_t inode)
-    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode), leftover_(path_) {}
 
 void FileWriter::remove_file() const {
   // Only the file this writer made: the name may have been replaced meanwhile.
@@ -109,9 +109,11 @@ Status FileWriter::shutdown() {
   if (::close(fd) != 0 && errno != EINTR) {
     const int err = errno;
     remove_file();
+    leftover_.release();
     return errno_error(err);
   }
   finished_ = true;
+  leftover_.release();
   return {};
 }
 
@@ -122,6 +124,7 @@ void FileWriter::abort() {
     fd_ = -1;
     remove_file();
   }
+  leftover_.release();
   buffer_.discard();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "transporter/interrupt.h"
 #include "transporter/streams.h"
 
 // Byte streams over local files (POSIX descriptors, closed on exec).
@@ -54,6 +55,7 @@ class FileWriter final : public ByteWriter {
   std::string path_;
   dev_t device_;
   ino_t inode_;
+  interrupt::Leftover leftover_;  // until complete or removed
   WriteBuffer buffer_{kBufferSize};
   bool finished_ = false;
 };

@@ -2,12 +2,14 @@
 
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/url.h"
+#include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 
 DeleteResponse run_delete(const std::vector<Location>& files) {
   DeleteResponse response;
   for (const Location& location : files) {
+    if (transporter::interrupt::requested()) break;  // the run is asked to stop
     // Responses never carry a signed URL's query in clear.
     std::string shown = url::redact(location.uri);
     auto store = io::resolve(location);

@@ -41,7 +41,8 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
 void shutdown_cloud();
 
 // Names of the temporary objects that uploads write before they publish:
-// ".{name}.{uuid}.upload". Listings leave them out.
+// ".{name}.{uuid}.upload", with `name` shortened where the whole would not fit a
+// file name. Listings leave them out.
 std::string upload_temp_name(std::string_view name, std::string_view uuid);
 bool is_upload_temp_name(std::string_view name);
 

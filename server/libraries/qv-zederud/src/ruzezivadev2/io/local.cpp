@@ -18,6 +18,7 @@
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/store_error.h"
+#include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -83,7 +84,7 @@ class FileReader final : public ByteReader {
 class FileWriter final : public ByteWriter {
  public:
   FileWriter(int fd, std::string temp, std::string target, std::size_t capacity)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), buffer_(capacity) {}
+      : fd_(fd), leftover_(temp), temp_(std::move(temp)), target_(std::move(target)), buffer_(capacity) {}
   ~FileWriter() override { abort(); }
 
   Status write(const char* data, std::size_t size) override {
@@ -103,6 +104,7 @@ class FileWriter final : public ByteWriter {
     fd_ = -1;
     if (::close(fd) != 0) return fail("write", errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
+    leftover_.release();
     state_ = State::Done;
     return {};
   }
@@ -113,6 +115,7 @@ class FileWriter final : public ByteWriter {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     ::unlink(temp_.c_str());
+    leftover_.release();
   }
 
  private:
@@ -142,6 +145,7 @@ class FileWriter final : public ByteWriter {
   }
 
   int fd_;
+  transporter::interrupt::Leftover leftover_;  // the hidden file, until renamed or removed
   std::string temp_;
   std::string target_;
   WriteBuffer buffer_;

@@ -5,6 +5,7 @@
 #include <arrow/buffer.h>
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/log.h"
 #include "qv_common/text.h"
 #include "ruzezivadev2/io/client.h"
@@ -53,7 +54,7 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
 }
 
 std::string upload_temp_name(std::string_view name, std::string_view uuid) {
-  return fmt::format(".{}.{}.upload", name, uuid);
+  return qv_common::files::hidden_sibling_name(name, uuid, ".upload");
 }
 
 bool is_upload_temp_name(std::string_view name) {

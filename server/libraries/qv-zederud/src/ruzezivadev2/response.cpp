@@ -1,0 +1,85 @@
+#include "ruzezivadev2/response.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qv_common/files.h"
+#include "qv_common/uuid.h"
+#include "qv_common/yaml/emit.h"
+
+namespace qv_zederud::ruzezivadev2 {
+namespace {
+
+// Creates `path` for writing, never over an existing entry; the usual mode of
+// new files (the umask applies).
+int create_exclusive(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int write_fully(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<ResponseFile> ResponseFile::claim(std::filesystem::path path) {
+  const int fd = create_exclusive(path);
+  if (fd < 0) return io_error(errno);
+  ::close(fd);
+  return ResponseFile(std::move(path));
+}
+
+ResponseFile::ResponseFile(ResponseFile&& other) noexcept
+    : path_(std::move(other.path_)), leftover_(std::move(other.leftover_)), open_(other.open_) {
+  other.open_ = false;
+}
+
+Status ResponseFile::publish(const qv_common::yaml::Value& document) {
+  auto failed = [this](TransporterError error) {
+    abandon();
+    return error;
+  };
+  auto text = qv_common::yaml::emit(document);
+  if (!text.ok()) return failed(TransporterError::CouldNotWriteResponse{path_.string(), text.error().message});
+
+  const std::filesystem::path sibling =
+      path_.parent_path() /
+      qv_common::files::hidden_sibling_name(path_.filename().string(), qv_common::uuid::new_v4_hex(), ".tmp");
+  const int fd = create_exclusive(sibling);
+  if (fd < 0) return failed(io_error(errno));
+  const transporter::interrupt::Leftover sibling_leftover(sibling.string());
+  int err = write_fully(fd, *text);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(sibling.c_str(), path_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(sibling.c_str());
+    return failed(TransporterError::CouldNotWriteResponse{path_.string(), IoError::from_errno(err).message});
+  }
+  open_ = false;
+  leftover_.release();
+  return {};
+}
+
+void ResponseFile::abandon() noexcept {
+  if (!open_) return;
+  open_ = false;
+  ::unlink(path_.c_str());
+  leftover_.release();
+}
+
+}  // namespace qv_zederud::ruzezivadev2

@@ -1,0 +1,135 @@
+"""SIGINT and SIGTERM during a copy: no new work, uploads in flight aborted,
+hidden and staging files removed, no response, exit code 128 + the signal."""
+import os
+import signal
+import subprocess
+import threading
+import time
+import uuid
+
+import pytest
+import yaml
+from conftest import BINARY
+from places import location
+
+UPLOAD_BUFFER = 10 * 1024 * 1024
+
+
+def wait_for(condition, what, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.01)
+
+
+def open_multipart_uploads(place, key):
+    import boto3
+    from servers import S3_KEY_ID, S3_SECRET
+
+    client = boto3.client("s3", endpoint_url=place.server.endpoint, aws_access_key_id=S3_KEY_ID,
+                          aws_secret_access_key=S3_SECRET, region_name="us-east-1")
+    uploads = client.list_multipart_uploads(Bucket=place.container).get("Uploads", [])
+    return [u for u in uploads if u["Key"] == key]
+
+
+def upload_in_flight(place, folder, key):
+    """What shows that the upload of `key` has started on this kind of store."""
+    if place.kind == "s3":
+        return lambda: bool(open_multipart_uploads(place, key))
+    if place.kind == "gcs":  # a GCS upload shows nothing before it completes
+        return lambda: True
+    return lambda: any(name.startswith(".") for name in place.names(folder))  # the hidden sibling
+
+
+class FifoSource:
+    """A named pipe as the copy's source: the copy reads what the test writes
+    and waits for more until the pipe is closed."""
+
+    def __init__(self, path):
+        self.path = path
+        os.mkfifo(path)
+        self.fd = None
+        self.trickling = None
+
+    def open(self):
+        self.fd = os.open(self.path, os.O_WRONLY)  # waits until the copy opens it
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def trickle_until(self, proc):
+        """Keeps the copy's reads returning until the process ends."""
+
+        def run():
+            while proc.poll() is None:
+                try:
+                    os.write(self.fd, b"z" * 4096)
+                except BrokenPipeError:
+                    return
+                time.sleep(0.01)
+
+        self.trickling = threading.Thread(target=run)
+        self.trickling.start()
+
+    def close(self):
+        if self.trickling:
+            self.trickling.join()
+        if self.fd is not None:
+            os.close(self.fd)
+
+
+def start_copy(tmp_path, source, target):
+    request = tmp_path / "request.yaml"
+    response = tmp_path / "response.yaml"
+    request.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": source.path.as_uri()}, "to": target}]}))
+    proc = subprocess.Popen([str(BINARY), "copy", "--request", request, "--response", response],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return proc, response
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_signal_aborts_the_upload_and_writes_no_response(tmp_path, place, sig):
+    folder = f"stop-{uuid.uuid4().hex}"
+    key = f"{folder}/data.csv"
+    source = FifoSource(tmp_path / "source.csv")
+    proc, response = start_copy(tmp_path, source, location(place, key))
+    try:
+        source.open()
+        # more than the upload buffer: S3 has a multipart upload open by now
+        source.write(b"1,abc\n" * (UPLOAD_BUFFER // 6 + 100_000))
+        wait_for(upload_in_flight(place, folder, key), "the upload to start")
+        assert response.exists() and response.stat().st_size == 0  # claimed, not written
+        proc.send_signal(sig)
+        source.trickle_until(proc)
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        source.close()
+    assert proc.returncode == 128 + sig, proc.stderr.read()
+    assert not response.exists()
+    assert place.names(folder) == []  # neither the target nor a hidden sibling
+    if place.kind == "s3":
+        assert open_multipart_uploads(place, key) == []
+
+
+def test_second_signal_ends_a_blocked_copy_at_once(tmp_path):
+    out = tmp_path / "out"
+    source = FifoSource(tmp_path / "source.csv")
+    proc, response = start_copy(tmp_path, source, {"uri": (out / "data.csv").as_uri()})
+    try:
+        source.open()
+        source.write(b"1,abc\n" * 1000)
+        wait_for(lambda: out.is_dir() and any(p.name.startswith(".") for p in out.iterdir()), "the hidden sibling")
+        # the copy waits for input that never comes: it cannot notice the first signal
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=5)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        source.close()
+    assert proc.returncode == 130
+    assert list(out.iterdir()) == []
+    assert not response.exists()
