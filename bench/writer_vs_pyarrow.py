@@ -84,7 +84,8 @@ def main():
             "avro": (None, None),
         }
         print(f"{size / 1e6:.0f} MB of batches in memory, {table.num_rows} rows, {table.num_columns} columns")
-        print(f"{'format':8} {'ours MB/s':>10} {'out MB':>8}  {'reference MB/s':>14} {'out MB':>8}  {'ratio':>6}  reference")
+        print(f"{'format':8} {'ours MB/s':>10} {'out MB':>8}  {'reference MB/s':>14} {'out MB':>8}  {'ratio':>6}  "
+              "reference")
         for name in ("csv", "ndjson", "parquet", "avro"):
             run = mine[name]
             our_rate = run["bytes_in"] / run["seconds"] / 1e6

@@ -1,6 +1,6 @@
 // The format writers: exact text of CSV and NDJSON values, every format read
 // back value by value by independent readers (format/fixtures/writer_check.py:
-// pyarrow, Python's csv and json), and the failures.
+// pyarrow, Python's csv and json, fastavro), and the failures.
 #include "ruzezivadev2/format/encode.h"
 
 #include <gtest/gtest.h>
@@ -86,8 +86,8 @@ void write_ipc(const std::shared_ptr<arrow::Schema>& schema, const Batches& batc
   write_ipc(schema, want, want_path);
   const std::string py = python();
   if (py.empty()) return ::testing::AssertionFailure() << "no .venv/bin/python above the test folder";
-  std::string command = py + " format/fixtures/writer_check.py " + std::string(file_extension(format)) + " '" + want_path +
-                        "' '" + got + "' --delimiter '" + std::string(1, delimiter) + "'" +
+  std::string command = py + " format/fixtures/writer_check.py " + std::string(file_extension(format)) + " '" +
+                        want_path + "' '" + got + "' --delimiter '" + std::string(1, delimiter) + "'" +
                         (has_header ? "" : " --no-header") + " " + more_options + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Shortest text that reads back the same value, still a floating-point number.
         TextCase{"Double", arrow::float64(), "[0.1, -0.0, 1e300, 100, 5e-324, 123456789012345680, 0.0001]",
                  "0.1\n-0.0\n1e+300\n100.0\n5e-324\n123456789012345680.0\n1e-04\n",
-                 "{\"v\":0.1}\n{\"v\":-0.0}\n{\"v\":1e+300}\n{\"v\":100.0}\n{\"v\":5e-324}\n{\"v\":123456789012345680.0}\n"
-                 "{\"v\":1e-04}\n"},
+                 "{\"v\":0.1}\n{\"v\":-0.0}\n{\"v\":1e+300}\n{\"v\":100.0}\n{\"v\":5e-324}\n"
+                 "{\"v\":123456789012345680.0}\n{\"v\":1e-04}\n"},
         TextCase{"DoubleSpecial", arrow::float64(), "[NaN, Inf, -Inf]", "NaN\nInfinity\n-Infinity\n",
                  "{\"v\":NaN}\n{\"v\":Infinity}\n{\"v\":-Infinity}\n"},
         TextCase{"Float", arrow::float32(), "[0.1, 16777216, 3.4028235e38]", "0.1\n16777216.0\n3.4028235e+38\n",
@@ -188,11 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TextQuoting", arrow::utf8(),
                  R"(["plain", "", "a,b", "say \"hi\"", "two\nlines", "cr\rhere", "a;b", " lead", null])",
                  "plain\n\"\"\n\"a,b\"\n\"say \"\"hi\"\"\"\n\"two\nlines\"\n\"cr\rhere\"\na;b\n lead\n\n",
-                 "{\"v\":\"plain\"}\n{\"v\":\"\"}\n{\"v\":\"a,b\"}\n{\"v\":\"say \\\"hi\\\"\"}\n{\"v\":\"two\\nlines\"}\n"
+                 "{\"v\":\"plain\"}\n{\"v\":\"\"}\n{\"v\":\"a,b\"}\n{\"v\":\"say \\\"hi\\\"\"}\n"
+                 "{\"v\":\"two\\nlines\"}\n"
                  "{\"v\":\"cr\\rhere\"}\n{\"v\":\"a;b\"}\n{\"v\":\" lead\"}\n{}\n"},
         TextCase{"TextEscaping", arrow::utf8(), R"(["\u0001\t\b\f\u001f", "back\\slash /", "é✓𝄞", "\u007f"])",
                  "\x01\t\b\f\x1f\nback\\slash /\né✓𝄞\n\x7f\n",
-                 "{\"v\":\"\\u0001\\t\\b\\f\\u001f\"}\n{\"v\":\"back\\\\slash /\"}\n{\"v\":\"é✓𝄞\"}\n{\"v\":\"\x7f\"}\n"},
+                 "{\"v\":\"\\u0001\\t\\b\\f\\u001f\"}\n{\"v\":\"back\\\\slash /\"}\n{\"v\":\"é✓𝄞\"}\n"
+                 "{\"v\":\"\x7f\"}\n"},
         TextCase{"LargeText", arrow::large_utf8(), R"(["x,y"])", "\"x,y\"\n", "{\"v\":\"x,y\"}\n"},
         TextCase{"TextView", arrow::utf8_view(), R"(["a view longer than twelve bytes", "short"])",
                  "a view longer than twelve bytes\nshort\n",
@@ -212,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"{\"\"k\"\":1,\"\"j\"\":null}\"\n{}\n", "{\"v\":{\"k\":1,\"j\":null}}\n{\"v\":{}}\n"},
         TextCase{"MapWithOtherKeys", arrow::map(arrow::int32(), arrow::utf8()), R"([[[1, "one"]]])",
                  "\"[{\"\"key\"\":1,\"\"value\"\":\"\"one\"\"}]\"\n", "{\"v\":[{\"key\":1,\"value\":\"one\"}]}\n"},
-        TextCase{"NestedTimestamp", arrow::struct_({arrow::field("t", arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"))}),
+        TextCase{"NestedTimestamp",
+                 arrow::struct_({arrow::field("t", arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"))}),
                  R"([{"t": 0}])", "\"{\"\"t\"\":\"\"1970-01-01T00:00:00+00:00\"\"}\"\n",
                  "{\"v\":{\"t\":\"1970-01-01T00:00:00+00:00\"}}\n"},
         TextCase{"Union",
@@ -258,7 +261,8 @@ TEST(TextForms, RowsAcrossColumnsAndBatches) {
 
 // A delimiter that numbers or times may hold quotes them after all.
 TEST(TextForms, DelimiterInsideNumbersAndTimes) {
-  auto schema = arrow::schema({arrow::field("x", arrow::float64()), arrow::field("t", arrow::time32(arrow::TimeUnit::SECOND)),
+  auto schema = arrow::schema({arrow::field("x", arrow::float64()),
+                               arrow::field("t", arrow::time32(arrow::TimeUnit::SECOND)),
                                arrow::field("b", arrow::boolean())});
   auto batch = arrow::RecordBatch::Make(schema, 1,
                                         {json_array(arrow::float64(), "[0.5]"),
@@ -364,8 +368,8 @@ Batches value_batches(Format format, std::shared_ptr<arrow::Schema>* schema_out 
     EXPECT_EQ(arrays.back()->length(), kRows) << column.name;
   }
   fields.push_back(arrow::field("dictionary", arrow::dictionary(arrow::int32(), arrow::utf8())));
-  arrays.push_back(*arrow::json::DictArrayFromJSONString(fields.back()->type(), "[0, 1, 0, null, 2, 2, 1, 0, 0, 1, 2, 0]",
-                                                         R"(["red", "green, blue", ""])"));
+  arrays.push_back(*arrow::json::DictArrayFromJSONString(
+      fields.back()->type(), "[0, 1, 0, null, 2, 2, 1, 0, 0, 1, 2, 0]", R"(["red", "green, blue", ""])"));
   auto schema = arrow::schema(fields);
   if (schema_out) *schema_out = schema;
   auto whole = arrow::RecordBatch::Make(schema, kRows, arrays);
@@ -617,8 +621,8 @@ TEST(UtcOffset, MovesZonesKeepingInstantsAndFields) {
   auto naive = json_array(arrow::timestamp(arrow::TimeUnit::MILLI), "[1, 2, 3, 4]");
   auto numbers = json_array(arrow::int64(), "[1, 2, 3, 4]");
   auto metadata = arrow::key_value_metadata({"k"}, {"v"});
-  auto schema = arrow::schema({arrow::field("zoned", zoned->type(), false, metadata), arrow::field("naive", naive->type()),
-                               arrow::field("n", numbers->type())},
+  auto schema = arrow::schema({arrow::field("zoned", zoned->type(), false, metadata),
+                               arrow::field("naive", naive->type()), arrow::field("n", numbers->type())},
                               arrow::key_value_metadata({"table"}, {"t"}));
   auto batch = arrow::RecordBatch::Make(schema, 4, {zoned, naive, numbers});
 

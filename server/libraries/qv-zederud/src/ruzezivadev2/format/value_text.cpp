@@ -317,7 +317,8 @@ class DecimalText final : public Typed<ArrayT> {
         value = v;
       }
       const bool negative = value < 0;
-      const auto magnitude = negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+      const auto bits = static_cast<unsigned __int128>(value);
+      const auto magnitude = negative ? 0 - bits : bits;
       std::array<char, 48> buf;
       put_scaled(negative, digits_of(magnitude, buf), scale_, out);
     }
@@ -476,7 +477,8 @@ class StructText final : public Typed<arrow::StructArray> {
 // The value of the member each row selects.
 class UnionText final : public Typed<arrow::UnionArray> {
  public:
-  UnionText(std::shared_ptr<Array> array, ColumnTexts members) : Typed(std::move(array)), members_(std::move(members)) {}
+  UnionText(std::shared_ptr<Array> array, ColumnTexts members)
+      : Typed(std::move(array)), members_(std::move(members)) {}
   Put put(std::int64_t i, std::string& out) const override {
     const int member = a_.child_id(i);
     const std::int64_t row =
@@ -663,8 +665,9 @@ Result<ColumnTexts> column_texts(const arrow::RecordBatch& batch, TextStyle styl
   for (int c = 0; c < batch.num_columns(); ++c) {
     auto text = make(batch.column(c), style);
     if (!text.ok()) {
+      const auto* arrow = text.error().as<TransporterError::Arrow>();
       return TransporterError::Arrow{fmt::format("column '{}': {}", batch.schema()->field(c)->name(),
-                                                 text.error().as<TransporterError::Arrow>()->message)};
+                                                 arrow ? arrow->message : text.error().message())};
     }
     texts.push_back(std::move(text).value());
   }

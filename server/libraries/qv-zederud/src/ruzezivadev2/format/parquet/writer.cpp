@@ -42,9 +42,9 @@ Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema
                                              std::shared_ptr<arrow::io::OutputStream> sink) {
   std::unique_ptr<::parquet::arrow::FileWriter> writer;
   QV_TRY_VOID(guarded([&] {
+    auto arrow_properties = ::parquet::ArrowWriterProperties::Builder().store_schema()->build();
     auto opened = ::parquet::arrow::FileWriter::Open(*schema, arrow::default_memory_pool(), std::move(sink),
-                                                     ::parquet::default_writer_properties(),
-                                                     ::parquet::ArrowWriterProperties::Builder().store_schema()->build());
+                                                     ::parquet::default_writer_properties(), arrow_properties);
     if (!opened.ok()) return opened.status();
     writer = std::move(opened).ValueUnsafe();
     return arrow::Status::OK();
