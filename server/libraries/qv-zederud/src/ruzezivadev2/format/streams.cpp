@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <arrow/buffer.h>
 #include <arrow/io/file.h>
@@ -75,6 +77,45 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CheckedStream::Read(int64_t nbytes
   }
   ARROW_RETURN_NOT_OK(failure_);
   return got;
+}
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> RecordBlocks::Read(int64_t nbytes) {
+  std::size_t want = static_cast<std::size_t>(std::max<int64_t>(nbytes, 1));
+  for (;;) {
+    // Read until `want` bytes are at hand or the input ends.
+    while (!at_end_ && (!pending_ || static_cast<std::size_t>(pending_->size()) < want)) {
+      const int64_t have = pending_ ? pending_->size() : 0;
+      ARROW_ASSIGN_OR_RAISE(auto more, inner_->Read(static_cast<int64_t>(want) - have));
+      if (more->size() == 0) {
+        at_end_ = true;
+      } else if (have == 0) {
+        pending_ = std::move(more);
+      } else {
+        ARROW_ASSIGN_OR_RAISE(auto joined, arrow::AllocateBuffer(have + more->size()));
+        std::memcpy(joined->mutable_data(), pending_->data(), static_cast<std::size_t>(have));
+        std::memcpy(joined->mutable_data() + have, more->data(), static_cast<std::size_t>(more->size()));
+        pending_ = std::move(joined);
+      }
+    }
+    const std::size_t have = pending_ ? static_cast<std::size_t>(pending_->size()) : 0;
+    const std::size_t region = std::min(have, want);
+    const bool last = at_end_ && region == have;
+    if (region == 0) return std::make_shared<arrow::Buffer>(nullptr, 0);
+    ARROW_ASSIGN_OR_RAISE(std::size_t whole, ends_(pending_->data(), region, last));
+    if (last) whole = region;
+    if (whole > 0) {
+      auto block = arrow::SliceBuffer(pending_, 0, static_cast<int64_t>(whole));
+      pending_ = whole == have ? nullptr : arrow::SliceBuffer(pending_, static_cast<int64_t>(whole));
+      position_ += static_cast<int64_t>(whole);
+      return block;
+    }
+    if (region > max_record_bytes_) return arrow::Status::IOError(too_long_);
+    want = std::min(region * 2, max_record_bytes_ + 1);
+  }
+}
+
+arrow::Result<int64_t> RecordBlocks::Read(int64_t, void*) {
+  return arrow::Status::NotImplemented("record blocks are read as buffers");
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format

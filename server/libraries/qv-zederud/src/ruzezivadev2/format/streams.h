@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,40 @@ class CheckedStream : public arrow::io::InputStream {
  private:
   std::shared_ptr<arrow::io::InputStream> inner_;
   arrow::Status failure_;  // once a read failed, every later one fails the same way
+};
+
+// How many bytes at the start of a region make whole records, the region
+// itself starting at a record's start: 0 when no record ends in it. With
+// `at_end` nothing follows the region, which may then fail a check.
+using RecordEnds = std::function<arrow::Result<std::size_t>(const std::uint8_t* data, std::size_t size, bool at_end)>;
+
+// Hands out the bytes of another stream in blocks that end where a record
+// ends, so that Arrow's readers, which need each record within two of their
+// blocks, take records of any length up to `max_record_bytes` while reading
+// small blocks in parallel. A block is about the size asked for, more when a
+// record is longer; a record longer than the limit fails the read with
+// `too_long`.
+class RecordBlocks final : public arrow::io::InputStream {
+ public:
+  RecordBlocks(std::shared_ptr<arrow::io::InputStream> inner, RecordEnds ends, std::size_t max_record_bytes,
+               std::string too_long)
+      : inner_(std::move(inner)), ends_(std::move(ends)), max_record_bytes_(max_record_bytes),
+        too_long_(std::move(too_long)) {}
+
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override;
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override;
+  arrow::Status Close() override { return inner_->Close(); }
+  arrow::Result<int64_t> Tell() const override { return position_; }
+  bool closed() const override { return inner_->closed(); }
+
+ private:
+  std::shared_ptr<arrow::io::InputStream> inner_;
+  RecordEnds ends_;
+  std::size_t max_record_bytes_;
+  std::string too_long_;
+  std::shared_ptr<arrow::Buffer> pending_;  // read, not yet handed out
+  bool at_end_ = false;
+  int64_t position_ = 0;
 };
 
 }  // namespace qv_zederud::ruzezivadev2::format

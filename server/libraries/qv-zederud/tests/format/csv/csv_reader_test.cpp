@@ -145,6 +145,31 @@ TEST(CsvReader, BadInputFailsWithAClearError) {
   }
 }
 
+TEST(CsvReader, RecordsUpToTheLimitAreRead) {
+  // Records far larger than Arrow's blocks, quoted line breaks and doubled
+  // quotes among them, between many short ones.
+  const std::string big(5'000'000, 'b');
+  std::string quoted = "\"";
+  for (int i = 0; i < 200'000; ++i) quoted += i % 3 ? "line\n" : "say \"\"x\"\"\r\n";
+  quoted += "\"";
+  std::string text = "n,text\n";
+  for (int i = 0; i < 300'000; ++i) {
+    text += std::to_string(i) + ",";
+    text += i == 1000 ? big : i == 200'000 ? quoted : i == 250'000 ? std::string(16'000'000, 'c') : "short";
+    text += "\n";
+  }
+  auto got = read(text);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  const auto values = got->column("text");
+  ASSERT_EQ(values.size(), 300'000u);
+  EXPECT_EQ(values[999], "short");
+  EXPECT_EQ(values[1000].size(), big.size());
+  EXPECT_EQ(values[200'000].size(), quoted.size() - 2 - 200'000 / 3 * 2 - 2);
+  EXPECT_EQ(values[200'000].substr(0, 14), "say \"x\"\r\nline\n");
+  EXPECT_EQ(values[250'000].size(), 16'000'000u);
+  EXPECT_EQ(values[299'999], "short");
+}
+
 TEST(CsvReader, BatchesHoldAtMostBatchSizeRows) {
   std::string text = "id,name\n";
   for (int i = 0; i < 10; ++i) text += std::to_string(i) + ",n" + std::to_string(i) + "\n";

@@ -156,6 +156,21 @@ TEST(NdjsonReader, BadRecordsFailWhileReading) {
   }
 }
 
+TEST(NdjsonReader, LinesUpToTheLimitAreRead) {
+  std::string text;
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string s = i == 500 ? std::string(10'000'000, 'x') : i == 60'000 ? std::string(16'000'000, 'y') : "s";
+    text += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + s + "\"}\n";
+  }
+  auto got = read(text);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  const auto values = got->column("s");
+  ASSERT_EQ(values.size(), 100'000u);
+  EXPECT_EQ(values[500].size(), 10'000'000u);
+  EXPECT_EQ(values[60'000].size(), 16'000'000u);
+  EXPECT_EQ(values[99'999], "s");
+}
+
 TEST(NdjsonReader, BatchesHoldAtMostBatchSizeRows) {
   std::string small;
   for (int i = 0; i < 10; ++i) small += "{\"i\":" + std::to_string(i) + "}\n";

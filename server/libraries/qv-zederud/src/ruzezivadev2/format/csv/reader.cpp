@@ -17,78 +17,56 @@
 namespace qv_zederud::ruzezivadev2::format::csv {
 namespace {
 
-// Arrow's reader needs a whole record inside one block of this size.
-constexpr int32_t kBlockSize = static_cast<int32_t>(kMaxRecordBytes);
 constexpr std::size_t kMaxInferenceBytes = std::size_t{64} << 20;
 
 using Input = std::shared_ptr<arrow::io::InputStream>;
 using Opener = std::function<Result<Input>()>;
 
-TransporterError csv_error(const arrow::Status& status) {
-  if (status.message().find("straddl") != std::string::npos) {
-    return TransporterError::Arrow{
-        fmt::format("CSV parse error: a record is longer than {}", size_text(kMaxRecordBytes))};
-  }
-  return arrow_error(status);
-}
+std::string too_long() { return fmt::format("CSV parse error: a record is longer than {}", size_text(kMaxRecordBytes)); }
 
-// Fails the read that reaches the end of the input inside a quoted field,
-// which Arrow's reader would take as a field running to the end. A quote
-// opens a field only at its start, as for the parser.
-class QuoteCheck final : public CheckedStream {
- public:
-  QuoteCheck(Input inner, char quote, char delimiter)
-      : CheckedStream(std::move(inner)),
-        quote_(static_cast<std::uint8_t>(quote)),
-        delimiter_(static_cast<std::uint8_t>(delimiter)) {}
-
- private:
-  arrow::Status inspect(const std::uint8_t* p, int64_t size) override {
-    const auto n = static_cast<std::size_t>(size);
-    if (n == 0) {
-      if (in_quotes_ && !quote_pending_) {
-        return arrow::Status::IOError("CSV parse error: a quoted field is not closed at the end of the input");
-      }
-      return arrow::Status::OK();
-    }
-    std::size_t i = 0;
-    if (quote_pending_) {  // the last block ended on a quote inside a quoted field
-      quote_pending_ = false;
-      if (p[0] == quote_) {
-        i = 1;
-      } else {
-        in_quotes_ = false;
-      }
-    }
-    while (i < n) {
-      const void* found = std::memchr(p + i, quote_, n - i);
-      if (found == nullptr) break;
-      const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p);
-      if (in_quotes_) {
-        if (at + 1 == n) {
-          quote_pending_ = true;
-        } else if (p[at + 1] == quote_) {
+// The whole records at the start of a region, for RecordBlocks: records end
+// at a line break outside quotes, and a quote opens a field only at its
+// start, as for the parser. A quoted field still open at the end of the input
+// fails, where Arrow's reader would take it as a field running to the end.
+RecordEnds record_ends(char quote_char, char delimiter_char) {
+  const auto quote = static_cast<std::uint8_t>(quote_char);
+  const auto delimiter = static_cast<std::uint8_t>(delimiter_char);
+  return [=](const std::uint8_t* p, std::size_t n, bool at_end) -> arrow::Result<std::size_t> {
+    std::size_t whole = 0;
+    bool in_quotes = false;
+    for (std::size_t i = 0; i < n;) {
+      const auto* found = static_cast<const std::uint8_t*>(std::memchr(p + i, quote, n - i));
+      const std::size_t at = found ? static_cast<std::size_t>(found - p) : n;
+      if (in_quotes) {
+        if (found == nullptr) break;
+        if (at + 1 < n && p[at + 1] == quote) {
           i = at + 2;
           continue;
-        } else {
-          in_quotes_ = false;
         }
-      } else {
-        const std::uint8_t before = at > 0 ? p[at - 1] : last_;
-        in_quotes_ = before == delimiter_ || before == '\n' || before == '\r';
+        // A quote as the region's last byte may be the first of a doubled one.
+        if (at + 1 == n && !at_end) break;
+        in_quotes = false;
+        i = at + 1;
+        continue;
       }
+      // Outside quotes: the last line break before the next quote ends a record.
+      for (std::size_t k = at; k > i; --k) {
+        if (p[k - 1] == '\n' || p[k - 1] == '\r') {
+          whole = k;
+          break;
+        }
+      }
+      if (at == n) break;
+      const std::uint8_t before = at > 0 ? p[at - 1] : '\n';
+      in_quotes = before == delimiter || before == '\n' || before == '\r';
       i = at + 1;
     }
-    last_ = p[n - 1];
-    return arrow::Status::OK();
-  }
-
-  std::uint8_t quote_;
-  std::uint8_t delimiter_;
-  std::uint8_t last_ = '\n';  // the input starts as a line does
-  bool in_quotes_ = false;
-  bool quote_pending_ = false;
-};
+    if (at_end && in_quotes) {
+      return arrow::Status::IOError("CSV parse error: a quoted field is not closed at the end of the input");
+    }
+    return whole;
+  };
+}
 
 Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input, std::size_t infer_records) {
   // The first records, written out again for Arrow's inference; the
@@ -101,7 +79,7 @@ Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input
   std::size_t records = 0;
   while (records < wanted && text.size() < kMaxInferenceBytes) {
     auto more = reader.next(record);
-    if (!more.ok()) return csv_error(more.status());
+    if (!more.ok()) return arrow_error(more.status());
     if (!*more) break;
     writer.begin(text);
     for (std::size_t i = 0; i < record.size(); ++i) writer.field(record.field(i));
@@ -112,13 +90,13 @@ Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input
 
   auto format = csv.arrow_format();
   format.read.use_threads = false;
-  format.read.block_size = kBlockSize;
-  auto table_reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(),
-                                                    buffer_stream(arrow::Buffer::FromString(std::move(text))),
-                                                    format.read, format.parse, format.convert);
-  if (!table_reader.ok()) return csv_error(table_reader.status());
+  auto sample = std::make_shared<RecordBlocks>(buffer_stream(arrow::Buffer::FromString(std::move(text))),
+                                                record_ends(csv.quote, csv.delimiter), kMaxRecordBytes, too_long());
+  auto table_reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(), std::move(sample), format.read,
+                                                    format.parse, format.convert);
+  if (!table_reader.ok()) return arrow_error(table_reader.status());
   auto table = (*table_reader)->Read();
-  if (!table.ok()) return csv_error(table.status());
+  if (!table.ok()) return arrow_error(table.status());
   arrow::FieldVector fields;
   const auto& inferred = (*table)->schema()->fields();
   for (std::size_t i = 0; i < inferred.size(); ++i) {
@@ -137,7 +115,6 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
                          std::size_t batch_size) {
   if (schema->num_fields() == 0) return BatchStream{std::move(schema), std::make_unique<ArrowBatches>(nullptr, 1)};
   auto format = csv.arrow_format();
-  format.read.block_size = kBlockSize;
   // Columns by position, under names of their own so that repeated or empty
   // header names cannot mix them up; the header row is skipped as a record.
   format.read.autogenerate_column_names = false;
@@ -147,11 +124,12 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
     format.read.column_names.push_back(name);
     format.convert.column_types[name] = schema->field(i)->type();
   }
-  input = std::make_shared<QuoteCheck>(std::move(input), csv.quote, csv.delimiter);
+  input = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter), kMaxRecordBytes,
+                                         too_long());
   auto reader = arrow::csv::StreamingReader::Make(arrow::io::default_io_context(), std::move(input), format.read,
                                                   format.parse, format.convert);
-  if (!reader.ok()) return csv_error(reader.status());
-  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), batch_size, schema, csv_error);
+  if (!reader.ok()) return arrow_error(reader.status());
+  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), batch_size, schema, arrow_error);
   return BatchStream{std::move(schema), std::move(batches)};
 }
 

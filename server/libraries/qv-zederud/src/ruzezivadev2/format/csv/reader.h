@@ -16,10 +16,9 @@
 // reading then fails rather than turning text into bytes). Columns are taken
 // by position; without a header they are named column_1, column_2, ...
 //
-// Bounds: a record longer than 16 MiB fails: at once where our own passes
-// parse it, else once it spans two of Arrow's 16 MiB blocks (so no more than
-// 32 MiB of it is ever held). A quoted field still open at the end of the
-// input fails too. Empty input gives a schema without columns and no batch.
+// Bounds: a record longer than 16 MiB fails, and so does a quoted field still
+// open at the end of the input. Arrow reads blocks of about 1 MiB, each ending
+// at a record's end. Empty input gives a schema without columns and no batch.
 namespace qv_zederud::ruzezivadev2::format::csv {
 
 // Invalid options fail with InvalidCsvOptions before the file is opened.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include <arrow/util/utf8.h>
@@ -46,20 +47,50 @@ arrow::Status LineCheck::inspect(const std::uint8_t* p, int64_t size) {
   ARROW_RETURN_NOT_OK(check_utf8(p, n));
 
   std::size_t i = 0;
-  std::size_t line_begin = 0;
-  const auto end_line = [&]() -> arrow::Status {
-    if (line_bytes_ + (i - line_begin) > kMaxLineBytes) {
-      return fail(line_, fmt::format("is longer than {} MiB", kMaxLineBytes >> 20));
+  if (open_line_) {
+    ARROW_ASSIGN_OR_RAISE(i, follow(p, 0, n));
+  }
+  // Whole lines: a line cannot nest deeper than it has '{' and '[', so only
+  // a line with many of them is followed byte by byte.
+  while (i < n) {
+    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p + i, '\n', n - i));
+    if (lf == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(i, follow(p, i, n));
+      break;
     }
-    ++line_;
-    line_bytes_ = 0;
-    line_begin = i + 1;
-    depth_ = 0;
-    line_start_ = true;
-    in_string_ = false;
-    escaped_ = false;
-    return arrow::Status::OK();
-  };
+    const auto end = static_cast<std::size_t>(lf - p);
+    std::size_t first = i;
+    while (first < end && is_blank(p[first])) ++first;
+    if (first < end && p[first] != '{') return fail(line_, "is not a JSON object");
+    std::size_t openers = 0;
+    for (std::size_t k = first; k < end; ++k) openers += (p[k] == '{') | (p[k] == '[');
+    if (openers > kMaxNesting) {
+      ARROW_ASSIGN_OR_RAISE(i, follow(p, i, n));
+    } else {
+      ARROW_RETURN_NOT_OK(end_line(end - i));
+      i = end + 1;
+    }
+  }
+  partial_line_ = line_;
+  return arrow::Status::OK();
+}
+
+arrow::Status LineCheck::end_line(std::size_t bytes) {
+  if (line_bytes_ + bytes > kMaxLineBytes) {
+    return fail(line_, fmt::format("is longer than {} MiB", kMaxLineBytes >> 20));
+  }
+  ++line_;
+  line_bytes_ = 0;
+  open_line_ = false;
+  depth_ = 0;
+  line_start_ = true;
+  in_string_ = false;
+  escaped_ = false;
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::size_t> LineCheck::follow(const std::uint8_t* p, std::size_t i, std::size_t n) {
+  const std::size_t begin = i;
   while (i < n) {
     if (line_start_) {
       while (i < n && is_blank(p[i])) ++i;
@@ -103,13 +134,17 @@ arrow::Status LineCheck::inspect(const std::uint8_t* p, int64_t size) {
           break;
       }
     }
-    if (p[i] == '\n') ARROW_RETURN_NOT_OK(end_line());
+    if (p[i] == '\n') {
+      ARROW_RETURN_NOT_OK(end_line(i - begin));
+      return i + 1;
+    }
     ++i;
   }
-  line_bytes_ += n - line_begin;
+  // The line goes on in the next block.
+  line_bytes_ += n - begin;
+  open_line_ = true;
   if (line_bytes_ > kMaxLineBytes) return fail(line_, fmt::format("is longer than {} MiB", kMaxLineBytes >> 20));
-  partial_line_ = line_;
-  return arrow::Status::OK();
+  return n;
 }
 
 arrow::Status LineCheck::check_utf8(const std::uint8_t* p, std::size_t n) {

@@ -22,11 +22,17 @@ class LineCheck final : public CheckedStream {
 
  private:
   arrow::Status inspect(const std::uint8_t* data, int64_t size) override;
+  // Follows the current line byte by byte from `i` up to and including its
+  // line feed; returns where it stopped (`n` when the line goes on).
+  arrow::Result<std::size_t> follow(const std::uint8_t* p, std::size_t i, std::size_t n);
+  arrow::Status end_line(std::size_t bytes);
   arrow::Status check_utf8(const std::uint8_t* data, std::size_t size);
   arrow::Status not_utf8(const std::uint8_t* data, std::size_t size, std::size_t valid);
 
   std::uint64_t line_ = 1;
-  std::size_t line_bytes_ = 0;
+  std::size_t line_bytes_ = 0;  // of the current line in earlier blocks
+  bool open_line_ = false;      // the current line began in an earlier block
+  // State of following a line byte by byte.
   std::size_t depth_ = 0;
   bool line_start_ = true;  // nothing but white space yet on this line
   bool in_string_ = false;

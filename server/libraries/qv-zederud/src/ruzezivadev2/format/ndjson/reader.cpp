@@ -1,5 +1,6 @@
 #include "ruzezivadev2/format/ndjson/reader.h"
 
+#include <cstring>
 #include <functional>
 
 #include <arrow/io/interfaces.h>
@@ -17,8 +18,12 @@ namespace {
 using Input = std::shared_ptr<arrow::io::InputStream>;
 using Opener = std::function<Result<Input>()>;
 
-// A line may straddle one block boundary but not two.
-constexpr int32_t kBlockSize = static_cast<int32_t>(kMaxLineBytes) + 1;
+// Whole lines at the start of a region, for RecordBlocks.
+arrow::Result<std::size_t> whole_lines(const std::uint8_t* p, std::size_t n, bool at_end) {
+  if (at_end) return n;
+  const void* lf = memrchr(p, '\n', n);
+  return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p) + 1;
+}
 
 Result<BatchStream> decode(const Opener& open, const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema) {
   if (!schema) {
@@ -27,11 +32,12 @@ Result<BatchStream> decode(const Opener& open, const DecodeOptions& options, std
   }
   QV_TRY(auto input, open());
   auto read = arrow::json::ReadOptions::Defaults();
-  read.block_size = kBlockSize;
   auto parse = arrow::json::ParseOptions::Defaults();
   parse.explicit_schema = schema;
   parse.unexpected_field_behavior = arrow::json::UnexpectedFieldBehavior::Ignore;
-  auto reader = arrow::json::StreamingReader::Make(std::make_shared<LineCheck>(std::move(input)), read, parse);
+  auto lines = std::make_shared<RecordBlocks>(std::make_shared<LineCheck>(std::move(input)), whole_lines,
+                                              kMaxLineBytes, "a JSON line is too long");
+  auto reader = arrow::json::StreamingReader::Make(std::move(lines), read, parse);
   if (!reader.ok()) {
     // Arrow's way of saying that there is no record at all.
     if (reader.status().message() == "Empty JSON stream") {

@@ -42,7 +42,8 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
   try {
     ::parquet::arrow::FileReaderBuilder builder;
     if (auto opened = builder.Open(std::move(input)); !opened.ok()) return parquet_error(opened);
-    ::parquet::ArrowReaderProperties properties;
+    // Columns are decoded in parallel on Arrow's CPU pool.
+    ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     auto reader = builder.properties(properties)->Build();
     if (!reader.ok()) return parquet_error(reader.status());
