@@ -1,5 +1,7 @@
 """Places to put and check files in the end-to-end tests: the local disk and
 the test servers, behind the same small interface."""
+import urllib.parse
+
 import pytest
 from pyarrow import fs
 
@@ -44,7 +46,8 @@ class Remote:
         self.fs = server.filesystem()
 
     def uri(self, path):
-        return self.server.uri(path)
+        # white space is percent-encoded in a URI ('%' and wildcards stay as written)
+        return self.server.uri(urllib.parse.quote(path, safe="/%*"))
 
     def configs(self):
         return self.server.configs()

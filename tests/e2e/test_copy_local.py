@@ -159,6 +159,33 @@ def test_locations_that_do_not_resolve(command, tmp_path):
         assert doc["error"].startswith(message), doc["error"]
 
 
+@pytest.mark.parametrize("name", ["a.csv\n", "a\tb.csv", "a.csv ", "a b.csv"])
+def test_white_space_in_a_uri_is_refused(command, tmp_path, name):
+    """URL parsing drops tabs, line breaks and white space at the ends: the file
+    would be written under another name than the one the response shows."""
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"x\n")
+    r, doc = command("copy", {"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(tmp_path / "out" / name)}}]})
+    assert r.code == 201
+    assert doc["error"].startswith(f"invalid uri '{uri(tmp_path / 'out')}/"), doc["error"]
+    assert doc["error"].endswith("it contains white space or a control character; write such characters "
+                                 "percent-encoded (a space as %20)")
+    assert "\n" not in doc["error"] and "\t" not in doc["error"]
+    assert not (tmp_path / "out").exists()
+
+
+def test_local_read_error_is_io_and_not_retried(command, tmp_path):
+    """A failing disk (here the process's own memory read at offset 0, an EIO)
+    is an I/O error, reported after one attempt."""
+    target = tmp_path / "out.bin"
+    r, doc = command("copy", {"pairs": [{"from": {"uri": "file:///proc/self/mem"}, "to": {"uri": uri(target)}}]})
+    assert r.code == 201
+    assert doc["error"] == "io error: read failed for /proc/self/mem: Input/output error (os error 5)"
+    logs = "".join(path.read_text() for path in (tmp_path / "work").rglob("*.log"))
+    assert "transient failure" not in logs + r.stdout + r.stderr
+    assert not target.exists()
+
+
 @pytest.mark.parametrize("limits,pairs,expected", [((), 16, 8), (("--max-staged", "0", "--max-streaming", "0"), 4, 1),
                                                    (("--max-streaming", "3"), 8, 3)])
 def test_admission_bounds_concurrent_copies(qv, tmp_path, limits, pairs, expected):

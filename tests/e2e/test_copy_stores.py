@@ -104,3 +104,57 @@ def test_missing_source_is_not_found(command, remote, local):
     assert r.code == 201
     assert doc["error"].startswith("blobstore error:"), doc["error"]
     assert not local.exists("never.csv")
+
+
+def test_an_upload_that_fits_the_buffer_is_one_put(command, local, s3_server):
+    """Small targets are one PUT; larger ones a multipart upload (moto logs each request)."""
+    remote = Remote(s3_server)
+    local.put("in/small.csv", b"a,b\n")
+    local.put("in/large.bin", os.urandom(11 * 1024 * 1024))
+    small, large = unique("small.csv"), unique("large.bin")
+    r, _ = command("copy", {"pairs": [{"from": location(local, "in/small.csv"), "to": location(remote, small)},
+                                      {"from": location(local, "in/large.bin"), "to": location(remote, large)}]})
+    assert r.code == 0, r.stderr
+    requests = s3_server.log.read_text(errors="replace").splitlines()
+
+    def writes_of(key):
+        return [line for line in requests if f"/{s3_server.bucket}/{key}" in line
+                and ("PUT " in line or "POST " in line)]
+
+    small_writes = writes_of(small)
+    assert len(small_writes) == 1 and "PUT " in small_writes[0] and "uploadId" not in small_writes[0], small_writes
+    assert any("?uploads" in line for line in writes_of(large)), writes_of(large)
+    assert remote.get(small) == b"a,b\n"
+
+
+def test_azure_account_key_that_is_not_base64(command, local, azure_server):
+    """Refused as a configuration error naming the key, never showing its value
+    (the client used to abort the process on it)."""
+    local.put("in/x.csv", b"x\n")
+    configs = {**azure_server.configs(), "account_key": "not-base64!TOPSECRETKEY"}
+    r, doc = command("copy", {"pairs": [{"from": location(local, "in/x.csv"),
+                                         "to": {"uri": azure_server.uri(unique("x.csv")), "configs": configs}}]})
+    assert r.code == 201, r.stderr
+    assert doc["error"] == ("blobstore error: invalid value for account_key (azure_storage_account_key): "
+                            "an account key is base64")
+    assert "TOPSECRETKEY" not in r.stdout + r.stderr
+
+
+def test_signed_urls_are_refused_and_never_shown(command, local, tmp_path, s3_server):
+    """A query string is no part of an S3 location; its signature reaches no
+    response, message or log line."""
+    local.put("in/f.csv.gz", gzip.compress(b"x\n"))
+    cases = [
+        {"from": {"uri": s3_server.uri("f.csv.gz") + "?X-Amz-Signature=TOPSECRETSIG", "configs": s3_server.configs()},
+         "to": location(local, "out/f.csv.gz")},
+        {"from": location(local, "in/f.csv.gz"),
+         "to": {"uri": s3_server.uri("g.csv.gz") + "?X-Amz-Signature=TOPSECRETSIG", "configs": s3_server.configs()}},
+    ]
+    for pair in cases:
+        r, doc = command("copy", {"pairs": [pair]})
+        assert r.code == 201
+        assert doc["error"].startswith("invalid uri 's3://qv-test/"), doc["error"]
+        assert doc["error"].endswith("?<redacted>': s3 locations take no query string; write a '?' in a name or "
+                                     "wildcard as %3F")
+        logs = "".join(path.read_text() for path in (tmp_path / "work").rglob("*.log"))
+        assert "TOPSECRETSIG" not in repr(doc) + r.stdout + r.stderr + logs

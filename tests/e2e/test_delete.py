@@ -6,6 +6,7 @@ import urllib.parse
 import uuid
 
 import pytest
+from pyarrow import fs
 from places import Remote, location
 from servers import AZURE_ACCOUNT, AZURE_KEY
 
@@ -28,6 +29,23 @@ def test_deletes_what_exists_and_reports_the_rest(command, place):
     assert not place.exists(f"{prefix}/a.csv")
     assert not place.exists(f"{prefix}/b c.csv")
     assert place.exists(f"{prefix}/keep.csv")
+
+
+@pytest.mark.parametrize("provider", ["s3", "azure", "gcs"])
+def test_a_delete_leaves_no_folder_marker(command, request, provider):
+    """Deleting the last objects under a prefix leaves the prefix empty: no
+    folder-marker object appears in their place."""
+    remote = Remote(request.getfixturevalue(f"{provider}_server"))
+    prefix = f"delete-{uuid.uuid4().hex}"
+    files = [location(remote, f"{prefix}/sub/{name}") for name in ("a.csv", "b.csv")]
+    for name in ("a.csv", "b.csv"):
+        remote.put(f"{prefix}/sub/{name}", b"x\n")
+    run, response = command("delete", {"files": files})
+    assert run.code == 0, run.stderr
+    assert response == {"deleted": [f["uri"] for f in files], "failed": []}
+    left = remote.fs.get_file_info(fs.FileSelector(f"{remote.container}/{prefix}", recursive=True,
+                                                   allow_not_found=True))
+    assert [info.path for info in left] == []
 
 
 def test_all_failures_still_succeed(command, tmp_path, s3_server):
@@ -83,13 +101,13 @@ def test_secrets_stay_out_of_responses_and_output(command, azure_server, tmp_pat
 
     assert run.code == 0, run.stderr
     text = repr(response) + run.stdout + run.stderr
-    for secret in ("TOPSECRETSIGNATURE", "URLSECRET", "PASSWORDSECRET"):
+    for secret in ("TOPSECRETSIGNATURE", "URLSECRET", "PASSWORDSECRET", "AKIAEXAMPLE"):
         assert secret not in text
     failed = response["failed"]
     assert len(failed) == 3
     assert failed[0]["error"].startswith("blobstore error: delete failed for az://")
     assert failed[1]["uri"].endswith("/x.csv?<redacted>")
-    assert failed[2]["uri"] == "s3://AKIAEXAMPLE:<redacted>@bucket/x.csv"
+    assert failed[2]["uri"] == "s3://<redacted>@bucket/x.csv"
     assert "credentials in the URI's user-info are not accepted" in failed[2]["error"]
 
 

@@ -75,10 +75,24 @@ def test_bad_cursor(command, folder, cursor):
     assert doc["error"].startswith("invalid lastmod cursor: ")
 
 
-def test_source_without_file_name(command, folder):
-    r, doc = command("find", {"source": {"uri": uri(folder) + "/"}})
+@pytest.mark.parametrize("last", ["/", "/.", "/..", "/%2e"])
+def test_source_without_file_name(command, folder, last):
+    """A path that ends in a folder, also through a dot segment, never searches its parent."""
+    make(folder / "m", "a.csv")
+    r, doc = command("find", {"source": {"uri": uri(folder / "m") + last}})
+    assert r.code == 201, doc
+    assert doc["error"] == f"source uri has no file name (a wildcard is required): '{uri(folder / 'm')}{last}'"
+
+
+def test_raw_question_mark_is_refused_with_the_way_to_write_it(command, folder):
+    make(folder, "data-001.csv")
+    r, doc = command("find", {"source": {"uri": uri(folder) + "/data-00?.csv"}})
     assert r.code == 201
-    assert doc["error"] == f"source uri has no file name (a wildcard is required): '{uri(folder)}/'"
+    assert doc["error"] == (f"invalid uri '{uri(folder)}/data-00?<redacted>': file locations take no query string; "
+                            "write a '?' in a name or wildcard as %3F")
+    r, doc = command("find", {"source": {"uri": uri(folder) + "/data-00%3F.csv"}})
+    assert r.code == 0, r.stderr
+    assert [f["uri"] for f in doc["files"]] == [uri(folder) + "/data-001.csv"]
 
 
 @pytest.mark.parametrize(

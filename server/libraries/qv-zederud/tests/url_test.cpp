@@ -86,7 +86,11 @@ TEST(Url, RedactionHidesSignaturesAndPasswords) {
   EXPECT_EQ(url::redact("az://c/x.csv?sv=2020&sig=SECRET"), "az://c/x.csv?<redacted>");
   EXPECT_EQ(url::redact("https://a.blob.core.windows.net/c/x?sig=S#frag"),
             "https://a.blob.core.windows.net/c/x?<redacted>#frag");
-  EXPECT_EQ(url::redact("s3://AKIA:SECRET@bucket/x"), "s3://AKIA:<redacted>@bucket/x");
+  EXPECT_EQ(url::redact("s3://AKIA:SECRET@bucket/x"), "s3://<redacted>@bucket/x");
+  EXPECT_EQ(url::redact("s3://AKIAUSERNAME@bucket/x"), "s3://<redacted>@bucket/x");
+  // abfs(s) name the container there
+  EXPECT_EQ(url::redact("abfss://container@acct.dfs.core.windows.net/x"), "abfss://container@acct.dfs.core.windows.net/x");
+  EXPECT_EQ(url::redact("abfss://c:pw@acct.dfs.core.windows.net/x"), "abfss://<redacted>@acct.dfs.core.windows.net/x");
   EXPECT_EQ(url::redact("s3://bucket/x@y:z"), "s3://bucket/x@y:z");  // '@' past the authority
   EXPECT_EQ(url::redact("s3://bucket/plain.csv"), "s3://bucket/plain.csv");
 
@@ -96,7 +100,7 @@ TEST(Url, RedactionHidesSignaturesAndPasswords) {
   const std::string scrubbed = url::scrub(message, {"hunter2key", "ab"});
   EXPECT_EQ(scrubbed,
             "request to 'https://acct.blob.core.windows.net/c/b?<redacted>' failed; key <redacted> "
-            "(see http://u:<redacted>@host/x)");
+            "(see http://<redacted>@host/x)");
 }
 
 TEST(Location, Locality) {

@@ -4,6 +4,7 @@
 
 #include "qv_common/log.h"
 #include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/url.h"
 
 namespace qv_zederud::ruzezivadev2 {
 namespace find {
@@ -108,11 +109,12 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
 }
 
 Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files) {
-  // the store drops a final slash from its path, so look at the URI for an empty last component
-  std::string_view uri = store.uri();
-  uri = uri.substr(0, uri.find_first_of("?#"));
+  // The store drops a final slash from its path, so look at the URI's own path
+  // (dot segments removed: "dir/." and "dir/.." name folders too).
+  const auto parsed = url::parse(store.uri());
   const std::string& path = store.object_path();
-  if (path.empty() || uri.ends_with('/')) return TransporterError::NoFileName{store.display_uri()};
+  if (path.empty() || !parsed.ok() || parsed->path.ends_with('/'))
+    return TransporterError::NoFileName{store.display_uri()};
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -282,8 +282,12 @@ std::string redact(std::string_view uri) {
     const std::size_t end = std::min(out.find_first_of("/?#", start), out.size());
     const std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
     if (at != std::string::npos && at >= start) {
+      // The user-info holds credentials (an access key is as telling as its
+      // secret), except the container that abfs(s) URIs name there.
       const std::size_t colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kRedacted);
+      const bool has_password = colon != std::string::npos && colon < at;
+      const std::string scheme = lowered(std::string_view(out).substr(0, sep));
+      if (has_password || (scheme != "abfs" && scheme != "abfss")) out.replace(start, at - start, kRedacted);
     }
   }
   if (const std::size_t question = out.find('?'); question != std::string::npos) {
@@ -304,7 +308,7 @@ std::string scrub(std::string_view text, const std::vector<std::string>& secrets
     for (std::size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + kRedacted.size()))
       out.replace(pos, secret.size(), kRedacted);
   }
-  // Each URL-looking token: its user-info password and query string go.
+  // Each URL-looking token is redacted.
   std::string result;
   std::size_t copied = 0;
   for (std::size_t sep = out.find("://"); sep != std::string::npos; sep = out.find("://", sep + 3)) {

@@ -38,12 +38,13 @@ std::string percent_decode(std::string_view text);
 // Encodes every byte except A-Z a-z 0-9 - . _ ~ and, when `keep_slash`, '/'.
 std::string percent_encode(std::string_view text, bool keep_slash = false);
 
-// The URI with a password in its user-info and its query string replaced by
-// "<redacted>" (signed URLs and SAS tokens travel in the query).
+// The URI with its user-info (but for the container of an abfs(s) URI without a
+// password) and its query string replaced by "<redacted>" (signed URLs and SAS
+// tokens travel in the query).
 std::string redact(std::string_view uri);
 
-// `text` with every URL query string and every occurrence of one of `secrets`
-// (values shorter than 4 bytes are not secrets) replaced by "<redacted>".
+// `text` with every URL in it redacted as above and every occurrence of one of
+// `secrets` (values shorter than 4 bytes are not secrets) replaced by "<redacted>".
 std::string scrub(std::string_view text, const std::vector<std::string>& secrets = {});
 
 inline constexpr std::string_view kRedacted = "<redacted>";

@@ -214,14 +214,41 @@ TEST(Resolve, Failures) {
       {{"az://c/x", {{"account_name", "a"}}}, missing, "missing required config for azure: account_key or sas_token"},
       // credentials in the URI are refused and never echoed
       {{"s3://AKIAID:wJalrSECRET@bucket/x", s3_anonymous()}, invalid_uri,
-       "invalid uri 's3://AKIAID:<redacted>@bucket/x': credentials in the URI's user-info are not accepted; give "
+       "invalid uri 's3://<redacted>@bucket/x': credentials in the URI's user-info are not accepted; give "
        "them as configuration keys"},
       {{"s3://AKIAID@bucket/x", s3_anonymous()}, invalid_uri,
-       "invalid uri 's3://AKIAID@bucket/x': credentials in the URI's user-info are not accepted; give them as "
+       "invalid uri 's3://<redacted>@bucket/x': credentials in the URI's user-info are not accepted; give them as "
        "configuration keys"},
       {{"abfss://c:pw@acct.dfs.core.windows.net/x", azure_sas()}, invalid_uri,
-       "invalid uri 'abfss://c:<redacted>@acct.dfs.core.windows.net/x': credentials in the URI's user-info are not "
+       "invalid uri 'abfss://<redacted>@acct.dfs.core.windows.net/x': credentials in the URI's user-info are not "
        "accepted; give them as configuration keys"},
+      // a query or fragment would silently address another object
+      {{"file:///in/data-00?.csv", {}}, invalid_uri,
+       "invalid uri 'file:///in/data-00?<redacted>': file locations take no query string; write a '?' in a name or "
+       "wildcard as %3F"},
+      {{"s3://bucket/f.csv.gz?X-Amz-Signature=SECRET", s3_anonymous()}, invalid_uri,
+       "invalid uri 's3://bucket/f.csv.gz?<redacted>': s3 locations take no query string; write a '?' in a name or "
+       "wildcard as %3F"},
+      {{"gs://bucket/a?", {{"service_account_key", "{}"}}}, invalid_uri,
+       "invalid uri 'gs://bucket/a?': gcs locations take no query string; write a '?' in a name or wildcard as %3F"},
+      {{"az://c/data-00?.csv", azure_sas()}, invalid_uri,
+       "invalid uri 'az://c/data-00?<redacted>': azure locations take no query string but a SAS token; write a '?' "
+       "in a name or wildcard as %3F"},
+      {{"file:///in/a#1.csv", {}}, invalid_uri,
+       "invalid uri 'file:///in/a#1.csv': file locations take no fragment; write a '#' in a name as %23"},
+      // white space and control characters that URL parsing would drop
+      {{"file:///out/a.csv\n", {}}, invalid_uri,
+       "invalid uri 'file:///out/a.csv%0A': it contains white space or a control character; write such characters "
+       "percent-encoded (a space as %20)"},
+      {{"file:///out/a\tb.csv", {}}, invalid_uri,
+       "invalid uri 'file:///out/a%09b.csv': it contains white space or a control character; write such characters "
+       "percent-encoded (a space as %20)"},
+      {{"file:///out/a.csv ", {}}, invalid_uri,
+       "invalid uri 'file:///out/a.csv%20': it contains white space or a control character; write such characters "
+       "percent-encoded (a space as %20)"},
+      {{" s3://AKIA:SECRET@b/x", s3_anonymous()}, invalid_uri,
+       "invalid uri '%20s3://<redacted>@b/x': it contains white space or a control character; write such characters "
+       "percent-encoded (a space as %20)"},
       // object paths
       {{"s3://bucket/a//b", s3_anonymous()}, path, "invalid object store path: path 'a//b' contains an empty segment"},
       {{"s3://bucket/a%2F..%2Fb", s3_anonymous()}, path,
@@ -243,6 +270,9 @@ TEST(Resolve, Failures) {
        store, "blobstore error: invalid azure_storage_endpoint: its path '/other' must be the account name 'a'"},
       {{"abfss://c@other.dfs.core.windows.net/x", azure_sas()}, store,
        "blobstore error: the uri names the account 'other' but account_name is 'acct'"},
+      // named, never shown: the client used to throw on it at its first request
+      {{"az://c/x", {{"account_name", "a"}, {"account_key", "not-base64!SECRET"}}}, store,
+       "blobstore error: invalid value for account_key (azure_storage_account_key): an account key is base64"},
       {{"gs://b/x", {{"google_service_account", "/nonexistent/key.json"}}}, store,
        "blobstore error: could not read the service account file '/nonexistent/key.json': No such file or "
        "directory (os error 2)"},

@@ -404,3 +404,16 @@ TEST_F(LocalWrites, PipesReadLikeFilesFoldersDoNot) {
   ASSERT_FALSE(folder.ok());
   EXPECT_TRUE(is_not_found(folder.error())) << folder.error().message();
 }
+
+TEST_F(LocalWrites, AReadErrorWhileStreamingIsAnIoErrorNeverRetried) {
+  // Reading a process's own memory at offset 0 (never mapped) fails with EIO.
+  auto reader = io::resolve(Location{"file:///proc/self/mem", {}}).value().open_read_stream();
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  char buffer[64];
+  auto n = (*reader)->read(buffer, sizeof buffer);
+  ASSERT_FALSE(n.ok());
+  const auto* io = n.error().as<TransporterError::Io>();
+  ASSERT_NE(io, nullptr) << n.error().message();
+  EXPECT_EQ(n.error().message(), "io error: read failed for /proc/self/mem: Input/output error (os error 5)");
+  EXPECT_TRUE(task::classify(n.error()));
+}

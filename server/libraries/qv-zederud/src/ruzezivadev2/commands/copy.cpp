@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ruzezivadev2/schedule.h"
+#include "ruzezivadev2/url.h"
 #include "ruzezivadev2/window.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
@@ -21,7 +22,9 @@ Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, con
     const UtcTime started_at = UtcTime::now();
     QV_TRY(PairResult result, execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler));
     const UtcTime ended_at = UtcTime::now();
-    return CopiedFile{std::move(result.from), std::move(result.to), result.size, result.rows, ended_at, started_at, ended_at};
+    // responses never carry credentials or a signed URL's query in clear
+    return CopiedFile{url::redact(result.from), url::redact(result.to), result.size, result.rows, ended_at, started_at,
+                      ended_at};
   };
   auto results = run_ordered_window(pairs.size(), width, job);
   std::vector<CopiedFile> files;

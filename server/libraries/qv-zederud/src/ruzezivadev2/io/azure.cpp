@@ -6,9 +6,7 @@
 #include "ruzezivadev2/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
-
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_azure_filesystem(const CloudTarget& target,
-                                                                     const ClientOptions& options) {
+Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientOptions& options) {
   QV_TRY_VOID(known_keys(CloudKind::Azure, options));
   arrow::fs::AzureOptions azure;
   azure.account_name = *option_value(options, "azure_storage_account_name");
@@ -39,20 +37,29 @@ Result<std::shared_ptr<arrow::fs::FileSystem>> make_azure_filesystem(const Cloud
     azure.blob_storage_scheme = azure.dfs_storage_scheme = ep->scheme;
   }
   arrow::Status credential;
+  std::optional<std::string> decoded_key;
+  std::optional<std::string> sas;
   if (const std::string* key = option_value(options, "azure_storage_account_key")) {
+    // The client would fail on it at its first request, by an exception.
+    decoded_key = base64_decode(*key);
+    if (!decoded_key)
+      return config_error("invalid value for account_key (azure_storage_account_key): an account key is base64");
     credential = azure.ConfigureAccountKeyCredential(*key);
   } else {
     // Arrow appends the token to the account URL as it is: it needs its '?'.
-    std::string sas = *option_value(options, "azure_storage_sas_token");
-    if (!sas.starts_with('?')) sas.insert(0, "?");
-    credential = azure.ConfigureSASCredential(sas);
+    sas = *option_value(options, "azure_storage_sas_token");
+    if (sas->starts_with('?')) sas->erase(0, 1);
+    credential = azure.ConfigureSASCredential("?" + *sas);
   }
   if (!credential.ok())
     return config_error(fmt::format("invalid azure credentials: {}", url::scrub(credential.ToString(),
                                                                                    secrets_of(options))));
   auto fs = arrow::fs::AzureFileSystem::Make(azure);
   if (!fs.ok()) return build_failure(CloudKind::Azure, fs.status(), options);
-  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+  std::string account_url = azure.AccountBlobUrl(azure.account_name);
+  if (!account_url.ends_with('/')) account_url += '/';
+  return CloudBackend{std::move(*fs), make_azure_deleter(azure.account_name, std::move(account_url),
+                                                         std::move(decoded_key), std::move(sas))};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

@@ -28,6 +28,16 @@ using transporter::WriteBuffer;
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
 
+// The error code of a store's XML error body ("<Code>NoSuchKey</Code>"), if any.
+std::string error_code_of(std::string_view body) {
+  const std::size_t open = body.find("<Code>");
+  if (open == std::string_view::npos) return "";
+  const std::size_t start = open + 6;
+  const std::size_t close = body.find("</Code>", start);
+  if (close == std::string_view::npos || close - start > 100) return "";
+  return std::string(body.substr(start, close - start));
+}
+
 std::once_flag filesystems_once;
 
 void ensure_filesystems() {
@@ -50,6 +60,8 @@ class CloudReader final : public ByteReader {
   Result<std::size_t> read(char* buffer, std::size_t size) override;
 
  private:
+  Result<std::size_t> read_some(char* buffer, std::size_t size);
+
   std::shared_ptr<const CloudClient> client_;
   std::shared_ptr<arrow::io::InputStream> stream_;
   std::string path_;
@@ -79,6 +91,7 @@ class CloudWriter final : public ByteWriter {
 
  private:
   enum class State { Open, Done, Aborted };
+  Status finish();
   Status put(const char* data, std::size_t size);
   Status fail(std::string_view op, const arrow::Status& status);
 
@@ -92,9 +105,12 @@ class CloudWriter final : public ByteWriter {
 
 class CloudClient final : public Client, public std::enable_shared_from_this<CloudClient> {
  public:
-  CloudClient(CloudKind kind, std::string container, std::shared_ptr<arrow::fs::FileSystem> fs,
-              std::vector<std::string> secrets)
-      : kind_(kind), container_(std::move(container)), fs_(std::move(fs)), secrets_(std::move(secrets)) {}
+  CloudClient(CloudKind kind, std::string container, CloudBackend backend, std::vector<std::string> secrets)
+      : kind_(kind),
+        container_(std::move(container)),
+        fs_(std::move(backend.fs)),
+        deleter_(std::move(backend.deleter)),
+        secrets_(std::move(secrets)) {}
 
   std::string arrow_path(const std::string& path) const { return path.empty() ? container_ : container_ + "/" + path; }
 
@@ -107,18 +123,44 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
                        fmt::format("{} failed for {}: {}", op, where(path), url::scrub(status.ToString(), secrets_)));
   }
 
+  // The Azure and Google clients report some failures by exceptions, which
+  // Arrow lets through: none may leave the store client.
+  template <class F>
+  auto guarded(std::string_view op, const std::string& path, F&& f) const -> decltype(f()) {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      return unexpected(op, path, e.what());
+    } catch (...) {
+      return unexpected(op, path, "unknown exception");
+    }
+  }
+
+  TransporterError unexpected(std::string_view op, const std::string& path, std::string_view what) const {
+    return store_error(StoreErrorKind::Generic, fmt::format("{} failed for {}: the {} client failed: {}", op,
+                                                            where(path), label(kind_), url::scrub(what, secrets_)));
+  }
+
   arrow::fs::FileSystem& fs() const { return *fs_; }
   bool publishes_through_copy() const { return kind_ != CloudKind::S3; }
 
   Result<ObjectHead> head(const std::string& path) const override {
+    return guarded("head", path, [&] { return head_of(path, "head"); });
+  }
+
+  Result<ObjectHead> head_of(const std::string& path, std::string_view op) const {
     auto info = fs_->GetFileInfo(arrow_path(path));
-    if (!info.ok()) return error("head", path, info.status());
+    if (!info.ok()) return error(op, path, info.status());
     if (info->type() != arrow::fs::FileType::File)
-      return store_error(StoreErrorKind::NotFound, fmt::format("head failed for {}: object not found", where(path)));
+      return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: object not found", op, where(path)));
     return ObjectHead{static_cast<std::uint64_t>(std::max<std::int64_t>(info->size(), 0)), utc(info->mtime())};
   }
 
   Result<std::vector<ObjectMeta>> list(const std::string& folder) const override {
+    return guarded("list", folder, [&] { return list_of(folder); });
+  }
+
+  Result<std::vector<ObjectMeta>> list_of(const std::string& folder) const {
     arrow::fs::FileSelector selector;
     selector.base_dir = arrow_path(folder);
     selector.recursive = false;
@@ -138,6 +180,10 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const override {
+    return guarded("read", path, [&] { return read_whole(path); });
+  }
+
+  Result<std::shared_ptr<arrow::Buffer>> read_whole(const std::string& path) const {
     auto file = fs_->OpenInputFile(arrow_path(path));
     if (!file.ok()) return error("read", path, file.status());
     auto size = (*file)->GetSize();
@@ -152,12 +198,18 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
-    auto stream = fs_->OpenInputStream(arrow_path(path));
-    if (!stream.ok()) return error("read", path, stream.status());
-    return std::unique_ptr<ByteReader>(std::make_unique<CloudReader>(shared_from_this(), std::move(*stream), path));
+    return guarded("read", path, [&]() -> Result<std::unique_ptr<ByteReader>> {
+      auto stream = fs_->OpenInputStream(arrow_path(path));
+      if (!stream.ok()) return error("read", path, stream.status());
+      return std::unique_ptr<ByteReader>(std::make_unique<CloudReader>(shared_from_this(), std::move(*stream), path));
+    });
   }
 
   Result<std::unique_ptr<ByteWriter>> open_writer(const std::string& path, std::size_t buffer) const override {
+    return guarded("write", path, [&] { return writer_of(path, buffer); });
+  }
+
+  Result<std::unique_ptr<ByteWriter>> writer_of(const std::string& path, std::size_t buffer) const {
     std::optional<std::string> temp;
     std::string written = path;
     if (publishes_through_copy()) {
@@ -168,7 +220,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     }
     auto stream = fs_->OpenOutputStream(arrow_path(written), nullptr);
     if (!stream.ok()) {
-      if (temp) (void)fs_->DeleteFile(arrow_path(*temp));
+      if (temp) (void)delete_object(*temp);
       return error("write", path, stream.status());
     }
     return std::unique_ptr<ByteWriter>(
@@ -176,8 +228,28 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Status remove(const std::string& path) const override {
-    if (auto status = fs_->DeleteFile(arrow_path(path)); !status.ok()) return error("delete", path, status);
-    return {};
+    return guarded("delete", path, [&]() -> Status {
+      // S3 answers the delete of a missing object with success: look first.
+      if (deleter_) QV_TRY_VOID(head_of(path, "delete"));
+      return delete_object(path);
+    });
+  }
+
+  Status delete_object(const std::string& path) const {
+    if (!deleter_) {
+      if (auto status = fs_->DeleteFile(arrow_path(path)); !status.ok()) return error("delete", path, status);
+      return {};
+    }
+    auto reply = send_delete(deleter_->request(container_, path, std::time(nullptr)));
+    if (!reply.ok())
+      return store_error(StoreErrorKind::Generic,
+                         fmt::format("delete failed for {}: {}", where(path), url::scrub(reply.error(), secrets_)));
+    if (reply->status / 100 == 2) return {};
+    const std::string status = fmt::format("HTTP status {}", reply->status);
+    const std::string code = error_code_of(reply->body);
+    return store_error(kind_from_message(0, status + " " + code),
+                       fmt::format("delete failed for {}: {}{}", where(path), status,
+                                   code.empty() ? "" : " (" + code + ")"));
   }
 
  private:
@@ -189,10 +261,15 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   CloudKind kind_;
   std::string container_;
   std::shared_ptr<arrow::fs::FileSystem> fs_;
+  std::shared_ptr<const ObjectDeleter> deleter_;
   std::vector<std::string> secrets_;
 };
 
 Result<std::size_t> CloudReader::read(char* buffer, std::size_t size) {
+  return client_->guarded("read", path_, [&] { return read_some(buffer, size); });
+}
+
+Result<std::size_t> CloudReader::read_some(char* buffer, std::size_t size) {
   if (size == 0) return std::size_t{0};
   if (offset_ == chunk_.size()) {
     chunk_.clear();
@@ -221,14 +298,18 @@ Status CloudWriter::write(const char* data, std::size_t size) {
   if (state_ != State::Open)
     return store_error(StoreErrorKind::Generic,
                        fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
-  return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
+  return client_->guarded("write", target_, [&] {
+    return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
+  });
 }
 
 Status CloudWriter::flush() {
   if (state_ != State::Open)
     return store_error(StoreErrorKind::Generic,
                        fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
-  return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
+  return client_->guarded("write", target_, [&] {
+    return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
+  });
 }
 
 Status CloudWriter::put(const char* data, std::size_t size) {
@@ -237,15 +318,21 @@ Status CloudWriter::put(const char* data, std::size_t size) {
 }
 
 Status CloudWriter::shutdown() {
+  auto done = client_->guarded("write", target_, [&] { return finish(); });
+  if (!done.ok()) abort();
+  return done;
+}
+
+Status CloudWriter::finish() {
   QV_TRY_VOID(flush());
   if (auto status = stream_->Close(); !status.ok()) return fail("write", status);
   if (temp_) {
     auto& fs = client_->fs();
     if (auto status = fs.CopyFile(client_->arrow_path(*temp_), client_->arrow_path(target_)); !status.ok())
       return fail("write", status);
-    if (auto status = fs.DeleteFile(client_->arrow_path(*temp_)); !status.ok())
-      qv_common::log::warn(kLogTarget, "transporter: could not remove the upload object {}: {}",
-                           client_->where(*temp_), url::scrub(status.ToString()));
+    if (auto removed = client_->delete_object(*temp_); !removed.ok())
+      qv_common::log::warn(kLogTarget, "transporter: could not remove the upload object: {}",
+                           removed.error().message());
   }
   state_ = State::Done;
   return {};
@@ -254,13 +341,17 @@ Status CloudWriter::shutdown() {
 void CloudWriter::abort() {
   if (state_ != State::Open) return;
   state_ = State::Aborted;
-  if (!stream_->closed()) {
-    // Parts still in flight could land after the abort and keep their storage;
-    // S3's Flush waits for them without sending what is buffered.
-    if (!temp_) (void)stream_->Flush();
-    (void)stream_->Abort();
+  try {
+    if (!stream_->closed()) {
+      // Parts still in flight could land after the abort and keep their storage;
+      // S3's Flush waits for them without sending what is buffered.
+      if (!temp_) (void)stream_->Flush();
+      (void)stream_->Abort();
+    }
+    if (temp_) (void)client_->delete_object(*temp_);
+  } catch (...) {
+    // abandoned either way; an upload left open expires on the store
   }
-  if (temp_) (void)client_->fs().DeleteFile(client_->arrow_path(*temp_));
 }
 
 Status CloudWriter::fail(std::string_view op, const arrow::Status& status) {
@@ -342,29 +433,31 @@ TransporterError build_failure(CloudKind kind, const arrow::Status& status, cons
                                                            url::scrub(status.ToString(), secrets_of(options))));
 }
 
+static Result<CloudBackend> make_backend(const CloudTarget& target, const ClientOptions& options) {
+  switch (target.kind) {
+    case CloudKind::S3: return make_s3_backend(options);
+    case CloudKind::Azure: return make_azure_backend(target, options);
+    case CloudKind::Gcs: return make_gcs_backend(options);
+    case CloudKind::File: break;
+  }
+  return config_error("not a cloud store");
+}
+
 Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options) {
   if (target.container.empty())
     return config_error(fmt::format("the uri names no {}", target.kind == CloudKind::Azure ? "container" : "bucket"));
   ensure_filesystems();
-  std::shared_ptr<arrow::fs::FileSystem> fs;
-  switch (target.kind) {
-    case CloudKind::S3: {
-      QV_TRY(fs, make_s3_filesystem(options));
-      break;
-    }
-    case CloudKind::Azure: {
-      QV_TRY(fs, make_azure_filesystem(target, options));
-      break;
-    }
-    case CloudKind::Gcs: {
-      QV_TRY(fs, make_gcs_filesystem(options));
-      break;
-    }
-    case CloudKind::File: return config_error("not a cloud store");
+  CloudBackend backend;
+  try {
+    QV_TRY(backend, make_backend(target, options));
+  } catch (const std::exception& e) {
+    return config_error(fmt::format("could not build the {} client: {}", label(target.kind),
+                                    url::scrub(e.what(), secrets_of(options))));
   }
   return std::shared_ptr<const Client>(
-      std::make_shared<CloudClient>(target.kind, target.container, std::move(fs), secrets_of(options)));
+      std::make_shared<CloudClient>(target.kind, target.container, std::move(backend), secrets_of(options)));
 }
+
 
 void shutdown_cloud() { finalize_s3(); }
 

@@ -11,6 +11,7 @@
 #include <arrow/status.h>
 
 #include "ruzezivadev2/io/client.h"
+#include "ruzezivadev2/io/signed_delete.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 
@@ -38,10 +39,16 @@ std::vector<std::string> secrets_of(const ClientOptions& options);
 // "could not build the {provider} client: ..." with the secrets scrubbed.
 TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options);
 
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_s3_filesystem(const ClientOptions& options);
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_azure_filesystem(const CloudTarget& target,
-                                                                     const ClientOptions& options);
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_gcs_filesystem(const ClientOptions& options);
+// What a provider's client is built of: Arrow's filesystem and, where that
+// filesystem's delete leaves a folder marker behind, a deleter of our own.
+struct CloudBackend {
+  std::shared_ptr<arrow::fs::FileSystem> fs;
+  std::shared_ptr<const ObjectDeleter> deleter;
+};
+
+Result<CloudBackend> make_s3_backend(const ClientOptions& options);
+Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientOptions& options);
+Result<CloudBackend> make_gcs_backend(const ClientOptions& options);
 // Releases the S3 client's process-wide state when it was started.
 void finalize_s3();
 

@@ -9,8 +9,13 @@
 #include "ruzezivadev2/io/cloud.h"
 
 namespace qv_zederud::ruzezivadev2::io {
+namespace {
 
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_gcs_filesystem(const ClientOptions& options) {
+constexpr double kGcsRetryLimitSeconds = 3;
+
+}  // namespace
+
+Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
   QV_TRY_VOID(known_keys(CloudKind::Gcs, options));
   std::string credentials;
   if (const std::string* key = option_value(options, "google_service_account_key")) {
@@ -32,11 +37,13 @@ Result<std::shared_ptr<arrow::fs::FileSystem>> make_gcs_filesystem(const ClientO
     gcs.scheme = ep->scheme;
   }
   // The client's own retry loop would otherwise keep at a failing request for
-  // 15 minutes; our retries take over after this.
-  gcs.retry_limit_seconds = 60;
+  // 15 minutes (and for 60 s it still overshoots to 100 s). Within this limit a
+  // failing request takes about as long as with the S3 and Azure clients
+  // before our retries take over.
+  gcs.retry_limit_seconds = kGcsRetryLimitSeconds;
   auto fs = arrow::fs::GcsFileSystem::Make(gcs);
   if (!fs.ok()) return build_failure(CloudKind::Gcs, fs.status(), options);
-  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+  return CloudBackend{std::move(*fs), nullptr};  // its delete leaves no marker
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

@@ -34,6 +34,12 @@ TransporterError failure(std::string_view op, const std::string& where, int err)
                      fmt::format("{} failed for {}: {}", op, where, IoError::from_errno(err).message));
 }
 
+// A failure while bytes stream to or from an open file is an I/O error of the
+// errno's kind (a failing disk is no store hiccup worth retrying).
+TransporterError stream_failure(std::string_view op, const std::string& where, int err) {
+  return TransporterError::Io{IoError::from_errno(err, fmt::format("{} failed for {}", op, where))};
+}
+
 TransporterError not_a_file(std::string_view op, const std::string& where) {
   return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: not a file", op, where));
 }
@@ -64,7 +70,7 @@ Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, const std:
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return failure("read", where, errno);
+    if (errno != EINTR) return stream_failure("read", where, errno);
   }
 }
 
@@ -139,7 +145,7 @@ class FileWriter final : public ByteWriter {
   }
 
   Status fail(std::string_view op, int err) {
-    TransporterError error = failure(op, target_, err);
+    TransporterError error = stream_failure(op, target_, err);
     abort();
     return error;
   }

@@ -26,16 +26,16 @@ arrow::Status ensure_s3() {
 
 }  // namespace
 
-Result<std::shared_ptr<arrow::fs::FileSystem>> make_s3_filesystem(const ClientOptions& options) {
+Result<CloudBackend> make_s3_backend(const ClientOptions& options) {
   QV_TRY_VOID(known_keys(CloudKind::S3, options));
   QV_TRY(bool anonymous, flag(options, "aws_skip_signature"));
   QV_TRY(bool virtual_hosted, flag(options, "aws_virtual_hosted_style_request"));
   QV_TRY(std::optional<Endpoint> ep, endpoint(options, "aws_endpoint", "aws_allow_http"));
   arrow::fs::S3Options s3;
+  const std::string* token = option_value(options, "aws_session_token");
   if (anonymous) {
     s3.ConfigureAnonymousCredentials();
   } else {
-    const std::string* token = option_value(options, "aws_session_token");
     s3.ConfigureAccessKey(*option_value(options, "aws_access_key_id"), *option_value(options, "aws_secret_access_key"),
                           token ? *token : "");
   }
@@ -48,11 +48,24 @@ Result<std::shared_ptr<arrow::fs::FileSystem>> make_s3_filesystem(const ClientOp
     s3.scheme = ep->scheme;
   }
   s3.force_virtual_addressing = virtual_hosted;
+  // An upload that ends before its first part is full becomes one PUT instead
+  // of a multipart upload of three requests.
+  s3.allow_delayed_open = true;
   if (auto status = ensure_s3(); !status.ok())
     return store_error(StoreErrorKind::Generic, fmt::format("could not start the s3 client: {}", status.ToString()));
   auto fs = arrow::fs::S3FileSystem::Make(s3);
   if (!fs.ok()) return build_failure(CloudKind::S3, fs.status(), options);
-  return std::shared_ptr<arrow::fs::FileSystem>(std::move(*fs));
+
+  std::optional<S3Credentials> credentials;
+  if (!anonymous) {
+    credentials = S3Credentials{*option_value(options, "aws_access_key_id"),
+                                *option_value(options, "aws_secret_access_key"), token ? *token : ""};
+  }
+  // Without an endpoint, AWS itself, which addresses buckets as sub-domains.
+  auto deleter = ep ? make_s3_deleter(ep->scheme, ep->authority(), virtual_hosted, s3.region, std::move(credentials))
+                    : make_s3_deleter("https", fmt::format("s3.{}.amazonaws.com", s3.region), true, s3.region,
+                                      std::move(credentials));
+  return CloudBackend{std::move(*fs), std::move(deleter)};
 }
 
 void finalize_s3() {

@@ -45,6 +45,47 @@ Status check_required(CloudKind kind, const ClientOptions& options) {
   return {};
 }
 
+bool is_control_or_space(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7f;
+}
+
+// URL parsing drops tabs and line breaks anywhere and white space at either
+// end, which would address another object than the one written: refuse them.
+// The URI is shown redacted with those characters escaped.
+Status check_uri_characters(const std::string& uri) {
+  if (std::none_of(uri.begin(), uri.end(), is_control_or_space)) return {};
+  std::string shown;
+  for (char c : url::redact(uri))
+    shown += is_control_or_space(c) ? url::percent_encode(std::string_view(&c, 1)) : std::string(1, c);
+  return TransporterError::InvalidUri{
+      std::move(shown), "it contains white space or a control character; write such characters percent-encoded "
+                        "(a space as %20)"};
+}
+
+bool is_sas_token(std::string_view query) {
+  for (std::size_t start = 0; start <= query.size();) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    if (query.substr(start, end - start).starts_with("sig=")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Only Azure takes a query string, a SAS token; a '?' or '#' anywhere else is
+// almost always part of a name or wildcard, which would silently address
+// another object.
+Status check_no_query(const std::string& uri, const url::Url& u, CloudKind kind) {
+  if (u.query && !(kind == CloudKind::Azure && is_sas_token(*u.query)))
+    return TransporterError::InvalidUri{
+        url::redact(uri), fmt::format("{} locations take no query string{}; write a '?' in a name or wildcard as %3F",
+                                      label(kind), kind == CloudKind::Azure ? " but a SAS token" : "")};
+  if (u.fragment)
+    return TransporterError::InvalidUri{
+        url::redact(uri), fmt::format("{} locations take no fragment; write a '#' in a name as %23", label(kind))};
+  return {};
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_parent(const std::string& path) {
@@ -183,6 +224,7 @@ Result<std::string> parse_object_path(std::string_view text) {
 
 Result<Store> resolve(const Location& location) {
   QV_TRY(std::string uri, resolve_value(location.uri));
+  QV_TRY_VOID(check_uri_characters(uri));
   auto parsed = url::parse(uri);
   if (!parsed.ok()) return TransporterError::InvalidUri{url::redact(uri), parsed.error()};
   const url::Url& u = *parsed;
@@ -197,6 +239,7 @@ Result<Store> resolve(const Location& location) {
   if (u.password || (!u.username.empty() && !container_in_userinfo))
     return TransporterError::InvalidUri{
         url::redact(uri), "credentials in the URI's user-info are not accepted; give them as configuration keys"};
+  QV_TRY_VOID(check_no_query(uri, u, kind));
 
   QV_TRY(ClientOptions options, client_options(kind, location.configs));
 
