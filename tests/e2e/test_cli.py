@@ -36,6 +36,18 @@ def test_help_and_version_go_to_stdout(qv):
     assert r.code == 0 and "--staging-threshold-mb" in r.stdout
 
 
+@pytest.mark.parametrize("name", ["find", "find-copy", "copy", "delete", "samples"])
+def test_subcommand_help_shows_the_usage_of_its_errors(qv, name):
+    required = "" if name == "samples" else " --request <REQUEST> --response <RESPONSE>"
+    usage = f"Usage: qv-ruzezivadev2 {name} [OPTIONS]{required}"
+    helped = qv(name, "--help")
+    assert helped.code == 0
+    assert [line for line in helped.stdout.splitlines() if line.startswith("Usage:")] == [usage]
+    failed = qv(name, "--unknown")
+    assert failed.code == 2
+    assert [line for line in failed.stderr.splitlines() if line.startswith("Usage:")] == [usage]
+
+
 BANNER = "\n# {} configuration for qv-ruzezivadev2\n#{}\n# This command does not have configuration\n#{}\n\n"
 
 

@@ -102,6 +102,17 @@ def test_requests_that_do_not_read(command):
         assert_read_failure(r, doc, fragment)
 
 
+def test_request_path_naming_a_folder(qv, tmp_path):
+    folder = tmp_path / "requests"
+    folder.mkdir()
+    resp = tmp_path / "resp.yaml"
+    r = qv("delete", "--request", folder, "--response", resp)
+    message = f"could not read request '{folder}': Is a directory (os error 21)"
+    assert r.code == 201
+    assert r.stderr == f"qv_ruzezivadev2 error: {message}\n"
+    assert yaml.safe_load(resp.read_text()) == {"error": message}
+
+
 def test_unset_variable_in_request(command):
     r, doc = command("copy", "pairs: [{from: {uri: 'env:QV_E2E_NOT_SET'}, to: {uri: b}}]\n")
     assert r.code == 201

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <lzma.h>
+
+#include <cstdlib>
 #include <set>
 
 #include "compression_support.h"
@@ -11,6 +14,37 @@ using qv_zederud::transporter::compression::name;
 using qv_zederud::transporter::compression::resolve_algorithm;
 
 namespace {
+
+// Counts the reads that reach the reader it wraps.
+class CountingReader final : public ByteReader {
+ public:
+  explicit CountingReader(std::unique_ptr<ByteReader> inner) : inner_(std::move(inner)) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    ++reads;
+    return inner_->read(buffer, size);
+  }
+  int reads = 0;
+
+ private:
+  std::unique_ptr<ByteReader> inner_;
+};
+
+// An xz stream of `text` whose block header asks for a dictionary of `dict_size` bytes.
+std::string xz_with_dictionary(std::string_view text, std::uint32_t dict_size) {
+  std::string packed = compress(CompressionAlgorithm::Xz, text);
+  auto* header = reinterpret_cast<std::uint8_t*>(packed.data() + LZMA_STREAM_HEADER_SIZE);
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.version = 0;
+  block.check = LZMA_CHECK_CRC64;  // what the encoder writes
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(header[0]);
+  EXPECT_EQ(lzma_block_header_decode(&block, nullptr, header), LZMA_OK);
+  static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dict_size;
+  EXPECT_EQ(lzma_block_header_encode(&block, header), LZMA_OK);  // same size, new CRC
+  std::free(filters[0].options);
+  return packed;
+}
 
 std::string label(const testing::TestParamInfo<CompressionAlgorithm>& info) { return std::string(name(info.param)); }
 
@@ -151,6 +185,50 @@ TEST_P(EachAlgorithm, DataInAnotherFormatIsInvalid) {
   }
 }
 
+// A decoder that failed is never called again (libbz2 smashes its stack when
+// it is): every later read answers the same error and reads no more input.
+TEST_P(EachAlgorithm, AFailureIsFinal) {
+  const std::string packed = compress(GetParam(), csv_text(64 * 1024));
+  const std::string plain = csv_text(32 * 1024);
+  struct Case {
+    const char* what;
+    std::string data;
+  };
+  auto flipped = [&](std::size_t at) {
+    std::string broken = packed;
+    for (std::size_t i = at; i < at + 16; ++i) broken[i] = static_cast<char>(broken[i] ^ 0x5a);
+    return broken;
+  };
+  const Case cases[] = {
+      {"another format", plain},
+      {"cut short", packed.substr(0, packed.size() / 2)},
+      {"damaged past its start", packed.substr(0, 64) + plain},
+      {"damaged a third in", flipped(packed.size() / 3)},
+      {"damaged half-way", flipped(packed.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    auto* source = new TrickleReader(c.data, 700);
+    CountingReader* counted = new CountingReader(std::unique_ptr<ByteReader>(source));
+    DecompressingReader reader(std::unique_ptr<ByteReader>(counted), GetParam());
+    std::string buffer(4096, '\0');
+    Result<std::size_t> first = std::size_t{0};
+    do {
+      first = reader.read(buffer.data(), buffer.size());
+    } while (first.ok() && *first > 0);
+    if (first.ok()) {  // lz4 and brotli may decode damage to other bytes without noticing
+      EXPECT_TRUE(GetParam() == CompressionAlgorithm::Lz4 || GetParam() == CompressionAlgorithm::Brotli) << c.what;
+      continue;
+    }
+    const int reads = counted->reads;
+    for (int again = 0; again < 3; ++again) {
+      const auto later = reader.read(buffer.data(), buffer.size());
+      ASSERT_FALSE(later.ok()) << c.what;
+      EXPECT_EQ(later.error().message(), first.error().message()) << c.what;
+    }
+    EXPECT_EQ(counted->reads, reads) << c.what;
+  }
+}
+
 TEST_P(EachAlgorithm, BytesAfterTheStreamThatStartNoNewStreamAreInvalid) {
   const std::string packed = compress(GetParam(), csv_text(5000)) + "garbage after the end";
   const auto back = decompress(GetParam(), packed);
@@ -279,4 +357,38 @@ TEST(DecompressingReader, MessagesNameTheDecoder) {
   const auto cut = decompress(CompressionAlgorithm::Zstd, compress(CompressionAlgorithm::Zstd, "abc").substr(0, 6));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().message(), "io error: zstd decoder: unexpected end of compressed data");
+}
+
+// A stream's header cannot make a decoder take more than its memory budget.
+TEST(DecompressingReader, DecoderMemoryIsBounded) {
+  struct Case {
+    const char* what;
+    CompressionAlgorithm algorithm;
+    std::string data;
+    const char* error;  // null: decodes to "hello\n"
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"xz, 1 GiB dictionary", CompressionAlgorithm::Xz, xz_with_dictionary("hello\n", 1u << 30),
+       "io error: xz decoder: the stream needs 1025 MiB of memory, more than the limit of 128 MiB"},
+      {"xz, 64 MiB dictionary (xz -9)", CompressionAlgorithm::Xz, xz_with_dictionary("hello\n", 64u << 20), nullptr},
+      // frame header, window descriptor 2^30 or 2^27, then one raw last block of 6 bytes
+      {"zstd, 1 GiB window", CompressionAlgorithm::Zstd, "\x28\xb5\x2f\xfd\x00\xa0\x31\x00\x00hello\n"s,
+       "io error: zstd decoder: the frame's window needs more than the limit of 128 MiB of memory"},
+      {"zstd, 128 MiB window", CompressionAlgorithm::Zstd, "\x28\xb5\x2f\xfd\x00\x88\x31\x00\x00hello\n"s, nullptr},
+      // `brotli --large_window=30` of "hello\n"
+      {"brotli, large window", CompressionAlgorithm::Brotli, "\x11\x1e\x0a\x00\x02hello\n\x03"s,
+       "io error: brotli decoder: the stream's window needs more than the limit of 16 MiB of memory"},
+  };
+  for (const auto& c : cases) {
+    const auto back = decompress(c.algorithm, c.data);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(back.ok()) << c.what << ": " << back.error().message();
+      EXPECT_EQ(*back, "hello\n") << c.what;
+      continue;
+    }
+    ASSERT_FALSE(back.ok()) << c.what;
+    EXPECT_EQ(back.error().message(), c.error) << c.what;
+    EXPECT_EQ(io_kind(back.error()), IoKind::InvalidData) << c.what;
+  }
 }

@@ -119,8 +119,8 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
   EXPECT_EQ(text->find('='), std::string::npos);
   EXPECT_EQ(*LastMod::decode(*text), cursor);
   EXPECT_EQ(qv_common::base64::decode_unpadded(*text).value(),
-            R"({"entries":{"data-*.csv":{"lastmod":"2026-01-01T00:01:40.000000001Z","names":["a","b"]}},)"
-            R"("initial":"2026-01-01T00:00:00.005Z"})");
+            R"({"initial":"2026-01-01T00:00:00.005Z",)"
+            R"("entries":{"data-*.csv":{"lastmod":"2026-01-01T00:01:40.000000001Z","names":["a","b"]}}})");
 
   // arrays in place of objects are accepted when reading
   auto arrays = qv_common::base64::encode_unpadded(R"(["2026-01-01T00:00:00Z",{"p":["2026-01-02T00:00:00+01:00",["x"]]}])");

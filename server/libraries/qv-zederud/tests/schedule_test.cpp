@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -134,4 +136,30 @@ TEST(Semaphore, NeverMoreHoldersThanPermits) {
   for (auto& t : threads) t.join();
   EXPECT_LE(most.load(), 3);
   EXPECT_EQ(semaphore->available(), 3u);
+}
+
+TEST(Semaphore, AReleaseWakesOnlyTheWaiterAtTheHead) {
+  // Each waiter counts the times its thread slept inside acquire(): once when
+  // only the head is woken, about once per earlier release when every waiter
+  // is woken to look.
+  constexpr int kWaiters = 100;
+  auto semaphore = Semaphore::make(1);
+  std::optional<Semaphore::Permit> held = semaphore->acquire();
+  std::atomic<long> sleeps{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&] {
+      rusage before {}, after {};
+      ::getrusage(RUSAGE_THREAD, &before);
+      auto permit = semaphore->acquire();
+      ::getrusage(RUSAGE_THREAD, &after);
+      sleeps += after.ru_nvcsw - before.ru_nvcsw;
+    });
+  }
+  wait_until([&] { return semaphore->waiting() == kWaiters; });
+  held.reset();  // each waiter passes its permit on to the next
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(semaphore->available(), 1u);
+  // one sleep each, with room for contention on the lock
+  EXPECT_LE(sleeps.load(), 4 * kWaiters);
 }

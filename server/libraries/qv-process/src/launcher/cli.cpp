@@ -43,17 +43,34 @@ void log_parameters(int argc, char** argv) {
   exit_code(2);
 }
 
-std::string usage_of(const CLI::App& app, std::string_view program) {
-  std::string usage = fmt::format("Usage: {}", program);
-  const CLI::App* sub = nullptr;
-  for (const auto* s : app.get_subcommands()) sub = s;
-  if (!sub) return usage + " [OPTIONS] <COMMAND>";
-  usage += " " + sub->get_name() + " [OPTIONS]";
-  for (const auto* opt : sub->get_options()) {
+// "Usage: program sub [OPTIONS] --request <REQUEST> ...": the required options spelled out.
+std::string subcommand_usage(std::string_view program, const CLI::App& sub) {
+  std::string usage = fmt::format("Usage: {} {} [OPTIONS]", program, sub.get_name());
+  for (const auto* opt : sub.get_options()) {
     if (opt->get_required()) usage += fmt::format(" {} <{}>", opt->get_name(), opt->get_option_text());
   }
   return usage;
 }
+
+std::string usage_of(const CLI::App& app, std::string_view program) {
+  const CLI::App* sub = nullptr;
+  for (const auto* s : app.get_subcommands()) sub = s;
+  if (!sub) return fmt::format("Usage: {} [OPTIONS] <COMMAND>", program);
+  return subcommand_usage(program, *sub);
+}
+
+// A subcommand's help shows the usage line of its usage errors.
+class SubcommandUsage final : public CLI::Formatter {
+ public:
+  explicit SubcommandUsage(std::string program) : program_(std::move(program)) {}
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() == nullptr) return CLI::Formatter::make_usage(app, std::move(name));
+    return subcommand_usage(program_, *app) + "\n";
+  }
+
+ private:
+  std::string program_;
+};
 
 // The version is the project's, as the build configured it.
 std::string version_text() {
@@ -105,6 +122,7 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
 
   const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : std::string(kCommandName);
   CLI::App app{"", program};
+  app.formatter(std::make_shared<SubcommandUsage>(program));  // subcommands take it over when added
   app.set_version_flag("-V,--version", version_text());
   app.require_subcommand(1);
 

@@ -68,10 +68,12 @@ qv_common::Result<LastMod, std::string> from_json(const json& root) {
 
 Result<std::string> LastMod::encode() const {
   try {
-    json entries_json = json::object();
+    // Keys in the order of the fields, not sorted.
+    using ordered = nlohmann::ordered_json;
+    ordered entries_json = ordered::object();
     for (const auto& [pattern, entry] : entries)
-      entries_json[pattern] = json{{"lastmod", time_text(entry.lastmod)}, {"names", entry.names}};
-    json root{{"initial", time_text(initial)}, {"entries", std::move(entries_json)}};
+      entries_json[pattern] = ordered{{"lastmod", time_text(entry.lastmod)}, {"names", entry.names}};
+    const ordered root{{"initial", time_text(initial)}, {"entries", std::move(entries_json)}};
     return qv_common::base64::encode_unpadded(root.dump());
   } catch (const std::exception& e) {
     return TransporterError::Cursor{e.what()};

@@ -27,14 +27,14 @@ std::shared_ptr<Semaphore> Semaphore::make(std::size_t permits) {
 
 Semaphore::Permit Semaphore::acquire() {
   std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  queue_.push_back(ticket);
-  changed_.wait(lock, [&] { return queue_.front() == ticket && available_ > 0; });
-  queue_.pop_front();
-  --available_;
-  // The next waiter may be able to go too.
-  if (!queue_.empty() && available_ > 0) changed_.notify_all();
-  return Permit(shared_from_this());
+  if (queue_.empty() && available_ > 0) {
+    --available_;
+    return Permit(shared_from_this());
+  }
+  Waiter waiter;
+  queue_.push_back(&waiter);
+  waiter.granted_changed.wait(lock, [&] { return waiter.granted; });
+  return Permit(shared_from_this());  // give_back() handed its permit over
 }
 
 std::optional<Semaphore::Permit> Semaphore::try_acquire() {
@@ -55,11 +55,17 @@ std::size_t Semaphore::waiting() const {
 }
 
 void Semaphore::give_back() noexcept {
-  {
-    std::lock_guard lock(mutex_);
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) {
     ++available_;
+    return;
   }
-  changed_.notify_all();
+  Waiter* head = queue_.front();
+  queue_.pop_front();
+  head->granted = true;
+  // Still under the lock: once it sees `granted`, the waiter returns and its
+  // condition variable is gone.
+  head->granted_changed.notify_one();
 }
 
 std::size_t permits_for(std::size_t requested, const char* option) {

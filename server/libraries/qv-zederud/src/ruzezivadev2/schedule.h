@@ -1,7 +1,6 @@
 #pragma once
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -11,7 +10,8 @@
 namespace qv_zederud::ruzezivadev2::schedule {
 
 // A counting semaphore that hands out permits in the order they were asked
-// for and tells how many are free.
+// for and tells how many are free. A permit given back goes straight to the
+// oldest waiter, and only that waiter is woken.
 class Semaphore : public std::enable_shared_from_this<Semaphore> {
  public:
   // Gives its permit back when destroyed; keeps its semaphore alive.
@@ -42,15 +42,19 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
   std::size_t waiting() const;
 
  private:
+  // One blocked acquire(), living on its caller's stack.
+  struct Waiter {
+    std::condition_variable granted_changed;
+    bool granted = false;
+  };
+
   explicit Semaphore(std::size_t permits) : capacity_(permits), available_(permits) {}
   void give_back() noexcept;
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::size_t available_;
-  std::deque<std::uint64_t> queue_;  // tickets of the waiters, oldest first
-  std::uint64_t next_ticket_ = 0;
+  std::deque<Waiter*> queue_;  // oldest first
 };
 
 // More permits than this are not useful (each running pair holds a thread and

@@ -201,6 +201,14 @@ Status DecompressingReader::refill() {
 }
 
 Result<std::size_t> DecompressingReader::read(char* buffer, std::size_t size) {
+  // A decoder must not be called again after it failed (libbz2 corrupts memory then).
+  if (failure_) return *failure_;
+  auto result = decode(buffer, size);
+  if (!result.ok()) failure_ = result.error();
+  return result;
+}
+
+Result<std::size_t> DecompressingReader::decode(char* buffer, std::size_t size) {
   if (size == 0 || done_) return std::size_t{0};
   if (algorithm_ == CompressionAlgorithm::None) {
     if (available_ == 0 && input_ended_) return std::size_t{0};

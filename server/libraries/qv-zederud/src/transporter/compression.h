@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,7 +80,14 @@ class CompressingWriter final : public ByteWriter {
 // members, zstd and lz4 frames, xz and bzip2 streams, zlib streams) are all
 // decoded, as the command-line tools do; bytes after the last one that start no
 // new stream are corrupt data. Corrupt data is an InvalidData I/O error, data that
-// ends inside a stream an UnexpectedEof one.
+// ends inside a stream an UnexpectedEof one. The first failure is final: every
+// later read returns it again without touching the decoder or the inner reader.
+//
+// Decoder memory is bounded whatever a stream's header asks for: xz and zstd
+// streams that need more than 128 MiB (an xz dictionary or zstd window past
+// that) and brotli streams with a window past 16 MiB (the large-window
+// extension) are refused as InvalidData. The other formats are bounded by
+// themselves: deflate 32 KiB windows, bzip2 900 kB blocks, LZ4 4 MiB blocks.
 class DecompressingReader final : public ByteReader {
  public:
   static constexpr std::size_t kInputBufferSize = 8 * 1024;
@@ -99,6 +107,7 @@ class DecompressingReader final : public ByteReader {
 
  private:
   void init(CompressionAlgorithm algorithm, std::size_t input_buffer_size);
+  Result<std::size_t> decode(char* buffer, std::size_t size);
   Status refill();
 
   std::unique_ptr<ByteReader> owned_;
@@ -111,6 +120,7 @@ class DecompressingReader final : public ByteReader {
   std::size_t available_ = 0;
   bool input_ended_ = false;
   bool done_ = false;
+  std::optional<TransporterError> failure_;  // once set, the answer of every read
 };
 
 }  // namespace qv_zederud::transporter::compression

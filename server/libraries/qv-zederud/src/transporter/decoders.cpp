@@ -21,6 +21,18 @@ namespace {
 
 constexpr std::size_t kMaxUint = UINT_MAX;
 
+// What one decoder may allocate, whatever its stream's header asks for: xz and
+// zstd size their window from the header, so a small file can ask for gigabytes.
+// Files of xz -9 (64 MiB dictionary) and zstd --long (128 MiB window) fit.
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{128} << 20;
+constexpr int kZstdWindowLogMax = 27;  // 128 MiB
+static_assert(std::uint64_t{1} << kZstdWindowLogMax == kMemoryLimit);
+// Brotli's format allows windows of up to 16 MiB; the large-window extension
+// (up to 1 GiB) stays off.
+constexpr std::uint64_t kBrotliWindowMax = std::uint64_t{16} << 20;
+
+constexpr std::uint64_t mib(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
+
 TransporterError decoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {
   return TransporterError::Io{IoError{kind, fmt::format("{} decoder: {}", name(algorithm), detail)}};
 }
@@ -156,9 +168,7 @@ class XzDecoder final : public Decoder {
   ~XzDecoder() override { lzma_end(&stream_); }
 
   Status init() {
-    // No memory limit: xz itself has none by default, and real files may need a
-    // large dictionary.
-    const lzma_ret rc = lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED);
+    const lzma_ret rc = lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_CONCATENATED);
     if (rc != LZMA_OK) return failure(rc);
     return {};
   }
@@ -176,6 +186,10 @@ class XzDecoder final : public Decoder {
       case LZMA_STREAM_END: at_end_ = true; return {};
       // No progress: the reader decides whether the input ended too early.
       case LZMA_BUF_ERROR: return {};
+      case LZMA_MEMLIMIT_ERROR:
+        return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData,
+                             fmt::format("the stream needs {} MiB of memory, more than the limit of {} MiB",
+                                         mib(lzma_memusage(&stream_)), mib(kMemoryLimit)));
       default: return failure(rc);
     }
   }
@@ -210,6 +224,8 @@ class ZstdDecoder final : public Decoder {
   Status init() {
     ctx_ = ZSTD_createDCtx();
     if (ctx_ == nullptr) return decoder_error(CompressionAlgorithm::Zstd, IoKind::OutOfMemory, "out of memory");
+    const std::size_t rc = ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+    if (ZSTD_isError(rc)) return decoder_error(CompressionAlgorithm::Zstd, IoKind::Other, ZSTD_getErrorName(rc));
     return {};
   }
 
@@ -220,8 +236,12 @@ class ZstdDecoder final : public Decoder {
     const std::size_t rc = ZSTD_decompressStream(ctx_, &output, &input);
     advance(in, in_left, input.pos, out, out_left, output.pos);
     if (ZSTD_isError(rc)) {
-      const IoKind kind =
-          ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation ? IoKind::OutOfMemory : IoKind::InvalidData;
+      const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
+      if (code == ZSTD_error_frameParameter_windowTooLarge)
+        return decoder_error(CompressionAlgorithm::Zstd, IoKind::InvalidData,
+                             fmt::format("the frame's window needs more than the limit of {} MiB of memory",
+                                         mib(kMemoryLimit)));
+      const IoKind kind = code == ZSTD_error_memory_allocation ? IoKind::OutOfMemory : IoKind::InvalidData;
       return decoder_error(CompressionAlgorithm::Zstd, kind, ZSTD_getErrorName(rc));
     }
     // 0: a frame is complete and all of it has been handed out.
@@ -274,6 +294,7 @@ class BrotliDecoder final : public Decoder {
   Status init() {
     state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state_ == nullptr) return decoder_error(CompressionAlgorithm::Brotli, IoKind::OutOfMemory, "out of memory");
+    BrotliDecoderSetParameter(state_, BROTLI_DECODER_PARAM_LARGE_WINDOW, 0);  // the default, stated
     return {};
   }
 
@@ -293,6 +314,10 @@ class BrotliDecoder final : public Decoder {
       case BROTLI_DECODER_RESULT_ERROR: break;
     }
     const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(state_);
+    if (code == BROTLI_DECODER_ERROR_FORMAT_WINDOW_BITS)  // a large-window stream
+      return decoder_error(CompressionAlgorithm::Brotli, IoKind::InvalidData,
+                           fmt::format("the stream's window needs more than the limit of {} MiB of memory",
+                                       mib(kBrotliWindowMax)));
     // Allocation failures are codes -21 to -30.
     const IoKind kind = code <= -21 && code >= -30 ? IoKind::OutOfMemory : IoKind::InvalidData;
     return decoder_error(CompressionAlgorithm::Brotli, kind,
