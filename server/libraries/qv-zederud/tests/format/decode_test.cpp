@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <arrow/io/memory.h>
 #include <parquet/arrow/writer.h>
@@ -126,6 +128,47 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
   ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
   EXPECT_FALSE(from_file->empty());
   expect_same_batches(*from_file, *from_bytes, "Excel");
+}
+
+std::size_t open_files() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(Decode, DroppingAStreamEarlyReleasesTheFile) {
+  TempDir dir;
+  DecodeOptions options;
+  options.batch_size = 10;
+  options.ebcdic = EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", CodePage::Cp037};
+  // Sources of several of Arrow's blocks, so that reading has only begun.
+  std::string csv = "a\n", ndjson;
+  for (int i = 0; i < 2'000'000; ++i) {
+    csv += std::to_string(i) + "\n";
+    ndjson += "{\"a\":" + std::to_string(i) + "}\n";
+  }
+  const std::pair<Format, std::string> sources[] = {
+      {Format::Parquet, parquet_source()},
+      {Format::Csv, csv},
+      {Format::Ndjson, ndjson},
+      {Format::Ebcdic, std::string(400'000, '\xC1')},
+  };
+  for (const auto& [format, bytes] : sources) {
+    const std::string path = dir.write("source", bytes);
+    const std::size_t before = open_files();
+    {
+      auto stream = decode_file(format, "source", path, options);
+      ASSERT_TRUE(stream.ok()) << display_name(format) << ": " << stream.error().message();
+      auto first = stream->batches->next();
+      ASSERT_TRUE(first.ok() && *first) << display_name(format);
+      EXPECT_GT(open_files(), before) << display_name(format);
+    }
+    // A read already started on one of Arrow's threads may finish first.
+    const auto dropped = std::chrono::steady_clock::now();
+    while (open_files() > before && std::chrono::steady_clock::now() - dropped < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(open_files(), before) << display_name(format);
+  }
 }
 
 TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {

@@ -23,10 +23,13 @@ using ErrorMapping = std::function<TransporterError(const arrow::Status&)>;
 // batches are left out. A failure becomes `map_error` of it and ends the
 // stream: every later call returns the same error. With `schema` given, each
 // batch is labelled with it (same column types, other names or metadata).
+// `stop` is called when the stream is dropped before its end.
 class ArrowBatches final : public BatchIterator {
  public:
   ArrowBatches(std::shared_ptr<arrow::RecordBatchReader> reader, std::size_t batch_size,
-               std::shared_ptr<arrow::Schema> schema = nullptr, ErrorMapping map_error = arrow_error);
+               std::shared_ptr<arrow::Schema> schema = nullptr, ErrorMapping map_error = arrow_error,
+               std::function<void()> stop = {});
+  ~ArrowBatches() override;
 
   Result<std::shared_ptr<arrow::RecordBatch>> next() override;
 
@@ -35,6 +38,7 @@ class ArrowBatches final : public BatchIterator {
   int64_t batch_size_;
   std::shared_ptr<arrow::Schema> schema_;
   ErrorMapping map_error_;
+  std::function<void()> stop_;
   std::shared_ptr<arrow::RecordBatch> current_;  // the reader's batch being cut
   int64_t offset_ = 0;
   std::optional<TransporterError> failure_;

@@ -80,6 +80,11 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CheckedStream::Read(int64_t nbytes
 }
 
 arrow::Result<std::shared_ptr<arrow::Buffer>> RecordBlocks::Read(int64_t nbytes) {
+  if (stopped_) {
+    pending_.reset();
+    ARROW_RETURN_NOT_OK(inner_->Close());
+    return arrow::Status::Cancelled("the reading was stopped");
+  }
   std::size_t want = static_cast<std::size_t>(std::max<int64_t>(nbytes, 1));
   for (;;) {
     // Read until `want` bytes are at hand or the input ends.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,8 +91,13 @@ class RecordBlocks final : public arrow::io::InputStream {
   arrow::Result<int64_t> Tell() const override { return position_; }
   bool closed() const override { return inner_->closed(); }
 
+  // Makes the next read close the input and fail, so that a reader still
+  // reading ahead for a consumer that has gone lets go of the input at once.
+  void stop() { stopped_ = true; }
+
  private:
   std::shared_ptr<arrow::io::InputStream> inner_;
+  std::atomic<bool> stopped_ = false;
   RecordEnds ends_;
   std::size_t max_record_bytes_;
   std::string too_long_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <arrow/io/memory.h>
 #include <parquet/arrow/writer.h>
 
@@ -92,6 +94,21 @@ TEST(ParquetReader, ReadsTheListedRowGroupsOnly) {
   auto out_of_range = decode_row_groups(bytes, {3}, 8192);
   ASSERT_FALSE(out_of_range.ok());
   EXPECT_TRUE(out_of_range.error().as<TransporterError::Parquet>()) << out_of_range.error().debug();
+}
+
+TEST(ParquetReader, RowGroupsOfOneBufferReadOnSeveralThreads) {
+  const auto table = sample_table();
+  const auto bytes = parquet_bytes(*table);
+  std::vector<Result<Batches>> results(3, Batches{});
+  std::vector<std::thread> threads;
+  for (int group = 0; group < 3; ++group) {
+    threads.emplace_back([&, group] { results[group] = read_all([&] { return decode_row_groups(bytes, {group}, 256); }); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int group = 0; group < 3; ++group) {
+    ASSERT_TRUE(results[group].ok()) << results[group].error().message();
+    EXPECT_TRUE(table_of(table->schema(), *results[group])->Equals(*table->Slice(group * 1000, 1000))) << group;
+  }
 }
 
 TEST(ParquetReader, DamagedFilesFailWhenTheStreamIsMade) {

@@ -124,12 +124,13 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
     format.read.column_names.push_back(name);
     format.convert.column_types[name] = schema->field(i)->type();
   }
-  input = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter), kMaxRecordBytes,
-                                         too_long());
-  auto reader = arrow::csv::StreamingReader::Make(arrow::io::default_io_context(), std::move(input), format.read,
-                                                  format.parse, format.convert);
+  auto blocks = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter),
+                                               kMaxRecordBytes, too_long());
+  auto reader = arrow::csv::StreamingReader::Make(arrow::io::default_io_context(), blocks, format.read, format.parse,
+                                                  format.convert);
   if (!reader.ok()) return arrow_error(reader.status());
-  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), batch_size, schema, arrow_error);
+  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), batch_size, schema, arrow_error,
+                                                [blocks] { blocks->stop(); });
   return BatchStream{std::move(schema), std::move(batches)};
 }
 

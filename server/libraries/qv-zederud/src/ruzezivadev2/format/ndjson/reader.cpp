@@ -37,7 +37,7 @@ Result<BatchStream> decode(const Opener& open, const DecodeOptions& options, std
   parse.unexpected_field_behavior = arrow::json::UnexpectedFieldBehavior::Ignore;
   auto lines = std::make_shared<RecordBlocks>(std::make_shared<LineCheck>(std::move(input)), whole_lines,
                                               kMaxLineBytes, "a JSON line is too long");
-  auto reader = arrow::json::StreamingReader::Make(std::move(lines), read, parse);
+  auto reader = arrow::json::StreamingReader::Make(lines, read, parse);
   if (!reader.ok()) {
     // Arrow's way of saying that there is no record at all.
     if (reader.status().message() == "Empty JSON stream") {
@@ -45,7 +45,8 @@ Result<BatchStream> decode(const Opener& open, const DecodeOptions& options, std
     }
     return arrow_error(reader.status());
   }
-  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), options.batch_size, schema);
+  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), options.batch_size, schema, arrow_error,
+                                                [lines] { lines->stop(); });
   return BatchStream{std::move(schema), std::move(batches)};
 }
 
