@@ -170,7 +170,9 @@ int decode(const std::string& format_name, const std::string& path, std::size_t 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc > 2) return generate(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024);
-  if (mode == "decode" && argc > 3) return decode(argv[2], argv[3], argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 8192);
+  if (mode == "decode" && argc > 3) {
+    return decode(argv[2], argv[3], argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 8192);
+  }
   std::fprintf(stderr, "usage: format_decode_bench generate DIR [MiB] | decode FORMAT PATH [batch_size]\n");
   return 2;
 }

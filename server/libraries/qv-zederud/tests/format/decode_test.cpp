@@ -17,7 +17,6 @@ namespace qv_zederud::ruzezivadev2::format {
 namespace {
 
 using namespace format_support;
-using Values = std::vector<std::string>;
 
 TEST(DecodeText, SplitsLinesIntoBatches) {
   std::string ten;
@@ -176,7 +175,8 @@ TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {
   auto csv = read_all([&] { return decode_with_schema(Format::Csv, "s", buffer("n\n1\n"), {}, schema); });
   ASSERT_TRUE(csv.ok());
   EXPECT_TRUE(csv->front()->schema()->Equals(*schema));
-  auto ndjson = read_all([&] { return decode_with_schema(Format::Ndjson, "s", buffer("{\"n\":\"1\"}\n"), {}, schema); });
+  auto ndjson =
+      read_all([&] { return decode_with_schema(Format::Ndjson, "s", buffer("{\"n\":\"1\"}\n"), {}, schema); });
   ASSERT_TRUE(ndjson.ok());
   EXPECT_TRUE(ndjson->front()->schema()->Equals(*schema));
   auto text = read_all([&] { return decode_with_schema(Format::Text, "s", buffer("n\n1\n"), {}, schema); });

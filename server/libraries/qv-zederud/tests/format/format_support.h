@@ -20,6 +20,7 @@ using qv_zederud::Result;
 using qv_zederud::TransporterError;
 using qv_zederud::ruzezivadev2::format::BatchStream;
 using Batches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
+using Values = std::vector<std::string>;
 
 inline std::shared_ptr<arrow::Buffer> buffer(const std::string& bytes) { return arrow::Buffer::FromString(bytes); }
 
@@ -53,12 +54,28 @@ inline Result<Batches> drain(BatchStream& stream) {
   }
 }
 
+// The schema and batches of a stream made by `decode`, or the first error.
+struct Read {
+  std::shared_ptr<arrow::Schema> schema;
+  Batches batches;
+  Values column(const std::string& name) const;
+};
+
+template <class Decode>
+Result<Read> read_stream(Decode&& decode) {
+  Result<BatchStream> stream = decode();
+  if (!stream.ok()) return std::move(stream).error();
+  auto batches = drain(*stream);
+  if (!batches.ok()) return std::move(batches).error();
+  return Read{stream->schema, *std::move(batches)};
+}
+
 // Every batch of a stream made by `decode`, or the first error, made or read.
 template <class Decode>
 Result<Batches> read_all(Decode&& decode) {
-  Result<BatchStream> stream = decode();
-  if (!stream.ok()) return std::move(stream).error();
-  return drain(*stream);
+  auto read = read_stream(std::forward<Decode>(decode));
+  if (!read.ok()) return std::move(read).error();
+  return std::move(read->batches);
 }
 
 inline std::vector<int64_t> sizes(const Batches& batches) {
@@ -72,9 +89,9 @@ inline std::shared_ptr<arrow::Table> table_of(const std::shared_ptr<arrow::Schem
 }
 
 // The values of one column, each as Arrow prints a scalar, "null" for nulls.
-inline std::vector<std::string> column(const std::shared_ptr<arrow::Schema>& schema, const Batches& batches,
-                                       const std::string& name) {
-  std::vector<std::string> out;
+inline Values column(const std::shared_ptr<arrow::Schema>& schema, const Batches& batches,
+                     const std::string& name) {
+  Values out;
   const int index = schema->GetFieldIndex(name);
   EXPECT_GE(index, 0) << "no column " << name << " in " << schema->ToString();
   if (index < 0) return out;
@@ -86,6 +103,8 @@ inline std::vector<std::string> column(const std::shared_ptr<arrow::Schema>& sch
   }
   return out;
 }
+
+inline Values Read::column(const std::string& name) const { return format_support::column(schema, batches, name); }
 
 // Batches equal one by one, schema included.
 inline void expect_same_batches(const Batches& got, const Batches& want, const std::string& what) {

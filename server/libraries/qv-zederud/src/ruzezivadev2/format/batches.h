@@ -47,7 +47,8 @@ class ArrowBatches final : public BatchIterator {
 // Batches already made, handed out in order.
 class ListedBatches final : public BatchIterator {
  public:
-  explicit ListedBatches(std::vector<std::shared_ptr<arrow::RecordBatch>> batches) : batches_(std::move(batches)) {}
+  explicit ListedBatches(std::vector<std::shared_ptr<arrow::RecordBatch>> batches = {})
+      : batches_(std::move(batches)) {}
 
   Result<std::shared_ptr<arrow::RecordBatch>> next() override {
     if (next_ == batches_.size()) return std::shared_ptr<arrow::RecordBatch>();

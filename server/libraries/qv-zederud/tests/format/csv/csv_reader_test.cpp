@@ -11,7 +11,6 @@ namespace qv_zederud::ruzezivadev2::format::csv {
 namespace {
 
 using namespace format_support;
-using Values = std::vector<std::string>;
 
 DecodeOptions with(const std::function<void(DecodeOptions&)>& change) {
   DecodeOptions options;
@@ -19,17 +18,9 @@ DecodeOptions with(const std::function<void(DecodeOptions&)>& change) {
   return options;
 }
 
-struct Read {
-  std::shared_ptr<arrow::Schema> schema;
-  Batches batches;
-  Values column(const std::string& name) const { return format_support::column(schema, batches, name); }
-};
-
 Result<Read> read(const std::string& text, const DecodeOptions& options = {},
                   std::shared_ptr<arrow::Schema> schema = nullptr) {
-  QV_TRY(auto stream, decode_bytes(buffer(text), options, std::move(schema)));
-  QV_TRY(auto batches, drain(stream));
-  return Read{stream.schema, std::move(batches)};
+  return read_stream([&] { return decode_bytes(buffer(text), options, std::move(schema)); });
 }
 
 TEST(CsvReader, InfersColumnTypesFromTheRecords) {

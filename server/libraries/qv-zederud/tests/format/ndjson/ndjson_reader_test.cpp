@@ -14,19 +14,10 @@ namespace qv_zederud::ruzezivadev2::format::ndjson {
 namespace {
 
 using namespace format_support;
-using Values = std::vector<std::string>;
-
-struct Read {
-  std::shared_ptr<arrow::Schema> schema;
-  Batches batches;
-  Values column(const std::string& name) const { return format_support::column(schema, batches, name); }
-};
 
 Result<Read> read(const std::string& text, const DecodeOptions& options = {},
                   std::shared_ptr<arrow::Schema> schema = nullptr) {
-  QV_TRY(auto stream, decode_bytes(buffer(text), options, std::move(schema)));
-  QV_TRY(auto batches, drain(stream));
-  return Read{stream.schema, std::move(batches)};
+  return read_stream([&] { return decode_bytes(buffer(text), options, std::move(schema)); });
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -218,7 +209,9 @@ TEST(NdjsonReader, FileAndBufferGiveTheSameBatches) {
 
 TEST(NdjsonReader, PiecesShareOneBufferAndSchemaAcrossThreads) {
   std::string text;
-  for (int i = 0; i < 40'000; ++i) text += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::to_string(i * 3) + "\"}\n";
+  for (int i = 0; i < 40'000; ++i) {
+    text += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::to_string(i * 3) + "\"}\n";
+  }
   auto bytes = buffer(text);
   auto schema = infer_schema(bytes, 1024);
   ASSERT_TRUE(schema.ok());

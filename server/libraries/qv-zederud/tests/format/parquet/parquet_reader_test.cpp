@@ -102,7 +102,8 @@ TEST(ParquetReader, RowGroupsOfOneBufferReadOnSeveralThreads) {
   std::vector<Result<Batches>> results(3, Batches{});
   std::vector<std::thread> threads;
   for (int group = 0; group < 3; ++group) {
-    threads.emplace_back([&, group] { results[group] = read_all([&] { return decode_row_groups(bytes, {group}, 256); }); });
+    threads.emplace_back(
+        [&, group] { results[group] = read_all([&] { return decode_row_groups(bytes, {group}, 256); }); });
   }
   for (auto& thread : threads) thread.join();
   for (int group = 0; group < 3; ++group) {

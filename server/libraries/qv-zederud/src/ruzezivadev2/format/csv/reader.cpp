@@ -22,7 +22,9 @@ constexpr std::size_t kMaxInferenceBytes = std::size_t{64} << 20;
 using Input = std::shared_ptr<arrow::io::InputStream>;
 using Opener = std::function<Result<Input>()>;
 
-std::string too_long() { return fmt::format("CSV parse error: a record is longer than {}", size_text(kMaxRecordBytes)); }
+std::string too_long() {
+  return fmt::format("CSV parse error: a record is longer than {}", size_text(kMaxRecordBytes));
+}
 
 // The whole records at the start of a region, for RecordBlocks: records end
 // at a line break outside quotes, and a quote opens a field only at its
@@ -113,7 +115,7 @@ Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input
 
 Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<arrow::Schema> schema,
                          std::size_t batch_size) {
-  if (schema->num_fields() == 0) return BatchStream{std::move(schema), std::make_unique<ArrowBatches>(nullptr, 1)};
+  if (schema->num_fields() == 0) return BatchStream{std::move(schema), std::make_unique<ListedBatches>()};
   auto format = csv.arrow_format();
   // Columns by position, under names of their own so that repeated or empty
   // header names cannot mix them up; the header row is skipped as a record.

@@ -41,7 +41,7 @@ Result<BatchStream> decode(const Opener& open, const DecodeOptions& options, std
   if (!reader.ok()) {
     // Arrow's way of saying that there is no record at all.
     if (reader.status().message() == "Empty JSON stream") {
-      return BatchStream{std::move(schema), std::make_unique<ArrowBatches>(nullptr, 1)};
+      return BatchStream{std::move(schema), std::make_unique<ListedBatches>()};
     }
     return arrow_error(reader.status());
   }
