@@ -7,7 +7,7 @@
 #include "ruzezivadev2/codec.h"
 
 using namespace compression_support;
-using qv_zederud::ruzezivadev2::Codec;
+using qv_zederud::Codec;
 namespace codec = qv_zederud::ruzezivadev2::codec;
 
 namespace {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/spec_enums.h"
+#include "qv_zederud/formats.h"
 
 using namespace qv_zederud;
-using namespace qv_zederud::ruzezivadev2;
 using E = TransporterError;
 
 TEST(TransporterError, MessagesOfEveryVariant) {

@@ -6,11 +6,9 @@
 #include <fmt/format.h>
 
 #include "qv_common/text.h"
-#include "ruzezivadev2/spec_enums.h"
+#include "qv_zederud/formats.h"
 
 namespace qv_zederud {
-
-using ruzezivadev2::display_name;
 
 namespace {
 

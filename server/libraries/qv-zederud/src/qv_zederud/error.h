@@ -11,12 +11,10 @@
 
 namespace qv_zederud {
 
-namespace ruzezivadev2 {
-// Named by two variants below; the enumerators live with the transfer model
-// (ruzezivadev2/spec_enums.h), which the byte-stream layer does not need.
+// Named by two variants below; defined with their names in qv_zederud/formats.h,
+// which the byte-stream layer does not need.
 enum class Format : std::uint8_t;
 enum class Codec : std::uint8_t;
-}  // namespace ruzezivadev2
 
 // Kinds of operating-system I/O failures; retries depend on them.
 enum class IoKind {
@@ -93,7 +91,7 @@ struct TransporterError {
   struct CouldNotReadRequest { std::string path; std::string error; };
   struct CouldNotWriteResponse { std::string path; std::string error; };
   struct InvalidOption { std::string option; std::string value; };
-  struct UnsupportedTarget { ruzezivadev2::Format format; };
+  struct UnsupportedTarget { Format format; };
   struct InvalidCsvOptions { std::string message; };
   struct Excel { std::string message; };
   struct ExcelSheetNumber { std::uint32_t number; };
@@ -103,7 +101,7 @@ struct TransporterError {
   struct CopybookSourceMissing {};
   struct EbcdicRecordLengthMismatch { std::uint64_t size; std::size_t lrecl; std::uint64_t remainder; };
   struct EbcdicFieldTooWide { std::string name; std::uint32_t digits; };
-  struct UnsupportedSourceCodec { ruzezivadev2::Format format; ruzezivadev2::Codec codec; };
+  struct UnsupportedSourceCodec { Format format; Codec codec; };
   struct CodecMismatch { std::string declared; std::string detail; };
   struct Other { std::string message; };
 

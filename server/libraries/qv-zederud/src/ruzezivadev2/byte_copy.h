@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "qv_zederud/error.h"
+#include "qv_zederud/formats.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/spec_enums.h"
 
 namespace qv_zederud::ruzezivadev2 {
 

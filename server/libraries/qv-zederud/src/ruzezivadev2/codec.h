@@ -8,7 +8,7 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/spec_enums.h"
+#include "qv_zederud/formats.h"
 #include "transporter/compression.h"
 
 // Which codec one side of a transfer uses, and whole-object and file helpers to

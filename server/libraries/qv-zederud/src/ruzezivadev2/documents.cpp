@@ -6,6 +6,7 @@
 
 namespace qv_zederud::ruzezivadev2 {
 
+using qv_common::UtcTime;
 using qv_common::yaml::Decoded;
 using qv_common::yaml::DecodeError;
 using qv_common::yaml::Fields;

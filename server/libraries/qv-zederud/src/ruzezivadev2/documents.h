@@ -13,8 +13,6 @@
 // The request and response documents of the transporter's commands.
 namespace qv_zederud::ruzezivadev2 {
 
-using qv_common::UtcTime;
-
 struct CopyPair {
   Location from;
   Location to;
@@ -26,7 +24,7 @@ struct CopyRequest : PairSettings {
 
 struct FindRequest {
   Location source;
-  std::optional<UtcTime> initial_lastmod;
+  std::optional<qv_common::UtcTime> initial_lastmod;
   std::optional<std::string> lastmod_info;
 };
 
@@ -34,7 +32,7 @@ struct FindCopyRequest : PairSettings {
   Location source;
   Location target_dir;
   std::optional<std::uint64_t> max_files;
-  std::optional<UtcTime> initial_lastmod;
+  std::optional<qv_common::UtcTime> initial_lastmod;
   std::optional<std::string> lastmod_info;
   bool purge = false;
 };
@@ -48,15 +46,15 @@ struct CopiedFile {
   std::string to;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> rows;
-  UtcTime last_modified;
-  UtcTime started_at;
-  UtcTime ended_at;
+  qv_common::UtcTime last_modified;
+  qv_common::UtcTime started_at;
+  qv_common::UtcTime ended_at;
 };
 
 struct FoundFile {
   std::string uri;
   std::uint64_t size = 0;
-  UtcTime last_modified;
+  qv_common::UtcTime last_modified;
 };
 
 struct DeleteFailure {
@@ -87,19 +85,20 @@ struct ErrorResponse {
 // Reading from a resolved YAML value. Keys are matched exactly, unknown keys are
 // skipped; failures carry the reader's message with path and position.
 namespace read {
-using qv_common::yaml::Decoded;
-using qv_common::yaml::Path;
-using qv_common::yaml::Value;
 
-Decoded<Location> location(const Value& value, const Path& path);
-Decoded<std::optional<FormatSpec>> format_spec(const Value& value, const Path& path);
-Decoded<std::optional<CompressionAlgorithmSpec>> compression(const Value& value, const Path& path);
-Decoded<UtcTime> date_time(const Value& value, const Path& path);
+qv_common::yaml::Decoded<Location> location(const qv_common::yaml::Value& value, const qv_common::yaml::Path& path);
+qv_common::yaml::Decoded<std::optional<FormatSpec>> format_spec(const qv_common::yaml::Value& value,
+                                                                const qv_common::yaml::Path& path);
+qv_common::yaml::Decoded<std::optional<CompressionAlgorithmSpec>> compression(const qv_common::yaml::Value& value,
+                                                                              const qv_common::yaml::Path& path);
+qv_common::yaml::Decoded<qv_common::UtcTime> date_time(const qv_common::yaml::Value& value,
+                                                       const qv_common::yaml::Path& path);
 
-Decoded<CopyRequest> copy_request(const Value& value);
-Decoded<FindRequest> find_request(const Value& value);
-Decoded<FindCopyRequest> find_copy_request(const Value& value);
-Decoded<DeleteRequest> delete_request(const Value& value);
+qv_common::yaml::Decoded<CopyRequest> copy_request(const qv_common::yaml::Value& value);
+qv_common::yaml::Decoded<FindRequest> find_request(const qv_common::yaml::Value& value);
+qv_common::yaml::Decoded<FindCopyRequest> find_copy_request(const qv_common::yaml::Value& value);
+qv_common::yaml::Decoded<DeleteRequest> delete_request(const qv_common::yaml::Value& value);
+
 }  // namespace read
 
 // Writing as YAML values: block mappings, keys in their listed order, absent
@@ -107,7 +106,7 @@ Decoded<DeleteRequest> delete_request(const Value& value);
 qv_common::yaml::Value to_yaml(const Location& location);
 qv_common::yaml::Value to_yaml(const FormatSpec& spec);
 qv_common::yaml::Value to_yaml(CompressionAlgorithmSpec spec);
-qv_common::yaml::Value to_yaml(const UtcTime& time);
+qv_common::yaml::Value to_yaml(const qv_common::UtcTime& time);
 qv_common::yaml::Value to_yaml(const CopyPair& pair);
 qv_common::yaml::Value to_yaml(const CopiedFile& file);
 qv_common::yaml::Value to_yaml(const FoundFile& file);

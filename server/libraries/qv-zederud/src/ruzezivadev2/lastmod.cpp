@@ -8,6 +8,9 @@
 #include "qv_common/base64.h"
 
 namespace qv_zederud::ruzezivadev2 {
+
+using qv_common::UtcTime;
+
 namespace {
 
 using nlohmann::json;

@@ -10,12 +10,10 @@
 
 namespace qv_zederud::ruzezivadev2 {
 
-using qv_common::UtcTime;
-
 // The newest modification time accepted for one pattern, and the names accepted
 // at exactly that time.
 struct LastModEntry {
-  UtcTime lastmod;
+  qv_common::UtcTime lastmod;
   std::vector<std::string> names;
 
   bool operator==(const LastModEntry&) const = default;
@@ -24,7 +22,7 @@ struct LastModEntry {
 // The last-modified cursor of find and find-copy, exchanged with the caller only
 // as its text form: unpadded standard base64 of compact JSON.
 struct LastMod {
-  UtcTime initial;
+  qv_common::UtcTime initial;
   std::map<std::string, LastModEntry> entries;  // by wildcard pattern
 
   Result<std::string> encode() const;
@@ -35,7 +33,7 @@ struct LastMod {
 
 // The cursor of a request: decoded from `lastmod_info` when given (then
 // `initial_lastmod` is ignored), a fresh cursor from `initial_lastmod`, or none.
-Result<std::optional<LastMod>> make_cursor(const std::optional<UtcTime>& initial_lastmod,
+Result<std::optional<LastMod>> make_cursor(const std::optional<qv_common::UtcTime>& initial_lastmod,
                                            const std::optional<std::string>& lastmod_info);
 
 }  // namespace qv_zederud::ruzezivadev2

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "qv_zederud/formats.h"
 #include "ruzezivadev2/location.h"
-#include "ruzezivadev2/spec_enums.h"
 
 namespace qv_zederud::ruzezivadev2 {
 

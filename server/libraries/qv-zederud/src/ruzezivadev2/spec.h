@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "ruzezivadev2/spec_enums.h"
+#include "qv_zederud/formats.h"
 
 namespace qv_zederud::ruzezivadev2 {
 

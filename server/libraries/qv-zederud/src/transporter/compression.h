@@ -1,33 +1,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
+#include "transporter/algorithm.h"
 #include "transporter/streams.h"
 
-// Compression algorithms, their file extensions, and the streaming compressing
-// writer and decompressing reader that wrap any byte stream.
+// The streaming compressing writer and decompressing reader that wrap any byte
+// stream.
 namespace qv_zederud::transporter::compression {
-
-enum class CompressionAlgorithm : std::uint8_t { None, Auto, Brotli, Bzip2, Gzip, Lz4, Xz, Zlib, Zstd };
-
-// "none", "auto", "brotli", "bzip2", ...
-std::string_view name(CompressionAlgorithm algorithm);
-
-// Algorithm -> its file extensions ("gz" before "z"). Built once, on first use.
-const std::map<CompressionAlgorithm, std::vector<std::string>>& compressions_map();
-// Lower-case extension -> algorithm; the inverse of compressions_map().
-const std::unordered_map<std::string, CompressionAlgorithm>& extensions_to_compression_map();
-
-// The algorithm a streaming reader or writer is built for. Auto has no codec of
-// its own: asking for it here is a broken invariant and ends the process.
-CompressionAlgorithm resolve_algorithm(CompressionAlgorithm algorithm);
 
 class Encoder;
 class Decoder;

@@ -2,7 +2,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "transporter/compression.h"
+#include "qv_zederud/error.h"
+#include "transporter/algorithm.h"
 
 // The streaming decoder of each algorithm, behind one small interface that the
 // decompressing reader drives. Internal to the compression module.

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "transporter/compression.h"
+#include "qv_zederud/error.h"
+#include "transporter/algorithm.h"
 
 // The streaming encoder of each algorithm, behind one small interface that the
 // compressing writer drives. Internal to the compression module.

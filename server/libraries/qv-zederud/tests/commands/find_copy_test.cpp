@@ -4,6 +4,7 @@
 
 #include "ruzezivadev2/commands/find_copy.h"
 
+using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 
 TEST(Names, FindCopyTargetNames) {

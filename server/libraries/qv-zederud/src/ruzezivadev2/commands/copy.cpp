@@ -10,6 +10,8 @@
 
 namespace qv_zederud::ruzezivadev2::commands {
 
+using qv_common::UtcTime;
+
 Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
                                          const TransferOptions& options) {
   auto shared_options = std::make_shared<const TransferOptions>(options);

@@ -6,6 +6,9 @@
 #include "ruzezivadev2/documents.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
+
+using qv_common::UtcTime;
+
 namespace {
 
 using qv_common::yaml::Value;

@@ -9,8 +9,8 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
+#include "qv_zederud/formats.h"
 #include "ruzezivadev2/format/format.h"
-#include "ruzezivadev2/spec_enums.h"
 
 // The writers: record batches into Parquet, CSV, NDJSON or Avro, in a local
 // file or in memory. Text, Excel and EBCDIC are never written.

@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ruzezivadev2/io/store.h"
+#include <arrow/type_fwd.h>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/io/object.h"
+#include "ruzezivadev2/io/providers.h"
+#include "transporter/streams.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 

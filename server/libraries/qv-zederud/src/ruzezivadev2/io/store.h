@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,8 +8,8 @@
 
 #include <arrow/type_fwd.h>
 
-#include "qv_common/datetime.h"
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/io/object.h"
 #include "ruzezivadev2/io/providers.h"
 #include "ruzezivadev2/location.h"
 #include "transporter/streams.h"
@@ -18,17 +17,6 @@
 // Object stores: a location resolved into a client of its provider and the
 // path of one object.
 namespace qv_zederud::ruzezivadev2::io {
-
-struct ObjectHead {
-  std::uint64_t size = 0;
-  qv_common::UtcTime last_modified;
-};
-
-struct ObjectMeta {
-  std::string location;  // object path inside the store
-  qv_common::UtcTime last_modified;
-  std::uint64_t size = 0;
-};
 
 class Client;
 
@@ -77,9 +65,6 @@ class Store {
   CloudKind kind_;
   std::string uri_;
 };
-
-// Client option map: the store's own keys and their values.
-using ClientOptions = std::map<std::string, std::string>;
 
 // Steps of resolution without any store: the client key of each configuration
 // key (friendly keys translated, the kind's own prefixed keys passed on) with

@@ -1,8 +1,8 @@
-#include "ruzezivadev2/spec_enums.h"
+#include "qv_zederud/formats.h"
 
 #include <array>
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud {
 namespace {
 
 // Every name of a format, in Format order. Adding a format means one row here.
@@ -88,4 +88,4 @@ std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::strin
 
 std::span<const std::string_view> compression_request_names() { return kCompressionRequest; }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud {
 
 // Data formats; Text, Excel and Ebcdic can be read but never written.
 enum class Format : std::uint8_t { Parquet, Csv, Ndjson, Avro, Text, Excel, Ebcdic };
@@ -36,4 +36,4 @@ std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::strin
 // Every request name, in CompressionAlgorithmSpec order.
 std::span<const std::string_view> compression_request_names();
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud
