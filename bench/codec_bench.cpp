@@ -29,7 +29,7 @@
 #include "transporter/file_streams.h"
 
 namespace fs = std::filesystem;
-using qv_zederud::ruzezivadev2::Codec;
+using qv_zederud::Codec;
 namespace codec = qv_zederud::ruzezivadev2::codec;
 
 namespace {

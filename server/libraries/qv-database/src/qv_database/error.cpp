@@ -2,17 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/overloaded.h"
+
 namespace qv_database {
-namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
+using qv_common::Overloaded;
 
 std::uint16_t DbError::code() const {
   return std::visit(Overloaded{

@@ -5,19 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/overloaded.h"
 #include "qv_common/text.h"
 #include "qv_zederud/formats.h"
 
 namespace qv_zederud {
 
-namespace {
+using qv_common::Overloaded;
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+namespace {
 
 constexpr const char* kVariantNames[] = {
     "Arrow", "Parquet", "Io", "ObjectStore", "ObjectStorePath", "InvalidUri", "UnsupportedScheme",
