@@ -29,7 +29,7 @@
 #include "ruzezivadev2/format/encode.h"
 
 namespace format = qv_zederud::ruzezivadev2::format;
-using qv_zederud::ruzezivadev2::Format;
+using qv_zederud::Format;
 using Batch = std::shared_ptr<arrow::RecordBatch>;
 
 namespace {
@@ -132,17 +132,17 @@ int write(const std::string& data, const std::string& dir, std::vector<Format> t
   }
   if (targets.empty()) targets = {Format::Csv, Format::Ndjson, Format::Parquet, Format::Avro};
   for (Format target : targets) {
-    const std::string path = dir + "/out." + std::string(qv_zederud::ruzezivadev2::file_extension(target));
+    const std::string path = dir + "/out." + std::string(qv_zederud::file_extension(target));
     Listed listed(batches);
     const auto start = std::chrono::steady_clock::now();
     const auto written = format::encode_file(target, reader->schema(), listed, path, true, ',');
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!written.ok()) {
-      fmt::print(stderr, "{}: {}\n", qv_zederud::ruzezivadev2::request_name(target), written.error().message());
+      fmt::print(stderr, "{}: {}\n", qv_zederud::request_name(target), written.error().message());
       return 1;
     }
     fmt::print("{{\"format\": \"{}\", \"bytes_in\": {}, \"bytes_out\": {}, \"seconds\": {:.3f}}}\n",
-               qv_zederud::ruzezivadev2::request_name(target), bytes, std::filesystem::file_size(path),
+               qv_zederud::request_name(target), bytes, std::filesystem::file_size(path),
                seconds.count());
     std::fflush(stdout);
     std::filesystem::remove(path);
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "write") {
     std::vector<Format> targets;
     for (std::size_t i = 3; i < args.size(); ++i) {
-      auto target = qv_zederud::ruzezivadev2::format_from_request_name(args[i]);
+      auto target = qv_zederud::format_from_request_name(args[i]);
       if (!target) {
         fmt::print(stderr, "unknown format {}\n", args[i]);
         return 2;
