@@ -137,7 +137,7 @@ long peak_rss_kib() {
 }
 
 int decode(const std::string& format_name, const std::string& path, std::size_t batch_size) {
-  auto format = rz::format_from_request_name(format_name);
+  auto format = qv_zederud::format_from_request_name(format_name);
   if (!format) {
     std::fprintf(stderr, "unknown format %s\n", format_name.c_str());
     return 2;
