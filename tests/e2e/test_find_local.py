@@ -109,15 +109,13 @@ def test_find_copy_target_names(command, folder, tmp_path, target_format, compre
     make(folder, "data-001.csv.gz", gzip.compress(b"a,b\n1,2\n"))
     request = {"source": {"uri": uri(folder / "data-*.csv.gz")}, "target_dir": {"uri": uri(tmp_path / "out")}}
     if target_format:
-        request.update(source_format={"format": "csv"}, target_format=target_format)
+        request.update(source_format={"format": "csv"}, target_format=target_format, decompress="auto")
     if compress:
         request["compress"] = compress
     r, doc = command("find-copy", request)
-    if target_format:  # conversions are refused until the format writers exist (names: unit tests)
-        assert r.code == 201
-        return
     assert r.code == 0, r.stderr
     assert doc["files"][0]["to"] == uri(tmp_path / "out" / expected)
+    assert (tmp_path / "out" / expected).is_file()
 
 
 def test_find_copy_with_cursor_and_purge(command, folder, tmp_path):

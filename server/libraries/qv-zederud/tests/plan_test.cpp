@@ -51,3 +51,40 @@ TEST(Plan, LocalityAndBasename) {
   EXPECT_EQ(qv_zederud::ruzezivadev2::basename("s3://b/in/"), "");
   EXPECT_EQ(qv_zederud::ruzezivadev2::basename("name"), "name");
 }
+
+TEST(ReaderAndWriterOptions, ComeFromEachSidesOptionsBlockOrTheDefaults) {
+  CsvOptions semicolons;
+  semicolons.delimiter = ";";
+  semicolons.has_header = false;
+  const FormatSpec csv{Format::Csv, semicolons};
+  const FormatSpec bare_csv{Format::Csv, {}};
+  const FormatSpec excel{Format::Excel, ExcelOptions{3, false}};
+  const FormatSpec ebcdic{Format::Ebcdic, std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R PIC X.", CodePage::Cp500})};
+
+  const auto from_csv = decode_opts_for(csv, 100, 7);
+  EXPECT_EQ(from_csv.csv, semicolons);
+  EXPECT_EQ(from_csv.batch_size, 100u);
+  EXPECT_EQ(from_csv.infer_records, 7u);
+  EXPECT_FALSE(from_csv.ebcdic);
+  EXPECT_EQ(decode_opts_for(excel, 1, 1).excel, (ExcelOptions{3, false}));
+  EXPECT_EQ(decode_opts_for(ebcdic, 1, 1).ebcdic, (EbcdicOptions{"01 R PIC X.", CodePage::Cp500}));
+  EXPECT_EQ(decode_opts_for(FormatSpec{Format::Parquet, {}}, 1, 1).csv, CsvOptions{});
+
+  struct Case {
+    FormatSpec spec;
+    bool has_header;
+    char delimiter;
+  };
+  for (const auto& [spec, has_header, delimiter] : {Case{csv, false, ';'}, Case{bare_csv, true, ','},
+                                                    Case{FormatSpec{Format::Ndjson, {}}, true, ','}}) {
+    auto target = encode_opts_for(spec);
+    ASSERT_TRUE(target.ok()) << target.error().message();
+    EXPECT_EQ(target->has_header, has_header);
+    EXPECT_EQ(target->delimiter, delimiter);
+  }
+  CsvOptions wide;
+  wide.delimiter = "\xc2\xa7";  // two bytes of UTF-8
+  auto refused = encode_opts_for(FormatSpec{Format::Csv, wide});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().as<TransporterError::InvalidCsvOptions>()) << refused.error().debug();
+}

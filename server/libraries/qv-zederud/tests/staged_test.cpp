@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "qv_common/uuid.h"
+#include "convert/convert_support.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/staged.h"
 
@@ -164,4 +167,56 @@ TEST_F(TmpDir, UncreatableFolderIsAnIoError) {
   auto result = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().as<TransporterError::Io>(), nullptr);
+}
+
+namespace {
+
+using convert_support::FlakyClient;
+using convert_support::flaky_store;
+
+staged::StagedConvert csv_to_ndjson(io::Store source, io::Store target) {
+  return staged::StagedConvert{std::move(source), "in.csv", std::move(target), {}, {}, Format::Csv, Format::Ndjson,
+                               Codec::None,       Codec::Gzip};
+}
+
+}  // namespace
+
+TEST_F(TmpDir, StagedConversionRetriesOnlyTheFailedUploadAndLeavesNoStagingFile) {
+  const fs::path in = root_ / "in.csv";
+  const fs::path out = root_ / "out.ndjson.gz";
+  std::ofstream(in) << "a\n1\n2\n";
+  auto source_client = std::make_shared<FlakyClient>(0);
+  auto target_client = std::make_shared<FlakyClient>(1);
+  const task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
+
+  auto outcome = csv_to_ndjson(flaky_store(source_client, in), flaky_store(target_client, out)).run(quick);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_EQ(outcome->rows, 2u);
+  EXPECT_EQ(outcome->bytes, fs::file_size(out));
+  EXPECT_EQ(source_client->reads, 1);  // downloaded once
+  EXPECT_EQ(target_client->uploads, 2);
+  EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
+}
+
+TEST_F(TmpDir, FailedStagedConversionLeavesNoStagingFileAndNoTarget) {
+  const fs::path in = root_ / "in.csv";
+  const fs::path out = root_ / "out.ndjson.gz";
+  std::ofstream(in) << "a\n1\n2\n";
+  const task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
+  auto target_client = std::make_shared<FlakyClient>(4);  // every attempt fails
+  auto failed = csv_to_ndjson(flaky_store(std::make_shared<FlakyClient>(0), in), flaky_store(target_client, out))
+                    .run(quick);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(target_client->uploads, 4);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
+
+  auto job = csv_to_ndjson(flaky_store(std::make_shared<FlakyClient>(0), in),
+                           flaky_store(std::make_shared<FlakyClient>(0), out));
+  job.target_format = Format::Text;
+  auto refused = job.run(quick);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().as<TransporterError::UnsupportedTarget>()) << refused.error().debug();
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
 }

@@ -1,13 +1,13 @@
 #include "ruzezivadev2/factory.h"
 
-#include <fmt/format.h>
-
 #include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/format/csv/csvprep.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/plan.h"
 #include "ruzezivadev2/schedule.h"
+#include "ruzezivadev2/staged.h"
 #include "ruzezivadev2/task.h"
 #include "transporter/interrupt.h"
 
@@ -25,15 +25,24 @@ Result<std::uint64_t> byte_copy(const io::Store& source, const io::Store& target
   return task::retry("byte_copy", policy, [&] { return byte_copy_one(ByteCopyJob{source, target, decompress, compress}); });
 }
 
-// Conversions between formats need the format readers and writers, which this
-// build does not have yet.
-Result<PairResult> convert(const Strategy& strategy, Format from, Format to) {
-  return other_error(fmt::format("converting {} to {} ({}) is not available in this build yet",
-                                 display_name(from), display_name(to),
-                                 strategy.kind == Strategy::Kind::Staged ? "staged" : "in memory"));
+}  // namespace
+
+format::DecodeOptions decode_opts_for(const FormatSpec& spec, std::size_t batch_size, std::size_t infer_records) {
+  format::DecodeOptions options;
+  if (auto csv = spec.csv()) options.csv = *csv;
+  if (auto excel = spec.excel()) options.excel = *excel;
+  options.ebcdic = spec.ebcdic();
+  options.batch_size = batch_size;
+  options.infer_records = infer_records;
+  return options;
 }
 
-}  // namespace
+Result<convert::CsvTarget> encode_opts_for(const FormatSpec& spec) {
+  const auto csv = spec.csv();
+  if (!csv) return convert::CsvTarget{};
+  QV_TRY(const char delimiter, format::csv::ascii_byte("delimiter", csv->delimiter));
+  return convert::CsvTarget{csv->has_header, delimiter};
+}
 
 Result<PairResult> execute_pair(const Location& from, const Location& to, const PairSettings& settings,
                                 const std::shared_ptr<const TransferOptions>& options,
@@ -61,6 +70,7 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
     if (!ebcdic) return TransporterError::CopybookSourceMissing{};
     QV_TRY_VOID(format::ebcdic::copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves
   }
+  QV_TRY(const convert::CsvTarget csv, encode_opts_for(target_spec));
   QV_TRY(io::ObjectHead head, task::retry("head", policy, [&] { return source.head(); }));
 
   const Strategy strategy = plan(CopySpec{from, source_spec.format, source_codec, to, target_spec.format, target_codec,
@@ -71,7 +81,21 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
     QV_TRY(std::uint64_t size, byte_copy(source, target, source_codec, target_codec, policy));
     return PairResult{std::nullopt, from.uri, to.uri, size};
   }
-  return convert(strategy, source_spec.format, target_spec.format);
+  const std::string name = basename(from.uri);
+  const auto decode = decode_opts_for(source_spec, options->batch_size, options->infer_records);
+  if (strategy.kind == Strategy::Kind::Staged) {
+    const staged::StagedConvert job{source, name, target, decode, csv, source_spec.format, target_spec.format,
+                                    source_codec, target_codec};
+    QV_TRY(const auto outcome, job.run(policy));
+    return PairResult{outcome.rows, from.uri, to.uri, outcome.bytes};
+  }
+  // Retried as a whole: every attempt reads the source again.
+  QV_TRY(const auto outcome, task::retry("convert", policy, [&] {
+           return convert::convert_one(convert::ConvertJob{source, name, target, decode, csv, strategy.ranged,
+                                                           source_spec.format, target_spec.format, source_codec,
+                                                           target_codec});
+         }));
+  return PairResult{outcome.rows, from.uri, to.uri, outcome.bytes};
 }
 
 }  // namespace qv_zederud::ruzezivadev2

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/convert/convert.h"
+#include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/location.h"
 #include "ruzezivadev2/options.h"
 #include "ruzezivadev2/spec.h"
@@ -28,6 +30,15 @@ struct PairResult {
 Result<PairResult> execute_pair(const Location& from, const Location& to, const PairSettings& settings,
                                 const std::shared_ptr<const TransferOptions>& options,
                                 const std::shared_ptr<const schedule::Scheduler>& scheduler);
+
+// The reader options of a source: its csv, excel or ebcdic block (csv and
+// excel defaults otherwise) and the run's batch size and inference limit.
+format::DecodeOptions decode_opts_for(const FormatSpec& spec, std::size_t batch_size, std::size_t infer_records);
+
+// The CSV writer settings of a target: its csv block's has_header and
+// delimiter, else a header and ','. A delimiter outside ASCII cannot be
+// written as one byte and is refused (InvalidCsvOptions).
+Result<convert::CsvTarget> encode_opts_for(const FormatSpec& spec);
 
 // The text after the last '/' (the whole text without one, empty after a final '/').
 std::string basename(std::string_view uri);

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/uuid.h"
+#include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/url.h"
 
 namespace qv_zederud::ruzezivadev2::staged {
@@ -107,6 +109,26 @@ Result<int> TempFile::create_file() const {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return io_failure(errno, fmt::format("cannot create '{}'", path_.string()));
   return fd;
+}
+
+Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& policy) const {
+  const std::string uuid = qv_common::uuid::new_v4_hex();
+  QV_TRY(TempFile staged, TempFile::make("staged", uuid));
+  QV_TRY(TempFile output, TempFile::make("output", uuid));
+  QV_TRY(io::Store staged_store, io::resolve(staged.location()));
+  QV_TRY(io::Store output_store, io::resolve(output.location()));
+
+  QV_TRY_VOID(task::retry("download", policy, [&] {
+    return byte_copy_one(ByteCopyJob{source, staged_store, Codec::None, Codec::None});
+  }));
+  QV_TRY(const std::uint64_t rows, task::retry("convert", policy, [&] {
+           return convert::convert_files(staged.path(), source_format, source_codec, name, options, output.path(),
+                                         target_format, target_codec, csv);
+         }));
+  QV_TRY(const std::uint64_t size, task::retry("upload", policy, [&] {
+           return byte_copy_one(ByteCopyJob{output_store, target, Codec::None, Codec::None});
+         }));
+  return convert::ConvertOutcome{size, rows};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::staged

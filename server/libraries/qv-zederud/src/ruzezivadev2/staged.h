@@ -4,10 +4,15 @@
 #include <string_view>
 
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/convert/convert.h"
+#include "ruzezivadev2/format/format.h"
+#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/location.h"
+#include "ruzezivadev2/spec_enums.h"
+#include "ruzezivadev2/task.h"
 #include "transporter/interrupt.h"
 
-// Local staging files of staged conversions.
+// Staged conversions and their local staging files.
 namespace qv_zederud::ruzezivadev2::staged {
 
 // The staging folder "transporter-staging" under TMPDIR (made absolute), else
@@ -42,6 +47,25 @@ class TempFile {
 
   std::filesystem::path path_;
   transporter::interrupt::Leftover leftover_;
+};
+
+// A conversion through two local staging files: the source is downloaded as
+// it is stored, converted locally (with its decompression and compression)
+// and the result uploaded. Each of the three steps is retried by itself.
+struct StagedConvert {
+  io::Store source;
+  std::string name;  // the source's file name
+  io::Store target;
+  format::DecodeOptions options;
+  convert::CsvTarget csv;
+  Format source_format = Format::Csv;
+  Format target_format = Format::Parquet;
+  Codec source_codec = Codec::None;
+  Codec target_codec = Codec::None;
+
+  // The rows and the target's size as its store reports it after the upload.
+  // The staging files are removed whatever happens.
+  Result<convert::ConvertOutcome> run(const task::RetryPolicy& policy) const;
 };
 
 }  // namespace qv_zederud::ruzezivadev2::staged

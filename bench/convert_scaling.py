@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""How conversions of split sources scale with processors.
+
+Usage: bench/convert_scaling.py [size in MiB, default 512]
+
+Runs build/bench/ranged_convert_bench for an NDJSON source (to Parquet) and a
+Parquet source (to CSV) of SIZE MiB held in memory, under taskset with 1, 2, 4
+and 8 processors: the conversion cuts the source into as many pieces as it
+may use processors and decodes them in parallel. Prints the best of 3 runs
+for each and the speed-up over one processor.
+"""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+BENCH = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "bench/ranged_convert_bench"
+
+
+def main():
+    mib = sys.argv[1] if len(sys.argv) > 1 else "512"
+    cpus = [n for n in (1, 2, 4, 8) if n <= os.cpu_count()]
+    print(f"{'source':<10}{'cores':>6}{'seconds':>10}{'MiB/s':>9}{'speed-up':>10}")
+    for fmt in ("ndjson", "parquet"):
+        one = None
+        for n in cpus:
+            out = subprocess.run(["taskset", "-c", f"0-{n - 1}", str(BENCH), fmt, mib], check=True,
+                                 capture_output=True, text=True).stdout
+            run = json.loads(out)
+            one = one or run["seconds"]
+            print(f"{fmt:<10}{run['parts']:>6}{run['seconds']:>10.3f}{run['source_bytes'] / 2**20 / run['seconds']:>9.0f}"
+                  f"{one / run['seconds']:>10.2f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "qv_zederud/error.h"
+#include "ruzezivadev2/convert/split.h"
+#include "ruzezivadev2/format/format.h"
+#include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/spec_enums.h"
+
+// Converting a source in one format into a target in another: in memory, as
+// one stream or as pieces decoded in parallel, and between local files.
+namespace qv_zederud::ruzezivadev2::convert {
+
+// What the CSV writer takes from the target's format options.
+struct CsvTarget {
+  bool has_header = true;
+  char delimiter = ',';
+};
+
+// The result of a conversion in memory.
+struct Converted {
+  std::shared_ptr<arrow::Buffer> bytes;  // the encoded target
+  std::uint64_t rows = 0;
+};
+
+// The processors this process may run on (its CPU affinity), 4 when unknown.
+std::size_t available_parallelism();
+
+// Decodes `bytes` and encodes each batch as it comes, in the calling thread.
+// Errors of the reader or the writer come back as they are; a failure that is
+// not one of theirs is Other, "convert task failed: ...".
+Result<Converted> sequential_convert(Format source_format, const std::string& name,
+                                     std::shared_ptr<arrow::Buffer> bytes, const format::DecodeOptions& options,
+                                     Format target_format, CsvTarget csv);
+
+// Cuts a Parquet, Avro, newline-delimited JSON or text source into up to
+// available_parallelism() pieces, decodes them at once on the shared decode
+// pool, then encodes all batches in source order. Sources that do not cut
+// (other formats, too few row groups, blocks or lines) and sources whose
+// pieces hold no rows are converted by sequential_convert instead. After the
+// first failing piece the others finish on the pool and their results are
+// dropped.
+Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
+                                 const format::DecodeOptions& options, Format target_format, CsvTarget csv);
+
+// Decoded batches in source order and their rows.
+struct Decoded {
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  std::uint64_t rows = 0;
+};
+
+// Decodes every span at once, one task per span on the shared decode pool,
+// and collects the batches in span order. The first span to fail, in span
+// order, gives the result; the tasks after it run to their end unobserved.
+Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::DecodeOptions& options);
+
+// Decodes the local file `source` and writes `output`; returns the rows.
+Result<std::uint64_t> convert_file_counted(Format source_format, const std::string& name,
+                                           const std::filesystem::path& source, const format::DecodeOptions& options,
+                                           Format target_format, const std::filesystem::path& output, CsvTarget csv);
+
+// convert_file_counted between local files that may be compressed: the source
+// is first decompressed into a "dec" sibling of `output`, the target written
+// into a "raw" sibling and compressed into `output`. The siblings are removed
+// whatever happens.
+Result<std::uint64_t> convert_files(const std::filesystem::path& source, Format source_format, Codec source_codec,
+                                    const std::string& name, const format::DecodeOptions& options,
+                                    const std::filesystem::path& output, Format target_format, Codec target_codec,
+                                    CsvTarget csv);
+
+// "{file name}.{tag}.{uuid}" beside `path`, a new random UUID each time.
+std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view tag);
+
+// One attempt of a conversion in memory.
+struct ConvertJob {
+  io::Store source;
+  std::string name;  // the source's file name
+  io::Store target;
+  format::DecodeOptions options;
+  CsvTarget csv;
+  bool ranged = false;
+  Format source_format = Format::Csv;
+  Format target_format = Format::Parquet;
+  Codec source_codec = Codec::None;
+  Codec target_codec = Codec::None;
+};
+
+struct ConvertOutcome {
+  std::uint64_t bytes = 0;  // the size of the target, compressed
+  std::uint64_t rows = 0;
+};
+
+// Reads the whole source, decompresses it (checking the codec's magic number),
+// converts it, compresses the result and writes it with one put: a failure
+// before the put leaves the target as it was.
+Result<ConvertOutcome> convert_one(const ConvertJob& job);
+
+}  // namespace qv_zederud::ruzezivadev2::convert

@@ -1,0 +1,319 @@
+#include "ruzezivadev2/convert/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+
+#include <arrow/api.h>
+#include <arrow/io/memory.h>
+#include <parquet/arrow/writer.h>
+
+#include "convert/convert_support.h"
+#include "format/format_support.h"
+#include "qv_common/uuid.h"
+#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/format/decode.h"
+#include "ruzezivadev2/format/encode.h"
+#include "ruzezivadev2/io/client.h"
+#include "ruzezivadev2/task.h"
+
+namespace qv_zederud::ruzezivadev2::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace format_support;
+using format::DecodeOptions;
+
+// 1,000 rows of numbers, text with nulls and a zoned timestamp.
+std::shared_ptr<arrow::Table> sample_table() {
+  arrow::Int64Builder ids;
+  arrow::StringBuilder names;
+  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), arrow::default_memory_pool());
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(ids.Append(i).ok());
+    EXPECT_TRUE((i % 7 == 0 ? names.AppendNull() : names.Append("name " + std::to_string(i))).ok());
+    EXPECT_TRUE(times.Append(1'700'000'000'000LL + i).ok());
+  }
+  auto schema = arrow::schema(
+      {arrow::field("id", arrow::int64()), arrow::field("name", arrow::utf8()), arrow::field("at", times.type())});
+  return arrow::Table::Make(schema, {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(),
+                                     times.Finish().ValueOrDie()});
+}
+
+Batches batches_of(const arrow::Table& table, int64_t rows_per_batch) {
+  arrow::TableBatchReader reader(table);
+  reader.set_chunksize(rows_per_batch);
+  Batches out;
+  for (std::shared_ptr<arrow::RecordBatch> batch; reader.ReadNext(&batch).ok() && batch;) out.push_back(batch);
+  return out;
+}
+
+// The sample in each splittable format: Parquet in 10 row groups, Avro in 8
+// blocks, NDJSON and text with one record per line.
+std::shared_ptr<arrow::Buffer> sample_source(Format format) {
+  const auto table = sample_table();
+  switch (format) {
+    case Format::Parquet: {
+      auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+      EXPECT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 100).ok());
+      return sink->Finish().ValueOrDie();
+    }
+    case Format::Avro:
+    case Format::Ndjson: {
+      auto bytes = format::encode_batches(format, table->schema(), batches_of(*table, 125), true, ',');
+      EXPECT_TRUE(bytes.ok()) << bytes.error().message();
+      return *bytes;
+    }
+    default: {
+      std::string text;
+      for (int i = 0; i < 1000; ++i) text += "message " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+      return buffer(text);
+    }
+  }
+}
+
+DecodeOptions options_with(std::size_t batch_size) {
+  DecodeOptions options;
+  options.batch_size = batch_size;
+  return options;
+}
+
+TEST(RangedConvert, PiecesDecodedInParallelGiveTheSequentialOutput) {
+  for (Format source : {Format::Parquet, Format::Avro, Format::Ndjson, Format::Text}) {
+    SCOPED_TRACE(std::string(display_name(source)));
+    const auto bytes = sample_source(source);
+    const auto options = options_with(64);
+    auto sequential = sequential_convert(source, "in", bytes, options, Format::Ndjson, {});
+    ASSERT_TRUE(sequential.ok()) << sequential.error().message();
+    EXPECT_EQ(sequential->rows, 1000u);
+
+    // The pieces of a four-way cut, whatever this machine's processors.
+    DecodeOptions parse = options;
+    parse.infer_records = 1000;
+    auto spans = source == Format::Parquet ? split::split_row_groups(bytes, 4)
+                 : source == Format::Avro  ? Result<std::optional<std::vector<split::Span>>>(split::split_avro("in", bytes, 4))
+                                           : split::split_lines(source, "in", bytes, 4, source == Format::Ndjson, 1000);
+    ASSERT_TRUE(spans.ok()) << spans.error().message();
+    ASSERT_TRUE(spans->has_value());
+    ASSERT_EQ((*spans)->size(), 4u);
+    auto decoded = decode_spans(std::move(**spans), options);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->rows, 1000u);
+    auto encoded = format::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches, true, ',');
+    ASSERT_TRUE(encoded.ok()) << encoded.error().message();
+    EXPECT_EQ(encoded->get()->ToString(), sequential->bytes->ToString());
+
+    auto ranged = ranged_convert(source, "in", bytes, options, Format::Ndjson, {});
+    ASSERT_TRUE(ranged.ok()) << ranged.error().message();
+    EXPECT_EQ(ranged->rows, 1000u);
+    EXPECT_EQ(ranged->bytes->ToString(), sequential->bytes->ToString());
+  }
+}
+
+split::Span ndjson_slice(const std::string& text, std::shared_ptr<arrow::Schema> schema) {
+  return split::Span{split::Span::Slice{"n", buffer(text), std::move(schema), Format::Ndjson}};
+}
+
+TEST(DecodeSpans, TheFirstFailingSpanInOrderIsTheResult) {
+  auto schema = arrow::schema({arrow::field("x", arrow::int64())});
+  std::string good;
+  for (int i = 0; i < 20000; ++i) good += "{\"x\":" + std::to_string(i) + "}\n";
+  // The second span fails only at its end, the third at once.
+  const std::string late_failure = good + "{\"x\":\"text\"}\n";
+  const std::string early_failure = "not json\n";
+  auto alone = decode_spans({ndjson_slice(late_failure, schema)}, {});
+  ASSERT_FALSE(alone.ok());
+
+  for (int round = 0; round < 5; ++round) {
+    auto result = decode_spans({ndjson_slice(good, schema), ndjson_slice(late_failure, schema),
+                                ndjson_slice(early_failure, schema)},
+                               {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), alone.error().message());
+  }
+}
+
+TEST(DecodeSpans, KeepsTheBatchesOfEachSpanInSpanOrder) {
+  auto schema = arrow::schema({arrow::field("x", arrow::int64())});
+  std::vector<split::Span> spans;
+  for (int span = 0; span < 6; ++span) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += "{\"x\":" + std::to_string(span * 10 + i) + "}\n";
+    spans.push_back(ndjson_slice(text, schema));
+  }
+  auto decoded = decode_spans(std::move(spans), options_with(4));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->rows, 60u);
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(column(schema, decoded->batches, "x"), want);
+}
+
+TEST(RangedConvert, PiecesWithoutRowsFallBackToTheWholeSourceAndItsSchema) {
+  // Two Avro blocks of no records: the pieces decode to nothing.
+  const std::string schema_json = R"({"type":"record","name":"r","fields":[{"name":"a","type":"long"}]})";
+  std::string avro = "Obj\x01";
+  auto varint = [&](std::int64_t v) { std::string out; format::avro::write_long(v, out); return out; };
+  const std::string sync = "0123456789abcdef";
+  avro += varint(1) + varint(11) + "avro.schema" + varint(static_cast<std::int64_t>(schema_json.size())) +
+          schema_json + varint(0) + sync;
+  avro += varint(0) + varint(0) + sync + varint(0) + varint(0) + sync;
+
+  auto converted = ranged_convert(Format::Avro, "e.avro", buffer(avro), {}, Format::Parquet, {});
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+  EXPECT_EQ(converted->rows, 0u);
+  auto stream = format::decode_with_schema(Format::Parquet, "", converted->bytes, {});
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  EXPECT_EQ(stream->schema->ToString(), "a: int64 not null");
+}
+
+TEST(SequentialConvert, CountsRowsAndRefusesReadOnlyTargets) {
+  const auto bytes = buffer("a,b\n1,x\n2,y\n3,z\n");
+  auto converted = sequential_convert(Format::Csv, "in.csv", bytes, options_with(2), Format::Csv, {false, ';'});
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+  EXPECT_EQ(converted->rows, 3u);
+  EXPECT_EQ(converted->bytes->ToString(), "1;x\n2;y\n3;z\n");
+  for (Format target : {Format::Text, Format::Excel, Format::Ebcdic}) {
+    auto refused = sequential_convert(Format::Csv, "in.csv", bytes, {}, target, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().as<TransporterError::UnsupportedTarget>()) << refused.error().debug();
+  }
+}
+
+TEST(SiblingPath, NamesAFreshFileBesideThePath) {
+  const fs::path output = "/staging/output-abc";
+  const auto first = sibling_path(output, "dec");
+  EXPECT_EQ(first.parent_path(), output.parent_path());
+  EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex(R"(output-abc\.dec\.[0-9a-f]{32})")))
+      << first;
+  EXPECT_NE(sibling_path(output, "dec"), first);
+  EXPECT_TRUE(std::regex_match(sibling_path("/", "raw").filename().string(), std::regex(R"(\.raw\.[0-9a-f]{32})")));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string compressed(Codec codec, const std::string& text) {
+  auto bytes = codec::compress_all(codec, buffer(text));
+  EXPECT_TRUE(bytes.ok());
+  return (*bytes)->ToString();
+}
+
+TEST(ConvertFiles, DecompressesConvertsAndCompressesLeavingNoSiblings) {
+  TempDir dir;
+  const std::string source = dir.write("in.csv.gz", compressed(Codec::Gzip, "id,name\n1,a\n2,b\n3,c\n"));
+  const fs::path output = dir.file("out");
+  auto rows = convert_files(source, Format::Csv, Codec::Gzip, "in.csv.gz", {}, output, Format::Ndjson, Codec::Zstd, {});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(*rows, 3u);
+  EXPECT_EQ(names_in(output.parent_path()), (std::vector<std::string>{"in.csv.gz", "out"}));
+  std::ifstream in(output, std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(in)), {});
+  auto plain = codec::decompress_all(Codec::Zstd, buffer(stored), "out");
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ((*plain)->ToString(), "{\"id\":1,\"name\":\"a\"}\n{\"id\":2,\"name\":\"b\"}\n{\"id\":3,\"name\":\"c\"}\n");
+}
+
+TEST(ConvertFiles, FailuresLeaveNoSiblingBehind) {
+  const std::string good = compressed(Codec::Gzip, "id\n1\n2\n");
+  struct Case {
+    const char* what;
+    std::string stored;
+    Format source;
+    Format target;
+  };
+  const Case cases[] = {
+      {"corrupt compressed source", good.substr(0, good.size() / 2) + "garbage", Format::Csv, Format::Csv},
+      {"text that is not UTF-8", compressed(Codec::Gzip, "\xff\xfe\n"), Format::Text, Format::Csv},
+      {"read-only target", good, Format::Csv, Format::Excel},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string source = dir.write("in.gz", c.stored);
+    const fs::path output = dir.file("out");
+    auto rows = convert_files(source, c.source, Codec::Gzip, "in.gz", {}, output, c.target, Codec::Zstd, {});
+    EXPECT_FALSE(rows.ok()) << c.what;
+    EXPECT_EQ(names_in(output.parent_path()), std::vector<std::string>{"in.gz"}) << c.what;
+  }
+}
+
+TEST(ConvertFileCounted, CountsTheRowsWritten) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += "{\"i\":" + std::to_string(i) + "}\n";
+  const std::string source = dir.write("in.ndjson", text);
+  auto rows = convert_file_counted(Format::Ndjson, "in.ndjson", source, options_with(4), Format::Csv,
+                                   dir.file("out.csv"), {true, ','});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(*rows, 25u);
+}
+
+ConvertJob job_between(const io::Store& source, const io::Store& target) {
+  return ConvertJob{source,      "in.csv.gz",     target,      {},         {}, false,
+                    Format::Csv, Format::Parquet, Codec::Gzip, Codec::Zstd};
+}
+
+TEST(ConvertOne, WritesTheCompressedTargetWithOnePut) {
+  TempDir dir;
+  const fs::path in = dir.write("in.csv.gz", compressed(Codec::Gzip, "a,b\n1,x\n2,y\n"));
+  const fs::path out = dir.file("out.parquet.zstd");
+  auto source = std::make_shared<convert_support::FlakyClient>(0);
+  auto target = std::make_shared<convert_support::FlakyClient>(0);
+  auto outcome = convert_one(job_between(convert_support::flaky_store(source, in),
+                                         convert_support::flaky_store(target, out)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_EQ(outcome->rows, 2u);
+  EXPECT_EQ(outcome->bytes, fs::file_size(out));
+  EXPECT_EQ(source->reads, 1);
+  EXPECT_EQ(target->uploads, 1);
+  std::ifstream stored(out, std::ios::binary);
+  auto parquet = codec::decompress_all(Codec::Zstd, buffer(std::string((std::istreambuf_iterator<char>(stored)), {})),
+                                       "out");
+  ASSERT_TRUE(parquet.ok()) << parquet.error().message();
+  auto batches = read_all([&] { return format::decode_with_schema(Format::Parquet, "", *parquet, {}); });
+  ASSERT_TRUE(batches.ok()) << batches.error().message();
+  EXPECT_EQ(column(batches->front()->schema(), *batches, "b"), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(ConvertOne, FailuresBeforeThePutLeaveTheTargetUntouched) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    Format target_format;
+    bool (*expected)(const TransporterError&);
+  };
+  const Case cases[] = {
+      {"source declared gzip that is not", "a,b\n1,x\n", Format::Parquet,
+       [](const TransporterError& e) { return e.as<TransporterError::CodecMismatch>() != nullptr; }},
+      {"read-only target", compressed(Codec::Gzip, "a,b\n1,x\n"), Format::Excel,
+       [](const TransporterError& e) { return e.as<TransporterError::UnsupportedTarget>() != nullptr; }},
+      {"undecodable source", compressed(Codec::Gzip, "a,b\n1,x,extra\n"), Format::Parquet,
+       [](const TransporterError& e) { return e.as<TransporterError::Arrow>() != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path in = dir.write("in.csv.gz", c.stored);
+    const fs::path out = dir.write("out", "previous");
+    auto source = std::make_shared<convert_support::FlakyClient>(0);
+    auto target = std::make_shared<convert_support::FlakyClient>(0);
+    auto job = job_between(convert_support::flaky_store(source, in), convert_support::flaky_store(target, out));
+    job.target_format = c.target_format;
+    auto outcome = convert_one(job);
+    ASSERT_FALSE(outcome.ok()) << c.what;
+    EXPECT_TRUE(c.expected(outcome.error())) << c.what << ": " << outcome.error().debug();
+    EXPECT_TRUE(task::classify(outcome.error())) << c.what << ": never retried";
+    EXPECT_EQ(source->reads, 1) << c.what;
+    EXPECT_EQ(target->uploads, 0) << c.what;
+    std::ifstream kept(out);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "previous") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qv_zederud::ruzezivadev2::convert

@@ -1,0 +1,215 @@
+"""Conversions through the binary on the local disk: every readable format to
+every writable one, in memory and staged, compressed sources and targets, and
+the failures that must leave nothing behind."""
+import bz2
+import gzip
+import lzma
+import os
+
+import pytest
+from backports import zstd
+
+import tables
+
+SOURCES = ["parquet", "csv", "ndjson", "avro", "text", "excel", "ebcdic"]
+TARGETS = ["parquet", "csv", "ndjson", "avro"]
+EXTENSION = {"parquet": "parquet", "csv": "csv", "ndjson": "ndjson", "avro": "avro", "text": "txt", "excel": "xlsx",
+             "ebcdic": "dat"}
+# A threshold of 0 MB stages every pair; the default (256 MB) keeps these in memory.
+STRATEGIES = {"in-memory": [], "staged": ["--staging-threshold-mb", "0"]}
+CODECS = {"gzip": (gzip.compress, gzip.decompress), "zstd": (zstd.compress, zstd.decompress),
+          "bzip": (bz2.compress, bz2.decompress), "xz": (lzma.compress, lzma.decompress)}
+
+
+@pytest.fixture
+def staging(tmp_path):
+    """The TMPDIR of the runs and the staging folder under it."""
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    return tmp, tmp / "transporter-staging"
+
+
+def pair(src, dst):
+    return {"from": {"uri": src.as_uri()}, "to": {"uri": dst.as_uri()}}
+
+
+def convert(command, staging, src, dst, source_format, target_format, *extra, **settings):
+    request = {"pairs": [pair(src, dst)], "source_format": source_format, "target_format": target_format, **settings}
+    return command("copy", request, *extra, env={"TMPDIR": str(staging[0])})
+
+
+def log_text(tmp_path):
+    log = tmp_path / "work" / "log" / "qv.log"
+    return log.read_text(errors="replace") if log.exists() else ""
+
+
+def no_staging_files(staging):
+    return not staging[1].exists() or list(staging[1].iterdir()) == []
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("target", TARGETS)
+@pytest.mark.parametrize("source", SOURCES)
+def test_every_readable_format_to_every_writable_one(command, tmp_path, staging, source, target, strategy):
+    name = f"data.{EXTENSION[source]}"
+    spec, data, rows = tables.source(source, name)
+    src = tmp_path / name
+    src.write_bytes(data)
+    dst = tmp_path / "out" / f"data.{EXTENSION[target]}"
+    r, doc = convert(command, staging, src, dst, spec, {"format": target}, *STRATEGIES[strategy])
+    assert r.code == 0, r.stderr
+    [copied] = doc["files"]
+    # Parquet to Parquet with the same codec on both sides is a byte copy
+    assert copied.get("rows") == (None if source == target == "parquet" else len(rows))
+    assert copied["size"] == dst.stat().st_size
+    tables.assert_rows(target, dst.read_bytes(), rows)
+    assert no_staging_files(staging)
+    assert sorted(p.name for p in dst.parent.iterdir()) == [dst.name]
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("source,source_codec,target,target_codec", [
+    ("csv", "gzip", "parquet", "zstd"),
+    ("ndjson", "zstd", "csv", "gzip"),
+    ("avro", "bzip", "ndjson", "xz"),
+    ("parquet", "xz", "avro", "bzip"),
+    ("text", "gzip", "parquet", "gzip"),
+    ("ebcdic", "zstd", "ndjson", "zstd"),
+    ("parquet", "gzip", "parquet", "zstd"),
+])
+def test_compressed_source_to_compressed_target(command, tmp_path, staging, source, source_codec, target,
+                                                target_codec, strategy):
+    name = f"data.{EXTENSION[source]}.{source_codec}"
+    spec, data, rows = tables.source(source, name)
+    src = tmp_path / name
+    src.write_bytes(CODECS[source_codec][0](data))
+    dst = tmp_path / "out" / f"data.{EXTENSION[target]}.{target_codec}"
+    r, doc = convert(command, staging, src, dst, spec, {"format": target}, *STRATEGIES[strategy],
+                     decompress=source_codec, compress=target_codec)
+    assert r.code == 0, r.stderr
+    stored = dst.read_bytes()
+    assert doc["files"][0]["size"] == len(stored)
+    assert doc["files"][0]["rows"] == len(rows)
+    tables.assert_rows(target, CODECS[target_codec][1](stored), rows)
+    assert no_staging_files(staging)
+
+
+def test_gzip_csv_in_memory_to_zstd_parquet_with_auto_codecs(command, tmp_path, staging):
+    src = tmp_path / "cities.csv.gz"
+    src.write_bytes(gzip.compress(tables.csv_bytes()))
+    dst = tmp_path / "cities.parquet.zstd"
+    r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": "parquet"},
+                     decompress="auto", compress="auto")
+    assert r.code == 0, r.stderr
+    stored = dst.read_bytes()
+    assert stored[:4] == b"\x28\xb5\x2f\xfd"  # one Zstandard frame holding the Parquet file
+    assert doc["files"][0] == {**doc["files"][0], "size": len(stored), "rows": len(tables.ROWS)}
+    tables.assert_rows("parquet", zstd.decompress(stored), tables.ROWS)
+
+
+def test_csv_options_of_source_and_target(command, tmp_path, staging):
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"# exported\nid;name\n1;a\n2;NA\n")
+    dst = tmp_path / "out.csv"
+    r, _ = convert(command, staging, src, dst,
+                   {"format": "csv", "options": {"delimiter": ";", "comment_prefix": "#", "null_values": ["NA"]}},
+                   {"format": "csv", "options": {"delimiter": "|", "has_header": False}})
+    assert r.code == 0, r.stderr
+    assert dst.read_bytes() == b"1|a\n2|\n"
+
+    r, doc = convert(command, staging, src, tmp_path / "never.csv", {"format": "csv"},
+                     {"format": "csv", "options": {"delimiter": "\u00a7"}})
+    assert r.code == 201
+    assert doc["error"] == "invalid csv options: delimiter must be a single ASCII character, got '\u00a7'"
+    assert not (tmp_path / "never.csv").exists()
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_excel_target_is_refused_with_nothing_written(command, tmp_path, staging, strategy):
+    src = tmp_path / "in.csv"
+    src.write_bytes(tables.csv_bytes())
+    dst = tmp_path / "out.xlsx"
+    r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": "excel"}, *STRATEGIES[strategy])
+    assert r.code == 201
+    assert doc["error"] == "format Excel is read-only and cannot be a conversion target"
+    assert not dst.exists()
+    assert no_staging_files(staging)
+
+
+def test_mislabelled_zstd_source_fails_at_once_and_leaves_no_target(command, tmp_path, staging):
+    src = tmp_path / "in.csv.zstd"
+    src.write_bytes(gzip.compress(tables.csv_bytes()))
+    dst = tmp_path / "out.parquet"
+    r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": "parquet"}, decompress="zstd")
+    assert r.code == 201
+    assert doc["error"] == "codec mismatch: declared Zstd, but the data is not Zstd (source in.csv.zstd)"
+    assert "transient failure" not in log_text(tmp_path)  # not retried
+    assert not dst.exists()
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("out")) == []
+
+    # staged, the same source fails in the decoder instead, and leaves nothing either
+    r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": "parquet"}, "--staging-threshold-mb",
+                     "0", decompress="zstd")
+    assert r.code == 201
+    assert doc["error"].startswith("io error:"), doc["error"]
+    assert not dst.exists()
+    assert no_staging_files(staging)
+
+
+def test_threshold_decides_between_memory_and_staging(command, tmp_path, staging):
+    """A source of exactly the threshold is staged, one byte less is not: a
+    gzip label on plain data tells them apart (the magic-number check in
+    memory, the decoder when staged)."""
+    body = tables.csv_bytes()
+    for size, staged in ((1024 * 1024, True), (1024 * 1024 - 1, False)):
+        src = tmp_path / f"in-{size}.csv"
+        src.write_bytes(body + b"#" * (size - len(body)))
+        r, doc = convert(command, staging, src, tmp_path / "o.parquet", {"format": "csv"}, {"format": "parquet"},
+                         "--staging-threshold-mb", "1", decompress="gzip")
+        assert r.code == 201
+        assert doc["error"].startswith("io error:" if staged else "codec mismatch:"), (size, doc["error"])
+
+
+def test_failed_conversion_keeps_the_previous_target(command, tmp_path, staging):
+    src = tmp_path / "in.ndjson"
+    src.write_bytes(b'{"a":1}\n{"a":2}\nnot json\n')
+    dst = tmp_path / "out.csv"
+    for extra in ([], ["--staging-threshold-mb", "0"]):
+        dst.write_bytes(b"previous")
+        r, doc = convert(command, staging, src, dst, {"format": "ndjson"}, {"format": "csv"}, *extra)
+        assert r.code == 201, extra
+        assert doc["error"].startswith("arrow error:"), doc["error"]
+        assert dst.read_bytes() == b"previous"
+        assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(("out", ".out"))) == ["out.csv"]
+        assert no_staging_files(staging)
+
+
+def test_find_copy_converts_and_keeps_its_cursor_across_runs(command, tmp_path, staging):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    out = tmp_path / "out"
+
+    def drop(name, rows, day):
+        path = folder / name
+        path.write_bytes(gzip.compress(tables.csv_bytes(rows)))
+        os.utime(path, (1767225600 + day * 86400,) * 2)  # 2026-01-01 plus `day` days
+
+    drop("part-1.csv.gz", tables.ROWS[:2], 1)
+    drop("part-2.csv.gz", tables.ROWS[2:], 2)
+    request = {"source": {"uri": (folder / "part-*.csv.gz").as_uri()}, "target_dir": {"uri": out.as_uri()},
+               "source_format": {"format": "csv"}, "target_format": {"format": "parquet"},
+               "decompress": "auto", "compress": "zstd", "initial_lastmod": "2026-01-01T00:00:00Z"}
+    r, doc = command("find-copy", request, env={"TMPDIR": str(staging[0])})
+    assert r.code == 0, r.stderr
+    assert [(f["to"].rsplit("/", 1)[1], f["rows"]) for f in doc["files"]] == [("part-1.parquet.zstd", 2),
+                                                                              ("part-2.parquet.zstd", 3)]
+    tables.assert_rows("parquet", zstd.decompress((out / "part-1.parquet.zstd").read_bytes()), tables.ROWS[:2])
+
+    drop("part-3.csv.gz", tables.ROWS[:1], 3)
+    request["lastmod_info"] = doc["lastmod_info"]
+    r, doc = command("find-copy", request, env={"TMPDIR": str(staging[0])})
+    assert r.code == 0, r.stderr
+    assert [(f["from"].rsplit("/", 1)[1], f["rows"]) for f in doc["files"]] == [("part-3.csv.gz", 1)]
+    tables.assert_rows("parquet", zstd.decompress((out / "part-3.parquet.zstd").read_bytes()), tables.ROWS[:1])
+    assert sorted(p.name for p in out.iterdir()) == ["part-1.parquet.zstd", "part-2.parquet.zstd",
+                                                    "part-3.parquet.zstd"]
