@@ -75,6 +75,17 @@ def place(request, tmp_path):
     return Remote(request.getfixturevalue(f"{request.param}_server"))
 
 
+@pytest.fixture(params=["s3", "azure", "gcs"])
+def remote(request):
+    """Each object-store server in turn."""
+    return Remote(request.getfixturevalue(f"{request.param}_server"))
+
+
+@pytest.fixture
+def local(tmp_path):
+    return LocalDisk(tmp_path / "disk")
+
+
 def location(place, path):
     return {"uri": place.uri(path), "configs": place.configs()}
 

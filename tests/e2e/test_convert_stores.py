@@ -5,19 +5,9 @@ import uuid
 
 import pytest
 from backports import zstd
-from places import LocalDisk, Remote, location
+from places import location
 
 import tables
-
-
-@pytest.fixture(params=["s3", "azure", "gcs"])
-def remote(request):
-    return Remote(request.getfixturevalue(f"{request.param}_server"))
-
-
-@pytest.fixture
-def local(tmp_path):
-    return LocalDisk(tmp_path / "disk")
 
 
 def unique(name):

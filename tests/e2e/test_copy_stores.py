@@ -6,17 +6,7 @@ import subprocess
 import uuid
 
 import pytest
-from places import LocalDisk, Remote, location
-
-
-@pytest.fixture(params=["s3", "azure", "gcs"])
-def remote(request):
-    return Remote(request.getfixturevalue(f"{request.param}_server"))
-
-
-@pytest.fixture
-def local(tmp_path):
-    return LocalDisk(tmp_path / "disk")
+from places import Remote, location
 
 
 def data(n=200_000):

@@ -5,12 +5,7 @@ import time
 import uuid
 
 import pytest
-from places import LocalDisk, Remote, location
-
-
-@pytest.fixture(params=["s3", "azure", "gcs"])
-def remote(request):
-    return Remote(request.getfixturevalue(f"{request.param}_server"))
+from places import LocalDisk, location
 
 
 def put_in_order(remote, folder, names):
