@@ -26,7 +26,7 @@
 
 namespace convert = qv_zederud::ruzezivadev2::convert;
 namespace format = qv_zederud::ruzezivadev2::format;
-using qv_zederud::ruzezivadev2::Format;
+using qv_zederud::Format;
 
 namespace {
 

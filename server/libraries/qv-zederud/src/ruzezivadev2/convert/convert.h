@@ -13,7 +13,7 @@
 #include "ruzezivadev2/convert/split.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/spec_enums.h"
+#include "qv_zederud/formats.h"
 
 // Converting a source in one format into a target in another: in memory, as
 // one stream or as pieces decoded in parallel, and between local files.

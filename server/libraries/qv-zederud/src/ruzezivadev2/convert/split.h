@@ -10,7 +10,7 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/format/avro/container.h"
-#include "ruzezivadev2/spec_enums.h"
+#include "qv_zederud/formats.h"
 
 // Cutting a source held in memory into pieces that decode on their own, so
 // that the pieces of one source can be decoded in parallel.
