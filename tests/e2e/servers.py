@@ -2,6 +2,9 @@
 fake-gcs-server (Google Cloud Storage). Each starts once per session on a free
 loopback port, logs into a temporary folder and is stopped at the end.
 `scripts/setup --test` installs them."""
+import base64
+import hashlib
+import hmac
 import json
 import os
 import pathlib
@@ -9,6 +12,7 @@ import socket
 import subprocess
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 import uuid
 
@@ -31,6 +35,16 @@ QUIET_CLOUD_ENV = {
     "GCE_METADATA_ROOT": "127.0.0.1:9",
 }
 os.environ.update(QUIET_CLOUD_ENV)
+
+
+def account_sas(permissions="rwdl"):
+    """An account SAS for Azurite, signed with the development key."""
+    fields = {"sv": "2021-06-08", "ss": "b", "srt": "sco", "sp": permissions, "se": "2099-01-01T00:00:00Z",
+              "spr": "https,http"}
+    to_sign = "\n".join([AZURE_ACCOUNT, fields["sp"], fields["ss"], fields["srt"], "", fields["se"], "",
+                         fields["spr"], fields["sv"], ""]) + "\n"
+    signature = base64.b64encode(hmac.new(base64.b64decode(AZURE_KEY), to_sign.encode(), hashlib.sha256).digest())
+    return urllib.parse.urlencode({**fields, "sig": signature.decode()})
 
 
 def _free_port():

@@ -6,6 +6,8 @@ import subprocess
 import uuid
 
 import pytest
+import yaml
+from conftest import BINARY
 from places import Remote, location
 
 
@@ -148,3 +150,47 @@ def test_signed_urls_are_refused_and_never_shown(command, local, tmp_path, s3_se
                                      "wildcard as %3F")
         logs = "".join(path.read_text() for path in (tmp_path / "work").rglob("*.log"))
         assert "TOPSECRETSIG" not in repr(doc) + r.stdout + r.stderr + logs
+
+
+def test_downloads_stream_through_the_codecs_in_order(command, local, remote):
+    """An object many times the reader's buffer arrives whole and in order
+    through a decoder."""
+    payload = os.urandom(24 * 1024 * 1024)
+    key = unique("big.bin.gz")
+    remote.put(key, gzip.compress(payload, compresslevel=1))
+    r, doc = command("copy", {"pairs": [{"from": location(remote, key), "to": location(local, "back/big.bin")}],
+                              "decompress": "gzip"})
+    assert r.code == 0, r.stderr
+    assert doc["files"][0]["size"] == len(payload)
+    assert local.get("back/big.bin") == payload
+
+
+def peak_rss_mib(tmp_path, request):
+    """Runs a copy and returns the peak resident memory of its process, as
+    /usr/bin/time reports it (a child of pytest itself would start at pytest's
+    own peak)."""
+    request_file, response, peak = (tmp_path / name for name in ("rss-request.yaml", "rss-response.yaml", "peak"))
+    request_file.write_text(yaml.safe_dump(request))
+    response.unlink(missing_ok=True)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(peak), str(BINARY), "copy", "--request",
+                           str(request_file), "--response", str(response)],
+                          env={**os.environ, "QV_URI_WORK": str(tmp_path / "work")}, capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    return int(peak.read_text().split()[-1]) / 1024
+
+
+def test_a_large_upload_keeps_memory_flat(tmp_path, local, s3_server):
+    """Parts in flight are bounded: a 1 GiB upload peaks within the upload's
+    few parts of a 1 KiB one (it used to queue every part)."""
+    remote = Remote(s3_server)
+    local.put("in/small.bin", b"x" * 1024)
+    big = local.root / "in" / "big.bin"
+    with open(big, "wb") as out:
+        out.truncate(1024 * 1024 * 1024)  # sparse: read at memory speed
+    small_peak = peak_rss_mib(tmp_path, {"pairs": [{"from": location(local, "in/small.bin"),
+                                                    "to": location(remote, unique("small.bin"))}]})
+    key = unique("big.bin")
+    big_peak = peak_rss_mib(tmp_path, {"pairs": [{"from": location(local, "in/big.bin"),
+                                                  "to": location(remote, key)}]})
+    assert big_peak - small_peak < 24, (small_peak, big_peak)
+    assert remote.fs.get_file_info(f"{remote.container}/{key}").size == 1024 * 1024 * 1024

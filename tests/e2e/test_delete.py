@@ -1,14 +1,10 @@
 """The delete command on the local disk and the three test servers."""
-import base64
-import hashlib
-import hmac
-import urllib.parse
 import uuid
 
 import pytest
 from pyarrow import fs
 from places import Remote, location
-from servers import AZURE_ACCOUNT, AZURE_KEY
+from servers import account_sas
 
 
 def test_deletes_what_exists_and_reports_the_rest(command, place):
@@ -109,16 +105,6 @@ def test_secrets_stay_out_of_responses_and_output(command, azure_server, tmp_pat
     assert failed[1]["uri"].endswith("/x.csv?<redacted>")
     assert failed[2]["uri"] == "s3://<redacted>@bucket/x.csv"
     assert "credentials in the URI's user-info are not accepted" in failed[2]["error"]
-
-
-def account_sas(permissions="rwdl"):
-    """An account SAS for Azurite, signed with the development key."""
-    fields = {"sv": "2021-06-08", "ss": "b", "srt": "sco", "sp": permissions, "se": "2099-01-01T00:00:00Z",
-              "spr": "https,http"}
-    to_sign = "\n".join([AZURE_ACCOUNT, fields["sp"], fields["ss"], fields["srt"], "", fields["se"], "",
-                         fields["spr"], fields["sv"], ""]) + "\n"
-    signature = base64.b64encode(hmac.new(base64.b64decode(AZURE_KEY), to_sign.encode(), hashlib.sha256).digest())
-    return urllib.parse.urlencode({**fields, "sig": signature.decode()})
 
 
 def test_azure_sas_token_authorizes(command, azure_server):

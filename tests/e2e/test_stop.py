@@ -5,6 +5,9 @@ import signal
 import subprocess
 import threading
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 import uuid
 
 import pytest
@@ -32,10 +35,24 @@ def open_multipart_uploads(place, key):
     return [u for u in uploads if u["Key"] == key]
 
 
+def uncommitted_blocks(place, key):
+    from servers import AZURE_ACCOUNT, account_sas
+
+    url = (f"{place.server.endpoint}/{AZURE_ACCOUNT}/{place.container}/{urllib.parse.quote(key)}"
+           f"?comp=blocklist&blocklisttype=uncommitted&{account_sas()}")
+    try:
+        with urllib.request.urlopen(url, timeout=5) as answer:
+            return "<Block>" in answer.read().decode()
+    except urllib.error.HTTPError:
+        return False  # no block yet
+
+
 def upload_in_flight(place, folder, key):
     """What shows that the upload of `key` has started on this kind of store."""
     if place.kind == "s3":
         return lambda: bool(open_multipart_uploads(place, key))
+    if place.kind == "azure":
+        return lambda: uncommitted_blocks(place, key)
     if place.kind == "gcs":  # a GCS upload shows nothing before it completes
         return lambda: True
     return lambda: any(name.startswith(".") for name in place.names(folder))  # the hidden sibling

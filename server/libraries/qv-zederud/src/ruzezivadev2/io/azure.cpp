@@ -58,8 +58,9 @@ Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientO
   if (!fs.ok()) return build_failure(CloudKind::Azure, fs.status(), options);
   std::string account_url = azure.AccountBlobUrl(azure.account_name);
   if (!account_url.ends_with('/')) account_url += '/';
-  return CloudBackend{std::move(*fs), make_azure_deleter(azure.account_name, std::move(account_url),
-                                                         std::move(decoded_key), std::move(sas))};
+  return CloudBackend{std::move(*fs),
+                      make_azure_signer(azure.account_name, std::move(account_url), std::move(decoded_key),
+                                        std::move(sas))};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

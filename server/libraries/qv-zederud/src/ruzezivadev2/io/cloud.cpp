@@ -1,8 +1,12 @@
-// The client of S3, Azure and Google Cloud Storage over Arrow's filesystems.
+// The client of S3, Azure and Google Cloud Storage over Arrow's filesystems,
+// with reads, writes and deletes of S3 and Azure objects through requests of
+// our own.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include <arrow/buffer.h>
@@ -15,6 +19,7 @@
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/cloud.h"
 #include "ruzezivadev2/io/providers.h"
+#include "ruzezivadev2/io/signed_upload.h"
 #include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/url.h"
 
@@ -23,20 +28,8 @@ namespace {
 
 using transporter::ByteReader;
 using transporter::ByteWriter;
-using transporter::WriteBuffer;
 
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
-
-// The error code of a store's XML error body ("<Code>NoSuchKey</Code>"), if any.
-std::string error_code_of(std::string_view body) {
-  const std::size_t open = body.find("<Code>");
-  if (open == std::string_view::npos) return "";
-  const std::size_t start = open + 6;
-  const std::size_t close = body.find("</Code>", start);
-  if (close == std::string_view::npos || close - start > 100) return "";
-  return std::string(body.substr(start, close - start));
-}
 
 std::once_flag filesystems_once;
 
@@ -49,39 +42,50 @@ void ensure_filesystems() {
   });
 }
 
-
 class CloudClient;
 
-class CloudReader final : public ByteReader {
+// The body of one signed GET, streamed.
+class SignedReader final : public ByteReader {
  public:
-  CloudReader(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::InputStream> stream,
-              std::string path)
+  SignedReader(std::shared_ptr<const CloudClient> client, std::unique_ptr<HttpBodyReader> body, std::string path)
+      : client_(std::move(client)), body_(std::move(body)), path_(std::move(path)) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override;
+
+ private:
+  std::shared_ptr<const CloudClient> client_;
+  std::unique_ptr<HttpBodyReader> body_;
+  std::string path_;
+};
+
+// Arrow's input stream, read straight into the caller's buffer (GCS: one
+// streaming GET that the client buffers).
+class StreamReader final : public ByteReader {
+ public:
+  StreamReader(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::InputStream> stream,
+               std::string path)
       : client_(std::move(client)), stream_(std::move(stream)), path_(std::move(path)) {}
   Result<std::size_t> read(char* buffer, std::size_t size) override;
 
  private:
-  Result<std::size_t> read_some(char* buffer, std::size_t size);
-
   std::shared_ptr<const CloudClient> client_;
   std::shared_ptr<arrow::io::InputStream> stream_;
   std::string path_;
-  std::vector<char> chunk_;
-  std::size_t offset_ = 0;
 };
 
-// Uploads through Arrow's output stream. S3 streams write to the target and
-// are aborted on failure. Azure streams create the blob when opened and GCS
-// streams publish even when aborted, so those write a hidden sibling that is
-// copied onto the target once complete and deleted in every case.
+// Uploads to GCS through Arrow's output stream, in writes of the upload buffer
+// (the client sends each write of the stream as it comes, and small ones make a
+// slow resumable upload). The stream publishes even when aborted, so it writes a
+// hidden sibling that is copied onto the target once complete and deleted in
+// every case.
 class CloudWriter final : public ByteWriter {
  public:
   CloudWriter(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::OutputStream> stream,
-              std::string target, std::optional<std::string> temp, std::size_t capacity)
+              std::string target, std::string temp, std::size_t buffer)
       : client_(std::move(client)),
         stream_(std::move(stream)),
         target_(std::move(target)),
         temp_(std::move(temp)),
-        buffer_(capacity) {}
+        buffer_(buffer) {}
   ~CloudWriter() override { abort(); }
 
   Status write(const char* data, std::size_t size) override;
@@ -91,6 +95,7 @@ class CloudWriter final : public ByteWriter {
 
  private:
   enum class State { Open, Done, Aborted };
+  Status check_open() const;
   Status finish();
   Status put(const char* data, std::size_t size);
   Status fail(std::string_view op, const arrow::Status& status);
@@ -98,8 +103,8 @@ class CloudWriter final : public ByteWriter {
   std::shared_ptr<const CloudClient> client_;
   std::shared_ptr<arrow::io::OutputStream> stream_;
   std::string target_;
-  std::optional<std::string> temp_;
-  WriteBuffer buffer_;
+  std::string temp_;
+  transporter::WriteBuffer buffer_;
   State state_ = State::Open;
 };
 
@@ -109,7 +114,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
       : kind_(kind),
         container_(std::move(container)),
         fs_(std::move(backend.fs)),
-        deleter_(std::move(backend.deleter)),
+        signer_(std::move(backend.signer)),
         secrets_(std::move(secrets)) {}
 
   std::string arrow_path(const std::string& path) const { return path.empty() ? container_ : container_ + "/" + path; }
@@ -121,6 +126,13 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   TransporterError error(std::string_view op, const std::string& path, const arrow::Status& status) const {
     return store_error(kind_from_status(status),
                        fmt::format("{} failed for {}: {}", op, where(path), url::scrub(status.ToString(), secrets_)));
+  }
+
+  TransporterError error(std::string_view op, const std::string& path, const HttpFailure& failure) const {
+    const StoreErrorKind kind = failure.status == 0
+                                    ? StoreErrorKind::Generic
+                                    : kind_from_message(0, fmt::format("HTTP status {} {}", failure.status, failure.code));
+    return store_error(kind, fmt::format("{} failed for {}: {}", op, where(path), url::scrub(failure.text, secrets_)));
   }
 
   // The Azure and Google clients report some failures by exceptions, which
@@ -142,7 +154,6 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   arrow::fs::FileSystem& fs() const { return *fs_; }
-  bool publishes_through_copy() const { return kind_ != CloudKind::S3; }
 
   Result<ObjectHead> head(const std::string& path) const override {
     return guarded("head", path, [&] { return head_of(path, "head"); });
@@ -199,9 +210,15 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
 
   Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
     return guarded("read", path, [&]() -> Result<std::unique_ptr<ByteReader>> {
+      if (signer_) {
+        // One GET streamed as it is consumed, where Arrow would issue a ranged
+        // GET per read.
+        auto body = HttpBodyReader::start(signer_->request("GET", container_, path, std::time(nullptr)));
+        return std::unique_ptr<ByteReader>(std::make_unique<SignedReader>(shared_from_this(), std::move(body), path));
+      }
       auto stream = fs_->OpenInputStream(arrow_path(path));
       if (!stream.ok()) return error("read", path, stream.status());
-      return std::unique_ptr<ByteReader>(std::make_unique<CloudReader>(shared_from_this(), std::move(*stream), path));
+      return std::unique_ptr<ByteReader>(std::make_unique<StreamReader>(shared_from_this(), std::move(*stream), path));
     });
   }
 
@@ -210,46 +227,42 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::unique_ptr<ByteWriter>> writer_of(const std::string& path, std::size_t buffer) const {
-    std::optional<std::string> temp;
-    std::string written = path;
-    if (publishes_through_copy()) {
-      const auto [parent, name] = split_parent(path);
-      const std::string temp_name = upload_temp_name(name, qv_common::uuid::new_v4_hex());
-      temp = parent.empty() ? temp_name : parent + "/" + temp_name;
-      written = *temp;
+    if (signer_) {
+      auto protocol = kind_ == CloudKind::S3 ? make_s3_parts(signer_, container_, path)
+                                             : make_azure_blocks(signer_, container_, path);
+      auto self = shared_from_this();
+      return make_part_writer(std::move(protocol), buffer, [self, path](std::string_view op, const HttpFailure& f) {
+        return self->error(op, path, f);
+      });
     }
-    auto stream = fs_->OpenOutputStream(arrow_path(written), nullptr);
+    const auto [parent, name] = split_parent(path);
+    const std::string temp_name = upload_temp_name(name, qv_common::uuid::new_v4_hex());
+    const std::string temp = parent.empty() ? temp_name : parent + "/" + temp_name;
+    auto stream = fs_->OpenOutputStream(arrow_path(temp), nullptr);
     if (!stream.ok()) {
-      if (temp) (void)delete_object(*temp);
+      (void)delete_object(temp);
       return error("write", path, stream.status());
     }
     return std::unique_ptr<ByteWriter>(
-        std::make_unique<CloudWriter>(shared_from_this(), std::move(*stream), path, std::move(temp), buffer));
+        std::make_unique<CloudWriter>(shared_from_this(), std::move(*stream), path, temp, buffer));
   }
 
   Status remove(const std::string& path) const override {
     return guarded("delete", path, [&]() -> Status {
       // S3 answers the delete of a missing object with success: look first.
-      if (deleter_) QV_TRY_VOID(head_of(path, "delete"));
+      if (signer_) QV_TRY_VOID(head_of(path, "delete"));
       return delete_object(path);
     });
   }
 
   Status delete_object(const std::string& path) const {
-    if (!deleter_) {
+    if (!signer_) {
       if (auto status = fs_->DeleteFile(arrow_path(path)); !status.ok()) return error("delete", path, status);
       return {};
     }
-    auto reply = send_delete(deleter_->request(container_, path, std::time(nullptr)));
-    if (!reply.ok())
-      return store_error(StoreErrorKind::Generic,
-                         fmt::format("delete failed for {}: {}", where(path), url::scrub(reply.error(), secrets_)));
-    if (reply->status / 100 == 2) return {};
-    const std::string status = fmt::format("HTTP status {}", reply->status);
-    const std::string code = error_code_of(reply->body);
-    return store_error(kind_from_message(0, status + " " + code),
-                       fmt::format("delete failed for {}: {}{}", where(path), status,
-                                   code.empty() ? "" : " (" + code + ")"));
+    auto sent = send(signer_->request("DELETE", container_, path, std::time(nullptr)));
+    if (!sent.ok()) return error("delete", path, sent.error());
+    return {};
   }
 
  private:
@@ -261,54 +274,34 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   CloudKind kind_;
   std::string container_;
   std::shared_ptr<arrow::fs::FileSystem> fs_;
-  std::shared_ptr<const ObjectDeleter> deleter_;
+  std::shared_ptr<const RequestSigner> signer_;
   std::vector<std::string> secrets_;
 };
 
-Result<std::size_t> CloudReader::read(char* buffer, std::size_t size) {
-  return client_->guarded("read", path_, [&] { return read_some(buffer, size); });
+Result<std::size_t> SignedReader::read(char* buffer, std::size_t size) {
+  auto n = body_->read(buffer, size);
+  if (!n.ok()) return client_->error("read", path_, n.error());
+  return *n;
 }
 
-Result<std::size_t> CloudReader::read_some(char* buffer, std::size_t size) {
-  if (size == 0) return std::size_t{0};
-  if (offset_ == chunk_.size()) {
-    chunk_.clear();
-    offset_ = 0;
-    if (size >= kReadChunk) {
-      auto n = stream_->Read(static_cast<std::int64_t>(size), buffer);
-      if (!n.ok()) return client_->error("read", path_, n.status());
-      return static_cast<std::size_t>(*n);
-    }
-    chunk_.resize(kReadChunk);
-    auto n = stream_->Read(static_cast<std::int64_t>(kReadChunk), chunk_.data());
-    if (!n.ok()) {
-      chunk_.clear();
-      return client_->error("read", path_, n.status());
-    }
-    chunk_.resize(static_cast<std::size_t>(*n));
-    if (chunk_.empty()) return std::size_t{0};
-  }
-  const std::size_t n = std::min(size, chunk_.size() - offset_);
-  std::copy_n(chunk_.data() + offset_, n, buffer);
-  offset_ += n;
-  return n;
-}
-
-Status CloudWriter::write(const char* data, std::size_t size) {
-  if (state_ != State::Open)
-    return store_error(StoreErrorKind::Generic,
-                       fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
-  return client_->guarded("write", target_, [&] {
-    return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
+Result<std::size_t> StreamReader::read(char* buffer, std::size_t size) {
+  return client_->guarded("read", path_, [&]() -> Result<std::size_t> {
+    auto n = stream_->Read(static_cast<std::int64_t>(size), buffer);
+    if (!n.ok()) return client_->error("read", path_, n.status());
+    return static_cast<std::size_t>(*n);
   });
 }
 
-Status CloudWriter::flush() {
-  if (state_ != State::Open)
-    return store_error(StoreErrorKind::Generic,
-                       fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
+Status CloudWriter::check_open() const {
+  if (state_ == State::Open) return {};
+  return store_error(StoreErrorKind::Generic,
+                     fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
+}
+
+Status CloudWriter::write(const char* data, std::size_t size) {
+  QV_TRY_VOID(check_open());
   return client_->guarded("write", target_, [&] {
-    return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
+    return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
   });
 }
 
@@ -317,7 +310,15 @@ Status CloudWriter::put(const char* data, std::size_t size) {
   return {};
 }
 
+Status CloudWriter::flush() {
+  QV_TRY_VOID(check_open());
+  return client_->guarded("write", target_, [&] {
+    return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
+  });
+}
+
 Status CloudWriter::shutdown() {
+  QV_TRY_VOID(check_open());
   auto done = client_->guarded("write", target_, [&] { return finish(); });
   if (!done.ok()) abort();
   return done;
@@ -325,15 +326,13 @@ Status CloudWriter::shutdown() {
 
 Status CloudWriter::finish() {
   QV_TRY_VOID(flush());
+  buffer_.discard();
   if (auto status = stream_->Close(); !status.ok()) return fail("write", status);
-  if (temp_) {
-    auto& fs = client_->fs();
-    if (auto status = fs.CopyFile(client_->arrow_path(*temp_), client_->arrow_path(target_)); !status.ok())
-      return fail("write", status);
-    if (auto removed = client_->delete_object(*temp_); !removed.ok())
-      qv_common::log::warn(kLogTarget, "transporter: could not remove the upload object: {}",
-                           removed.error().message());
-  }
+  auto& fs = client_->fs();
+  if (auto status = fs.CopyFile(client_->arrow_path(temp_), client_->arrow_path(target_)); !status.ok())
+    return fail("write", status);
+  if (auto removed = client_->delete_object(temp_); !removed.ok())
+    qv_common::log::warn(kLogTarget, "transporter: could not remove the upload object: {}", removed.error().message());
   state_ = State::Done;
   return {};
 }
@@ -342,15 +341,10 @@ void CloudWriter::abort() {
   if (state_ != State::Open) return;
   state_ = State::Aborted;
   try {
-    if (!stream_->closed()) {
-      // Parts still in flight could land after the abort and keep their storage;
-      // S3's Flush waits for them without sending what is buffered.
-      if (!temp_) (void)stream_->Flush();
-      (void)stream_->Abort();
-    }
-    if (temp_) (void)client_->delete_object(*temp_);
+    if (!stream_->closed()) (void)stream_->Abort();
+    (void)client_->delete_object(temp_);
   } catch (...) {
-    // abandoned either way; an upload left open expires on the store
+    // abandoned either way
   }
 }
 
@@ -363,6 +357,7 @@ Status CloudWriter::fail(std::string_view op, const arrow::Status& status) {
 // ---- construction ----------------------------------------------------------
 
 }  // namespace
+
 
 TransporterError config_error(std::string message) {
   return store_error(StoreErrorKind::Generic, std::move(message));

@@ -11,7 +11,7 @@
 #include <arrow/status.h>
 
 #include "ruzezivadev2/io/client.h"
-#include "ruzezivadev2/io/signed_delete.h"
+#include "ruzezivadev2/io/signed_http.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 
@@ -39,11 +39,11 @@ std::vector<std::string> secrets_of(const ClientOptions& options);
 // "could not build the {provider} client: ..." with the secrets scrubbed.
 TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options);
 
-// What a provider's client is built of: Arrow's filesystem and, where that
-// filesystem's delete leaves a folder marker behind, a deleter of our own.
+// What a provider's client is built of: Arrow's filesystem and, where its
+// transfers and deletes fall short (S3, Azure), the signer of our own requests.
 struct CloudBackend {
   std::shared_ptr<arrow::fs::FileSystem> fs;
-  std::shared_ptr<const ObjectDeleter> deleter;
+  std::shared_ptr<const RequestSigner> signer;
 };
 
 Result<CloudBackend> make_s3_backend(const ClientOptions& options);

@@ -43,7 +43,9 @@ Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
   gcs.retry_limit_seconds = kGcsRetryLimitSeconds;
   auto fs = arrow::fs::GcsFileSystem::Make(gcs);
   if (!fs.ok()) return build_failure(CloudKind::Gcs, fs.status(), options);
-  return CloudBackend{std::move(*fs), nullptr};  // its delete leaves no marker
+  // Its uploads are synchronous and its input stream is one streaming GET; its
+  // delete leaves no marker.
+  return CloudBackend{std::move(*fs), nullptr};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

@@ -62,10 +62,10 @@ Result<CloudBackend> make_s3_backend(const ClientOptions& options) {
                                 *option_value(options, "aws_secret_access_key"), token ? *token : ""};
   }
   // Without an endpoint, AWS itself, which addresses buckets as sub-domains.
-  auto deleter = ep ? make_s3_deleter(ep->scheme, ep->authority(), virtual_hosted, s3.region, std::move(credentials))
-                    : make_s3_deleter("https", fmt::format("s3.{}.amazonaws.com", s3.region), true, s3.region,
-                                      std::move(credentials));
-  return CloudBackend{std::move(*fs), std::move(deleter)};
+  auto signer = ep ? make_s3_signer(ep->scheme, ep->authority(), virtual_hosted, s3.region, std::move(credentials))
+                   : make_s3_signer("https", fmt::format("s3.{}.amazonaws.com", s3.region), true, s3.region,
+                                    std::move(credentials));
+  return CloudBackend{std::move(*fs), std::move(signer)};
 }
 
 void finalize_s3() {

@@ -1,0 +1,429 @@
+#include "ruzezivadev2/io/signed_http.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <strings.h>
+#include <ctime>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include "qv_common/base64.h"
+#include "ruzezivadev2/url.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+namespace {
+
+constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::size_t kKeptBody = 4096;
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kTimeoutSeconds = 60;
+
+std::string hex(const unsigned char* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+std::string utc_format(std::time_t now, const char* format) {
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  std::array<char, 64> text{};
+  const std::size_t n = std::strftime(text.data(), text.size(), format, &tm);
+  return std::string(text.data(), n);
+}
+
+// "name=value&..." sorted by name, names and values percent-encoded: S3's
+// canonical query string, which serves as the URL's query as well.
+std::string canonical_query(std::vector<std::pair<std::string, std::string>> query) {
+  for (auto& [name, value] : query) {
+    name = url::percent_encode(name);
+    value = url::percent_encode(value);
+  }
+  std::sort(query.begin(), query.end());
+  std::string out;
+  for (const auto& [name, value] : query) out += (out.empty() ? "" : "&") + name + "=" + value;
+  return out;
+}
+
+// AWS Signature Version 4. Bodies are not hashed (UNSIGNED-PAYLOAD).
+class S3Signer final : public RequestSigner {
+ public:
+  S3Signer(std::string scheme, std::string authority, bool virtual_hosted, std::string region,
+           std::optional<S3Credentials> credentials)
+      : scheme_(std::move(scheme)),
+        authority_(std::move(authority)),
+        virtual_hosted_(virtual_hosted),
+        region_(std::move(region)),
+        credentials_(std::move(credentials)) {}
+
+  HttpRequest request(const std::string& bucket, const RequestSpec& spec, std::time_t now) const override {
+    const std::string host = virtual_hosted_ ? bucket + "." + authority_ : authority_;
+    const std::string path = virtual_hosted_ ? "/" + url::percent_encode(spec.key, true)
+                                             : "/" + bucket + "/" + url::percent_encode(spec.key, true);
+    const std::string query = canonical_query(spec.query);
+    HttpRequest out{spec.method, fmt::format("{}://{}{}{}{}", scheme_, host, path, query.empty() ? "" : "?", query),
+                    {}};
+    std::vector<std::pair<std::string, std::string>> headers = spec.headers;
+    for (const auto& [name, value] : headers) out.headers.push_back(name + ": " + value);
+    if (!credentials_) return out;
+
+    static const std::string kEmptyPayload = sha256_hex("");
+    const std::string payload = spec.body_size == 0 ? kEmptyPayload : "UNSIGNED-PAYLOAD";
+    const std::string stamp = utc_format(now, "%Y%m%dT%H%M%SZ");
+    const std::string date = stamp.substr(0, 8);
+    headers.emplace_back("x-amz-content-sha256", payload);
+    headers.emplace_back("x-amz-date", stamp);
+    if (!credentials_->session_token.empty()) headers.emplace_back("x-amz-security-token", credentials_->session_token);
+    std::sort(headers.begin(), headers.end());
+    std::string canonical_headers = "host:" + host + "\n";
+    std::string signed_headers = "host";
+    for (const auto& [name, value] : headers) {
+      canonical_headers += name + ":" + value + "\n";
+      signed_headers += ";" + name;
+    }
+    const std::string canonical =
+        fmt::format("{}\n{}\n{}\n{}\n{}\n{}", spec.method, path, query, canonical_headers, signed_headers, payload);
+    const std::string scope = fmt::format("{}/{}/s3/aws4_request", date, region_);
+    const std::string to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", stamp, scope, sha256_hex(canonical));
+    std::string signing_key = hmac_sha256("AWS4" + credentials_->secret_access_key, date);
+    signing_key = hmac_sha256(signing_key, region_);
+    signing_key = hmac_sha256(signing_key, "s3");
+    signing_key = hmac_sha256(signing_key, "aws4_request");
+    const std::string signature = hmac_sha256(signing_key, to_sign);
+    out.headers.push_back("x-amz-content-sha256: " + payload);
+    out.headers.push_back("x-amz-date: " + stamp);
+    if (!credentials_->session_token.empty()) out.headers.push_back("x-amz-security-token: " + credentials_->session_token);
+    out.headers.push_back(
+        fmt::format("Authorization: AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
+                    credentials_->access_key_id, scope, signed_headers,
+                    hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size())));
+    return out;
+  }
+
+ private:
+  std::string scheme_;
+  std::string authority_;
+  bool virtual_hosted_;
+  std::string region_;
+  std::optional<S3Credentials> credentials_;
+};
+
+// Azure Blob Storage's Shared Key signature, or a SAS token in the query.
+class AzureSigner final : public RequestSigner {
+ public:
+  AzureSigner(std::string account, std::string account_url, std::optional<std::string> key,
+              std::optional<std::string> sas)
+      : account_(std::move(account)),
+        account_url_(std::move(account_url)),
+        key_(std::move(key)),
+        sas_(std::move(sas)) {}
+
+  HttpRequest request(const std::string& container, const RequestSpec& spec, std::time_t now) const override {
+    constexpr const char* kVersion = "2020-10-02";
+    const std::string target =
+        account_url_ + url::percent_encode(container) + "/" + url::percent_encode(spec.key, true);
+    std::string query;
+    for (const auto& [name, value] : spec.query)
+      query += (query.empty() ? "" : "&") + url::percent_encode(name) + "=" + url::percent_encode(value);
+    if (sas_) query += (query.empty() ? "" : "&") + *sas_;
+    HttpRequest out{spec.method, query.empty() ? target : target + "?" + query, {}};
+    std::vector<std::pair<std::string, std::string>> headers = spec.headers;
+    headers.emplace_back("x-ms-version", kVersion);
+    if (!sas_) headers.emplace_back("x-ms-date", utc_format(now, "%a, %d %b %Y %H:%M:%S GMT"));
+    for (const auto& [name, value] : headers) out.headers.push_back(name + ": " + value);
+    if (sas_) return out;
+
+    // The resource is the account followed by the URL's path (for an
+    // emulator's URL it starts with the account once more), then the query's
+    // parameters sorted by name.
+    const std::size_t scheme_end = target.find("://");
+    const std::size_t path_start = target.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    std::string resource = "/" + account_ + target.substr(path_start);
+    auto parameters = spec.query;
+    std::sort(parameters.begin(), parameters.end());
+    for (const auto& [name, value] : parameters) resource += "\n" + name + ":" + value;
+    std::sort(headers.begin(), headers.end());
+    std::string canonical_headers;
+    for (const auto& [name, value] : headers) canonical_headers += name + ":" + value + "\n";
+    // Verb, then eleven standard headers of which only Content-Length is sent.
+    const std::string length = spec.body_size == 0 ? "" : std::to_string(spec.body_size);
+    const std::string to_sign =
+        fmt::format("{}\n\n\n{}\n\n\n\n\n\n\n\n\n{}{}", spec.method, length, canonical_headers, resource);
+    out.headers.push_back(
+        fmt::format("Authorization: SharedKey {}:{}", account_, base64_encode(hmac_sha256(*key_, to_sign))));
+    return out;
+  }
+
+ private:
+  std::string account_;
+  std::string account_url_;
+  std::optional<std::string> key_;
+  std::optional<std::string> sas_;
+};
+
+HttpFailure status_failure(long status, std::string_view body) {
+  // S3's and Azure's error bodies carry a short code ("<Code>NoSuchKey</Code>").
+  std::string code = xml_element(body, "Code");
+  if (code.size() > 100) code.clear();
+  HttpFailure failure{status, std::move(code), fmt::format("HTTP status {}", status)};
+  if (!failure.code.empty()) failure.text += " (" + failure.code + ")";
+  return failure;
+}
+
+HttpFailure transport_failure(CURLcode code, const char* detail) {
+  return HttpFailure{0, "", detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code)};
+}
+
+void append_capped(std::string& body, const char* data, std::size_t n) {
+  if (body.size() < kKeptBody) body.append(data, std::min(n, kKeptBody - body.size()));
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// An easy handle set up for `request`, its header list kept alongside.
+struct Transfer {
+  std::unique_ptr<CURL, EasyDeleter> curl;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::array<char, CURL_ERROR_SIZE> error{};
+
+  explicit Transfer(const HttpRequest& request) {
+    static std::once_flag curl_once;
+    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl.reset(curl_easy_init());
+    if (!curl) return;
+    // Signed requests carry exactly the headers that were signed: none of
+    // curl's own Content-Type or Expect for a body.
+    curl_slist* list = curl_slist_append(nullptr, "Content-Type:");
+    list = curl_slist_append(list, "Expect:");
+    for (const auto& header : request.headers) list = curl_slist_append(list, header.c_str());
+    headers.reset(list);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    if (request.method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (::access(kCaBundle, R_OK) == 0) curl_easy_setopt(c, CURLOPT_CAINFO, kCaBundle);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
+  }
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+};
+
+std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user) {
+  append_capped(static_cast<HttpReply*>(user)->body, data, size * count);
+  return size * count;
+}
+
+std::size_t keep_etag(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  constexpr std::string_view kName = "etag:";
+  if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    static_cast<HttpReply*>(user)->etag = value;
+  }
+  return size * count;
+}
+
+// Drives one GET with libcurl's multi interface from the consumer's reads: the
+// body lands in a bounded buffer, and the transfer pauses while that is full.
+class CurlBodyReader final : public HttpBodyReader {
+ public:
+  CurlBodyReader(const HttpRequest& request, std::size_t capacity) : transfer_(request), capacity_(capacity) {
+    multi_ = curl_multi_init();
+    if (!transfer_.curl || multi_ == nullptr) {
+      failure_ = HttpFailure{0, "", "could not start an HTTP request"};
+      return;
+    }
+    CURL* c = transfer_.curl.get();
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlBodyReader::on_data);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(capacity_, 256 * 1024)));
+    curl_multi_add_handle(multi_, c);
+    buffer_.reserve(capacity_);
+  }
+
+  ~CurlBodyReader() override {
+    if (multi_ != nullptr) {
+      if (transfer_.curl) curl_multi_remove_handle(multi_, transfer_.curl.get());
+      curl_multi_cleanup(multi_);
+    }
+  }
+
+  HttpResult<std::size_t> read(char* out, std::size_t size) override {
+    for (;;) {
+      if (failure_) return *failure_;
+      if (const std::size_t available = buffer_.size() - start_; available > 0 && size > 0) {
+        const std::size_t n = std::min(size, available);
+        std::memcpy(out, buffer_.data() + start_, n);
+        start_ += n;
+        if (start_ == buffer_.size()) {
+          buffer_.clear();
+          start_ = 0;
+          if (paused_) {
+            paused_ = false;
+            curl_easy_pause(transfer_.curl.get(), CURLPAUSE_CONT);
+          }
+        }
+        return n;
+      }
+      if (done_) return finish();
+      if (size == 0) return std::size_t{0};
+      int running = 0;
+      if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
+        failure_ = HttpFailure{0, "", curl_multi_strerror(code)};
+        continue;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          done_ = true;
+          result_ = message->data.result;
+        }
+      }
+      if (!done_ && buffer_.size() == start_) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+ private:
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<CurlBodyReader*>(user);
+    const std::size_t n = size * count;
+    if (self->status_ == 0) self->status_ = self->transfer_.status();
+    if (self->status_ / 100 != 2) {
+      append_capped(self->error_body_, data, n);
+      return n;
+    }
+    if (self->buffer_.size() + n > self->capacity_ && self->buffer_.size() > self->start_) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;  // delivered again once resumed
+    }
+    self->buffer_.append(data, n);
+    return n;
+  }
+
+  HttpResult<std::size_t> finish() {
+    if (result_ != CURLE_OK) failure_ = transport_failure(result_, transfer_.error.data());
+    else if (const long status = transfer_.status(); status / 100 != 2) failure_ = status_failure(status, error_body_);
+    if (failure_) return *failure_;
+    return std::size_t{0};
+  }
+
+  Transfer transfer_;
+  CURLM* multi_ = nullptr;
+  std::size_t capacity_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  long status_ = 0;
+  std::string error_body_;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::optional<HttpFailure> failure_;
+};
+
+}  // namespace
+
+std::shared_ptr<const RequestSigner> make_s3_signer(std::string scheme, std::string authority, bool virtual_hosted,
+                                                    std::string region, std::optional<S3Credentials> credentials) {
+  return std::make_shared<S3Signer>(std::move(scheme), std::move(authority), virtual_hosted, std::move(region),
+                                    std::move(credentials));
+}
+
+std::shared_ptr<const RequestSigner> make_azure_signer(std::string account, std::string account_url,
+                                                       std::optional<std::string> account_key,
+                                                       std::optional<std::string> sas_token) {
+  return std::make_shared<AzureSigner>(std::move(account), std::move(account_url), std::move(account_key),
+                                       std::move(sas_token));
+}
+
+HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
+  Transfer transfer(request);
+  if (!transfer.curl) return HttpFailure{0, "", "could not start an HTTP request"};
+  HttpReply reply;
+  CURL* c = transfer.curl.get();
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_etag);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  if (!body.empty() || request.method == "PUT" || request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK)
+    return transport_failure(code, transfer.error.data());
+  if (const long status = transfer.status(); status / 100 != 2) return status_failure(status, reply.body);
+  return reply;
+}
+
+std::string xml_element(std::string_view xml, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  const std::size_t start = xml.find(open);
+  if (start == std::string_view::npos) return "";
+  const std::size_t from = start + open.size();
+  const std::size_t end = xml.find("</" + std::string(name) + ">", from);
+  if (end == std::string_view::npos) return "";
+  return std::string(xml.substr(from, end - from));
+}
+
+std::unique_ptr<HttpBodyReader> HttpBodyReader::start(const HttpRequest& request, std::size_t buffer) {
+  return std::make_unique<CurlBodyReader>(request, buffer);
+}
+
+std::string sha256_hex(std::string_view data) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  return hex(digest.data(), digest.size());
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), digest.data(), &size);
+  return std::string(reinterpret_cast<const char*>(digest.data()), size);
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  for (int pad = 0; pad < 2 && text.ends_with('='); ++pad) text.remove_suffix(1);
+  auto decoded = qv_common::base64::decode_unpadded(text);
+  if (!decoded.ok()) return std::nullopt;
+  return std::move(decoded).value();
+}
+
+std::string base64_encode(std::string_view data) {
+  std::string out = qv_common::base64::encode_unpadded(data);
+  out.append((4 - out.size() % 4) % 4, '=');
+  return out;
+}
+
+}  // namespace qv_zederud::ruzezivadev2::io

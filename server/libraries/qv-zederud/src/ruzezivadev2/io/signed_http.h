@@ -1,0 +1,108 @@
+#pragma once
+// Requests on single objects that we sign and send ourselves (libcurl), where
+// Arrow's filesystems fall short: their S3 and Azure deletes recreate the parent
+// "folder" as an empty marker object, and their S3 and Azure input streams
+// fetch one ranged GET per read instead of streaming one GET. Internal to the
+// io module.
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_common/result.h"
+
+namespace qv_zederud::ruzezivadev2::io {
+
+// A request ready to send: its method, URL and headers (signature included).
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+};
+
+// A store's answer that is not a success, or the transport's failure (status 0).
+struct HttpFailure {
+  long status = 0;
+  std::string code;  // the store's error code ("NoSuchKey", "BlobNotFound"), if any
+  std::string text;  // "HTTP status 404 (NoSuchKey)" or the transport's message
+};
+
+template <class T>
+using HttpResult = qv_common::Result<T, HttpFailure>;
+
+// One request on an object, before it is addressed and signed.
+struct RequestSpec {
+  std::string method;
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> query;    // names and values as they are
+  std::vector<std::pair<std::string, std::string>> headers;  // lower-case "x-amz-"/"x-ms-" names, sent and signed
+  std::size_t body_size = 0;
+};
+
+class RequestSigner {
+ public:
+  virtual ~RequestSigner() = default;
+  // The request `spec` on an object of `container`, signed at `now`.
+  virtual HttpRequest request(const std::string& container, const RequestSpec& spec, std::time_t now) const = 0;
+  // A request without query, headers or body.
+  HttpRequest request(std::string method, const std::string& container, const std::string& key,
+                      std::time_t now) const {
+    return request(container, RequestSpec{std::move(method), key, {}, {}, 0}, now);
+  }
+};
+
+struct S3Credentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;  // empty when none
+};
+
+// `scheme` and `authority` address the endpoint; with `virtual_hosted` the
+// bucket is a sub-domain of it, otherwise the path's first segment. Without
+// credentials requests go unsigned. Signature version 4.
+std::shared_ptr<const RequestSigner> make_s3_signer(std::string scheme, std::string authority, bool virtual_hosted,
+                                                    std::string region, std::optional<S3Credentials> credentials);
+
+// `account_url` is the account's blob service URL ending in '/'. Exactly one of
+// the base64-decoded account key (Shared Key signatures) and the SAS token
+// (without '?') is given.
+std::shared_ptr<const RequestSigner> make_azure_signer(std::string account, std::string account_url,
+                                                       std::optional<std::string> account_key,
+                                                       std::optional<std::string> sas_token);
+
+// A successful answer: the start of its body and its ETag header.
+struct HttpReply {
+  std::string body;
+  std::string etag;
+};
+
+// Sends a request with `body` (none when empty) and waits for its answer; a
+// 2xx status is success.
+HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body = {});
+
+// The text of the first element `name` in an XML document ("" when none).
+std::string xml_element(std::string_view xml, std::string_view name);
+
+// The body of a GET, streamed: one request, read as the consumer asks, with at
+// most `buffer` bytes held in between (the transfer pauses when it is full).
+class HttpBodyReader {
+ public:
+  static constexpr std::size_t kBuffer = 1024 * 1024;
+
+  static std::unique_ptr<HttpBodyReader> start(const HttpRequest& request, std::size_t buffer = kBuffer);
+  virtual ~HttpBodyReader() = default;
+  // Up to `size` bytes; 0 at the end of the body. A failure ends the stream.
+  virtual HttpResult<std::size_t> read(char* out, std::size_t size) = 0;
+};
+
+// Signing primitives, exposed for their tests.
+std::string sha256_hex(std::string_view data);
+std::string hmac_sha256(std::string_view key, std::string_view data);
+// Standard base64 with its padding, the form of Azure's account keys.
+std::optional<std::string> base64_decode(std::string_view text);
+std::string base64_encode(std::string_view data);
+
+}  // namespace qv_zederud::ruzezivadev2::io
