@@ -10,6 +10,7 @@ find_package(BZip2 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Snappy CONFIG REQUIRED)
 find_package(PostgreSQL REQUIRED)
+find_package(OpenSSL REQUIRED)   # tests check SCRAM password verifiers
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)

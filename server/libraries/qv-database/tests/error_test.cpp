@@ -19,6 +19,7 @@ TEST(DbError, MembersCarryTheirCodes) {
       {DbError::DatabaseOutdated{"12"}, 5001},
       {DbError::DatabaseNewer{"14", 13}, 5002},
       {DbError::InvalidSystemRow{"db_version"}, 5003},
+      {DbError::InvalidName{"schema", "a b"}, 5004},
       {DbError::ExecutionFailed{client_error}, 5008},
       {DbError::QueryFailed{client_error}, 5009},
       {DbError::GenerationMismatch{3, 2}, 5017},

@@ -17,6 +17,10 @@ struct DbError {
   struct DatabaseOutdated { std::string version; };                                 // 5001
   struct DatabaseNewer { std::string database_version; std::uint64_t built_in; };   // 5002
   struct InvalidSystemRow { std::string row; };                                     // 5003
+  // A role or schema name that is not a plain identifier (lower-case letters,
+  // digits and underscores, not starting with a digit, at most 63 bytes); such
+  // names never enter SQL text.
+  struct InvalidName { std::string what; std::string name; };                       // 5004
   struct ExecutionFailed { client::ClientError error; };                            // 5008
   struct QueryFailed { client::ClientError error; };                                // 5009
   struct GenerationMismatch { std::uint64_t found; std::uint64_t expected; };       // 5017
@@ -27,7 +31,7 @@ struct DbError {
   struct InProjectRoleAcrossProjects {};                                            // 5050
 
   using Variant = std::variant<SystemTableMissing, DatabaseOutdated, DatabaseNewer, InvalidSystemRow,
-                               ExecutionFailed, QueryFailed, GenerationMismatch, PostgresTooOld,
+                               InvalidName, ExecutionFailed, QueryFailed, GenerationMismatch, PostgresTooOld,
                                ServingRoleBypassesRls, MissingPrivilege, UpgradeLocked, InProjectRoleAcrossProjects>;
 
   template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>

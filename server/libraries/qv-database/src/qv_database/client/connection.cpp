@@ -104,6 +104,19 @@ Connection::~Connection() {
   if (conn_) PQfinish(conn_);
 }
 
+Result<std::string> Connection::encrypt_password(std::string_view role, std::string_view password) {
+  if (holds_nul(role) || holds_nul(password)) {
+    return ClientError::of(ClientError::Kind::InvalidInput, "a role name or password holds a NUL byte");
+  }
+  std::string role_text(role);
+  std::string password_text(password);
+  char* verifier = PQencryptPasswordConn(conn_, password_text.c_str(), role_text.c_str(), "scram-sha-256");
+  if (!verifier) return ClientError::of(ClientError::Kind::InvalidInput, trimmed(PQerrorMessage(conn_)));
+  std::string out(verifier);
+  PQfreemem(verifier);
+  return out;
+}
+
 int Connection::backend_pid() const { return PQbackendPID(conn_); }
 
 bool Connection::idle() const {

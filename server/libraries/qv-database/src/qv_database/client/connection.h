@@ -76,6 +76,11 @@ class Connection {
   // more than one statement is refused by the server.
   Result<QueryResult> query(std::string_view sql, const qv_schema::builder::Values& values = {});
 
+  // The SCRAM-SHA-256 verifier of a role's password, computed on this side
+  // with a fresh salt: a statement that sets the verifier as the password
+  // never carries the password itself to the server or its logs.
+  Result<std::string> encrypt_password(std::string_view role, std::string_view password);
+
   int backend_pid() const;
   // Connected, and not inside a transaction.
   bool idle() const;

@@ -9,7 +9,6 @@ namespace qv_schema::schema::compose {
 namespace {
 
 constexpr const char* kProjectSetting = "app.project_id";
-constexpr const char* kAcrossProjectsRole = "qv_across_projects";
 
 }  // namespace
 

@@ -12,6 +12,9 @@ namespace qv_schema::schema::compose {
 
 using Entities = std::vector<std::shared_ptr<const Entity>>;
 
+// The group role whose members see and write the rows of every project.
+inline constexpr const char* kAcrossProjectsRole = "qv_across_projects";
+
 // CREATE TABLE texts.
 std::vector<std::string> tables(const Entities& entities);
 std::vector<Derived> triggers(const Entities& entities);

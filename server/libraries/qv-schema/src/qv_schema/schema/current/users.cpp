@@ -15,19 +15,30 @@ using enum Key;
 
 namespace {
 
-std::mutex provider_mutex;
-PasswordHashProvider provider;  // guarded by provider_mutex
+// Built on first use, so a static initialiser of another file can install a
+// provider whatever the order in which files are initialised.
+struct ProviderSlot {
+  std::mutex mutex;
+  PasswordHashProvider provider;  // guarded by mutex
+};
+
+ProviderSlot& provider_slot() {
+  static ProviderSlot slot;
+  return slot;
+}
 
 }  // namespace
 
 void set_admin_password_hash_provider(PasswordHashProvider p) {
-  std::lock_guard lock(provider_mutex);
-  provider = std::move(p);
+  auto& slot = provider_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.provider = std::move(p);
 }
 
 std::string admin_password_hash() {
-  std::lock_guard lock(provider_mutex);
-  return provider ? provider() : kDefaultAdminPasswordHash;
+  auto& slot = provider_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.provider ? slot.provider() : kDefaultAdminPasswordHash;
 }
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {

@@ -12,11 +12,13 @@ QV_IDENTIFIERS(Users, "users", Id, Name, FullName, Email, CreatedOn, CreatedById
 inline constexpr const char* kAdminUserId = "00000000000000000000000004";
 
 // The administrator's initial password hash is a setting; this is its default
-// (argon2id, m=19456, t=2, p=1).
+// (argon2id, m=19456, t=2, p=1): the hash of a random password that was thrown
+// away, so the seeded administrator cannot log in until an operator sets a hash.
 inline constexpr const char* kDefaultAdminPasswordHash =
-    "$argon2id$v=19$m=19456,t=2,p=1$T1ZndUMySmZoTmp2ejltTQ$rcdEop1k0+hN7WUb0ccp8gu6AZHsbyjaTpxM0dRBEJY";
+    "$argon2id$v=19$m=19456,t=2,p=1$MW9pZkYwbkROZXBKaTFLVg$pUIhuB1ILyd9Eun9u+m7DMSxG/I1Lp4aMCdVmISMW8c";
 
 // Where the seed takes the hash from; an empty provider restores the default.
+// A provider may be installed by a static initialiser.
 using PasswordHashProvider = std::function<std::string()>;
 void set_admin_password_hash_provider(PasswordHashProvider provider);
 std::string admin_password_hash();

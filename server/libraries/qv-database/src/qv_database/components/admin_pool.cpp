@@ -1,0 +1,108 @@
+#include "qv_database/components/admin_pool.h"
+
+#include <fmt/format.h>
+
+#include "qv_common/fatal.h"
+#include "qv_common/log.h"
+#include "qv_database/components/sql.h"
+#include "qv_database/pool/state.h"
+#include "qv_database/statement/catalog.h"
+#include "qv_schema/schema/compose.h"
+
+namespace qv_database::components {
+namespace {
+
+namespace builder = qv_schema::builder;
+namespace log = qv_common::log;
+
+constexpr std::string_view kTarget = "qv_database::components::admin_pool";
+
+bool is_hex(std::string_view text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// PostgreSQL stores a password already in one of its encrypted forms as it is.
+bool pre_encrypted(std::string_view password) {
+  return password.starts_with("SCRAM-SHA-256$") ||
+         (password.size() == 35 && password.starts_with("md5") && is_hex(password.substr(3)));
+}
+
+// What the owner statement receives as the password: its SCRAM verifier, so the
+// password reaches neither the server nor its logs. An empty password and one
+// already encrypted go as they are, as PostgreSQL would take them.
+client::Result<std::string> owner_password_value(client::Connection& connection, const ProvisionRequest& request) {
+  if (request.owner_password.empty() || pre_encrypted(request.owner_password)) return request.owner_password;
+  return connection.encrypt_password(request.owner, request.owner_password);
+}
+
+log::Fields request_fields(const ProvisionRequest& request) {
+  return {{"owner", request.owner},
+          {"schema", request.schema},
+          {"in_project", request.roles.in_project},
+          {"across_projects", request.roles.across_projects}};
+}
+
+}  // namespace
+
+const config::Schema& AdminPool::schema() const {
+  if (!schema_) qv_common::fatal::fatal("No schema configured: the privileged system entry has no home schema");
+  return *schema_;
+}
+
+const RlsRoles& AdminPool::roles() const {
+  if (!roles_) qv_common::fatal::fatal("No RLS roles configured: the privileged system entry has none");
+  return *roles_;
+}
+
+Result<void> AdminPool::check_pg_min_version() const {
+  auto on_pool = executor();
+  return pool::check_pg_min_version(on_pool);
+}
+
+Result<void> AdminPool::check_upgrader_permissions() const {
+  const auto& home = schema();
+  builder::SelectStatement select;
+  select.column(builder::func("has_schema_privilege",
+                              {statement::current_user(), builder::val(home.name()), builder::val("CREATE")}));
+  auto on_pool = executor();
+  auto allowed = on_pool.run_fetch_optional_scalar<bool>(select);
+  if (!allowed.ok()) return DbError::QueryFailed{std::move(allowed).error()};
+  if (!allowed->value_or(false)) return DbError::MissingPrivilege{fmt::format("CREATE on schema {}", home.name())};
+  QV_DEBUG(kTarget, "db.pool.check: upgrader permissions OK");
+  return {};
+}
+
+Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const {
+  QV_DEBUG(kTarget, request_fields(request), "Provisioning schema, owner and RLS roles");
+  QV_TRY_VOID(sql::check_plain_name("schema", request.schema));
+  QV_TRY_VOID(sql::check_plain_name("owner role", request.owner));
+  QV_TRY_VOID(sql::check_plain_name("in-project role", request.roles.in_project));
+  QV_TRY_VOID(sql::check_plain_name("across-projects role", request.roles.across_projects));
+
+  const auto& owner = request.owner;
+  const auto& in_project = request.roles.in_project;
+  const auto& across_projects = request.roles.across_projects;
+  const std::vector<std::string> statements = {
+      sql::owner_role_sql(owner, sql::kOwnerPasswordSetting),
+      sql::create_schema_sql(request.schema, owner),
+      sql::create_group_role_sql(qv_schema::schema::compose::kAcrossProjectsRole),
+      sql::create_rls_role_sql(in_project),
+      sql::create_rls_role_sql(across_projects),
+      sql::grant_across_projects_membership_sql(across_projects),
+      sql::grant_across_projects_membership_sql(owner),
+      sql::grant_rls_role_membership_sql(owner, in_project),
+      sql::grant_rls_role_membership_sql(owner, across_projects),
+  };
+
+  auto connection = pool_->acquire();
+  if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
+  auto password = owner_password_value(**connection, request);
+  if (!password.ok()) return DbError::ExecutionFailed{std::move(password).error()};
+  // The client keeps no statement context of a failure, so an error of the
+  // owner statement cannot carry what it set the password to.
+  QV_TRY_VOID(sql::execute_batch_tx_with_secrets(**connection, {{sql::kOwnerPasswordSetting, *password}}, statements));
+  QV_INFO(kTarget, request_fields(request), "Provisioned schema, owner and RLS roles");
+  return {};
+}
+
+}  // namespace qv_database::components

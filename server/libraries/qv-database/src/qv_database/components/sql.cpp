@@ -1,0 +1,118 @@
+#include "qv_database/components/sql.h"
+
+#include <fmt/format.h>
+
+#include "qv_database/connection.h"
+#include "qv_schema/schema/compose.h"
+
+namespace qv_database::components::sql {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 63;  // longer names are cut short by the server
+
+bool plain(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes) return false;
+  if (name.front() >= '0' && name.front() <= '9') return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+using qv_schema::schema::compose::kAcrossProjectsRole;
+
+}  // namespace
+
+Result<void> check_plain_name(std::string_view what, std::string_view name) {
+  if (plain(name)) return {};
+  return DbError::InvalidName{std::string(what), std::string(name)};
+}
+
+std::string owner_role_sql(std::string_view owner, std::string_view setting) {
+  return fmt::format(
+      "DO $$ BEGIN EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L', '{0}', current_setting('{1}')); "
+      "IF NOT (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN "
+      "EXECUTE format('GRANT %I TO CURRENT_USER', '{0}'); END IF; "
+      "EXCEPTION WHEN duplicate_object OR unique_violation THEN "
+      "IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN "
+      "RAISE WARNING 'role % already exists; leaving it untouched (its password is not converged)', '{0}'; "
+      "ELSIF pg_has_role(current_user, '{0}', 'MEMBER') THEN "
+      "BEGIN EXECUTE format('ALTER ROLE %I WITH PASSWORD %L', '{0}', current_setting('{1}')); "
+      "EXCEPTION WHEN insufficient_privilege THEN "
+      "RAISE WARNING 'role % already exists and is not alterable by %: %; continuing with its existing password', "
+      "'{0}', current_user, SQLERRM; END; "
+      "ELSE RAISE EXCEPTION 'role % already exists and was not provisioned by %; to adopt a pre-created role, "
+      "GRANT it to this admin first', '{0}', current_user; END IF; END $$",
+      owner, setting);
+}
+
+std::string create_schema_sql(std::string_view schema, std::string_view owner) {
+  return fmt::format("CREATE SCHEMA IF NOT EXISTS \"{0}\" AUTHORIZATION \"{1}\"", schema, owner);
+}
+
+std::string create_group_role_sql(std::string_view group) {
+  return fmt::format(
+      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{0}') THEN "
+      "BEGIN CREATE ROLE \"{0}\" NOBYPASSRLS NOLOGIN; "
+      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF; END $$",
+      group);
+}
+
+std::string create_rls_role_sql(std::string_view role) {
+  return fmt::format(
+      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{0}') THEN "
+      "BEGIN CREATE ROLE \"{0}\" NOBYPASSRLS; "
+      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF; END $$",
+      role);
+}
+
+std::string grant_across_projects_membership_sql(std::string_view role) {
+  return fmt::format(
+      "DO $$ BEGIN IF NOT pg_has_role('{0}', '{1}', 'MEMBER') THEN "
+      "BEGIN EXECUTE format('GRANT %I TO %I', '{1}', '{0}'); "
+      "EXCEPTION WHEN insufficient_privilege THEN "
+      "RAISE WARNING 'cannot grant % to %: %; cross-project work on this deployment will see no rows "
+      "until a DBA grants it', '{1}', '{0}', SQLERRM; END; END IF; END $$",
+      role, kAcrossProjectsRole);
+}
+
+std::string grant_rls_role_membership_sql(std::string_view member, std::string_view role) {
+  return fmt::format(
+      "DO $$ BEGIN IF NOT pg_has_role('{0}', '{1}', 'MEMBER') THEN "
+      "EXECUTE format('GRANT %I TO %I', '{1}', '{0}'); END IF; END $$",
+      member, role);
+}
+
+std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, std::string_view role) {
+  return {
+      fmt::format("GRANT USAGE ON SCHEMA \"{0}\" TO \"{1}\"", schema, role),
+      fmt::format("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA \"{0}\" TO \"{1}\"", schema, role),
+      fmt::format("ALTER DEFAULT PRIVILEGES IN SCHEMA \"{0}\" GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO \"{1}\"",
+                  schema, role),
+  };
+}
+
+Result<void> execute_batch_tx_with_secrets(client::Connection& connection, const Secrets& secrets,
+                                           const std::vector<std::string>& texts) {
+  auto run = [&]() -> client::Result<void> {
+    QV_TRY_VOID(connection.query("BEGIN"));
+    for (const auto& [name, value] : secrets) QV_TRY_VOID(connection::set_local_secret(connection, name, value));
+    QV_TRY_VOID(connection::execute_batch(connection, texts));
+    QV_TRY_VOID(connection.query("COMMIT"));
+    return {};
+  };
+  auto done = run();
+  if (done.ok()) return {};
+  // A failed COMMIT has ended the transaction already; ROLLBACK then only warns.
+  (void)connection.query("ROLLBACK");
+  return DbError::ExecutionFailed{std::move(done).error()};
+}
+
+Result<void> execute_batch_tx_with_secrets(pool::Pool& pool, const Secrets& secrets,
+                                           const std::vector<std::string>& texts) {
+  auto connection = pool.acquire();
+  if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
+  return execute_batch_tx_with_secrets(**connection, secrets, texts);
+}
+
+}  // namespace qv_database::components::sql

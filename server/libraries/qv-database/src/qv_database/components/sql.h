@@ -1,0 +1,49 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_database/client/connection.h"
+#include "qv_database/error.h"
+#include "qv_database/pool/pool.h"
+
+// The SQL texts of provisioning and of the privilege grants, and the
+// transaction that runs them. Names are put into the texts as they are: every
+// caller checks them with `check_plain_name` first.
+namespace qv_database::components::sql {
+
+// The transaction-local setting that carries the owner's password.
+inline constexpr const char* kOwnerPasswordSetting = "qv.owner_password";
+
+// Refuses a name that is not a plain identifier: lower-case ASCII letters,
+// digits and underscores, not starting with a digit, 1 to 63 bytes. `what`
+// names the role or schema in the error.
+Result<void> check_plain_name(std::string_view what, std::string_view name);
+
+// Creates the login role `owner` with the password read from `setting`, and
+// lets a non-superuser administrator act as it. An existing role is left alone
+// (superuser administrator), gets the password again (administrator that is a
+// member of it) or fails the statement (anyone else).
+std::string owner_role_sql(std::string_view owner, std::string_view setting);
+std::string create_schema_sql(std::string_view schema, std::string_view owner);
+// A NOLOGIN, NOBYPASSRLS group role, created when missing.
+std::string create_group_role_sql(std::string_view group);
+std::string create_rls_role_sql(std::string_view role);
+// Grants the across-projects group to `role`; a refusal only warns.
+std::string grant_across_projects_membership_sql(std::string_view role);
+std::string grant_rls_role_membership_sql(std::string_view member, std::string_view role);
+// Usage of the schema and data rights on its tables, present and future.
+std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, std::string_view role);
+
+using Secrets = std::vector<std::pair<std::string, std::string>>;
+
+// One transaction: each secret placed into its transaction-local setting, then
+// the texts in order, then commit. Any failure rolls everything back and is
+// ExecutionFailed.
+Result<void> execute_batch_tx_with_secrets(client::Connection& connection, const Secrets& secrets,
+                                           const std::vector<std::string>& texts);
+Result<void> execute_batch_tx_with_secrets(pool::Pool& pool, const Secrets& secrets,
+                                           const std::vector<std::string>& texts);
+
+}  // namespace qv_database::components::sql

@@ -1,0 +1,188 @@
+#include "qv_database/components/upgrade.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "qv_common/log.h"
+#include "qv_database/components/sql.h"
+#include "qv_database/connection.h"
+#include "qv_database/pool/state.h"
+#include "qv_schema/schema/render.h"
+#include "qv_schema/system.h"
+
+namespace qv_database::components {
+namespace {
+
+namespace builder = qv_schema::builder;
+namespace log = qv_common::log;
+using qv_schema::PlomtrixSystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "qv_database::components::upgrade";
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+}  // namespace
+
+Result<UpgradeTransaction> UpgradeTransaction::begin(const AdminPool& admin) {
+  auto connection = admin.pool()->acquire();
+  if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
+  auto begun = (*connection)->query("BEGIN");
+  if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
+  return UpgradeTransaction(admin, std::move(connection).value());
+}
+
+UpgradeTransaction::UpgradeTransaction(UpgradeTransaction&& other) noexcept
+    : admin_(other.admin_),
+      connection_(std::move(other.connection_)),
+      open_(std::exchange(other.open_, false)),
+      action_(std::move(other.action_)) {}
+
+UpgradeTransaction::~UpgradeTransaction() {
+  // The connection goes back to the pool only outside a transaction.
+  if (open_) (void)connection_->query("ROLLBACK");
+}
+
+Result<void> UpgradeTransaction::commit() {
+  open_ = false;
+  auto committed = connection_->query("COMMIT");
+  if (!committed.ok()) return DbError::ExecutionFailed{std::move(committed).error()};
+  return {};
+}
+
+Result<void> UpgradeTransaction::execute_batch(const std::vector<std::string>& texts) {
+  auto done = connection::execute_batch(*connection_, texts);
+  if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
+  return {};
+}
+
+Result<void> UpgradeTransaction::lock_schema_upgrades() {
+  const auto& schema = admin_->schema().name();
+  builder::SelectStatement select;
+  select.column(builder::func(
+      "pg_try_advisory_xact_lock",
+      {builder::func("hashtextextended", {builder::val("upgrade:schema:" + schema), builder::val(std::int32_t{0})})}));
+  statement::ConnectionExecutor on_connection(*connection_);
+  auto locked = on_connection.run(select, statement::op::fetch_one_scalar<bool>);
+  if (!locked.ok()) return DbError::ExecutionFailed{std::move(locked).error()};
+  if (!*locked) return DbError::UpgradeLocked{schema};
+  return {};
+}
+
+Result<void> UpgradeTransaction::ensure_system_table() {
+  builder::TableCreateStatement create(PlomtrixSystem::Table);
+  create.if_not_exists()
+      .column(builder::ColumnDef(PlomtrixSystem::Name).text().not_null().primary_key())
+      .column(builder::ColumnDef(PlomtrixSystem::Value).text().null());
+  return execute_batch({qv_schema::schema::render::render_schema(std::move(create))});
+}
+
+Result<void> UpgradeTransaction::set_db_version(std::uint64_t version) {
+  builder::InsertStatement insert(PlomtrixSystem::Table);
+  insert.columns({PlomtrixSystem::Name, PlomtrixSystem::Value})
+      .on_conflict_update({PlomtrixSystem::Name}, {PlomtrixSystem::Value});
+  (void)insert.values({builder::val("db_version"), builder::val(fmt::format("{}", version))});
+  statement::ConnectionExecutor on_connection(*connection_);
+  auto done = on_connection.run_execute(insert);
+  if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
+  return {};
+}
+
+Result<void> UpgradeTransaction::upgrade_db_version(const qv_schema::schema::SchemaSource& source) {
+  const auto& schema = admin_->schema().name();
+  std::uint64_t built_in = source.current_version();
+  QV_TRY_VOID(lock_schema_upgrades());
+  QV_TRY_VOID(ensure_system_table());
+
+  statement::ConnectionExecutor on_connection(*connection_);
+  auto stored = pool::read_system_value(on_connection, "db_version");
+  if (!stored.ok() && !stored.error().as<DbError::SystemTableMissing>()) return std::move(stored).error();
+  std::optional<std::uint64_t> database;
+  if (stored.ok() && *stored) {
+    QV_TRY(database, pool::parse_system_number("db_version", **stored));
+  }
+
+  action_ = UpgradeAction::plan(database, built_in);
+  auto started = Clock::now();
+  if (action_->as<UpgradeAction::Install>()) {
+    auto script = qv_schema::schema::install_script(source);
+    QV_INFO(kTarget, log::Fields({{"schema", schema}, {"version", built_in}, {"statements", script.size()}}),
+            "No existing schema found, installing it");
+    QV_TRY_VOID(execute_batch(script));
+    QV_TRY_VOID(set_db_version(built_in));
+    QV_INFO(kTarget, log::Fields({{"schema", schema}, {"version", built_in}, {"elapsed_ms", elapsed_ms(started)}}),
+            "Schema installed");
+  } else if (action_->as<UpgradeAction::UpToDate>()) {
+    QV_INFO(kTarget, log::Fields({{"schema", schema}, {"version", built_in}}), "Schema is up to date");
+  } else if (const auto* newer = action_->as<UpgradeAction::Newer>()) {
+    QV_WARN(kTarget,
+            log::Fields({{"schema", schema}, {"database_version", newer->database}, {"binary_version", built_in}}),
+            "Database is newer than binary");
+    return DbError::DatabaseNewer{fmt::format("{}", newer->database), built_in};
+  } else {
+    auto plan = *action_->as<UpgradeAction::Upgrade>();
+    QV_TRY_VOID(apply_upgrade(source, plan));
+    QV_INFO(kTarget,
+            log::Fields({{"schema", schema}, {"from", plan.from}, {"to", plan.to}, {"elapsed_ms", elapsed_ms(started)}}),
+            "Schema upgraded");
+  }
+  return {};
+}
+
+Result<void> UpgradeTransaction::apply_upgrade(const qv_schema::schema::SchemaSource& source,
+                                               const UpgradeAction::Upgrade& plan) {
+  QV_INFO(kTarget,
+          log::Fields({{"schema", admin_->schema().name()},
+                       {"from", plan.from},
+                       {"to", plan.to},
+                       {"deltas", plan.versions.size()}}),
+          "Upgrading schema");
+  std::vector<qv_schema::schema::Delta> steps;
+  for (auto version : plan.versions) steps.push_back(source.delta(version));
+  auto derived = qv_schema::schema::derived_scripts(source);
+
+  // What the steps retire, newest step first, then every derived object: the
+  // steps change tables that views, triggers and indexes depend on.
+  std::vector<std::string> drops;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    drops.insert(drops.end(), step->retired.begin(), step->retired.end());
+  }
+  drops.insert(drops.end(), derived.drop.begin(), derived.drop.end());
+  if (!drops.empty()) {
+    QV_TRY_VOID(execute_batch(drops));
+    QV_DEBUG(kTarget, log::Fields({{"count", drops.size()}}), "Derived objects dropped");
+  }
+
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    QV_TRY_VOID(execute_batch(steps[i].up));
+    QV_INFO(kTarget, log::Fields({{"target", plan.versions[i]}, {"statements", steps[i].up.size()}}),
+            "Schema delta applied");
+  }
+  QV_TRY_VOID(set_db_version(plan.to));
+  if (!derived.create.empty()) {
+    QV_TRY_VOID(execute_batch(derived.create));
+    QV_DEBUG(kTarget, log::Fields({{"count", derived.create.size()}}), "Derived objects rebuilt");
+  }
+  return {};
+}
+
+Result<void> UpgradeTransaction::grant_rls_role_privileges() {
+  const auto& schema = admin_->schema().name();
+  const auto& roles = admin_->roles();
+  QV_TRY_VOID(sql::check_plain_name("schema", schema));
+  QV_TRY_VOID(sql::check_plain_name("in-project role", roles.in_project));
+  QV_TRY_VOID(sql::check_plain_name("across-projects role", roles.across_projects));
+  auto texts = sql::grant_rls_role_privileges_sql(schema, roles.in_project);
+  auto across = sql::grant_rls_role_privileges_sql(schema, roles.across_projects);
+  texts.insert(texts.end(), across.begin(), across.end());
+  QV_TRY_VOID(execute_batch(texts));
+  QV_DEBUG(kTarget, log::Fields({{"in_project", roles.in_project}, {"across_projects", roles.across_projects}}),
+           "Granted RLS role privileges");
+  return {};
+}
+
+}  // namespace qv_database::components

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_database/components/admin_pool.h"
+#include "qv_database/components/plan.h"
+#include "qv_database/error.h"
+#include "qv_database/pool/pool.h"
+#include "qv_schema/schema/source.h"
+
+namespace qv_database::components {
+
+// One upgrade's unit of work: a transaction on a connection of the admin pool.
+// Everything the upgrade does becomes visible at commit, or not at all; a
+// transaction dropped without commit is rolled back. Two upgrades of one
+// schema exclude each other: the loser fails at once with UpgradeLocked.
+class UpgradeTransaction {
+ public:
+  // Takes a connection of the pool and begins the transaction (ExecutionFailed
+  // when either fails). `admin` must outlive the transaction.
+  static Result<UpgradeTransaction> begin(const AdminPool& admin);
+
+  UpgradeTransaction(UpgradeTransaction&& other) noexcept;
+  UpgradeTransaction& operator=(UpgradeTransaction&&) = delete;
+  ~UpgradeTransaction();
+
+  Result<void> commit();
+
+  const AdminPool& admin() const { return *admin_; }
+  client::Connection& connection() { return *connection_; }
+  // The plan of the last upgrade_db_version, absent before it.
+  const std::optional<UpgradeAction>& action() const { return action_; }
+
+  // The schema's upgrade lock, held until the transaction ends.
+  Result<void> lock_schema_upgrades();
+  // Creates the system table when it is missing.
+  Result<void> ensure_system_table();
+  // Locks, reads the recorded version and installs, migrates or leaves the
+  // schema as it is to reach the source's version; a newer database fails.
+  Result<void> upgrade_db_version(const qv_schema::schema::SchemaSource& source);
+  Result<void> set_db_version(std::uint64_t version);
+  // Usage of the home schema and data rights on its tables for both roles.
+  Result<void> grant_rls_role_privileges();
+  // The texts in order on the transaction's connection.
+  Result<void> execute_batch(const std::vector<std::string>& texts);
+
+ private:
+  UpgradeTransaction(const AdminPool& admin, pool::PooledConnection connection)
+      : admin_(&admin), connection_(std::move(connection)) {}
+  Result<void> apply_upgrade(const qv_schema::schema::SchemaSource& source, const UpgradeAction::Upgrade& plan);
+
+  const AdminPool* admin_;
+  pool::PooledConnection connection_;
+  bool open_ = true;
+  std::optional<UpgradeAction> action_;
+};
+
+}  // namespace qv_database::components

@@ -1,0 +1,40 @@
+#include "qv_database/pool/serving.h"
+
+#include "qv_common/log.h"
+#include "qv_database/pool/state.h"
+#include "qv_database/statement/catalog.h"
+#include "qv_schema/schema/compose.h"
+
+namespace qv_database::pool {
+
+namespace builder = qv_schema::builder;
+
+Result<void> QvPool::check_db_version(const qv_schema::schema::SchemaSource& source) const {
+  auto on_pool = executor();
+  return pool::check_db_version(on_pool, source);
+}
+
+Result<void> QvPool::check_rls_posture() const {
+  auto on_pool = executor();
+
+  builder::SelectStatement bypass;
+  bypass.column(builder::col("rolsuper").or_(builder::col("rolbypassrls")))
+      .from(builder::table("pg_roles"))
+      .and_where(builder::col("rolname").eq(statement::current_user()));
+  auto bypasses = on_pool.run_fetch_optional_scalar<bool>(bypass);
+  if (!bypasses.ok()) return DbError::QueryFailed{std::move(bypasses).error()};
+  if (bypasses->value_or(false)) return DbError::ServingRoleBypassesRls{};
+
+  builder::SelectStatement reach;
+  reach.column(builder::func("pg_has_role", {statement::current_setting("qv.in_project_role"),
+                                             builder::val(qv_schema::schema::compose::kAcrossProjectsRole),
+                                             builder::val("USAGE")}));
+  auto reaches = on_pool.run_fetch_optional_scalar<bool>(reach);
+  if (!reaches.ok()) return DbError::QueryFailed{std::move(reaches).error()};
+  if (reaches->value_or(false)) return DbError::InProjectRoleAcrossProjects{};
+
+  QV_DEBUG("qv_database::pool::serving", "db.pool.check: serving RLS posture OK");
+  return {};
+}
+
+}  // namespace qv_database::pool

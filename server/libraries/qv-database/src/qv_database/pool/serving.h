@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+
+#include "qv_database/error.h"
+#include "qv_database/pool/pool.h"
+#include "qv_database/statement/executor.h"
+#include "qv_schema/schema/source.h"
+
+namespace qv_database::pool {
+
+// The pool a service runs its queries on. Its sessions are meant to see one
+// project's rows: they carry the in-project role's name in the setting
+// "qv.in_project_role".
+class QvPool {
+ public:
+  explicit QvPool(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+
+  const std::shared_ptr<Pool>& pool() const { return pool_; }
+  // Statements run on a connection taken from the pool for each.
+  statement::PoolExecutor executor() const { return statement::PoolExecutor(pool_); }
+
+  Result<void> check_db_version(const qv_schema::schema::SchemaSource& source) const;
+  // The serving user must not bypass row-level security, and the in-project
+  // role must not reach the across-projects group.
+  Result<void> check_rls_posture() const;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace qv_database::pool

@@ -1,0 +1,160 @@
+// The checks of the serving pool and the preflight of the admin pool on the
+// test server.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "component_fixture.h"
+#include "qv_database/pool/state.h"
+#include "qv_schema/schema/current.h"
+
+using namespace qv_test;
+using namespace qv_database;
+using namespace qv_database::components;
+
+namespace {
+
+class Checks : public ComponentTest {
+ protected:
+  void in_app(const std::string& text) {
+    auto c = connect_or_fail(conninfo_of("postgres"));
+    must(c, text);
+  }
+};
+
+}  // namespace
+
+TEST_F(Checks, PassOnAProvisionedAndInstalledSchema) {
+  auto admin = provisioned(make_admin(false));
+  install(admin);
+  auto serving = serving_pool();
+  ApiserverComponent component;
+  AllEvents events;
+  auto checked = component.check(serving);
+  ASSERT_TRUE(checked.ok()) << checked.error().to_string();
+  auto preflight = component.preflight(admin);
+  ASSERT_TRUE(preflight.ok()) << preflight.error().to_string();
+
+  auto server_version = scalar(su(), "SHOW server_version_num");
+  EXPECT_EQ(events.starting("DEBUG qv_database::pool::"),
+            (std::vector<std::string>{
+                "DEBUG qv_database::pool::state db.check: plomtrix version OK",
+                "DEBUG qv_database::pool::state db.check: db version OK",
+                "DEBUG qv_database::pool::state db.check: postgres version OK server_version_num=" + server_version,
+                "DEBUG qv_database::pool::serving db.pool.check: serving RLS posture OK",
+                "DEBUG qv_database::pool::state db.check: postgres version OK server_version_num=" + server_version,
+            }));
+  EXPECT_EQ(events.starting("DEBUG qv_database::components::admin_pool db.pool.check"),
+            (std::vector<std::string>{
+                "DEBUG qv_database::components::admin_pool db.pool.check: upgrader permissions OK"}));
+}
+
+TEST_F(Checks, EachFailingCheckGivesItsError) {
+  auto admin = provisioned("postgres");
+  install(admin);
+  auto serving = serving_pool();
+  const auto serving_user = schema() + "_serving";
+  struct Case {
+    std::string name;
+    std::string change;
+    std::string undo;
+    std::function<void(const DbError&)> expect;
+  };
+  auto system_row = [](std::string expected) {
+    return [expected](const DbError& e) {
+      ASSERT_NE(e.as<DbError::InvalidSystemRow>(), nullptr) << e.to_string();
+      EXPECT_EQ(e.as<DbError::InvalidSystemRow>()->row, expected);
+    };
+  };
+  auto generation = [](std::uint64_t found) {
+    return [found](const DbError& e) {
+      ASSERT_NE(e.as<DbError::GenerationMismatch>(), nullptr) << e.to_string();
+      EXPECT_EQ(e.as<DbError::GenerationMismatch>()->found, found);
+      EXPECT_EQ(e.as<DbError::GenerationMismatch>()->expected, 2u);
+    };
+  };
+  const std::string restore_generation = "UPDATE plomtrix_system SET value = '2' WHERE name = 'plomtrix_version'";
+  const std::string restore_version = "UPDATE plomtrix_system SET value = '13' WHERE name = 'db_version'";
+  const Case cases[] = {
+      {"no generation row counts as generation 1", "DELETE FROM plomtrix_system WHERE name = 'plomtrix_version'",
+       "INSERT INTO plomtrix_system VALUES ('plomtrix_version', '2')", generation(1)},
+      {"an older generation", "UPDATE plomtrix_system SET value = '1' WHERE name = 'plomtrix_version'",
+       restore_generation, generation(1)},
+      {"a generation with a trailing blank", "UPDATE plomtrix_system SET value = '2 ' WHERE name = 'plomtrix_version'",
+       restore_generation, system_row("'plomtrix_version' value '2 ' must be an integer")},
+      {"a generation in words", "UPDATE plomtrix_system SET value = 'two' WHERE name = 'plomtrix_version'",
+       restore_generation, system_row("'plomtrix_version' value 'two' must be an integer")},
+      {"no version row", "DELETE FROM plomtrix_system WHERE name = 'db_version'",
+       "INSERT INTO plomtrix_system VALUES ('db_version', '13')",
+       system_row("Missing 'db_version' row in 'plomtrix_system'")},
+      {"an older version", "UPDATE plomtrix_system SET value = '12' WHERE name = 'db_version'", restore_version,
+       [](const DbError& e) {
+         ASSERT_NE(e.as<DbError::DatabaseOutdated>(), nullptr) << e.to_string();
+         EXPECT_EQ(e.as<DbError::DatabaseOutdated>()->version,
+                   "Plomtrix database version is '12', binary database version is '13'");
+       }},
+      {"a newer version", "UPDATE plomtrix_system SET value = '14' WHERE name = 'db_version'", restore_version,
+       [](const DbError& e) {
+         ASSERT_NE(e.as<DbError::DatabaseNewer>(), nullptr) << e.to_string();
+         EXPECT_EQ(e.as<DbError::DatabaseNewer>()->database_version, "14");
+         EXPECT_EQ(e.as<DbError::DatabaseNewer>()->built_in, 13u);
+       }},
+      {"a serving user that bypasses row-level security", fmt::format("ALTER ROLE \"{}\" BYPASSRLS", serving_user),
+       fmt::format("ALTER ROLE \"{}\" NOBYPASSRLS", serving_user),
+       [](const DbError& e) { EXPECT_NE(e.as<DbError::ServingRoleBypassesRls>(), nullptr) << e.to_string(); }},
+      {"an in-project role that can use the across-projects group",
+       fmt::format("GRANT qv_across_projects TO \"{}\"", in_project()),
+       fmt::format("REVOKE qv_across_projects FROM \"{}\"", in_project()),
+       [](const DbError& e) { EXPECT_NE(e.as<DbError::InProjectRoleAcrossProjects>(), nullptr) << e.to_string(); }},
+  };
+  ApiserverComponent component;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_app(c.change);
+    auto checked = component.check(serving);
+    ASSERT_FALSE(checked.ok());
+    c.expect(checked.error());
+    in_app(c.undo);
+    auto restored = component.check(serving);
+    ASSERT_TRUE(restored.ok()) << restored.error().to_string();
+  }
+}
+
+TEST_F(Checks, AMissingSystemTable) {
+  provisioned("postgres");
+  auto serving = serving_pool();
+  auto flow = ApiserverComponent().check(serving);
+  ASSERT_FALSE(flow.ok());
+  EXPECT_NE(flow.error().as<DbError::SystemTableMissing>(), nullptr) << flow.error().to_string();
+  // the version check alone reports it as a missing row
+  auto alone = serving.check_db_version(qv_schema::schema::current::source());
+  ASSERT_FALSE(alone.ok());
+  ASSERT_NE(alone.error().as<DbError::InvalidSystemRow>(), nullptr) << alone.error().to_string();
+  EXPECT_EQ(alone.error().as<DbError::InvalidSystemRow>()->row, "Missing 'db_version' row in 'plomtrix_system'");
+}
+
+TEST_F(Checks, RlsPostureWithoutTheInProjectSetting) {
+  provisioned("postgres");
+  auto serving = serving_pool("", false);
+  auto failed = serving.check_rls_posture();
+  ASSERT_FALSE(failed.ok());
+  ASSERT_NE(failed.error().as<DbError::QueryFailed>(), nullptr) << failed.error().to_string();
+  EXPECT_EQ(failed.error().as<DbError::QueryFailed>()->error.sqlstate, "42704");  // undefined setting
+
+  // A user that bypasses row-level security fails before the setting is read.
+  must(su(), fmt::format("ALTER ROLE \"{}\" BYPASSRLS", schema() + "_serving"));
+  auto bypass = serving.check_rls_posture();
+  ASSERT_FALSE(bypass.ok());
+  EXPECT_NE(bypass.error().as<DbError::ServingRoleBypassesRls>(), nullptr) << bypass.error().to_string();
+}
+
+TEST_F(Checks, AnUpgraderWithoutCreateOnTheSchemaFailsThePreflight) {
+  provisioned("postgres");
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", schema() + "_outsider"));
+  auto outsider = admin_pool(schema() + "_outsider");
+  auto refused = ApiserverComponent().preflight(outsider);
+  ASSERT_FALSE(refused.ok());
+  ASSERT_NE(refused.error().as<DbError::MissingPrivilege>(), nullptr) << refused.error().to_string();
+  EXPECT_EQ(refused.error().as<DbError::MissingPrivilege>()->privilege, "CREATE on schema " + app());
+  EXPECT_EQ(refused.error().code(), 5022);
+}

@@ -1,0 +1,209 @@
+// Provisioning of the owner role, the schema and the row-level-security roles
+// on the test server, by a superuser and by an administrator with CREATEROLE.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "component_fixture.h"
+#include "qv_database/components/apiserver.h"
+
+using namespace qv_test;
+using namespace qv_database;
+using namespace qv_database::components;
+
+namespace {
+
+std::string base64_decode(std::string text) {
+  std::string out((text.size() / 4 + 1) * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return "";
+  out.resize(static_cast<std::size_t>(n) - std::count(text.begin(), text.end(), '='));
+  return out;
+}
+
+// Whether a stored verifier "SCRAM-SHA-256$<iterations>:<salt>$<stored key>:<server key>"
+// was made from `password`: its server key is HMAC(PBKDF2(password, salt), "Server Key").
+bool scram_verifies(const std::string& verifier, const std::string& password) {
+  std::string prefix = "SCRAM-SHA-256$";
+  if (verifier.rfind(prefix, 0) != 0) return false;
+  auto colon = verifier.find(':');
+  auto dollar = verifier.find('$', colon);
+  auto colon2 = verifier.find(':', dollar);
+  if (colon == std::string::npos || dollar == std::string::npos || colon2 == std::string::npos) return false;
+  int iterations = std::atoi(verifier.substr(prefix.size(), colon - prefix.size()).c_str());
+  auto salt = base64_decode(verifier.substr(colon + 1, dollar - colon - 1));
+  auto server_key = base64_decode(verifier.substr(colon2 + 1));
+  unsigned char salted[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                    EVP_sha256(), sizeof salted, salted);
+  unsigned char key[32];
+  unsigned int key_length = 0;
+  HMAC(EVP_sha256(), salted, sizeof salted, reinterpret_cast<const unsigned char*>("Server Key"), 10, key,
+       &key_length);
+  return std::string(reinterpret_cast<char*>(key), key_length) == server_key;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class Provisioning : public ComponentTest {
+ protected:
+  std::string password_of(const std::string& role) {
+    return scalar(su(), "SELECT coalesce(rolpassword, 'none') FROM pg_authid WHERE rolname = $1", {role});
+  }
+
+  // The roles of the test with their attributes, the memberships that involve
+  // them and the app schema's owner.
+  std::vector<std::string> state(const std::string& admin) {
+    std::string list = fmt::format("'{}', '{}', '{}', '{}'", owner(), in_project(), across(), admin);
+    auto out = column_of(su(), fmt::format("SELECT rolname || ' super=' || rolsuper || ' login=' || rolcanlogin || "
+                                           "' bypassrls=' || rolbypassrls || ' inherit=' || rolinherit FROM pg_roles "
+                                           "WHERE rolname IN ({}, 'qv_across_projects') ORDER BY 1",
+                                           list));
+    auto members = column_of(su(), fmt::format("SELECT r.rolname || ' <- ' || m.rolname || ' admin=' || am.admin_option "
+                                               "FROM pg_auth_members am JOIN pg_roles r ON r.oid = am.roleid "
+                                               "JOIN pg_roles m ON m.oid = am.member WHERE m.rolname IN ({0}) "
+                                               "AND r.rolname IN ({0}, 'qv_across_projects') ORDER BY 1",
+                                               list));
+    out.insert(out.end(), members.begin(), members.end());
+    out.push_back(scalar(su(), "SELECT coalesce(max(pg_get_userbyid(nspowner)), 'no schema') FROM pg_namespace "
+                               "WHERE nspname = $1",
+                         {app()}));
+    return out;
+  }
+
+  std::vector<std::string> expected_state(const std::string& admin, bool superuser) {
+    std::vector<std::string> roles = {
+        fmt::format("{0} super={1} login=true bypassrls={1} inherit=true", admin, superuser),
+        across() + " super=false login=false bypassrls=false inherit=true",
+        owner() + " super=false login=true bypassrls=false inherit=true",
+        in_project() + " super=false login=false bypassrls=false inherit=true",
+        "qv_across_projects super=false login=false bypassrls=false inherit=true",
+    };
+    std::sort(roles.begin(), roles.end());
+    std::vector<std::string> members = {
+        across() + " <- " + owner() + " admin=false",
+        in_project() + " <- " + owner() + " admin=false",
+        "qv_across_projects <- " + across() + " admin=false",
+        "qv_across_projects <- " + owner() + " admin=false",
+    };
+    // An administrator that is not a superuser may act as the owner it created.
+    if (!superuser) members.push_back(owner() + " <- " + admin + " admin=false");
+    std::sort(members.begin(), members.end());
+    roles.insert(roles.end(), members.begin(), members.end());
+    roles.push_back(owner());
+    return roles;
+  }
+};
+
+}  // namespace
+
+class ProvisioningBy : public Provisioning, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProvisioningBy, CreatesRolesSchemaAndMembershipsOnce) {
+  const bool superuser = GetParam();
+  auto admin_name = make_admin(superuser);
+  auto admin = admin_pool(admin_name);
+  ApiserverComponent component;
+  AllEvents events;
+
+  auto first = component.provision(admin, request("first-Secret-1"));
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  auto after_first = state(admin_name);
+  EXPECT_EQ(after_first, expected_state(admin_name, superuser));
+  EXPECT_TRUE(scram_verifies(password_of(owner()), "first-Secret-1")) << password_of(owner());
+  auto fields =
+      fmt::format("owner={} schema={} in_project={} across_projects={}", owner(), app(), in_project(), across());
+  EXPECT_EQ(events.starting("DEBUG qv_database::components::admin_pool"),
+            (std::vector<std::string>{
+                "DEBUG qv_database::components::admin_pool Provisioning schema, owner and RLS roles " + fields}));
+  EXPECT_EQ(events.starting("INFO qv_database::components::admin_pool"),
+            (std::vector<std::string>{
+                "INFO qv_database::components::admin_pool Provisioned schema, owner and RLS roles " + fields}));
+  EXPECT_EQ(events.starting("DEBUG qv_database::connection Executing batch statement").size(), 9u);
+
+  // Again with another password: nothing changes but the password, which a
+  // superuser leaves alone and an administrator that is a member resets.
+  auto second = component.provision(admin, request("second-Secret-2"));
+  ASSERT_TRUE(second.ok()) << second.error().to_string();
+  EXPECT_EQ(state(admin_name), after_first);
+  EXPECT_TRUE(scram_verifies(password_of(owner()), superuser ? "first-Secret-1" : "second-Secret-2"));
+  auto warnings = events.starting("DEBUG qv_database::client Server notice message=WARNING:");
+  ASSERT_EQ(warnings.size(), superuser ? 1u : 0u);
+  if (superuser) {
+    EXPECT_NE(warnings[0].find(fmt::format("role {} already exists; leaving it untouched", owner())), std::string::npos)
+        << warnings[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Administrators, ProvisioningBy, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Superuser" : "CreateRole"; });
+
+TEST_F(Provisioning, APreCreatedOwnerNotGrantedToTheAdministratorFailsAndLeavesNothing) {
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", owner()));
+  auto admin_name = make_admin(false);
+  auto failed = ApiserverComponent().provision(admin_pool(admin_name), request("Secret-3"));
+  ASSERT_FALSE(failed.ok());
+  const auto* execution = failed.error().as<DbError::ExecutionFailed>();
+  ASSERT_NE(execution, nullptr) << failed.error().to_string();
+  EXPECT_EQ(execution->error.sqlstate, "P0001");
+  EXPECT_EQ(execution->error.message,
+            fmt::format("role {} already exists and was not provisioned by {}; to adopt a pre-created role, GRANT it "
+                        "to this admin first",
+                        owner(), admin_name));
+  EXPECT_EQ(scalar(su(), "SELECT count(*) FROM pg_namespace WHERE nspname = $1", {app()}), "0");
+  EXPECT_EQ(scalar(su(), "SELECT count(*) FROM pg_roles WHERE rolname IN ($1, $2)", {in_project(), across()}), "0");
+  EXPECT_EQ(password_of(owner()), "none");
+}
+
+TEST_F(Provisioning, ThePasswordReachesNoEventErrorOrServerLogLine) {
+  const char* log_path = std::getenv("QV_TEST_POSTGRES_LOG");
+  ASSERT_NE(log_path, nullptr) << "run through scripts/with-postgres, which names the server's log";
+  const std::string password = "Pw-" + schema() + "-never-logged";
+  AllEvents events;
+  std::vector<std::string> errors;
+
+  // A superuser logging every statement with its parameters.
+  auto logged = admin_pool("postgres", "-clog_statement=all");
+  auto done = ApiserverComponent().provision(logged, request(password));
+  ASSERT_TRUE(done.ok()) << done.error().to_string();
+  // An administrator that may not create roles: the server reports the failed
+  // statement with its context.
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", schema() + "_outsider"));
+  auto refused = ApiserverComponent().provision(admin_pool(schema() + "_outsider"),
+                                                {app() + "_x", owner() + "_x", password, roles()});
+  ASSERT_FALSE(refused.ok());
+  errors.push_back(refused.error().to_string());
+  EXPECT_EQ(refused.error().as<DbError::ExecutionFailed>()->error.sqlstate, "42501") << errors.back();
+
+  for (const auto& line : events.lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
+  for (const auto& error : errors) EXPECT_EQ(error.find(password), std::string::npos) << error;
+  // The server log did record both runs (statements, parameters and the
+  // failure's context), without the password.
+  auto log = read_file(log_path);
+  EXPECT_NE(log.find("qv.owner_password"), std::string::npos);
+  EXPECT_NE(log.find(fmt::format("CREATE ROLE {}_x LOGIN PASSWORD 'SCRAM-SHA-256$", owner())), std::string::npos);
+  EXPECT_EQ(log.find(password), std::string::npos);
+}
+
+TEST_F(Provisioning, EmptyAndPreEncryptedPasswordsGoAsTheyAre) {
+  auto admin = admin_pool("postgres");
+  ASSERT_TRUE(ApiserverComponent().provision(admin, request("")).ok());
+  EXPECT_EQ(password_of(owner()), "none");  // PostgreSQL clears an empty password
+
+  auto verifier = su().encrypt_password(owner() + "_pre", "chosen-elsewhere");
+  ASSERT_TRUE(verifier.ok());
+  ASSERT_TRUE(ApiserverComponent().provision(admin, {app(), owner() + "_pre", *verifier, roles()}).ok());
+  EXPECT_EQ(password_of(owner() + "_pre"), *verifier);
+  EXPECT_TRUE(scram_verifies(*verifier, "chosen-elsewhere"));
+}

@@ -1,0 +1,286 @@
+// Upgrades of a component schema on the test server: install, up to date,
+// newer, migration steps, the upgrade lock and the privilege grants.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "component_fixture.h"
+#include "qv_schema/schema/current.h"
+
+using namespace qv_test;
+using namespace qv_database;
+using namespace qv_database::components;
+namespace schema = qv_schema::schema;
+
+namespace {
+
+// A small catalogue: one table, one view, a seed, and a step into each
+// version that adds a table and a column. Its view's second create script
+// fails unless db_version is absent or already the source's version.
+class StubSource : public schema::SchemaSource {
+ public:
+  explicit StubSource(std::uint64_t version, std::string failing_step_text = "")
+      : version_(version), failing_(std::move(failing_step_text)) {}
+  std::uint64_t current_version() const override { return version_; }
+  std::vector<std::string> tables() const override { return {"CREATE TABLE items (id integer PRIMARY KEY)"}; }
+  std::vector<schema::Derived> triggers() const override { return {}; }
+  std::vector<schema::Derived> views() const override {
+    return {{{"CREATE VIEW items_view AS SELECT id FROM items",
+              fmt::format("DO $$ BEGIN IF EXISTS (SELECT FROM plomtrix_system WHERE name = 'db_version' AND value "
+                          "<> '{}') THEN RAISE EXCEPTION 'rebuilt before the version was recorded'; END IF; END $$",
+                          version_)},
+             {"DROP VIEW IF EXISTS items_view"}}};
+  }
+  std::vector<schema::Derived> indexes() const override { return {}; }
+  std::vector<schema::Derived> statistics() const override { return {}; }
+  std::vector<std::string> seeds() const override { return {"INSERT INTO items VALUES (1)"}; }
+  std::vector<std::string> rls() const override { return {}; }
+  schema::Delta delta(std::uint64_t version) const override {
+    schema::Delta step;
+    step.up = {fmt::format("CREATE TABLE step_{} (id integer)", version),
+               fmt::format("ALTER TABLE items ADD COLUMN c{} integer", version)};
+    if (!failing_.empty() && version == version_) step.up.push_back(failing_);
+    step.retired = {fmt::format("DROP VIEW IF EXISTS retired_{}", version)};
+    return step;
+  }
+
+ private:
+  std::uint64_t version_;
+  std::string failing_;
+};
+
+class Upgrade : public ComponentTest {
+ protected:
+  std::string db_version() {
+    return scalar(su(), fmt::format("SELECT coalesce(max(value), 'none') FROM \"{}\".plomtrix_system "
+                                    "WHERE name = 'db_version'",
+                                    app()));
+  }
+
+  // Every right on every table of the app schema, and usage of the schema.
+  bool role_can_use_everything(const std::string& role) {
+    return scalar(su(),
+                  "SELECT has_schema_privilege($1, $2, 'USAGE') AND bool_and(has_table_privilege($1, c.oid, p)) "
+                  "FROM pg_class c CROSS JOIN unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', 'DELETE']) p "
+                  "WHERE c.relnamespace = $2::regnamespace AND c.relkind = 'r'",
+                  {role, app()}) == "t";
+  }
+
+  // A schema as a version-11 catalogue of the stub left it.
+  void at_version_11() {
+    auto c = connect_or_fail(conninfo_of("postgres"));
+    for (const auto* text : {"CREATE TABLE plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)",
+                             "INSERT INTO plomtrix_system VALUES ('db_version', '11')",
+                             "CREATE TABLE items (id integer PRIMARY KEY)", "CREATE VIEW items_view AS SELECT 1",
+                             "CREATE VIEW retired_12 AS SELECT 1", "CREATE VIEW retired_13 AS SELECT 1"}) {
+      must(c, text);
+    }
+  }
+
+  static std::vector<std::string> without_elapsed(std::vector<std::string> lines) {
+    for (auto& line : lines) line = line.substr(0, line.find(" elapsed_ms="));
+    return lines;
+  }
+
+  static std::vector<std::string> batch_sql(AllEvents& events) {
+    std::vector<std::string> out;
+    for (const auto& line : events.starting("DEBUG qv_database::connection Executing batch statement")) {
+      out.push_back(line.substr(line.find(" sql=") + 5));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Upgrade, AFreshSchemaGetsTheCatalogueAndItsGrantsThenIsUpToDate) {
+  auto admin = provisioned(make_admin(false));
+  AllEvents events;
+  install(admin);
+
+  const auto target = "INFO qv_database::components::upgrade ";
+  auto script_size = schema::install_script(schema::current::source()).size();
+  EXPECT_EQ(without_elapsed(events.starting(target)),
+            (std::vector<std::string>{
+                fmt::format("{}No existing schema found, installing it schema={} version=13 statements={}", target,
+                            app(), script_size),
+                fmt::format("{}Schema installed schema={} version=13", target, app())}));
+  EXPECT_EQ(events.starting("DEBUG qv_database::components::upgrade Granted RLS role privileges"),
+            (std::vector<std::string>{fmt::format("DEBUG qv_database::components::upgrade Granted RLS role "
+                                                  "privileges in_project={} across_projects={}",
+                                                  in_project(), across())}));
+  EXPECT_EQ(db_version(), "13");
+  EXPECT_EQ(scalar(su(), fmt::format("SELECT value FROM \"{}\".plomtrix_system WHERE name = 'plomtrix_version'", app())),
+            "2");
+  EXPECT_TRUE(role_can_use_everything(in_project()));
+  EXPECT_TRUE(role_can_use_everything(across()));
+
+  // Tables the administrator creates later are granted too.
+  auto later = connect_or_fail(conninfo_of(schema() + "_admin"));
+  must(later, "CREATE TABLE later_table (id integer)");
+  EXPECT_TRUE(role_can_use_everything(in_project()));
+
+  auto again = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(again.ok());
+  AllEvents second;
+  auto upgraded = ApiserverComponent().upgrade(*again);
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error().to_string();
+  EXPECT_EQ(again->action(), UpgradeAction{UpgradeAction::UpToDate{13}});
+  EXPECT_EQ(second.starting(target),
+            (std::vector<std::string>{fmt::format("{}Schema is up to date schema={} version=13", target, app())}));
+  EXPECT_EQ(second.starting("DEBUG qv_database::components::upgrade Granted").size(), 1u);
+  ASSERT_TRUE(again->commit().ok());
+}
+
+TEST_F(Upgrade, ANewerDatabaseFailsBeforeAnyGrant) {
+  auto admin = provisioned("postgres");
+  must(su(), fmt::format("CREATE TABLE \"{}\".plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)", app()));
+  must(su(), fmt::format("INSERT INTO \"{}\".plomtrix_system VALUES ('db_version', '14')", app()));
+  auto transaction = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(transaction.ok());
+  AllEvents events;
+  auto refused = ApiserverComponent().upgrade(*transaction);
+  ASSERT_FALSE(refused.ok());
+  const auto* newer = refused.error().as<DbError::DatabaseNewer>();
+  ASSERT_NE(newer, nullptr) << refused.error().to_string();
+  EXPECT_EQ(newer->database_version, "14");
+  EXPECT_EQ(newer->built_in, 13u);
+  EXPECT_EQ(transaction->action(), (UpgradeAction{UpgradeAction::Newer{14, 13}}));
+  EXPECT_EQ(events.starting("WARN qv_database::components::upgrade"),
+            (std::vector<std::string>{fmt::format("WARN qv_database::components::upgrade Database is newer than "
+                                                  "binary schema={} database_version=14 binary_version=13",
+                                                  app())}));
+  EXPECT_TRUE(events.starting("DEBUG qv_database::components::upgrade Granted").empty());
+  ASSERT_TRUE(transaction->commit().ok());  // commits what ran: nothing but the lock and the existing table
+  EXPECT_EQ(scalar(su(), "SELECT has_schema_privilege($1, $2, 'USAGE')", {in_project(), app()}), "f");
+}
+
+TEST_F(Upgrade, ASecondUpgraderFailsAtOnceWhileTheFirstIsOpen) {
+  auto admin = provisioned("postgres");
+  StubSource stub(13);
+  auto first = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->upgrade_db_version(stub).ok());
+
+  auto second = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(second.ok());
+  auto started = std::chrono::steady_clock::now();
+  auto locked = ApiserverComponent().upgrade(*second);
+  ASSERT_FALSE(locked.ok());
+  ASSERT_NE(locked.error().as<DbError::UpgradeLocked>(), nullptr) << locked.error().to_string();
+  EXPECT_EQ(locked.error().as<DbError::UpgradeLocked>()->schema, app());
+  EXPECT_EQ(second->action(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // it did not wait
+
+  ASSERT_TRUE(first->commit().ok());
+  auto third = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(third.ok());
+  ASSERT_TRUE(third->upgrade_db_version(stub).ok());
+  EXPECT_EQ(third->action(), UpgradeAction{UpgradeAction::UpToDate{13}});
+}
+
+TEST_F(Upgrade, StepsRunBetweenTheDropsAndTheRebuild) {
+  auto admin = provisioned("postgres");
+  at_version_11();
+  auto transaction = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(transaction.ok());
+  AllEvents events;
+  auto upgraded = transaction->upgrade_db_version(StubSource(13));
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error().to_string();
+  EXPECT_EQ(transaction->action(), (UpgradeAction{UpgradeAction::Upgrade{11, 13, {12, 13}}}));
+  ASSERT_TRUE(transaction->commit().ok());
+
+  auto statements = batch_sql(events);
+  ASSERT_FALSE(statements.empty());
+  statements.erase(statements.begin());  // the system table, created when missing
+  auto rebuild = StubSource(13).views().front().create_scripts;
+  EXPECT_EQ(statements, (std::vector<std::string>{
+                            "DROP VIEW IF EXISTS retired_13", "DROP VIEW IF EXISTS retired_12",
+                            "DROP VIEW IF EXISTS items_view", "CREATE TABLE step_12 (id integer)",
+                            "ALTER TABLE items ADD COLUMN c12 integer", "CREATE TABLE step_13 (id integer)",
+                            "ALTER TABLE items ADD COLUMN c13 integer", rebuild[0], rebuild[1]}));
+  const auto upgrade = "qv_database::components::upgrade ";
+  std::vector<std::string> steps;
+  for (const auto& line : events.lines()) {
+    if (line.find(upgrade) != std::string::npos) steps.push_back(line);
+  }
+  EXPECT_EQ(without_elapsed(steps),
+            (std::vector<std::string>{
+                fmt::format("INFO {}Upgrading schema schema={} from=11 to=13 deltas=2", upgrade, app()),
+                fmt::format("DEBUG {}Derived objects dropped count=3", upgrade),
+                fmt::format("INFO {}Schema delta applied target=12 statements=2", upgrade),
+                fmt::format("INFO {}Schema delta applied target=13 statements=2", upgrade),
+                fmt::format("DEBUG {}Derived objects rebuilt count=2", upgrade),
+                fmt::format("INFO {}Schema upgraded schema={} from=11 to=13", upgrade, app()),
+            }));
+  EXPECT_EQ(db_version(), "13");
+  EXPECT_EQ(column_of(su(), "SELECT relname FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind IN "
+                            "('r', 'v') ORDER BY 1",
+                      {app()}),
+            (std::vector<std::string>{"items", "items_view", "plomtrix_system", "step_12", "step_13"}));
+}
+
+TEST_F(Upgrade, AFailingStepLeavesTheSchemaAsItWas) {
+  auto admin = provisioned("postgres");
+  at_version_11();
+  {
+    auto transaction = UpgradeTransaction::begin(admin);
+    ASSERT_TRUE(transaction.ok());
+    auto failed = transaction->upgrade_db_version(StubSource(13, "INSERT INTO missing_table VALUES (1)"));
+    ASSERT_FALSE(failed.ok());
+    const auto* execution = failed.error().as<DbError::ExecutionFailed>();
+    ASSERT_NE(execution, nullptr) << failed.error().to_string();
+    EXPECT_EQ(execution->error.sqlstate, "42P01");
+  }  // dropped: rolled back
+  EXPECT_EQ(db_version(), "11");
+  EXPECT_EQ(column_of(su(), "SELECT relname FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind IN "
+                            "('r', 'v') ORDER BY 1",
+                      {app()}),
+            (std::vector<std::string>{"items", "items_view", "plomtrix_system", "retired_12", "retired_13"}));
+  // the connection went back to the pool usable, outside any transaction
+  auto next = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next->upgrade_db_version(StubSource(13)).ok());
+}
+
+TEST_F(Upgrade, TheRecordedVersionDecidesThePlan) {
+  auto admin = provisioned("postgres");
+  struct Case {
+    std::vector<std::string> setup;
+    std::optional<UpgradeAction> plan;  // none: the read fails
+  };
+  const std::string table = "CREATE TABLE plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)";
+  const Case cases[] = {
+      {{}, UpgradeAction{UpgradeAction::Install{3}}},
+      {{table, "INSERT INTO plomtrix_system VALUES ('plomtrix_version', '2')"}, UpgradeAction{UpgradeAction::Install{3}}},
+      {{table, "INSERT INTO plomtrix_system VALUES ('db_version', '3a')"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto transaction = UpgradeTransaction::begin(admin);
+    ASSERT_TRUE(transaction.ok());
+    for (const auto& text : c.setup) must(transaction->connection(), text);
+    auto done = transaction->upgrade_db_version(StubSource(3));
+    EXPECT_EQ(transaction->action(), c.plan);
+    if (c.plan) {
+      EXPECT_TRUE(done.ok()) << done.error().to_string();
+      EXPECT_EQ(scalar(transaction->connection(), "SELECT value FROM plomtrix_system WHERE name = 'db_version'"), "3");
+    } else {
+      ASSERT_FALSE(done.ok());
+      ASSERT_NE(done.error().as<DbError::InvalidSystemRow>(), nullptr) << done.error().to_string();
+      EXPECT_EQ(done.error().as<DbError::InvalidSystemRow>()->row, "'db_version' value '3a' must be an integer");
+    }
+  }  // each rolled back
+}
+
+TEST_F(Upgrade, NamesThatAreNotPlainNeverReachTheGrants) {
+  auto admin = provisioned("postgres");
+  AdminPool odd(admin.pool(), config::Schema(app()), RlsRoles{in_project() + "\" TO PUBLIC; --", across()});
+  auto transaction = UpgradeTransaction::begin(odd);
+  ASSERT_TRUE(transaction.ok());
+  AllEvents events;
+  auto refused = transaction->grant_rls_role_privileges();
+  ASSERT_FALSE(refused.ok());
+  ASSERT_NE(refused.error().as<DbError::InvalidName>(), nullptr) << refused.error().to_string();
+  EXPECT_EQ(refused.error().as<DbError::InvalidName>()->what, "in-project role");
+  EXPECT_TRUE(batch_sql(events).empty());
+}
