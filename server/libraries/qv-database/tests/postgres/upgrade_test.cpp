@@ -6,6 +6,7 @@
 
 #include "component_fixture.h"
 #include "qv_schema/schema/current.h"
+#include "qv_testing/env.h"
 
 using namespace qv_test;
 using namespace qv_database;
@@ -95,8 +96,14 @@ class Upgrade : public ComponentTest {
 
 TEST_F(Upgrade, AFreshSchemaGetsTheCatalogueAndItsGrantsThenIsUpToDate) {
   auto admin = provisioned(make_admin(false));
+  const std::string operator_hash = "$argon2id$v=19$m=19456,t=2,p=1$b3BlcmF0b3JzYWx0$b3BlcmF0b3JoYXNo";
+  ScopedEnv env;
+  env.set("QV_ADMIN_PASSWORD_HASH", operator_hash);
   AllEvents events;
   install(admin);
+  // the seeded administrator has the operator's hash, through the setting
+  EXPECT_EQ(scalar(su(), fmt::format("SELECT password_hash FROM \"{}\".users WHERE name = 'admin'", app())),
+            operator_hash);
 
   const auto target = "INFO qv_database::components::upgrade ";
   auto script_size = schema::install_script(schema::current::source()).size();

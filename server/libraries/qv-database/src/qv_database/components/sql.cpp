@@ -21,6 +21,15 @@ bool plain(std::string_view name) {
 
 using qv_schema::schema::compose::kAcrossProjectsRole;
 
+// Creates the role when missing; a concurrent creator's duplicate is no error.
+std::string create_role_sql(std::string_view role, std::string_view attributes) {
+  return fmt::format(
+      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{0}') THEN "
+      "BEGIN CREATE ROLE \"{0}\" {1}; "
+      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF; END $$",
+      role, attributes);
+}
+
 }  // namespace
 
 Result<void> check_plain_name(std::string_view what, std::string_view name) {
@@ -50,21 +59,9 @@ std::string create_schema_sql(std::string_view schema, std::string_view owner) {
   return fmt::format("CREATE SCHEMA IF NOT EXISTS \"{0}\" AUTHORIZATION \"{1}\"", schema, owner);
 }
 
-std::string create_group_role_sql(std::string_view group) {
-  return fmt::format(
-      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{0}') THEN "
-      "BEGIN CREATE ROLE \"{0}\" NOBYPASSRLS NOLOGIN; "
-      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF; END $$",
-      group);
-}
+std::string create_group_role_sql(std::string_view group) { return create_role_sql(group, "NOBYPASSRLS NOLOGIN"); }
 
-std::string create_rls_role_sql(std::string_view role) {
-  return fmt::format(
-      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{0}') THEN "
-      "BEGIN CREATE ROLE \"{0}\" NOBYPASSRLS; "
-      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF; END $$",
-      role);
-}
+std::string create_rls_role_sql(std::string_view role) { return create_role_sql(role, "NOBYPASSRLS"); }
 
 std::string grant_across_projects_membership_sql(std::string_view role) {
   return fmt::format(
