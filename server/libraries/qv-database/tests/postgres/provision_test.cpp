@@ -10,6 +10,7 @@
 
 #include "component_fixture.h"
 #include "qv_database/components/apiserver.h"
+#include "qv_database/components/sql.h"
 
 using namespace qv_test;
 using namespace qv_database;
@@ -206,4 +207,26 @@ TEST_F(Provisioning, EmptyAndPreEncryptedPasswordsGoAsTheyAre) {
   ASSERT_TRUE(ApiserverComponent().provision(admin, {app(), owner() + "_pre", *verifier, roles()}).ok());
   EXPECT_EQ(password_of(owner() + "_pre"), *verifier);
   EXPECT_TRUE(scram_verifies(*verifier, "chosen-elsewhere"));
+}
+
+TEST_F(Provisioning, ABatchWithSecretsCommitsWholeOrNotAtAll) {
+  auto pool = pool::Pool::create({conninfo(), 1, std::chrono::milliseconds(10000)});
+  const sql::Secrets secrets = {{"qv.test_secret", "s3cret"}};
+  auto done = sql::execute_batch_tx_with_secrets(
+      *pool, secrets, {"CREATE TABLE kept (secret text)", "INSERT INTO kept VALUES (current_setting('qv.test_secret'))"});
+  ASSERT_TRUE(done.ok()) << done.error().to_string();
+  auto c = connect();
+  EXPECT_EQ(scalar(c, "SELECT secret FROM kept"), "s3cret");
+  {
+    auto same = pool->acquire();  // the pool's one connection: the setting ended with its transaction
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(scalar(**same, "SELECT coalesce(current_setting('qv.test_secret', true), '')"), "");
+  }
+
+  auto failed = sql::execute_batch_tx_with_secrets(
+      *pool, secrets, {"CREATE TABLE dropped (id integer)", "INSERT INTO kept VALUES (1, 2)"});
+  ASSERT_FALSE(failed.ok());
+  ASSERT_NE(failed.error().as<DbError::ExecutionFailed>(), nullptr) << failed.error().to_string();
+  EXPECT_EQ(scalar(c, "SELECT to_regclass('dropped') IS NULL"), "t");
+  EXPECT_EQ(pool->idle_connections(), 1u);  // rolled back and given back
 }
