@@ -222,9 +222,10 @@ def bound(runs):
     wall = statistics.median(r.wall for r in runs)
     client = statistics.median(r.client_cpu for r in runs) / wall
     server = statistics.median(r.server_cpu for r in runs) / wall
-    if server >= 0.8 and server >= client:
+    # moto and Azurite are busy on one core; a shared machine gives less
+    if server >= 0.6 and server >= client:
         return "server", client, server
-    if client >= 0.8:
+    if client >= 0.6:
         return "client", client, server
     return "disk/wait", client, server
 

@@ -31,6 +31,13 @@ class Client {
   virtual Result<std::unique_ptr<transporter::ByteReader>> open_read(const std::string& path) const = 0;
   virtual Result<std::unique_ptr<transporter::ByteWriter>> open_writer(const std::string& path,
                                                                        std::size_t buffer) const = 0;
+  // The whole object in one upload; by default through a writer whose buffer
+  // holds it all.
+  virtual Status put(const std::string& path, std::string_view data) const {
+    QV_TRY(std::unique_ptr<transporter::ByteWriter> writer, open_writer(path, data.size()));
+    if (!data.empty()) QV_TRY_VOID(writer->write(data.data(), data.size()));
+    return writer->shutdown();
+  }
   virtual Status remove(const std::string& path) const = 0;
 };
 

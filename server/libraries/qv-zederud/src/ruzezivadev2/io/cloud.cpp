@@ -226,12 +226,15 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     return guarded("write", path, [&] { return writer_of(path, buffer); });
   }
 
+  std::unique_ptr<PartProtocol> upload_protocol(const std::string& path) const {
+    return kind_ == CloudKind::S3 ? make_s3_parts(signer_, container_, path)
+                                  : make_azure_blocks(signer_, container_, path);
+  }
+
   Result<std::unique_ptr<ByteWriter>> writer_of(const std::string& path, std::size_t buffer) const {
     if (signer_) {
-      auto protocol = kind_ == CloudKind::S3 ? make_s3_parts(signer_, container_, path)
-                                             : make_azure_blocks(signer_, container_, path);
       auto self = shared_from_this();
-      return make_part_writer(std::move(protocol), buffer, [self, path](std::string_view op, const HttpFailure& f) {
+      return make_part_writer(upload_protocol(path), buffer, [self, path](std::string_view op, const HttpFailure& f) {
         return self->error(op, path, f);
       });
     }
@@ -245,6 +248,15 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     }
     return std::unique_ptr<ByteWriter>(
         std::make_unique<CloudWriter>(shared_from_this(), std::move(*stream), path, temp, buffer));
+  }
+
+  Status put(const std::string& path, std::string_view data) const override {
+    if (!signer_) return Client::put(path, data);
+    return guarded("write", path, [&]() -> Status {
+      auto put = upload_protocol(path)->put_whole(data);
+      if (!put.ok()) return error("write", path, put.error());
+      return {};
+    });
   }
 
   Status remove(const std::string& path) const override {

@@ -48,9 +48,6 @@ Result<CloudBackend> make_s3_backend(const ClientOptions& options) {
     s3.scheme = ep->scheme;
   }
   s3.force_virtual_addressing = virtual_hosted;
-  // An upload that ends before its first part is full becomes one PUT instead
-  // of a multipart upload of three requests.
-  s3.allow_delayed_open = true;
   if (auto status = ensure_s3(); !status.ok())
     return store_error(StoreErrorKind::Generic, fmt::format("could not start the s3 client: {}", status.ToString()));
   auto fs = arrow::fs::S3FileSystem::Make(s3);

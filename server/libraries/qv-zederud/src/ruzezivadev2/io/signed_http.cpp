@@ -222,6 +222,9 @@ struct Transfer {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A transfer that stalls (less than a byte a second for a minute) fails.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     if (::access(kCaBundle, R_OK) == 0) curl_easy_setopt(c, CURLOPT_CAINFO, kCaBundle);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
@@ -373,7 +376,9 @@ HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_etag);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  // A request without a body has its whole answer in this time; one with a
+  // body (a part of up to a few MiB) must keep moving.
+  if (body.empty()) curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
   if (!body.empty() || request.method == "PUT" || request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -156,10 +156,9 @@ Result<std::unique_ptr<transporter::ByteReader>> Store::open_read_stream() const
 
 Status Store::write_all(std::shared_ptr<arrow::Buffer> data) const {
   QV_TRY_VOID(names_object("write"));
-  QV_TRY(std::unique_ptr<transporter::ByteWriter> writer, client_->open_writer(object_path_, 0));
-  if (data && data->size() > 0)
-    QV_TRY_VOID(writer->write(reinterpret_cast<const char*>(data->data()), static_cast<std::size_t>(data->size())));
-  return writer->shutdown();
+  if (!data) return client_->put(object_path_, {});
+  return client_->put(object_path_, std::string_view(reinterpret_cast<const char*>(data->data()),
+                                                     static_cast<std::size_t>(data->size())));
 }
 
 Result<std::unique_ptr<transporter::ByteWriter>> Store::open_buffered_writer(std::size_t buffer) const {
