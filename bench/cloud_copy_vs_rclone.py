@@ -250,12 +250,21 @@ def make_file(path, mib):
 def copy_rounds(work, server, size, source, rounds):
     remote = f"bench:{container(server)}"
     env = rclone_env(server)
-    # a first write makes some servers set up storage (SeaweedFS grows a volume)
+    # first writes make some servers set up storage (SeaweedFS grows a volume
+    # and fails writes meanwhile)
     warm = work / "warm.bin"
     warm.write_bytes(b"warm")
-    ours(work, {"pairs": [{"from": {"uri": warm.as_uri()},
-                           "to": {"uri": server.uri("bench/warm-q"), "configs": server.configs()}}]}, server)
-    timed(["rclone", "copyto", str(warm), f"{remote}/bench/warm-r"], server, env)
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            ours(work, {"pairs": [{"from": {"uri": warm.as_uri()},
+                                   "to": {"uri": server.uri("bench/warm-q"), "configs": server.configs()}}]}, server)
+            timed(["rclone", "copyto", str(warm), f"{remote}/bench/warm-r"], server, env)
+            break
+        except RuntimeError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(2)
     up, down = ([], []), ([], [])
     for i in range(rounds):
         key_q, key_r = f"bench/{size}-{i}-q.bin", f"bench/{size}-{i}-r.bin"

@@ -1,11 +1,11 @@
 #include "ruzezivadev2/io/signed_http.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 #include <mutex>
 
@@ -37,12 +37,27 @@ std::string hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-std::string utc_format(std::time_t now, const char* format) {
+std::tm utc(std::time_t now) {
   std::tm tm{};
   ::gmtime_r(&now, &tm);
-  std::array<char, 64> text{};
-  const std::size_t n = std::strftime(text.data(), text.size(), format, &tm);
-  return std::string(text.data(), n);
+  return tm;
+}
+
+// "20261212T190552Z"
+std::string amz_date(std::time_t now) {
+  const std::tm tm = utc(now);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// "Sat, 12 Dec 2026 19:05:52 GMT", in English whatever the locale.
+std::string http_date(std::time_t now) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::tm tm = utc(now);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // "name=value&..." sorted by name, names and values percent-encoded: S3's
@@ -82,11 +97,12 @@ class S3Signer final : public RequestSigner {
 
     static const std::string kEmptyPayload = sha256_hex("");
     const std::string payload = spec.body_size == 0 ? kEmptyPayload : "UNSIGNED-PAYLOAD";
-    const std::string stamp = utc_format(now, "%Y%m%dT%H%M%SZ");
+    const std::string stamp = amz_date(now);
     const std::string date = stamp.substr(0, 8);
     headers.emplace_back("x-amz-content-sha256", payload);
     headers.emplace_back("x-amz-date", stamp);
-    if (!credentials_->session_token.empty()) headers.emplace_back("x-amz-security-token", credentials_->session_token);
+    const std::string& token = credentials_->session_token;
+    if (!token.empty()) headers.emplace_back("x-amz-security-token", token);
     std::sort(headers.begin(), headers.end());
     std::string canonical_headers = "host:" + host + "\n";
     std::string signed_headers = "host";
@@ -105,7 +121,7 @@ class S3Signer final : public RequestSigner {
     const std::string signature = hmac_sha256(signing_key, to_sign);
     out.headers.push_back("x-amz-content-sha256: " + payload);
     out.headers.push_back("x-amz-date: " + stamp);
-    if (!credentials_->session_token.empty()) out.headers.push_back("x-amz-security-token: " + credentials_->session_token);
+    if (!token.empty()) out.headers.push_back("x-amz-security-token: " + token);
     out.headers.push_back(
         fmt::format("Authorization: AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
                     credentials_->access_key_id, scope, signed_headers,
@@ -142,7 +158,7 @@ class AzureSigner final : public RequestSigner {
     HttpRequest out{spec.method, query.empty() ? target : target + "?" + query, {}};
     std::vector<std::pair<std::string, std::string>> headers = spec.headers;
     headers.emplace_back("x-ms-version", kVersion);
-    if (!sas_) headers.emplace_back("x-ms-date", utc_format(now, "%a, %d %b %Y %H:%M:%S GMT"));
+    if (!sas_) headers.emplace_back("x-ms-date", http_date(now));
     for (const auto& [name, value] : headers) out.headers.push_back(name + ": " + value);
     if (sas_) return out;
 
