@@ -660,5 +660,47 @@ TEST(UtcOffset, OnlyTextTargetsAreNormalised) {
   EXPECT_TRUE(reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir));
 }
 
+
+// Text targets turn batches into text several at a time: the output keeps the
+// batch order, has one header, and a failure names the row counted over all
+// batches, with every batch before the failing one written out.
+TEST(WriterText, ManyBatchesInOrderWithRowsCountedAcrossBatches) {
+  Batches batches;
+  std::string csv = "v\n";
+  std::string ndjson;
+  for (int b = 0; b < 100; ++b) {
+    std::string values = "[";
+    for (int i = 0; i < 7; ++i) {
+      const int v = b * 7 + i;
+      values += (i ? "," : "") + std::to_string(v);
+      csv += std::to_string(v) + "\n";
+      ndjson += "{\"v\":" + std::to_string(v) + "}\n";
+    }
+    batches.push_back(one_column(json_array(arrow::int64(), values + "]")));
+  }
+  EXPECT_EQ(text_of(Format::Csv, batches, true), csv);
+  EXPECT_EQ(text_of(Format::Ndjson, batches), ndjson);
+
+  arrow::StringBuilder builder;
+  ASSERT_TRUE(builder.Append("a").ok());
+  ASSERT_TRUE(builder.Append(std::string("\xff")).ok());
+  Batches failing;
+  for (int b = 0; b < 40; ++b) {
+    arrow::StringBuilder good;
+    ASSERT_TRUE(good.AppendValues({"x", "y"}).ok());
+    failing.push_back(one_column(good.Finish().ValueOrDie(), "name"));
+  }
+  failing[30] = one_column(builder.Finish().ValueOrDie(), "name");
+  TempDir dir;
+  const std::string path = dir.file("out.ndjson");
+  Listed stream(failing);
+  const Status written = encode_file(Format::Ndjson, failing[0]->schema(), stream, path, true, ',');
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message(), "arrow error: column 'name', row 62: text is not valid UTF-8");
+  std::string before;
+  for (int b = 0; b < 30; ++b) before += "{\"name\":\"x\"}\n{\"name\":\"y\"}\n";
+  EXPECT_EQ(read_file(path), before);
+}
+
 }  // namespace
 }  // namespace qv_zederud::ruzezivadev2::format

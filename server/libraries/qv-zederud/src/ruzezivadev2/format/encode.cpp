@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <exception>
+#include <functional>
 
 #include <arrow/compute/cast.h>
 #include <arrow/compute/initialize.h>
@@ -12,6 +16,8 @@
 #include <arrow/io/memory.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/util/future.h>
+#include <arrow/util/thread_pool.h>
 
 #include "ruzezivadev2/format/avro/writer.h"
 #include "ruzezivadev2/format/csv/writer.h"
@@ -69,21 +75,93 @@ class Target {
   virtual Status finish() = 0;
 };
 
-template <class Writer>
+// The text of one batch, made on its own: the header goes with the first
+// batch, and row numbers in messages count the rows of the batches before.
+using Render = std::function<Result<std::shared_ptr<arrow::Buffer>>(const arrow::RecordBatch& batch, bool first,
+                                                                    std::uint64_t rows_before)>;
+
+template <class Writer, class... Args>
+Result<std::shared_ptr<arrow::Buffer>> text_of(const arrow::RecordBatch& batch, Args... args) {
+  auto text = arrow::io::BufferOutputStream::Create();
+  if (!text.ok()) return TransporterError::Arrow{text.status().ToString()};
+  Writer writer(**text, args...);
+  QV_TRY_VOID(writer.write(batch));
+  QV_TRY_VOID(writer.flush());
+  auto bytes = (*text)->Finish();
+  if (!bytes.ok()) return TransporterError::Arrow{bytes.status().ToString()};
+  return *std::move(bytes);
+}
+
+Render csv_text(bool has_header, char delimiter) {
+  return [=](const arrow::RecordBatch& batch, bool first, std::uint64_t rows_before) {
+    return text_of<csv::Writer>(batch, has_header && first, delimiter, rows_before);
+  };
+}
+
+Render ndjson_text() {
+  return [](const arrow::RecordBatch& batch, bool, std::uint64_t rows_before) {
+    return text_of<ndjson::Writer>(batch, rows_before);
+  };
+}
+
+// CSV and NDJSON: batches become text on Arrow's CPU pool, several at a time,
+// and the texts are written in batch order. The first failure, in batch
+// order, ends the writing; the texts of later batches are dropped.
 class TextTarget final : public Target {
  public:
-  template <class... Args>
-  explicit TextTarget(Sink sink, Args... args) : sink_(std::move(sink)), writer_(*sink_, args...) {}
+  TextTarget(Sink sink, Render render) : sink_(std::move(sink)), render_(std::move(render)) {}
 
   Status write(const Batch& batch) override {
-    QV_TRY(auto normalised, to_utc_offset(batch));
-    return writer_.write(*normalised);
+    auto task = [render = render_, batch, first = batches_ == 0, rows_before = rows_]() {
+      return guarded([&]() -> Result<std::shared_ptr<arrow::Buffer>> {
+        QV_TRY(auto normalised, to_utc_offset(batch));
+        return render(*normalised, first, rows_before);
+      });
+    };
+    ++batches_;
+    rows_ += static_cast<std::uint64_t>(batch->num_rows());
+    auto submitted = arrow::internal::GetCpuThreadPool()->Submit(std::move(task));
+    if (!submitted.ok()) return TransporterError::Arrow{submitted.status().ToString()};
+    pending_.push_back(*std::move(submitted));
+    if (pending_.size() > in_flight()) return write_next();
+    return {};
   }
-  Status finish() override { return writer_.flush(); }
+
+  Status finish() override {
+    while (!pending_.empty()) QV_TRY_VOID(write_next());
+    return {};
+  }
 
  private:
+  using Text = Result<std::shared_ptr<arrow::Buffer>>;
+
+  static Text guarded(const std::function<Text()>& work) {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return TransporterError::Arrow{e.what()};
+    }
+  }
+
+  static std::size_t in_flight() {
+    return static_cast<std::size_t>(std::max(arrow::internal::GetCpuThreadPool()->GetCapacity(), 1)) + 1;
+  }
+
+  Status write_next() {
+    auto text = pending_.front().MoveResult();
+    pending_.pop_front();
+    if (!text.ok()) return TransporterError::Arrow{text.status().ToString()};
+    QV_TRY(auto bytes, std::move(*text));
+    if (const arrow::Status written = sink_->Write(bytes); !written.ok())
+      return TransporterError::Arrow{written.ToString()};
+    return {};
+  }
+
   Sink sink_;
-  Writer writer_;
+  Render render_;
+  std::deque<arrow::Future<Text>> pending_;
+  std::uint64_t batches_ = 0;
+  std::uint64_t rows_ = 0;
 };
 
 class ParquetTarget final : public Target {
@@ -129,8 +207,8 @@ Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr
       QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink)));
       return made<ParquetTarget>(std::move(writer));
     }
-    case Format::Csv: return made<TextTarget<csv::Writer>>(std::move(sink), has_header, delimiter);
-    case Format::Ndjson: return made<TextTarget<ndjson::Writer>>(std::move(sink));
+    case Format::Csv: return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter));
+    case Format::Ndjson: return made<TextTarget>(std::move(sink), ndjson_text());
     case Format::Avro: return AvroTarget::open(*schema, std::move(sink));
     case Format::Text:
     case Format::Excel:

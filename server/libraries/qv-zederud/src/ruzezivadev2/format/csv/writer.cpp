@@ -8,8 +8,8 @@
 
 namespace qv_zederud::ruzezivadev2::format::csv {
 
-Writer::Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter)
-    : out_(sink), header_(has_header), delimiter_(delimiter) {
+Writer::Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter, std::uint64_t rows_before)
+    : out_(sink), header_(has_header), delimiter_(delimiter), rows_(rows_before) {
   for (char c : {delimiter, '"', '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
 }
 

@@ -18,7 +18,9 @@ namespace qv_zederud::ruzezivadev2::format::csv {
 // Values take the text forms of value_text.h.
 class Writer {
  public:
-  Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter);
+  // `rows_before`: rows written ahead of this writer's, for the row numbers of
+  // messages.
+  Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter, std::uint64_t rows_before = 0);
 
   // Writes the rows of `batch`, after the header row (the batch's field names)
   // when this is the first batch and the header is on.

@@ -16,7 +16,9 @@ namespace qv_zederud::ruzezivadev2::format::ndjson {
 // naming the column and the row).
 class Writer {
  public:
-  explicit Writer(arrow::io::OutputStream& sink) : out_(sink) {}
+  // `rows_before`: rows written ahead of this writer's, for the row numbers of
+  // messages.
+  explicit Writer(arrow::io::OutputStream& sink, std::uint64_t rows_before = 0) : out_(sink), rows_(rows_before) {}
 
   Status write(const arrow::RecordBatch& batch);
   // Hands the text still held to the sink.
