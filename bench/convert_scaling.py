@@ -6,8 +6,9 @@ Usage: bench/convert_scaling.py [size in MiB, default 512]
 Runs build/bench/ranged_convert_bench for an NDJSON source (to Parquet) and a
 Parquet source (to CSV) of SIZE MiB held in memory, under taskset with 1, 2, 4
 and 8 processors: the conversion cuts the source into as many pieces as it
-may use processors and decodes them in parallel. Prints the best of 3 runs
-for each and the speed-up over one processor.
+may use processors and decodes them in parallel. Prints the best of RUNS runs
+(default 5, environment QV_BENCH_RUNS) for each and the speed-up over one
+processor. On a machine that is busy with other work, take more runs.
 """
 import json
 import os
@@ -17,6 +18,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BENCH = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "bench/ranged_convert_bench"
+RUNS = os.environ.get("QV_BENCH_RUNS", "5")
 
 
 def main():
@@ -26,7 +28,7 @@ def main():
     for fmt in ("ndjson", "parquet"):
         one = None
         for n in cpus:
-            out = subprocess.run(["taskset", "-c", f"0-{n - 1}", str(BENCH), fmt, mib], check=True,
+            out = subprocess.run(["taskset", "-c", f"0-{n - 1}", str(BENCH), fmt, mib, RUNS], check=True,
                                  capture_output=True, text=True).stdout
             run = json.loads(out)
             one = one or run["seconds"]

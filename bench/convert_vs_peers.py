@@ -89,7 +89,6 @@ def ours(work, source, target, source_format, target_format):
         "source_format": {"format": source_format}, "target_format": {"format": target_format},
     }))
     response = work / "response.yaml"
-    response.unlink(missing_ok=True)
     env = {**os.environ, "TMPDIR": str(work / "tmp"), "QV_URI_WORK": str(work / "qv")}
     return [str(BINARY), "copy", "--request", str(request), "--response", str(response)], env
 
@@ -131,6 +130,7 @@ def main():
                 runs = []
                 for _ in range(RUNS):
                     target.unlink(missing_ok=True)
+                    (work / "response.yaml").unlink(missing_ok=True)
                     runs.append(timed(command, env))
                 wall = statistics.median(r[0] for r in runs)
                 rss = statistics.median(r[1] for r in runs)

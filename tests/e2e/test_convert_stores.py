@@ -1,8 +1,11 @@
 """Conversions with sources and targets on the S3, Azure and GCS test servers:
 in memory (a remote source is decoded in parallel pieces) and staged."""
 import gzip
+import io
+import json
 import uuid
 
+import pyarrow.parquet as pq
 import pytest
 from backports import zstd
 from places import location
@@ -69,3 +72,15 @@ def test_staged_between_servers_and_the_local_disk(command, tmp_path, local, rem
                      "parquet", "--staging-threshold-mb", "0", decompress="gzip")
     assert copied["size"] == len(remote.get(back))
     tables.assert_rows("parquet", remote.get(back), rows)
+
+
+def test_pieces_of_a_remote_ndjson_source_share_one_schema(command, tmp_path, remote):
+    # Alone, the first half would read `x` as integers and have no `y`.
+    lines = [{"x": i} for i in range(300)] + [{"x": i + 0.5, "y": f"s{i}"} for i in range(300)]
+    src, dst = unique("mixed.ndjson"), unique("mixed.parquet")
+    remote.put(src, b"".join(json.dumps(line).encode() + b"\n" for line in lines))
+    copied = convert(command, tmp_path, (remote, src), (remote, dst), {"format": "ndjson"}, "parquet")
+    assert copied["rows"] == 600
+    table = pq.read_table(io.BytesIO(remote.get(dst)))
+    assert str(table.schema.field("x").type) == "double"
+    assert table.to_pylist() == [{"x": float(line["x"]), "y": line.get("y")} for line in lines]

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <arrow/compute/initialize.h>
 #include <arrow/io/buffered.h>
 #include <arrow/io/file.h>
+#include <arrow/buffer.h>
 #include <arrow/io/memory.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
@@ -65,6 +67,61 @@ TransporterError writer_error(Format format, const arrow::Status& status) {
   if (format == Format::Avro) return other_error("avro: " + status.ToString());
   return TransporterError::Arrow{status.ToString()};
 }
+
+// Output in memory gathered in pieces of 4 MiB and joined once at the end: a
+// large output is not copied again each time it outgrows its buffer.
+class PiecesOutput final : public arrow::io::OutputStream {
+ public:
+  arrow::Status Write(const void* data, int64_t size) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+      if (pieces_.empty() || pieces_.back().used == pieces_.back().bytes->size()) {
+        ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> piece, arrow::AllocateBuffer(std::max(size, kPiece)));
+        pieces_.push_back(Piece{piece, 0});
+      }
+      Piece& piece = pieces_.back();
+      const int64_t n = std::min(size, piece.bytes->size() - piece.used);
+      std::memcpy(piece.bytes->mutable_data() + piece.used, bytes, static_cast<std::size_t>(n));
+      piece.used += n;
+      bytes += n;
+      size -= n;
+      size_ += n;
+    }
+    return arrow::Status::OK();
+  }
+  arrow::Status Flush() override { return arrow::Status::OK(); }
+  arrow::Status Close() override {
+    closed_ = true;
+    return arrow::Status::OK();
+  }
+  arrow::Result<int64_t> Tell() const override { return size_; }
+  bool closed() const override { return closed_; }
+
+  // Everything written, in one buffer; each piece is let go of once copied.
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Finish() {
+    if (pieces_.size() == 1) return arrow::SliceBuffer(pieces_.front().bytes, 0, pieces_.front().used);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> whole, arrow::AllocateBuffer(size_));
+    int64_t at = 0;
+    for (auto& piece : pieces_) {
+      std::memcpy(whole->mutable_data() + at, piece.bytes->data(), static_cast<std::size_t>(piece.used));
+      at += piece.used;
+      piece.bytes.reset();
+    }
+    pieces_.clear();
+    return whole;
+  }
+
+ private:
+  static constexpr int64_t kPiece = int64_t{4} << 20;
+
+  struct Piece {
+    std::shared_ptr<arrow::Buffer> bytes;
+    int64_t used = 0;
+  };
+  std::vector<Piece> pieces_;  // all full but the last
+  int64_t size_ = 0;
+  bool closed_ = false;
+};
 
 // One target format's writer over a sink.
 class Target {
@@ -263,12 +320,11 @@ Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, 
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       BatchIterator& batches, bool has_header, char delimiter) {
   if (read_only(format)) return TransporterError::UnsupportedTarget{format};
-  auto sink = arrow::io::BufferOutputStream::Create();
-  if (!sink.ok()) return writer_error(format, sink.status());
-  QV_TRY(auto target, open_target(format, schema, *sink, has_header, delimiter));
+  auto sink = std::make_shared<PiecesOutput>();
+  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));
   QV_TRY_VOID(write_all(*target, batches));
   target.reset();
-  auto bytes = (*sink)->Finish();
+  auto bytes = sink->Finish();
   if (!bytes.ok()) return writer_error(format, bytes.status());
   return std::move(bytes).ValueUnsafe();
 }
