@@ -165,6 +165,21 @@ TEST(Builder, InsertWithRowsSelectAndConflicts) {
                            R"(WHERE "users"."name" = 'admin')");
 }
 
+TEST(Builder, InsertAfterCommonTableExpressions) {
+  InsertStatement insert(Users::Table);
+  insert.with("active", SelectStatement().column(col(Runs::UserId)).from(table(Runs::Table)).and_where(col(Runs::Status).eq(val("R"))), true)
+      .with("named", SelectStatement().column(asterisk("active")).from(table("active")))
+      .columns({Users::Id});
+  ASSERT_TRUE(insert.select_from(SelectStatement().column(col("named", Runs::UserId)).from(table("named"))));
+  EXPECT_EQ(to_sql(insert), R"(WITH "active" AS MATERIALIZED (SELECT "user_id" FROM "runs" WHERE "status" = 'R'), )"
+                            R"("named" AS (SELECT "active".* FROM "active") )"
+                            R"(INSERT INTO "users" ("id") SELECT "named"."user_id" FROM "named")");
+  // Values inside the expressions are bound in order of appearance.
+  auto bound = to_sql_with_values(insert);
+  EXPECT_EQ(bound.values, (Values{"R"}));
+  EXPECT_NE(bound.sql.find(R"(WHERE "status" = $1)"), std::string::npos) << bound.sql;
+}
+
 TEST(Builder, UpdateFromAndDelete) {
   UpdateStatement update("runs");
   update.alias("target")

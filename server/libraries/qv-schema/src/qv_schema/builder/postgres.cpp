@@ -341,6 +341,14 @@ void PostgresRenderer::select(const SelectStatement& s) {
 }
 
 void PostgresRenderer::write(const InsertStatement& s) {
+  for (std::size_t i = 0; i < s.with_.size(); ++i) {
+    out_ += i ? ", " : "WITH ";
+    iden(s.with_[i].name);
+    out_ += s.with_[i].materialized ? " AS MATERIALIZED (" : " AS (";
+    select(*s.with_[i].select);
+    out_ += ')';
+  }
+  if (!s.with_.empty()) out_ += ' ';
   out_ += "INSERT INTO ";
   iden(s.table_);
   out_ += " (";

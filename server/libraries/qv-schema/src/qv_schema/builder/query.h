@@ -75,6 +75,9 @@ class SelectStatement {
 class InsertStatement {
  public:
   explicit InsertStatement(Iden table);
+  // WITH name AS [MATERIALIZED] (select) before the INSERT; each call adds one,
+  // later ones may read the earlier ones.
+  InsertStatement& with(Iden name, SelectStatement select, bool materialized = false);
   InsertStatement& columns(std::vector<Iden> columns);
   // One row of values; refused (false) when its length differs from the columns.
   [[nodiscard]] bool values(std::vector<Expr> row);
@@ -88,6 +91,12 @@ class InsertStatement {
 
  private:
   friend class PostgresRenderer;
+  struct CommonTable {
+    Iden name;
+    std::shared_ptr<const SelectStatement> select;
+    bool materialized;
+  };
+  std::vector<CommonTable> with_;
   Iden table_;
   std::vector<Iden> columns_;
   std::vector<std::vector<Expr>> rows_;

@@ -68,8 +68,17 @@ std::vector<std::string> seeds(const Entities& entities) {
   return out;
 }
 
-std::vector<std::string> rls(const std::vector<builder::Iden>& project_tables) {
+std::string project_isolation_policy(const builder::Iden& table) {
   std::string isolation = fmt::format("project_id = current_setting('{0}', true)", kProjectSetting);
+  return fmt::format("CREATE POLICY project_isolation ON {0} USING ({1}) WITH CHECK ({1})", table.name, isolation);
+}
+
+std::string across_projects_policy(const builder::Iden& table) {
+  return fmt::format("CREATE POLICY across_projects ON {0} TO {1} USING (true) WITH CHECK (true)", table.name,
+                     kAcrossProjectsRole);
+}
+
+std::vector<std::string> rls(const std::vector<builder::Iden>& project_tables) {
   std::vector<std::string> out;
   for (const auto& table : project_tables) {
     const auto& t = table.name;
@@ -78,9 +87,8 @@ std::vector<std::string> rls(const std::vector<builder::Iden>& project_tables) {
         kProjectSetting));
     out.push_back(fmt::format("ALTER TABLE {0} ENABLE ROW LEVEL SECURITY", t));
     out.push_back(fmt::format("ALTER TABLE {0} FORCE ROW LEVEL SECURITY", t));
-    out.push_back(fmt::format("CREATE POLICY project_isolation ON {0} USING ({1}) WITH CHECK ({1})", t, isolation));
-    out.push_back(fmt::format("CREATE POLICY across_projects ON {0} TO {1} USING (true) WITH CHECK (true)", t,
-                              kAcrossProjectsRole));
+    out.push_back(project_isolation_policy(table));
+    out.push_back(across_projects_policy(table));
   }
   return out;
 }

@@ -26,6 +26,12 @@ std::vector<Derived> statistics(const Entities& entities);
 // INSERT texts with every value inline.
 std::vector<std::string> seeds(const Entities& entities);
 
+// CREATE POLICY project_isolation: the rows of the connection's current
+// project (the app.project_id setting) only.
+std::string project_isolation_policy(const builder::Iden& table);
+// CREATE POLICY across_projects: every row, for members of qv_across_projects.
+std::string across_projects_policy(const builder::Iden& table);
+
 // The five row-level-security statements of each project-scoped table: the
 // project_id default from the app.project_id setting, row-level security
 // enabled and forced, the project isolation policy and the policy letting

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/fatal.h"
+#include "qv_schema/builder/postgres.h"
+#include "qv_schema/schema/deltas.h"
 #include "qv_schema/schema/current/system.h"
 #include "qv_schema/schema/current/users.h"
 #include "qv_schema/schema/current/service_tokens.h"
@@ -100,7 +101,11 @@ std::vector<std::string> Source::seeds() const { return compose::seeds(entities(
 std::vector<std::string> Source::rls() const { return compose::rls(project_scoped_tables()); }
 
 Delta Source::delta(std::uint64_t version) const {
-  qv_common::fatal::fatal(fmt::format("no migration step into schema version {}", version));
+  auto step = deltas::get(version);
+  if (step.ok()) return std::move(step).value();
+  // No step: a statement that fails with the reason, so the upgrade that asked
+  // for it stops and its transaction rolls back.
+  return Delta{{fmt::format("DO $$ BEGIN RAISE EXCEPTION '%', {0}; END $$", builder::quote_literal(step.error()))}, {}};
 }
 
 const Source& source() {

@@ -19,6 +19,8 @@ class Source : public SchemaSource {
   std::vector<Derived> statistics() const override;
   std::vector<std::string> seeds() const override;
   std::vector<std::string> rls() const override;
+  // The migration step into `version` (2 to 13). For any other version, a
+  // step whose one statement fails with "No delta migration for version N".
   Delta delta(std::uint64_t version) const override;
 };
 

@@ -21,15 +21,9 @@ std::vector<Expr> literals(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Expr RollupDef::count_in(const std::vector<std::string>& statuses) const {
-  return builder::custom("count(*) FILTER (WHERE $1)", {col(kChildren, child_status).is_in(literals(statuses))});
-}
-
-Expr RollupDef::count_all() const { return builder::count(col(kChildren, child_status)); }
-
-builder::UpdateStatement RollupDef::backfill() const {
+Expr ladder_status(const std::vector<RollupRung>& ladder, const std::string& default_status,
+                   const std::function<Expr(const std::vector<std::string>&)>& count_in, const Expr& count_all) {
   if (ladder.empty()) qv_common::fatal::fatal("a ladder has at least one arm");
-
   builder::CaseBuilder status;
   for (const auto& rung : ladder) {
     std::visit(
@@ -37,9 +31,9 @@ builder::UpdateStatement RollupDef::backfill() const {
           using R = std::decay_t<decltype(r)>;
           Expr condition = [&] {
             if constexpr (std::is_same_v<R, All>) {
-              return count_in(r.statuses).eq(count_all());
+              return count_in(r.statuses).eq(count_all);
             } else if constexpr (std::is_same_v<R, AllAndAny>) {
-              return count_in(r.statuses).eq(count_all()).and_(count_in(r.others).gt(val(0)));
+              return count_in(r.statuses).eq(count_all).and_(count_in(r.others).gt(val(0)));
             } else {
               return count_in(r.statuses).gt(val(0));
             }
@@ -48,13 +42,25 @@ builder::UpdateStatement RollupDef::backfill() const {
         },
         rung);
   }
+  return status.else_(val(default_status));
+}
+
+Expr RollupDef::count_in(const std::vector<std::string>& statuses) const {
+  return builder::custom("count(*) FILTER (WHERE $1)", {col(kChildren, child_status).is_in(literals(statuses))});
+}
+
+Expr RollupDef::count_all() const { return builder::count(col(kChildren, child_status)); }
+
+builder::UpdateStatement RollupDef::backfill() const {
+  auto status = ladder_status(ladder, default_status, [this](const auto& statuses) { return count_in(statuses); },
+                              count_all());
 
   Expr started = child_started_on ? col(kChildren, *child_started_on) : col(AttemptInstants::Table, Col::StartedOn);
   Expr ended = child_ended_on ? col(kChildren, *child_ended_on) : col(AttemptInstants::Table, Col::EndedOn);
 
   builder::SelectStatement summary;
   summary.expr_as(col(Parents::Table, parent_id), Col::Id)
-      .expr_as(status.else_(val(default_status)), Col::Status)
+      .expr_as(status, Col::Status)
       .expr_as(builder::custom("count(*) = $1", {count_in(terminal_statuses)}), Col::Finished)
       .expr_as(builder::min(started), Col::StartedOn)
       .expr_as(builder::max(ended), Col::EndedOn)

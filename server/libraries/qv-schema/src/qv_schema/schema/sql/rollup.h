@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,6 +36,13 @@ struct Any {
   std::string result;
 };
 using RollupRung = std::variant<All, AllAndAny, Any>;
+
+// The ladder as CASE WHEN <rung> THEN <result> ... ELSE <default_status> END,
+// the rungs' conditions built from `count_in` (children whose status is in a
+// list) and `count_all` (children with a status).
+builder::Expr ladder_status(const std::vector<RollupRung>& ladder, const std::string& default_status,
+                            const std::function<builder::Expr(const std::vector<std::string>&)>& count_in,
+                            const builder::Expr& count_all);
 
 struct RollupDef {
   std::string parent_table;

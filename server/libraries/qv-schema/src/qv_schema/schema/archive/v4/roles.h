@@ -1,0 +1,17 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::archive::v4::roles {
+
+QV_IDENTIFIERS(Roles, "roles", Id, Name, Description, CreatedOn, CreatedById, ModifiedOn, ModifiedById, Kind,
+               ProjectId, Fixed)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<schema::sql::view::ViewDef> create_views() const override;
+  std::vector<builder::InsertStatement> seeds() const override;
+};
+
+}  // namespace qv_schema::schema::archive::v4::roles

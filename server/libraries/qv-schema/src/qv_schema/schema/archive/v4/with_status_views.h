@@ -1,0 +1,13 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::archive::v4::with_status_views {
+
+// Executions and transactions with the status and time span computed from
+// their runs, which later versions store in columns.
+class Defs : public Entity {
+ public:
+  std::vector<schema::sql::view::ViewDef> create_views() const override;
+};
+
+}  // namespace qv_schema::schema::archive::v4::with_status_views

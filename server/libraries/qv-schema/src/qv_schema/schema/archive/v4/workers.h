@@ -1,0 +1,17 @@
+#pragma once
+#include "qv_schema/schema/entity.h"
+
+namespace qv_schema::schema::archive::v4::workers {
+
+QV_IDENTIFIERS(Workers, "workers", Id, ProjectId, CollectionId, ExecutionId, TransactionId, FunctionVersionId,
+               PhysicalFunctionRunId, MessageStatus, StartedOn, EndedOn, Status, WorkerType, WorkerEnabled,
+               WorkerConfig)
+
+class Defs : public Entity {
+ public:
+  std::vector<builder::TableCreateStatement> create_tables() const override;
+  std::vector<builder::IndexCreateStatement> create_indices() const override;
+  std::vector<schema::sql::view::ViewDef> create_views() const override;
+};
+
+}  // namespace qv_schema::schema::archive::v4::workers
