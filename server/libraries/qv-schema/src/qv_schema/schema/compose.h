@@ -38,4 +38,21 @@ std::string across_projects_policy(const builder::Iden& table);
 // qv_across_projects see and write every row.
 std::vector<std::string> rls(const std::vector<builder::Iden>& project_tables);
 
+// A schema source whose lists are composed from its entities, in their order,
+// and whose row-level security covers its project-scoped tables.
+class EntitySource : public SchemaSource {
+ public:
+  std::vector<std::string> tables() const override { return compose::tables(entity_list()); }
+  std::vector<Derived> triggers() const override { return compose::triggers(entity_list()); }
+  std::vector<Derived> views() const override { return compose::views(entity_list()); }
+  std::vector<Derived> indexes() const override { return compose::indexes(entity_list()); }
+  std::vector<Derived> statistics() const override { return compose::statistics(entity_list()); }
+  std::vector<std::string> seeds() const override { return compose::seeds(entity_list()); }
+  std::vector<std::string> rls() const override { return compose::rls(project_tables()); }
+
+ private:
+  virtual const Entities& entity_list() const = 0;
+  virtual std::vector<builder::Iden> project_tables() const = 0;
+};
+
 }  // namespace qv_schema::schema::compose

@@ -92,13 +92,8 @@ std::vector<builder::Iden> project_scoped_tables() {
 }
 
 std::uint64_t Source::current_version() const { return 13; }
-std::vector<std::string> Source::tables() const { return compose::tables(entities()); }
-std::vector<Derived> Source::triggers() const { return compose::triggers(entities()); }
-std::vector<Derived> Source::views() const { return compose::views(entities()); }
-std::vector<Derived> Source::indexes() const { return compose::indexes(entities()); }
-std::vector<Derived> Source::statistics() const { return compose::statistics(entities()); }
-std::vector<std::string> Source::seeds() const { return compose::seeds(entities()); }
-std::vector<std::string> Source::rls() const { return compose::rls(project_scoped_tables()); }
+const compose::Entities& Source::entity_list() const { return entities(); }
+std::vector<builder::Iden> Source::project_tables() const { return project_scoped_tables(); }
 
 Delta Source::delta(std::uint64_t version) const {
   auto step = deltas::get(version);

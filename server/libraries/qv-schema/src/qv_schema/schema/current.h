@@ -9,19 +9,16 @@
 // The current catalogue.
 namespace qv_schema::schema::current {
 
-class Source : public SchemaSource {
+class Source : public compose::EntitySource {
  public:
   std::uint64_t current_version() const override;
-  std::vector<std::string> tables() const override;
-  std::vector<Derived> triggers() const override;
-  std::vector<Derived> views() const override;
-  std::vector<Derived> indexes() const override;
-  std::vector<Derived> statistics() const override;
-  std::vector<std::string> seeds() const override;
-  std::vector<std::string> rls() const override;
   // The migration step into `version` (2 to 13). For any other version, a
   // step whose one statement fails with "No delta migration for version N".
   Delta delta(std::uint64_t version) const override;
+
+ private:
+  const compose::Entities& entity_list() const override;
+  std::vector<builder::Iden> project_tables() const override;
 };
 
 // The entities in catalogue order.

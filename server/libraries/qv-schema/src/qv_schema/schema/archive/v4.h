@@ -14,18 +14,15 @@
 // have yet are not carried.
 namespace qv_schema::schema::archive::v4 {
 
-class Source : public SchemaSource {
+class Source : public compose::EntitySource {
  public:
   std::uint64_t current_version() const override;
-  std::vector<std::string> tables() const override;
-  std::vector<Derived> triggers() const override;
-  std::vector<Derived> views() const override;
-  std::vector<Derived> indexes() const override;
-  std::vector<Derived> statistics() const override;
-  std::vector<std::string> seeds() const override;
-  std::vector<std::string> rls() const override;
   // The archive is installed, never migrated into: stops the process.
   Delta delta(std::uint64_t version) const override;
+
+ private:
+  const compose::Entities& entity_list() const override;
+  std::vector<builder::Iden> project_tables() const override;
 };
 
 // The 27 entities in archive order.
