@@ -5,6 +5,9 @@ namespace {
 
 using builder::col;
 using builder::Expr;
+using schema::sql::rollup::All;
+using schema::sql::rollup::AllAndAny;
+using schema::sql::rollup::Any;
 
 constexpr const char* kTarget = "target";
 constexpr const char* kParents = "parents";

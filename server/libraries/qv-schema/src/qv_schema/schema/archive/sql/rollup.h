@@ -15,11 +15,6 @@ QV_COLUMN_IDENTIFIERS(Col, Id, ParentId, Status, Finished, StartedOn, EndedOn)
 QV_IDENTIFIERS(Summary, "summary")
 QV_IDENTIFIERS(Instants, "instants")
 
-using schema::sql::rollup::All;
-using schema::sql::rollup::AllAndAny;
-using schema::sql::rollup::Any;
-using schema::sql::rollup::RollupRung;
-
 struct RollupDef {
   std::string parent_table;
   std::string parent_id;
@@ -33,7 +28,7 @@ struct RollupDef {
   std::string attempt_parent_id;
   std::string attempt_started_on;
   std::string attempt_ended_on;
-  std::vector<RollupRung> ladder;  // top down, the first true rung wins; never empty
+  std::vector<schema::sql::rollup::RollupRung> ladder;  // top down, the first true rung wins; never empty
   std::string default_status;      // when no rung holds
   std::vector<std::string> terminal_statuses;  // finished when every run has one
 
