@@ -91,6 +91,8 @@ TEST(Placeholder, Grammar) {
       {"${env:A}", {}},             // the plain "${env:" syntax is not a placeholder
       {"$${{env:A}}}", {{"env", "A", false}}},
       {"${{ env:A }}", {}},
+      {"${{env:a:b}}", {}},
+      {"${{env${{env:B}}", {{"env", "B", false}}},  // a failed start does not hide a later one
       {"", {}},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,5 @@
 #include "runtime/gateway/resolver/placeholder.h"
 
-#include <re2/re2.h>
-
-#include <fmt/format.h>
-
-#include "qv_common/fatal.h"
-
 namespace qv_kubernetes::runtime::gateway::resolver {
 
 std::string Placeholder::token() const {
@@ -15,42 +9,62 @@ std::string Placeholder::token() const {
   return out + "}}";
 }
 
-const re2::RE2& PLACEHOLDER_PATTERN() {
-  static const re2::RE2* const pattern = [] {
-    const std::string text = fmt::format(R"(\$\{{\{{({0})(?::({1}))?({2})?\}}\}})", "[A-Za-z][A-Za-z0-9]*",
-                                         "[A-Za-z0-9._-]*", R"(\?)");
-    auto* built = new re2::RE2(text);
-    if (!built->ok()) qv_common::fatal::fatal("The placeholder pattern is invalid.");
-    return built;
-  }();
-  return *pattern;
+namespace {
+
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+bool is_category(char c) { return is_alnum(c) || c == '.' || c == '_' || c == '-'; }
+
+}  // namespace
+
+std::optional<PlaceholderMatch> PlaceholderPattern::match_at(std::string_view text, std::size_t at) const {
+  if (text.substr(at, 3) != "${{") return std::nullopt;
+  std::size_t pos = at + 3;
+  const std::size_t kind_begin = pos;
+  if (pos >= text.size() || !is_alpha(text[pos])) return std::nullopt;
+  while (pos < text.size() && is_alnum(text[pos])) ++pos;
+  PlaceholderMatch m;
+  m.begin = at;
+  m.placeholder.kind = std::string(text.substr(kind_begin, pos - kind_begin));
+  if (pos < text.size() && text[pos] == ':') {
+    const std::size_t category_begin = ++pos;
+    while (pos < text.size() && is_category(text[pos])) ++pos;
+    m.placeholder.category = std::string(text.substr(category_begin, pos - category_begin));
+  }
+  if (pos < text.size() && text[pos] == '?') {
+    m.placeholder.optional = true;
+    ++pos;
+  }
+  if (text.substr(pos, 2) != "}}") return std::nullopt;
+  m.end = pos + 2;
+  return m;
+}
+
+std::optional<PlaceholderMatch> PlaceholderPattern::find(std::string_view text, std::size_t from) const {
+  for (std::size_t at = text.find('$', from); at != std::string_view::npos; at = text.find('$', at + 1)) {
+    if (auto m = match_at(text, at)) return m;
+  }
+  return std::nullopt;
+}
+
+const PlaceholderPattern& PLACEHOLDER_PATTERN() {
+  static const PlaceholderPattern pattern;
+  return pattern;
 }
 
 std::vector<PlaceholderMatch> find_placeholders(std::string_view text) {
   std::vector<PlaceholderMatch> out;
-  const re2::RE2& pattern = PLACEHOLDER_PATTERN();
-  re2::StringPiece groups[4];
-  std::size_t pos = 0;
-  while (pos <= text.size() &&
-         pattern.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), re2::RE2::UNANCHORED, groups, 4)) {
-    PlaceholderMatch m;
-    m.begin = static_cast<std::size_t>(groups[0].data() - text.data());
-    m.end = m.begin + groups[0].size();
-    m.placeholder.kind = std::string(groups[1].data(), groups[1].size());
-    if (groups[2].data() != nullptr) m.placeholder.category = std::string(groups[2].data(), groups[2].size());
-    m.placeholder.optional = groups[3].data() != nullptr;
-    pos = m.end;  // a match is never empty
-    out.push_back(std::move(m));
+  for (auto m = PLACEHOLDER_PATTERN().find(text); m; m = PLACEHOLDER_PATTERN().find(text, m->end)) {
+    out.push_back(std::move(*m));
   }
   return out;
 }
 
-bool contains_placeholder(std::string_view text) {
-  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), PLACEHOLDER_PATTERN());
-}
+bool contains_placeholder(std::string_view text) { return PLACEHOLDER_PATTERN().find(text).has_value(); }
 
 bool is_whole_placeholder(std::string_view text) {
-  return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), PLACEHOLDER_PATTERN());
+  const auto m = PLACEHOLDER_PATTERN().match_at(text, 0);
+  return m && m->end == text.size();
 }
 
 }  // namespace qv_kubernetes::runtime::gateway::resolver

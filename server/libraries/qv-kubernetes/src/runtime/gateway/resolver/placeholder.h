@@ -5,10 +5,6 @@
 #include <string_view>
 #include <vector>
 
-namespace re2 {
-class RE2;
-}
-
 namespace qv_kubernetes::runtime::gateway::resolver {
 
 // A reference inside a configuration value: "${{kind}}", "${{kind:category}}",
@@ -23,15 +19,28 @@ struct Placeholder {
   bool operator==(const Placeholder&) const = default;
 };
 
-// The expression that recognises placeholders, built once.
-const re2::RE2& PLACEHOLDER_PATTERN();
-
 // One placeholder found in a text: where it starts and ends, and what it says.
 struct PlaceholderMatch {
   std::size_t begin = 0;
   std::size_t end = 0;
   Placeholder placeholder;
 };
+
+// The grammar of a placeholder is the expression `kText`. Each part ends at a
+// character it cannot hold (':', '?', '}'), so a left-to-right scan without
+// backtracking finds what the expression finds; a scan never crosses a '$', so
+// finding every placeholder of a text takes linear time.
+class PlaceholderPattern {
+ public:
+  static constexpr std::string_view kText = R"(\$\{\{([A-Za-z][A-Za-z0-9]*)(?::([A-Za-z0-9._-]*))?(\?)?\}\})";
+
+  // The leftmost placeholder starting at or after `from`.
+  std::optional<PlaceholderMatch> find(std::string_view text, std::size_t from = 0) const;
+  // The placeholder starting exactly at `at`.
+  std::optional<PlaceholderMatch> match_at(std::string_view text, std::size_t at) const;
+};
+
+const PlaceholderPattern& PLACEHOLDER_PATTERN();
 
 // Every placeholder of a text, left to right.
 std::vector<PlaceholderMatch> find_placeholders(std::string_view text);
