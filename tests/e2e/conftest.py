@@ -20,6 +20,14 @@ class Run:
         self.stderr = proc.stderr
 
 
+@pytest.fixture(scope="session", autouse=True)
+def log_folder(tmp_path_factory):
+    """Log files go under a work folder of the tests' own (each `qv` run uses its
+    test's), never under the folder pytest runs in, where PYTEST_CURRENT_TEST
+    would put them."""
+    os.environ["QV_URI_WORK"] = str(tmp_path_factory.mktemp("work"))
+
+
 @pytest.fixture
 def qv(tmp_path):
     """Runs the binary: qv(*args, cwd=..., env=..., stdin=...) -> Run."""
@@ -27,9 +35,7 @@ def qv(tmp_path):
     def run(*args, cwd=None, env=None, stdin=None, timeout=300):
         full_env = dict(os.environ)
         full_env.setdefault("AWS_EC2_METADATA_DISABLED", "true")
-        # the log file goes under the test's own work folder, not under the
-        # folder pytest runs in (where PYTEST_CURRENT_TEST would put it)
-        full_env.setdefault("QV_URI_WORK", str(tmp_path / "work"))
+        full_env["QV_URI_WORK"] = str(tmp_path / "work")
         if env:
             full_env.update(env)
         proc = subprocess.run(
