@@ -120,7 +120,8 @@ def test_csv_options_of_source_and_target(command, tmp_path, staging):
     r, doc = convert(command, staging, src, tmp_path / "never.csv", {"format": "csv"},
                      {"format": "csv", "options": {"delimiter": "\u00a7"}})
     assert r.code == 201
-    assert doc["error"] == "invalid csv options: delimiter must be a single ASCII character, got '\u00a7'"
+    assert doc["error"] == ("invalid csv options: delimiter must be a single ASCII character, got '\u00a7' "
+                            f"(source {src.as_uri()})")
     assert not (tmp_path / "never.csv").exists()
 
 
@@ -131,7 +132,7 @@ def test_excel_target_is_refused_with_nothing_written(command, tmp_path, staging
     dst = tmp_path / "out.xlsx"
     r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": "excel"}, *STRATEGIES[strategy])
     assert r.code == 201
-    assert doc["error"] == "format Excel is read-only and cannot be a conversion target"
+    assert doc["error"] == f"format Excel is read-only and cannot be a conversion target (source {src.as_uri()})"
     assert not dst.exists()
     assert no_staging_files(staging)
 
@@ -142,7 +143,7 @@ def test_mislabelled_zstd_source_fails_at_once_and_leaves_no_target(command, tmp
     dst = tmp_path / "out.parquet"
     r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": "parquet"}, decompress="zstd")
     assert r.code == 201
-    assert doc["error"] == "codec mismatch: declared Zstd, but the data is not Zstd (source in.csv.zstd)"
+    assert doc["error"] == f"codec mismatch: declared Zstd, but the data is not Zstd (source {src.as_uri()})"
     assert "transient failure" not in log_text(tmp_path)  # not retried
     assert not dst.exists()
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("out")) == []

@@ -169,7 +169,7 @@ def test_white_space_in_a_uri_is_refused(command, tmp_path, name):
     assert r.code == 201
     assert doc["error"].startswith(f"invalid uri '{uri(tmp_path / 'out')}/"), doc["error"]
     assert doc["error"].endswith("it contains white space or a control character; write such characters "
-                                 "percent-encoded (a space as %20)")
+                                 f"percent-encoded (a space as %20) (source {uri(src)})")
     assert "\n" not in doc["error"] and "\t" not in doc["error"]
     assert not (tmp_path / "out").exists()
 
@@ -180,7 +180,8 @@ def test_local_read_error_is_io_and_not_retried(command, tmp_path):
     target = tmp_path / "out.bin"
     r, doc = command("copy", {"pairs": [{"from": {"uri": "file:///proc/self/mem"}, "to": {"uri": uri(target)}}]})
     assert r.code == 201
-    assert doc["error"] == "io error: read failed for /proc/self/mem: Input/output error (os error 5)"
+    assert doc["error"] == ("io error: read failed for /proc/self/mem: Input/output error (os error 5) "
+                            "(source file:///proc/self/mem)")
     logs = "".join(path.read_text() for path in (tmp_path / "work").rglob("*.log"))
     assert "transient failure" not in logs + r.stdout + r.stderr
     assert not target.exists()
@@ -233,3 +234,65 @@ def test_longest_target_names(command, tmp_path):
     assert r.code == 0, r.stderr
     assert sorted(os.listdir(out)) == sorted(names)
     assert all((out / name).read_bytes() == b"a,b\n1,2\n" for name in names)
+
+
+def test_pairs_that_would_write_one_target_are_refused_before_any_io(command, tmp_path):
+    src = [tmp_path / "a.csv", tmp_path / "b.csv"]
+    for i, path in enumerate(src):
+        path.write_text(f"{i}\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    (tmp_path / "link").symlink_to(out)
+    target = out / "t.csv"
+    spellings = [
+        uri(target),
+        uri(target).replace("t.csv", "%74.csv"),  # percent-encoded
+        uri(tmp_path / "link" / "t.csv"),  # through a symbolic link to the folder
+        uri(out / "sub" / ".." / "t.csv"),  # dot segments
+    ]
+    for other in spellings:
+        pairs = [{"from": {"uri": uri(src[0])}, "to": {"uri": uri(target)}},
+                 {"from": {"uri": uri(src[1])}, "to": {"uri": other}}]
+        r, doc = command("copy", {"pairs": pairs})
+        assert r.code == 201, other
+        assert doc["error"] == (f"the pairs from '{uri(src[0])}' and '{uri(src[1])}' would both be written to "
+                                f"'{other}'; nothing was copied")
+        assert os.listdir(out) == []
+
+
+def test_pair_writing_the_response_file_is_refused(qv, tmp_path):
+    import yaml
+
+    src = tmp_path / "data.csv"
+    src.write_text("precious\n")
+    resp = tmp_path / "resp.yaml"
+    req = tmp_path / "req.yaml"
+    req.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(resp)}}]}))
+    r = qv("copy", "--request", req, "--response", resp)
+    assert r.code == 201
+    message = f"the pair from '{uri(src)}' would write the response file '{resp}'; nothing was copied"
+    assert yaml.safe_load(resp.read_text()) == {"error": message}
+    assert src.read_text() == "precious\n"
+
+
+def test_pair_errors_name_their_source(command, tmp_path):
+    packed = gzip.compress(payload(20_000))
+    cut = tmp_path / "cut.csv.gz"
+    cut.write_bytes(packed[: len(packed) // 2])
+    ok = tmp_path / "ok.csv"
+    ok.write_text("fine\n")
+    missing = tmp_path / "missing.csv"
+    cases = [
+        ({"from": {"uri": uri(cut)}, "to": {"uri": uri(tmp_path / "a.csv")}}, {"decompress": "gzip"},
+         f"io error: gzip decoder: unexpected end of compressed data (source {uri(cut)})"),
+        ({"from": {"uri": uri(ok)}, "to": {"uri": "s3://bucket/x.csv"}}, {},
+         f"missing required config for s3: access_key_id + secret_access_key (or anonymous) (source {uri(ok)})"),
+        # a message that shows the source already is left as it is
+        ({"from": {"uri": uri(missing) + "?v=1"}, "to": {"uri": uri(tmp_path / "b.csv")}}, {},
+         f"invalid uri '{uri(missing)}?<redacted>': file locations take no query string; write a '?' in a name or "
+         "wildcard as %3F"),
+    ]
+    for pair, extra, message in cases:
+        r, doc = command("copy", {"pairs": [pair], **extra})
+        assert r.code == 201
+        assert doc["error"] == message

@@ -128,7 +128,7 @@ def test_azure_account_key_that_is_not_base64(command, local, azure_server):
                                          "to": {"uri": azure_server.uri(unique("x.csv")), "configs": configs}}]})
     assert r.code == 201, r.stderr
     assert doc["error"] == ("blobstore error: invalid value for account_key (azure_storage_account_key): "
-                            "an account key is base64")
+                            f"an account key is base64 (source {local.uri('in/x.csv')})")
     assert "TOPSECRETKEY" not in r.stdout + r.stderr
 
 
@@ -146,8 +146,10 @@ def test_signed_urls_are_refused_and_never_shown(command, local, tmp_path, s3_se
         r, doc = command("copy", {"pairs": [pair]})
         assert r.code == 201
         assert doc["error"].startswith("invalid uri 's3://qv-test/"), doc["error"]
+        # a pair's error names its source unless it shows it already
+        source = "" if "?" in pair["from"]["uri"] else f" (source {pair['from']['uri']})"
         assert doc["error"].endswith("?<redacted>': s3 locations take no query string; write a '?' in a name or "
-                                     "wildcard as %3F")
+                                     f"wildcard as %3F{source}")
         logs = "".join(path.read_text() for path in (tmp_path / "work").rglob("*.log"))
         assert "TOPSECRETSIG" not in repr(doc) + r.stdout + r.stderr + logs
 
@@ -194,3 +196,19 @@ def test_a_large_upload_keeps_memory_flat(tmp_path, local, s3_server):
                                                   "to": location(remote, key)}]})
     assert big_peak - small_peak < 24, (small_peak, big_peak)
     assert remote.fs.get_file_info(f"{remote.container}/{key}").size == 1024 * 1024 * 1024
+
+
+def test_pair_error_names_its_source_redacted(command, azure_server, tmp_path):
+    from test_delete import account_sas
+
+    remote = Remote(azure_server)
+    path = unique("cut.csv.gz")
+    packed = gzip.compress(data())
+    remote.put(path, packed[: len(packed) // 2])
+    source = {"uri": f"{azure_server.uri(path)}?{account_sas('r')}", "configs": azure_server.configs()}
+    r, doc = command("copy", {"pairs": [{"from": source, "to": {"uri": (tmp_path / "out.csv").as_uri()}}],
+                              "decompress": "gzip"})
+    assert r.code == 201
+    assert doc["error"] == ("io error: gzip decoder: unexpected end of compressed data "
+                            f"(source {azure_server.uri(path)}?<redacted>)")
+    assert "sig=" not in r.stderr

@@ -68,7 +68,7 @@ IoError IoError::from_errno(int err, const std::string& context) {
 
 std::string TransporterError::message() const {
   using E = TransporterError;
-  return std::visit(
+  std::string text = std::visit(
       Overloaded{
           [](const E::Arrow& e) { return fmt::format("arrow error: {}", e.message); },
           [](const E::Parquet& e) { return fmt::format("parquet error: {}", e.message); },
@@ -139,6 +139,8 @@ std::string TransporterError::message() const {
           [](const E::Other& e) { return e.message; },
       },
       variant);
+  if (!context.empty()) fmt::format_to(std::back_inserter(text), " ({})", context);
+  return text;
 }
 
 std::string TransporterError::debug() const {

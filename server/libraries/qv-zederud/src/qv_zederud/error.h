@@ -117,13 +117,16 @@ struct TransporterError {
   TransporterError(V&& v) : variant(std::forward<V>(v)) {}
 
   Variant variant;
+  // What the error happened to ("source s3://bucket/in/x.csv"), shown in
+  // parentheses after the variant's message; empty for none.
+  std::string context;
 
   // Variant tag, in declaration order (0 = Arrow ... 29 = Other).
   std::size_t tag() const { return variant.index(); }
   template <class V>
   const V* as() const { return std::get_if<V>(&variant); }
 
-  // The message (display form).
+  // The message (display form), with the context.
   std::string message() const;
   std::string to_string() const { return message(); }
   // The variant name with its data, for diagnostics.

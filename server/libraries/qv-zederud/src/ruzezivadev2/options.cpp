@@ -13,6 +13,7 @@ TransferOptions CmdArgs::options() const {
   }
   if (max_staged) options.max_staged = *max_staged;
   if (max_streaming) options.max_streaming = *max_streaming;
+  options.response = response;
   return options;
 }
 

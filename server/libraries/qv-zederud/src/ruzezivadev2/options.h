@@ -14,6 +14,7 @@ struct TransferOptions {
   std::size_t infer_records = 1024;                // records
   std::size_t max_staged = 4;
   std::size_t max_streaming = 8;
+  std::filesystem::path response;  // the response file, which no pair may write (none when empty)
 };
 
 // The arguments shared by find, find-copy, copy and delete.

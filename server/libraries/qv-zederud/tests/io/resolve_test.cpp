@@ -372,3 +372,29 @@ TEST(StoreErrors, UploadTempNamesAreRecognised) {
   EXPECT_FALSE(io::is_upload_temp_name(".data.csv.upload"));
   EXPECT_FALSE(io::is_upload_temp_name("x.data.csv.0123456789abcdef0123456789abcdef.upload"));
 }
+
+TEST(ObjectKeys, OneObjectWhateverTheSpellingOfItsUri) {
+  const Configs other_endpoint = {{"anonymous", "true"}, {"endpoint", "http://10.0.0.1:9000"}, {"allow_http", "true"}};
+  struct Case {
+    Location a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://bucket/in/%78.csv", s3_anonymous()}, true},
+      {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://bucket/in/sub/../x.csv", s3_anonymous()}, true},
+      {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://bucket/in/X.csv", s3_anonymous()}, false},
+      {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://other/in/x.csv", s3_anonymous()}, false},
+      {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://bucket/in/x.csv", other_endpoint}, false},
+      {{"s3://bucket/x", s3_anonymous()}, {"gs://bucket/x", {{"service_account", "/k.json"}}}, false},
+      {{"az://container/x", azure_sas()}, {"azure://container/x", azure_sas()}, true},
+      {{"file:///tmp/a/b.csv", {}}, {"file:///tmp/a/%62.csv", {}}, true},
+      {{"file:///tmp/a/b.csv", {}}, {"file:///tmp/b.csv", {}}, false},
+  };
+  for (const auto& c : cases) {
+    auto a = io::object_key(c.a);
+    auto b = io::object_key(c.b);
+    ASSERT_TRUE(a.ok() && b.ok()) << c.a.uri << " / " << c.b.uri;
+    EXPECT_EQ(*a == *b, c.same) << c.a.uri << " / " << c.b.uri;
+  }
+  EXPECT_FALSE(io::object_key({"s3://bucket/x?versionId=1", s3_anonymous()}).ok()) << "refused as resolve() refuses it";
+}

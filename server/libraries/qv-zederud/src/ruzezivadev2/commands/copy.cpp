@@ -2,18 +2,66 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "ruzezivadev2/io/store.h"
 
 #include "ruzezivadev2/schedule.h"
 #include "ruzezivadev2/url.h"
 #include "ruzezivadev2/window.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
+namespace {
+
+// Two pairs that write one object would race (the survivor is whichever ends
+// last), and a pair that writes the response file loses its data to the
+// response: both are refused before any pair starts. A target that does not
+// resolve is left to fail in its own pair.
+Status check_targets(const std::vector<CopyPair>& pairs, const std::filesystem::path& response) {
+  std::optional<io::ObjectKey> response_key;
+  if (!response.empty()) {
+    auto key = io::object_key(Location{"file://" + url::percent_encode(response.string(), true), {}});
+    if (key.ok()) response_key = std::move(key).value();
+  }
+  std::map<io::ObjectKey, std::size_t> writers;  // target -> its first pair
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto key = io::object_key(pairs[i].to);
+    if (!key.ok()) continue;
+    if (key.value() == response_key)
+      return other_error(fmt::format("the pair from '{}' would write the response file '{}'; nothing was copied",
+                                     url::redact(pairs[i].from.uri), response.string()));
+    auto [earlier, fresh] = writers.emplace(std::move(key).value(), i);
+    if (!fresh)
+      return other_error(fmt::format("the pairs from '{}' and '{}' would both be written to '{}'; nothing was copied",
+                                     url::redact(pairs[earlier->second].from.uri), url::redact(pairs[i].from.uri),
+                                     url::redact(pairs[i].to.uri)));
+  }
+  return {};
+}
+
+// A pair's error names the pair's source, unless its message already does. A
+// codec mismatch names its source by file name: the URI takes that place.
+TransporterError name_source(TransporterError error, const Location& source) {
+  std::string uri = url::redact(source.uri);
+  if (auto* mismatch = std::get_if<TransporterError::CodecMismatch>(&error.variant)) {
+    mismatch->detail = fmt::format("source {}", uri);
+  } else if (error.context.empty() && error.message().find(uri) == std::string::npos) {
+    error.context = fmt::format("source {}", uri);
+  }
+  return error;
+}
+
+}  // namespace
 
 using qv_common::UtcTime;
 
 Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
                                          const TransferOptions& options) {
+  QV_TRY_VOID(check_targets(pairs, options.response));
   auto shared_options = std::make_shared<const TransferOptions>(options);
   auto scheduler = std::make_shared<const schedule::Scheduler>(
       schedule::Scheduler::from_options(options.max_staged, options.max_streaming));
@@ -22,7 +70,9 @@ Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, con
       std::max<std::size_t>(1, scheduler->staged->available() + scheduler->streaming->available());
   std::function<Result<CopiedFile>(std::size_t)> job = [&](std::size_t i) -> Result<CopiedFile> {
     const UtcTime started_at = UtcTime::now();
-    QV_TRY(PairResult result, execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler));
+    auto executed = execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler);
+    if (!executed.ok()) return name_source(std::move(executed).error(), pairs[i].from);
+    PairResult result = std::move(executed).value();
     const UtcTime ended_at = UtcTime::now();
     // responses never carry credentials or a signed URL's query in clear
     return CopiedFile{url::redact(result.from), url::redact(result.to), result.size, result.rows, ended_at, started_at,

@@ -1,6 +1,5 @@
 #include "ruzezivadev2/commands/find_copy.h"
 
-#include <map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,7 +12,6 @@
 #include "ruzezivadev2/find.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/lastmod.h"
-#include "ruzezivadev2/url.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 namespace {
@@ -42,16 +40,11 @@ Result<CopyResponse> run_find_copy(const FindCopyRequest& request, const Transfe
   const std::string source_folder = dir_uri(request.source.uri);
   const std::string& target_uri = request.target_dir.uri;
   const std::string target_folder = target_uri.ends_with('/') ? target_uri : target_uri + "/";
-  std::vector<CopyPair> pairs;
-  std::map<std::string, std::string> sources_by_target;  // two matches must not share a target
+  std::vector<CopyPair> pairs;  // run_copy refuses two that share a target
   for (const auto& match : found.accepted) {
     const std::string target_name = find_copy_target_name(match.name, request.target_format, request.compress);
     QV_TRY(std::string from, name_in_uri(source_folder, match.name));
     QV_TRY(std::string to, name_in_uri(target_folder, target_name));
-    auto [earlier, fresh] = sources_by_target.emplace(to, match.name);
-    if (!fresh)
-      return other_error(fmt::format("the files '{}' and '{}' would both be written to '{}'; nothing was copied",
-                                     earlier->second, match.name, url::redact(to)));
     pairs.push_back(CopyPair{Location{std::move(from), request.source.configs},
                              Location{std::move(to), request.target_dir.configs}});
   }

@@ -1,6 +1,7 @@
 #include "ruzezivadev2/io/store.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <arrow/buffer.h>
 #include <fmt/format.h>
@@ -221,8 +222,22 @@ Result<std::string> parse_object_path(std::string_view text) {
   return std::string(rest);
 }
 
-Result<Store> resolve(const Location& location) {
-  QV_TRY(std::string uri, resolve_value(location.uri));
+namespace {
+
+// What a location names, read from its URI and configuration alone.
+struct Address {
+  std::string uri;  // after "env:"/"val:" resolution
+  CloudKind kind = CloudKind::File;
+  CloudTarget cloud;  // for the cloud kinds
+  ClientOptions options;
+  std::string path_text;
+  std::string object_path;
+};
+
+Result<Address> address_of(const Location& location) {
+  Address a;
+  QV_TRY(a.uri, resolve_value(location.uri));
+  const std::string& uri = a.uri;
   QV_TRY_VOID(check_uri_characters(uri));
   auto parsed = url::parse(uri);
   if (!parsed.ok()) return TransporterError::InvalidUri{url::redact(uri), parsed.error()};
@@ -230,7 +245,7 @@ Result<Store> resolve(const Location& location) {
 
   const Provider* found = provider_of_scheme(u.scheme);
   if (!found) return TransporterError::UnsupportedScheme{u.scheme};
-  const CloudKind kind = found->kind;
+  a.kind = found->kind;
 
   // Credentials belong in the configuration, never in the URI where they would
   // be logged and echoed; abfs(s) alone use the user-info for the container.
@@ -238,38 +253,63 @@ Result<Store> resolve(const Location& location) {
   if (u.password || (!u.username.empty() && !container_in_userinfo))
     return TransporterError::InvalidUri{
         url::redact(uri), "credentials in the URI's user-info are not accepted; give them as configuration keys"};
-  QV_TRY_VOID(check_no_query(uri, u, kind));
+  QV_TRY_VOID(check_no_query(uri, u, a.kind));
 
-  QV_TRY(ClientOptions options, client_options(kind, location.configs));
+  QV_TRY(a.options, client_options(a.kind, location.configs));
 
-  std::shared_ptr<const Client> client;
-  if (kind == CloudKind::File) {
+  if (a.kind == CloudKind::File) {
     if (!u.host.empty())
       return store_error(StoreErrorKind::Generic,
                          fmt::format("file URL with host '{}' is not supported; use file:///path", u.host));
-    client = make_local_client();
   } else {
-    CloudTarget target;
-    target.kind = kind;
-    target.container = url::percent_decode(u.host);
+    a.cloud.kind = a.kind;
+    a.cloud.container = url::percent_decode(u.host);
     if (container_in_userinfo && !u.username.empty()) {
-      target.container = url::percent_decode(u.username);
+      a.cloud.container = url::percent_decode(u.username);
       const std::string host = url::percent_decode(u.host);
       const std::size_t dot = host.find('.');
-      if (dot != std::string::npos && dot > 0) target.account = host.substr(0, dot);
+      if (dot != std::string::npos && dot > 0) a.cloud.account = host.substr(0, dot);
     }
-    QV_TRY(client, make_cloud_client(target, options));
   }
 
   const std::string decoded = url::percent_decode(u.path);
-  const std::string path_text = decoded.starts_with('/') ? decoded.substr(1) : decoded;
-  QV_TRY(std::string object_path, parse_object_path(path_text));
+  a.path_text = decoded.starts_with('/') ? decoded.substr(1) : decoded;
+  QV_TRY(a.object_path, parse_object_path(a.path_text));
+  return a;
+}
 
+}  // namespace
+
+Result<Store> resolve(const Location& location) {
+  QV_TRY(Address a, address_of(location));
+  std::shared_ptr<const Client> client;
+  if (a.kind == CloudKind::File) {
+    client = make_local_client();
+  } else {
+    QV_TRY(client, make_cloud_client(a.cloud, a.options));
+  }
   if (qv_common::log::has_sink()) {
     qv_common::log::emit(qv_common::log::Level::Debug, kLogTarget, "zederud.ruzezivadev2: resolved store path",
-                         {{"uri", url::redact(uri)}, {"path", path_text}, {"object_path", object_path}});
+                         {{"uri", url::redact(a.uri)}, {"path", a.path_text}, {"object_path", a.object_path}});
   }
-  return Store(std::move(client), std::move(object_path), kind, std::move(uri));
+  return Store(std::move(client), std::move(a.object_path), a.kind, std::move(a.uri));
+}
+
+Result<ObjectKey> object_key(const Location& location) {
+  QV_TRY(Address a, address_of(location));
+  if (a.kind == CloudKind::File) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical("/" + a.object_path, ec);
+    if (ec) path = "/" + a.object_path;
+    return ObjectKey{a.kind, "", path.string()};
+  }
+  // The same bucket behind another endpoint is another store.
+  std::string endpoint;
+  for (const auto& [key, value] : a.options)
+    if (key.ends_with("endpoint")) endpoint = value;
+  return ObjectKey{a.kind,
+                   fmt::format("{} {} {}", endpoint, a.cloud.account.value_or(""), a.cloud.container),
+                   std::move(a.object_path)};
 }
 
 void shutdown() { shutdown_cloud(); }

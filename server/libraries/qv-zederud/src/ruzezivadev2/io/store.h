@@ -80,6 +80,20 @@ Result<std::string> parse_object_path(std::string_view text);
 // client. Reads or writes no object.
 Result<Store> resolve(const Location& location);
 
+// The object a location names, however its URI is spelled: two locations with
+// equal keys address the same object. For the cloud kinds that is the
+// configured endpoint, the account, the bucket or container and the object
+// path; for local files the path with the symbolic links of its existing
+// folders followed. Fails as resolve() does; builds no client.
+struct ObjectKey {
+  CloudKind kind = CloudKind::File;
+  std::string store;
+  std::string path;
+
+  auto operator<=>(const ObjectKey&) const = default;
+};
+Result<ObjectKey> object_key(const Location& location);
+
 // Releases what the cloud clients hold process-wide. Call once before the
 // process exits, after every Store is gone.
 void shutdown();
