@@ -5,7 +5,9 @@
 #include <optional>
 
 #include <arrow/io/interfaces.h>
+#include <arrow/array.h>
 #include <arrow/record_batch.h>
+#include <arrow/type.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
 #include <parquet/properties.h>
@@ -20,6 +22,13 @@ using FileReader = ::parquet::arrow::FileReader;
 
 TransporterError parquet_error(const arrow::Status& status) { return TransporterError::Parquet{status.message()}; }
 
+bool has_dictionary(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::DICTIONARY) return true;
+  for (const auto& child : type.fields())
+    if (has_dictionary(*child->type())) return true;
+  return false;
+}
+
 // Arrow's batch reader together with the file reader it needs alive.
 class RowGroupBatches final : public arrow::RecordBatchReader {
  public:
@@ -30,7 +39,19 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
   }
 
   std::shared_ptr<arrow::Schema> schema() const override { return batches_->schema(); }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override { return batches_->ReadNext(batch); }
+  // Arrow's reader takes dictionary indices from the file as they are: a
+  // damaged file gives indices past the dictionary, which every later reader
+  // of the batch would follow out of bounds.
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    ARROW_RETURN_NOT_OK(batches_->ReadNext(batch));
+    if (*batch == nullptr) return arrow::Status::OK();
+    for (int i = 0; i < (*batch)->num_columns(); ++i) {
+      if (!has_dictionary(*(*batch)->schema()->field(i)->type())) continue;
+      if (auto valid = (*batch)->column(i)->ValidateFull(); !valid.ok())
+        return arrow::Status::Invalid("column ", (*batch)->schema()->field(i)->name(), ": ", valid.message());
+    }
+    return arrow::Status::OK();
+  }
 
  private:
   std::unique_ptr<FileReader> file_;
