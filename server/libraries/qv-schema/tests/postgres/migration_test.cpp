@@ -62,13 +62,7 @@ TEST_F(Upgrade, FromVersion4ToTodaysCatalogueInOneTransaction) {
   EXPECT_EQ(db_version(c), "13");
   expect_fresh_but_known(schema_dump(server(), schema()), fresh_dump());
 
-  // Every row survives but the role assignment of a user that does not exist
-  // and the fixed session of the earlier releases; facts are new.
-  counts["users_roles"] = "3";
-  counts["sessions"] = "1";
-  counts["metrics_facts"] = "11";
-  counts["service_tokens"] = "0";
-  EXPECT_EQ(row_counts(c), counts);
+  EXPECT_EQ(row_counts(c), upgraded_counts(counts));
   auto after = data_digest(c);
   for (const auto* table : {"users", "projects", "roles", "permissions", "bundles", "connections", "dependencies",
                             "triggers"}) {

@@ -4,6 +4,7 @@
 // dependencies, runs with several attempts, data versions (one pending to be),
 // inputs, partitions, workers and sessions. Ids of runs and versions carry a
 // prefix and hyphens, as version 4 wrote them.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,18 @@ inline std::vector<std::string> data() {
           "('in-5', " + p1 + ", 'c-2', 'ex-2024-0002', 'tx-2024-0002', 'lfr-2', NULL, NULL, NULL, 0)",
   };
   return out;
+}
+
+// The row count of every table after an upgrade to today's catalogue, from
+// `counts` of version 4: every row survives but the role assignment of a user
+// that does not exist and the fixed session of the earlier releases; the facts
+// of the run history are new, and there are no service tokens yet.
+inline std::map<std::string, std::string> upgraded_counts(std::map<std::string, std::string> counts) {
+  counts["users_roles"] = "3";
+  counts["sessions"] = "1";
+  counts["metrics_facts"] = "11";
+  counts["service_tokens"] = "0";
+  return counts;
 }
 
 }  // namespace qv_test::version4
