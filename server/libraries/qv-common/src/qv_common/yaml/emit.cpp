@@ -16,14 +16,6 @@ int write_to_string(void* data, unsigned char* buffer, size_t size) {
   return 1;
 }
 
-std::string float_text(double d) {
-  if (std::isnan(d)) return ".nan";
-  if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
-  std::string text = fmt::format("{}", d);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
-
 class Emitter {
  public:
   explicit Emitter(std::string* out) {
@@ -129,6 +121,14 @@ bool looks_numeric(std::string_view s) {
 }
 
 }  // namespace
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return ".nan";
+  if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+  std::string text = fmt::format("{}", d);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
 
 bool needs_quotes(std::string_view text) {
   if (text.empty()) return true;

@@ -19,4 +19,8 @@ Result<std::string, EmitError> emit(const Value& value);
 // rules most tools still apply) reads it back as the same string.
 bool needs_quotes(std::string_view text);
 
+// A float as YAML writes it: the shortest text that reads back the same, with
+// ".0" after an integral value, and ".nan", ".inf", "-.inf".
+std::string float_text(double d);
+
 }  // namespace qv_common::yaml

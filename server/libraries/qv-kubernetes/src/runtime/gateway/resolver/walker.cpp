@@ -1,11 +1,11 @@
 #include "runtime/gateway/resolver/walker.h"
 
 #include <charconv>
-#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "qv_common/yaml/emit.h"
 #include "qv_errors/qv_error.h"
 #include "runtime/gateway/resolver/concrete.h"
 #include "runtime/gateway/resolver/placeholder.h"
@@ -14,17 +14,10 @@ namespace qv_kubernetes::runtime::gateway::resolver {
 namespace {
 
 using base::error::ResolverError;
+using qv_common::yaml::float_text;
 using qv_common::yaml::Value;
 
 bool is_plain_string(const Value& v) { return v.is_string() && v.tag().empty(); }
-
-std::string float_text(double d) {
-  if (std::isnan(d)) return ".nan";
-  if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
-  std::string text = fmt::format("{}", d);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
 
 // The text of a boolean, number or string; none for anything else.
 std::optional<std::string> scalar_text(const Value& v) {
