@@ -157,6 +157,42 @@ TEST(ParquetReader, DamagedPagesFailWhileReading) {
   EXPECT_EQ(again.error().message(), batches.error().message());
 }
 
+// A damaged dictionary-encoded page can give indices past its dictionary:
+// Arrow's reader hands them on as they are, and every later reader of the
+// batch would follow them out of bounds. The read must fail instead.
+TEST(ParquetReader, DictionaryIndicesPastTheDictionaryFail) {
+  // "a" x 300, "b" x 300, "c" x 300 in a required dictionary column: one page
+  // of three RLE runs with 2-bit indices 0, 1, 2.
+  arrow::Int32Builder indices;
+  for (int i = 0; i < 900; ++i) ASSERT_TRUE(indices.Append(i / 300).ok());
+  arrow::StringBuilder words;
+  ASSERT_TRUE(words.AppendValues({"a", "b", "c"}).ok());
+  auto column = arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                                   indices.Finish().ValueOrDie(), words.Finish().ValueOrDie());
+  ASSERT_TRUE(column.ok()) << column.status().ToString();
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("word", (*column)->type(), false)}), {*column});
+  const std::string whole = text_of(parquet_bytes(*table));
+
+  auto intact = read_all([&] { return decode_bytes(buffer(whole), 8192); });
+  ASSERT_TRUE(intact.ok()) << intact.error().message();
+  ASSERT_EQ(intact->size(), 1u);
+  ASSERT_EQ((*intact)[0]->column(0)->type_id(), arrow::Type::DICTIONARY);
+  EXPECT_TRUE((*intact)[0]->column(0)->Equals(*column));
+
+  // bit width 2, then runs of 300 (varint 0xd8 0x04 for 300 << 1) of 0, 1, 2
+  const std::string runs("\x02\xd8\x04\x00\xd8\x04\x01\xd8\x04\x02", 10);
+  const std::size_t at = whole.find(runs);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(whole.find(runs, at + 1), std::string::npos);
+  std::string damaged = whole;
+  damaged[at + runs.size() - 1] = '\x03';  // the last run takes index 3 of 3 words
+
+  auto batches = read_all([&] { return decode_bytes(buffer(damaged), 8192); });
+  ASSERT_FALSE(batches.ok());
+  EXPECT_TRUE(batches.error().as<TransporterError::Arrow>()) << batches.error().debug();
+  EXPECT_NE(batches.error().message().find("column word"), std::string::npos) << batches.error().message();
+}
+
 TEST(ParquetReader, RandomDamageEndsInAnErrorOrTheData) {
   const std::string whole = text_of(parquet_bytes(*sample_table()));
   std::mt19937 random(12345);
