@@ -67,7 +67,7 @@ void check_same_as_expression(std::string_view text,
                               const std::vector<qv_kubernetes::runtime::gateway::resolver::PlaceholderMatch>& found) {
   namespace resolver = qv_kubernetes::runtime::gateway::resolver;
   if (text.size() > 1024) return;
-  static const std::regex expression(std::string(resolver::PlaceholderPattern::kText));
+  static const std::regex expression{std::string(resolver::PlaceholderPattern::kText)};
   const std::string owned(text);
   std::size_t i = 0;
   for (auto it = std::sregex_iterator(owned.begin(), owned.end(), expression); it != std::sregex_iterator(); ++it, ++i) {
