@@ -17,7 +17,8 @@ whole object for each ranged GET); SeaweedFS is the speed reference. Run with
 the project's venv after `scripts/setup --test`. Needs /usr/bin/time and rclone
 (Debian's packages: `apt-get install time rclone`) and Go: SeaweedFS's `weed` (Apache-2.0) is built once
 from the Go module proxy into build/bench-tools. Our copies fsync local
-targets; rclone's do not.
+targets and rclone's do not, so rclone's downloads are timed with a `sync -d`
+of the files they wrote.
 """
 import json
 import os
@@ -217,6 +218,15 @@ def ours(work, request, server):
                   str(response)], server)
 
 
+def durable(run, files):
+    """rclone's run with the time to flush the files it wrote to disk added: our
+    copies make local targets durable (fsync) before they publish them."""
+    start = time.perf_counter()
+    subprocess.run(["sync", "-d", *map(str, files)], check=True)
+    run.wall += time.perf_counter() - start
+    return run
+
+
 def bound(runs):
     """Which side keeps the run from going faster, by the CPU each spent."""
     wall = statistics.median(r.wall for r in runs)
@@ -273,7 +283,7 @@ def copy_rounds(work, server, size, source, rounds):
         up[1].append(timed(["rclone", "copyto", str(source), f"{remote}/{key_r}"], server, env))
         back_q, back_r = work / "back-q.bin", work / "back-r.bin"
         down[0].append(ours(work, {"pairs": [{"from": target, "to": {"uri": back_q.as_uri()}}]}, server))
-        down[1].append(timed(["rclone", "copyto", f"{remote}/{key_r}", str(back_r)], server, env))
+        down[1].append(durable(timed(["rclone", "copyto", f"{remote}/{key_r}", str(back_r)], server, env), [back_r]))
         if back_q.stat().st_size != source.stat().st_size or back_r.stat().st_size != source.stat().st_size:
             raise RuntimeError("a download came back with another size")
         back_q.unlink()
@@ -293,7 +303,8 @@ def find_copy_rounds(work, server, rounds):
         request = {"source": {"uri": server.uri("many/obj-*.bin"), "configs": server.configs()},
                    "target_dir": {"uri": target_q.as_uri()}}
         runs[0].append(ours(work, request, server))
-        runs[1].append(timed(["rclone", "copy", f"bench:{container(server)}/many", str(target_r)], server, env))
+        runs[1].append(durable(timed(["rclone", "copy", f"bench:{container(server)}/many", str(target_r)], server, env),
+                               list(target_r.iterdir())))
         if len(list(target_q.iterdir())) != FIND_COPY_OBJECTS or len(list(target_r.iterdir())) != FIND_COPY_OBJECTS:
             raise RuntimeError("find-copy did not copy every object")
         shutil.rmtree(target_q)

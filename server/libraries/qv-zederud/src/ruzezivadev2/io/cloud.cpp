@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 #include <arrow/buffer.h>
@@ -450,9 +451,35 @@ static Result<CloudBackend> make_backend(const CloudTarget& target, const Client
   return config_error("not a cloud store");
 }
 
+namespace {
+
+// Clients by what they were built from, so that the pairs of a run that share a
+// store and its configuration share one client (building one costs more than a
+// small object's copy). Dropped at shutdown.
+std::mutex clients_mutex;
+std::map<std::string, std::shared_ptr<const Client>> clients;  // guarded by clients_mutex
+
+std::string client_key(const CloudTarget& target, const ClientOptions& options) {
+  std::string key;
+  auto add = [&key](std::string_view text) { key += fmt::format("{}:{};", text.size(), text); };
+  add(label(target.kind));
+  add(target.container);
+  add(target.account.value_or(""));
+  for (const auto& [name, value] : options) {
+    add(name);
+    add(value);
+  }
+  return key;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options) {
   if (target.container.empty())
     return config_error(fmt::format("the uri names no {}", target.kind == CloudKind::Azure ? "container" : "bucket"));
+  const std::string key = client_key(target, options);
+  std::lock_guard lock(clients_mutex);
+  if (auto found = clients.find(key); found != clients.end()) return found->second;
   ensure_filesystems();
   CloudBackend backend;
   try {
@@ -461,11 +488,18 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
     return config_error(fmt::format("could not build the {} client: {}", label(target.kind),
                                     url::scrub(e.what(), secrets_of(options))));
   }
-  return std::shared_ptr<const Client>(
-      std::make_shared<CloudClient>(target.kind, target.container, std::move(backend), secrets_of(options)));
+  auto client = std::make_shared<const CloudClient>(target.kind, target.container, std::move(backend),
+                                                    secrets_of(options));
+  clients.emplace(key, client);
+  return std::shared_ptr<const Client>(std::move(client));
 }
 
-
-void shutdown_cloud() { finalize_s3(); }
+void shutdown_cloud() {
+  {
+    std::lock_guard lock(clients_mutex);
+    clients.clear();
+  }
+  finalize_s3();
+}
 
 }  // namespace qv_zederud::ruzezivadev2::io

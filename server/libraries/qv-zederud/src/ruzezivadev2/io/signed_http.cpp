@@ -214,6 +214,24 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The connections (and name look-ups) that all our requests share, so that the
+// many small objects of a run reuse open connections.
+CURLSH* shared_connections() {
+  static std::mutex locks[CURL_LOCK_DATA_LAST];
+  static CURLSH* share = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLSH* handle = curl_share_init();
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
+      locks[data].lock();
+    });
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return handle;
+  }();
+  return share;
+}
+
 // An easy handle set up for `request`, its header list kept alongside.
 struct Transfer {
   std::unique_ptr<CURL, EasyDeleter> curl;
@@ -221,8 +239,7 @@ struct Transfer {
   std::array<char, CURL_ERROR_SIZE> error{};
 
   explicit Transfer(const HttpRequest& request) {
-    static std::once_flag curl_once;
-    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURLSH* share = shared_connections();
     curl.reset(curl_easy_init());
     if (!curl) return;
     // Signed requests carry exactly the headers that were signed: none of
@@ -232,6 +249,7 @@ struct Transfer {
     for (const auto& header : request.headers) list = curl_slist_append(list, header.c_str());
     headers.reset(list);
     CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     if (request.method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
