@@ -93,7 +93,10 @@ class Weed(servers.S3Server):
         with open(log, "wb") as out:
             proc = subprocess.Popen([str(weed_binary()), "server", f"-dir={data}", "-ip=127.0.0.1",
                                      "-ip.bind=127.0.0.1", f"-master.port={master}", f"-volume.port={volume}",
-                                     "-volume.max=0", "-filer", f"-filer.port={filer}", "-s3", f"-s3.port={s3}"],
+                                     # volumes of 1 GiB, a fixed number of them: by default their number
+                                     # follows the free disk space, and drops to none as other runs fill it
+                                     "-master.volumeSizeLimitMB=1024", "-volume.max=64", "-filer", f"-filer.port={filer}",
+                                     "-s3", f"-s3.port={s3}"],
                                     stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         server = cls(proc, s3, log)
         deadline = time.monotonic() + 60
@@ -194,7 +197,9 @@ class Run:
 
 def timed(cmd, server, env=None):
     """Runs `cmd` to its end: wall time, peak RSS (MiB) and the CPU seconds of it and of the server.
-    The peak comes from /usr/bin/time: a child of this process would start at its peak."""
+    The peak comes from /usr/bin/time: a child of this process would start at its peak. Dirty pages
+    are flushed first, so that the writeback of what the server stored last does not slow this run."""
+    subprocess.run(["sync"], check=True)
     before = process_tree_ticks(server.proc.pid)
     with tempfile.TemporaryDirectory() as scratch:
         peak = pathlib.Path(scratch) / "peak"
@@ -271,9 +276,9 @@ def copy_rounds(work, server, size, source, rounds):
                                    "to": {"uri": server.uri("bench/warm-q"), "configs": server.configs()}}]}, server)
             timed(["rclone", "copyto", str(warm), f"{remote}/bench/warm-r"], server, env)
             break
-        except RuntimeError:
+        except RuntimeError as e:
             if time.monotonic() > deadline:
-                raise
+                raise RuntimeError(f"{e}\nthe server's log ends with:\n{server.log.read_text()[-3000:]}") from None
             time.sleep(2)
     up, down = ([], []), ([], [])
     for i in range(rounds):
@@ -288,6 +293,10 @@ def copy_rounds(work, server, size, source, rounds):
             raise RuntimeError("a download came back with another size")
         back_q.unlink()
         back_r.unlink()
+        # Azurite and fake-gcs-server hold objects in memory: 1 GiB ones add up
+        fs = server.filesystem()
+        for key in (key_q, key_r):
+            fs.delete_file(f"{container(server)}/{key}")
     return up, down
 
 

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -130,9 +128,10 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   TransporterError error(std::string_view op, const std::string& path, const HttpFailure& failure) const {
-    const StoreErrorKind kind = failure.status == 0
-                                    ? StoreErrorKind::Generic
-                                    : kind_from_message(0, fmt::format("HTTP status {} {}", failure.status, failure.code));
+    // No answer at all is a transport failure: of the generic, transient kind.
+    const StoreErrorKind kind =
+        failure.status == 0 ? StoreErrorKind::Generic
+                            : kind_from_message(0, fmt::format("HTTP status {} {}", failure.status, failure.code));
     return store_error(kind, fmt::format("{} failed for {}: {}", op, where(path), url::scrub(failure.text, secrets_)));
   }
 

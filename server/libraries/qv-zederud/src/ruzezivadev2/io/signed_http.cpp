@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -214,32 +216,59 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// The connections (and name look-ups) that all our requests share, so that the
-// many small objects of a run reuse open connections.
-CURLSH* shared_connections() {
-  static std::mutex locks[CURL_LOCK_DATA_LAST];
-  static CURLSH* share = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURLSH* handle = curl_share_init();
-    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
-      locks[data].lock();
-    });
-    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    return handle;
-  }();
-  return share;
-}
+// Multi handles at rest, each keeping the open connections of the transfers it
+// ran, so that the many requests of a run reuse connections. A handle runs one
+// transfer at a time: libcurl's shared connection cache is not safe across
+// threads. Never destroyed: the connections close with the process.
+class ConnectionPool {
+ public:
+  static ConnectionPool& instance() {
+    static ConnectionPool* pool = [] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      return new ConnectionPool;
+    }();
+    return *pool;
+  }
 
-// An easy handle set up for `request`, its header list kept alongside.
+  CURLM* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURLM* multi = idle_.back();  // the last one used: its connections are the likeliest to be alive
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void give(CURLM* multi) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kKeptIdle) {
+        idle_.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+ private:
+  static constexpr std::size_t kKeptIdle = 32;
+  std::mutex mutex_;
+  std::vector<CURLM*> idle_;  // guarded by mutex_
+};
+
+// An easy handle set up for `request`, its header list kept alongside; once
+// started it runs in a multi handle of the pool, which it gives back at the end.
 struct Transfer {
   std::unique_ptr<CURL, EasyDeleter> curl;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::array<char, CURL_ERROR_SIZE> error{};
+  CURLM* multi = nullptr;
 
   explicit Transfer(const HttpRequest& request) {
-    CURLSH* share = shared_connections();
+    ConnectionPool::instance();  // initialises libcurl first
     curl.reset(curl_easy_init());
     if (!curl) return;
     // Signed requests carry exactly the headers that were signed: none of
@@ -249,7 +278,6 @@ struct Transfer {
     for (const auto& header : request.headers) list = curl_slist_append(list, header.c_str());
     headers.reset(list);
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     if (request.method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
@@ -263,6 +291,38 @@ struct Transfer {
     if (::access(kCaBundle, R_OK) == 0) curl_easy_setopt(c, CURLOPT_CAINFO, kCaBundle);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
   }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  ~Transfer() {
+    if (multi == nullptr) return;
+    curl_multi_remove_handle(multi, curl.get());  // an unfinished transfer's connection is closed
+    ConnectionPool::instance().give(multi);
+  }
+
+  // Starts the transfer once its options are set; false when it cannot run.
+  bool start() {
+    if (!curl) return false;
+    multi = ConnectionPool::instance().take();
+    return multi != nullptr && curl_multi_add_handle(multi, curl.get()) == CURLM_OK;
+  }
+
+  // Moves the transfer on as far as it can without waiting: its result once it
+  // has ended (a failure of the multi handle itself, which only a lack of
+  // memory or a fault of ours causes, ends it too).
+  std::optional<CURLcode> step() {
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK)
+      return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+      if (message->msg == CURLMSG_DONE) return message->data.result;
+    return std::nullopt;
+  }
+
+  // Waits at most a second for the transfer's sockets.
+  void wait() { curl_multi_poll(multi, nullptr, 0, 1000, nullptr); }
 
   long status() const {
     long code = 0;
@@ -294,24 +354,16 @@ std::size_t keep_etag(char* data, std::size_t size, std::size_t count, void* use
 class CurlBodyReader final : public HttpBodyReader {
  public:
   CurlBodyReader(const HttpRequest& request, std::size_t capacity) : transfer_(request), capacity_(capacity) {
-    multi_ = curl_multi_init();
-    if (!transfer_.curl || multi_ == nullptr) {
+    if (CURL* c = transfer_.curl.get()) {
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlBodyReader::on_data);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+      curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(capacity_, 256 * 1024)));
+    }
+    if (!transfer_.start()) {
       failure_ = HttpFailure{0, "", "could not start an HTTP request"};
       return;
     }
-    CURL* c = transfer_.curl.get();
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlBodyReader::on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(capacity_, 256 * 1024)));
-    curl_multi_add_handle(multi_, c);
     buffer_.reserve(capacity_);
-  }
-
-  ~CurlBodyReader() override {
-    if (multi_ != nullptr) {
-      if (transfer_.curl) curl_multi_remove_handle(multi_, transfer_.curl.get());
-      curl_multi_cleanup(multi_);
-    }
   }
 
   HttpResult<std::size_t> read(char* out, std::size_t size) override {
@@ -333,19 +385,12 @@ class CurlBodyReader final : public HttpBodyReader {
       }
       if (done_) return finish();
       if (size == 0) return std::size_t{0};
-      int running = 0;
-      if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
-        failure_ = HttpFailure{0, "", curl_multi_strerror(code)};
-        continue;
+      if (const auto ended = transfer_.step()) {
+        done_ = true;
+        result_ = *ended;
+      } else if (buffer_.size() == start_) {
+        transfer_.wait();
       }
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-          done_ = true;
-          result_ = message->data.result;
-        }
-      }
-      if (!done_ && buffer_.size() == start_) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
@@ -374,7 +419,6 @@ class CurlBodyReader final : public HttpBodyReader {
   }
 
   Transfer transfer_;
-  CURLM* multi_ = nullptr;
   std::size_t capacity_;
   std::string buffer_;
   std::size_t start_ = 0;
@@ -403,9 +447,9 @@ std::shared_ptr<const RequestSigner> make_azure_signer(std::string account, std:
 
 HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
   Transfer transfer(request);
-  if (!transfer.curl) return HttpFailure{0, "", "could not start an HTTP request"};
   HttpReply reply;
   CURL* c = transfer.curl.get();
+  if (c == nullptr) return HttpFailure{0, "", "could not start an HTTP request"};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_etag);
@@ -417,8 +461,10 @@ HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK)
-    return transport_failure(code, transfer.error.data());
+  if (!transfer.start()) return HttpFailure{0, "", "could not start an HTTP request"};
+  std::optional<CURLcode> ended;
+  while (!(ended = transfer.step())) transfer.wait();
+  if (*ended != CURLE_OK) return transport_failure(*ended, transfer.error.data());
   if (const long status = transfer.status(); status / 100 != 2) return status_failure(status, reply.body);
   return reply;
 }
