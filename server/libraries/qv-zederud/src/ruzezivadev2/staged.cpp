@@ -7,17 +7,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/url.h"
+#include "transporter/file_streams.h"
 
 namespace qv_zederud::ruzezivadev2::staged {
 namespace {
 
 constexpr const char* kFolderName = "transporter-staging";
+constexpr std::size_t kDownloadChunk = 1 << 20;
 
 TransporterError io_failure(int err, const std::string& context) {
   return TransporterError::Io{IoError::from_errno(err, context)};
@@ -38,6 +41,15 @@ class Fd {
  private:
   int fd_;
 };
+
+// The source's bytes as stored, into a working file of the staging folder:
+// no fsync, since the file never outlives the pair.
+Status download(const io::Store& source, const std::filesystem::path& path) {
+  QV_TRY(auto reader, source.open_read_stream());
+  QV_TRY(auto writer, transporter::FileWriter::create(path.string()));
+  QV_TRY_VOID(transporter::copy_all(*reader, *writer, kDownloadChunk));
+  return writer->shutdown();
+}
 
 }  // namespace
 
@@ -115,17 +127,17 @@ Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& poli
   const std::string uuid = qv_common::uuid::new_v4_hex();
   QV_TRY(TempFile staged, TempFile::make("staged", uuid));
   QV_TRY(TempFile output, TempFile::make("output", uuid));
-  QV_TRY(io::Store staged_store, io::resolve(staged.location()));
   QV_TRY(io::Store output_store, io::resolve(output.location()));
 
-  QV_TRY_VOID(task::retry("download", policy, [&] {
-    return byte_copy_one(ByteCopyJob{source, staged_store, Codec::None, Codec::None});
-  }));
+  QV_TRY_VOID(task::retry("download", policy, [&] { return download(source, staged.path()); }));
   QV_TRY(const std::uint64_t rows, task::retry("convert", policy, [&] {
            return convert::convert_files(staged.path(), source_format, source_codec, name, options, output.path(),
                                          target_format, target_codec, csv);
          }));
-  QV_TRY(const std::uint64_t size, task::retry("upload", policy, [&] {
+  QV_TRY(const std::uint64_t size, task::retry("upload", policy, [&]() -> Result<std::uint64_t> {
+           // A target on the staging folder's file system takes the output file as it is.
+           QV_TRY(const std::optional<std::uint64_t> moved, target.adopt_file(output.path().string()));
+           if (moved) return *moved;
            return byte_copy_one(ByteCopyJob{output_store, target, Codec::None, Codec::None});
          }));
   return convert::ConvertOutcome{size, rows};

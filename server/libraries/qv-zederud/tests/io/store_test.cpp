@@ -361,6 +361,54 @@ TEST_F(LocalWrites, TargetAppearsOnlyOnSuccessWithTheUsualMode) {
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
+TEST_F(LocalWrites, AFinishedFileIsMovedIntoPlaceOnTheSameFileSystem) {
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  const auto make = [&](const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  make(work / "out", "new data");
+  make(dir_ / "old.csv", "previous");
+  for (const std::string target : {"old.csv", "new/folders/target.csv"}) {
+    auto moved = at(target).adopt_file((work / "out").string());
+    ASSERT_TRUE(moved.ok()) << moved.error().message();
+    ASSERT_TRUE(moved->has_value()) << target;
+    EXPECT_EQ(**moved, 8u);
+    EXPECT_EQ(at(target).read_all().value()->ToString(), "new data");
+    EXPECT_FALSE(fs::exists(work / "out"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / target).c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << target;  // the mode of any written target
+    make(work / "out", "new data");
+  }
+
+  // From another file system the file is left for a copy.
+  const fs::path shm = fs::path("/dev/shm") / ("qv-adopt-" + qv_common::uuid::new_v4_hex());
+  struct stat there {}, here {};
+  if (::stat("/dev/shm", &there) == 0 && ::stat(dir_.c_str(), &here) == 0 && there.st_dev != here.st_dev) {
+    make(shm, "elsewhere");
+    auto left = at("other.csv").adopt_file(shm.string());
+    ASSERT_TRUE(left.ok()) << left.error().message();
+    EXPECT_FALSE(left->has_value());
+    EXPECT_TRUE(fs::exists(shm));
+    EXPECT_FALSE(fs::exists(dir_ / "other.csv"));
+    fs::remove(shm);
+  }
+}
+
+TEST_F(LocalWrites, ReadAllHoldsTheFileWithoutRoomToSpare) {
+  // Finding the end of the file must not double the buffer first.
+  const std::string text(3 << 20, 'x');
+  std::ofstream(dir_ / "big.bin") << text;
+  auto data = at("big.bin").read_all();
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ((*data)->size(), static_cast<int64_t>(text.size()));
+  EXPECT_LT((*data)->capacity(), static_cast<int64_t>(text.size()) + (1 << 20));
+}
+
 TEST_F(LocalWrites, FailedPublishLeavesNoTrace) {
   fs::create_directories(dir_ / "taken" / "inside");  // a folder where the file should go
   const io::Store store = at("taken");

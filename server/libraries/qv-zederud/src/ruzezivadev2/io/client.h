@@ -1,6 +1,7 @@
 #pragma once
 // The store clients behind io::Store: one for local files, one over Arrow's
 // cloud filesystems. Internal to the io module (and its tests).
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,13 @@ class Client {
     return writer->shutdown();
   }
   virtual Status remove(const std::string& path) const = 0;
+  // Publishes the finished local file `file` as the object at `path` by moving
+  // it, when the store can do that without copying: the published size, or
+  // nothing (and `file` untouched) when it cannot.
+  virtual Result<std::optional<std::uint64_t>> adopt_file(const std::string& /*file*/,
+                                                          const std::string& /*path*/) const {
+    return std::optional<std::uint64_t>();
+  }
 };
 
 // What the URL says about a cloud store.

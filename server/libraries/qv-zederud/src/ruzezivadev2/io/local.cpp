@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <arrow/buffer.h>
@@ -158,6 +159,25 @@ class FileWriter final : public ByteWriter {
   State state_ = State::Open;
 };
 
+Status create_folder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return failure("create folder", folder, ec.value());
+  return {};
+}
+
+// Closes a descriptor when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 class LocalClient final : public Client {
  public:
   std::string where(const std::string& path) const override { return os_path(path); }
@@ -208,7 +228,9 @@ class LocalClient final : public Client {
     QV_TRY(std::unique_ptr<ByteReader> reader, open_read(path));
     struct stat st {};
     const std::int64_t expected = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-    auto allocated = arrow::AllocateResizableBuffer(std::max<std::int64_t>(expected, 64 * 1024));
+    // One byte more than the file holds, so that the read finding its end
+    // does not double the buffer first.
+    auto allocated = arrow::AllocateResizableBuffer(std::max<std::int64_t>(expected + 1, 64 * 1024));
     if (!allocated.ok())
       return store_error(StoreErrorKind::Generic,
                          fmt::format("read failed for {}: {}", file, allocated.status().ToString()));
@@ -244,9 +266,7 @@ class LocalClient final : public Client {
     const std::string target = os_path(path);
     const auto [parent, name] = split_parent(path);
     const std::string folder = os_path(parent);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return failure("create folder", folder, ec.value());
+    QV_TRY_VOID(create_folder(folder));
     const std::string temp = (parent.empty() ? "" : folder) + "/" + upload_temp_name(name, qv_common::uuid::new_v4_hex());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failure("write", target, errno);
@@ -254,6 +274,28 @@ class LocalClient final : public Client {
     // only adds a slow copy through memory.
     constexpr std::size_t kLocalBuffer = 256 * 1024;
     return std::unique_ptr<ByteWriter>(std::make_unique<FileWriter>(fd, temp, target, std::min(buffer, kLocalBuffer)));
+  }
+
+  // The file gets the mode and durability of a written target before the
+  // rename puts it in place in one step.
+  Result<std::optional<std::uint64_t>> adopt_file(const std::string& file, const std::string& path) const override {
+    const std::string target = os_path(path);
+    const std::string folder = os_path(split_parent(path).first);
+    QV_TRY_VOID(create_folder(folder));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failure("read", file, errno);
+    const Fd owned(fd);
+    struct stat st {};
+    struct stat there {};
+    if (::fstat(fd, &st) != 0) return failure("read", file, errno);
+    if (::stat(folder.c_str(), &there) != 0) return failure("write", target, errno);
+    if (!S_ISREG(st.st_mode) || st.st_dev != there.st_dev) return std::optional<std::uint64_t>();
+    if (::fchmod(fd, default_file_mode()) != 0 || ::fsync(fd) != 0) return stream_failure("write", target, errno);
+    if (::rename(file.c_str(), target.c_str()) != 0) {
+      if (errno == EXDEV) return std::optional<std::uint64_t>();  // another mount of the same device
+      return failure("rename", target, errno);
+    }
+    return std::optional<std::uint64_t>(st.st_size);
   }
 
   Status remove(const std::string& path) const override {

@@ -167,6 +167,11 @@ Result<std::unique_ptr<transporter::ByteWriter>> Store::open_buffered_writer(std
   return client_->open_writer(object_path_, buffer);
 }
 
+Result<std::optional<std::uint64_t>> Store::adopt_file(const std::string& file) const {
+  QV_TRY_VOID(names_object("write"));
+  return client_->adopt_file(file, object_path_);
+}
+
 Status Store::delete_object() const {
   QV_TRY_VOID(names_object("delete"));
   return client_->remove(object_path_);

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,11 @@ class Store {
   Result<std::unique_ptr<transporter::ByteWriter>> open_buffered_writer(
       std::size_t buffer = kDefaultUploadBuffer) const;
   Status delete_object() const;
+  // Moves the finished local file `file` into place as this object when that
+  // needs no copy (a local store on the same file system): like a completed
+  // upload, the object appears whole or not at all. Returns the object's size,
+  // or nothing when the file has to be copied instead.
+  Result<std::optional<std::uint64_t>> adopt_file(const std::string& file) const;
 
  private:
   Status names_object(std::string_view op) const;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <arrow/array.h>
+
 #include "format/format_support.h"
 
 namespace qv_zederud::ruzezivadev2::format::csv {
@@ -269,6 +271,54 @@ TEST(CsvReader, InputsWithoutRecords) {
     EXPECT_EQ(got->schema->ToString(), c.schema) << c.what;
     EXPECT_TRUE(got->batches.empty()) << c.what;
   }
+}
+
+TEST(CsvReader, BlocksParsedInParallelComeOutInInputOrder) {
+  // About 3 MiB of records of two bytes: each block holds more records than
+  // Arrow's parser takes at once.
+  constexpr int64_t kRows = 1'500'000;
+  std::string text = "n\n";
+  for (int64_t i = 0; i < kRows; ++i) {
+    text += static_cast<char>('0' + i % 7);
+    text += '\n';
+  }
+  auto got = read(text, with([](DecodeOptions& o) { o.batch_size = 100'000; }));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  int64_t row = 0;
+  for (const auto& batch : got->batches) {
+    EXPECT_LE(batch->num_rows(), 100'000);
+    const auto& values = static_cast<const arrow::Int64Array&>(*batch->column(0));
+    for (int64_t i = 0; i < values.length(); ++i, ++row) {
+      if (values.Value(i) != row % 7) FAIL() << "row " << row << " holds " << values.Value(i);
+    }
+  }
+  EXPECT_EQ(row, kRows);
+}
+
+TEST(CsvReader, AFailingBlockComesAfterTheBlocksBeforeIt) {
+  // A bad value at the end of about 4 MiB of good records: every block before
+  // the failing one is handed out first, however soon the failure is found.
+  constexpr int64_t kGood = 500'000;
+  std::string text = "n\n";
+  for (int64_t i = 0; i < kGood; ++i) text += std::to_string(1'000'000 + i) + "\n";
+  text += "x\n";
+  auto stream = decode_bytes(buffer(text), with([](DecodeOptions& o) { o.infer_records = 10; }));
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  int64_t rows = 0;
+  Result<std::shared_ptr<arrow::RecordBatch>> batch = stream->batches->next();
+  for (; batch.ok() && *batch; batch = stream->batches->next()) rows += (*batch)->num_rows();
+  ASSERT_FALSE(batch.ok()) << "no failure after " << rows << " rows";
+  EXPECT_NE(batch.error().message().find("conversion error to int64"), std::string::npos) << batch.error().message();
+  EXPECT_GE(rows, kGood - 150'000);  // at most one block of 1 MiB is lost with the bad record
+  auto again = stream->batches->next();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), batch.error().message());
+
+  // A stream dropped after its first batch stops reading at once.
+  auto dropped = decode_bytes(buffer(text), with([](DecodeOptions& o) { o.infer_records = 10; }));
+  ASSERT_TRUE(dropped.ok());
+  ASSERT_TRUE(dropped->batches->next().ok());
+  dropped->batches.reset();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "qv_common/text.h"
 #include "ruzezivadev2/format/batches.h"
+#include "ruzezivadev2/format/csv/block_reader.h"
 #include "ruzezivadev2/format/csv/csvprep.h"
 #include "ruzezivadev2/format/streams.h"
 
@@ -117,22 +118,10 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
                          std::size_t batch_size) {
   if (schema->num_fields() == 0) return BatchStream{std::move(schema), std::make_unique<ListedBatches>()};
   auto format = csv.arrow_format();
-  // Columns by position, under names of their own so that repeated or empty
-  // header names cannot mix them up; the header row is skipped as a record.
-  format.read.autogenerate_column_names = false;
-  format.read.skip_rows_after_names = csv.has_header ? 1 : 0;
-  for (int i = 0; i < schema->num_fields(); ++i) {
-    const std::string name = std::to_string(i);
-    format.read.column_names.push_back(name);
-    format.convert.column_types[name] = schema->field(i)->type();
-  }
   auto blocks = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter),
                                                kMaxRecordBytes, too_long());
-  auto reader = arrow::csv::StreamingReader::Make(arrow::io::default_io_context(), blocks, format.read, format.parse,
-                                                  format.convert);
-  if (!reader.ok()) return arrow_error(reader.status());
-  auto batches = std::make_unique<ArrowBatches>(*std::move(reader), batch_size, schema, arrow_error,
-                                                [blocks] { blocks->stop(); });
+  auto batches = read_blocks(std::move(blocks), BlockReading{format.parse, format.convert, schema, csv.has_header,
+                                                             batch_size});
   return BatchStream{std::move(schema), std::move(batches)};
 }
 

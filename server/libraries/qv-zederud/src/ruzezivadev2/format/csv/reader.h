@@ -7,8 +7,9 @@
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/format/format.h"
 
-// CSV sources: the input prepared by the CSV options, then read by Arrow's
-// streaming CSV reader with fixed column types.
+// CSV sources: the input prepared by the CSV options, then parsed and
+// converted by Arrow's CSV parser and converters with fixed column types,
+// several blocks in parallel (block_reader.h).
 //
 // Without a schema, the types come from the first `infer_records` records
 // (at least one, and at most 64 MiB of them): what Arrow infers, except that a
@@ -17,8 +18,8 @@
 // by position; without a header they are named column_1, column_2, ...
 //
 // Bounds: a record longer than 16 MiB fails, and so does a quoted field still
-// open at the end of the input. Arrow reads blocks of about 1 MiB, each ending
-// at a record's end. Empty input gives a schema without columns and no batch.
+// open at the end of the input. Blocks of about 1 MiB are read, each ending at a
+// record's end. Empty input gives a schema without columns and no batch.
 namespace qv_zederud::ruzezivadev2::format::csv {
 
 // Invalid options fail with InvalidCsvOptions before the file is opened.
