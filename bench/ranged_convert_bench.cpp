@@ -22,6 +22,7 @@
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
 
+#include "ruzezivadev2/arrow_memory.h"
 #include "ruzezivadev2/convert/convert.h"
 
 namespace convert = qv_zederud::ruzezivadev2::convert;
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ndjson|parquet MIB [RUNS]\n", argv[0]);
     return 2;
   }
+  qv_zederud::ruzezivadev2::arrow_memory::choose_allocator();  // as the program does
   const bool ndjson = std::strcmp(argv[1], "ndjson") == 0;
   const std::size_t bytes = std::stoull(argv[2]) << 20;
   const int runs = argc > 3 ? std::stoi(argv[3]) : 3;

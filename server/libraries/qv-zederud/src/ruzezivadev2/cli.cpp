@@ -11,6 +11,7 @@
 #include "launcher/cli.h"
 #include "qv_common/env.h"
 #include "qv_common/text.h"
+#include "ruzezivadev2/arrow_memory.h"
 #include "ruzezivadev2/body.h"
 #include "ruzezivadev2/options.h"
 #include "ruzezivadev2/resolve.h"
@@ -191,6 +192,7 @@ Result<std::size_t> parse_count(std::string_view value) {
 }
 
 void run(int argc, char** argv) {
+  arrow_memory::choose_allocator();
   static TransporterCommandLine command_line;
   qv_process::launcher::exec_async(argc, argv, std::nullopt, std::nullopt, command_line,
                                    [] { return run_commands(command_line.params()); });
