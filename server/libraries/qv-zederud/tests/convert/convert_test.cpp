@@ -151,6 +151,21 @@ TEST(DecodeSpans, KeepsTheBatchesOfEachSpanInSpanOrder) {
   EXPECT_EQ(column(schema, decoded->batches, "x"), want);
 }
 
+TEST(RangedConvert, APieceThatFailsToDecodeGoesBeforeTheWritersFailure) {
+  // The writer refuses the target at its first batch, while the last piece
+  // is still decoding towards its bad line.
+  if (available_parallelism() < 2) GTEST_SKIP() << "one processor: nothing is cut";
+  std::string good;
+  for (int i = 0; i < 50000; ++i) good += "{\"x\":" + std::to_string(i) + "}\n";
+  auto refused = ranged_convert(Format::Ndjson, "in", buffer(good), {}, Format::Excel, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().as<TransporterError::UnsupportedTarget>()) << refused.error().debug();
+
+  auto failed = ranged_convert(Format::Ndjson, "in", buffer(good + good + "not json\n"), {}, Format::Excel, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().as<TransporterError::Arrow>()) << failed.error().debug();
+}
+
 TEST(RangedConvert, PiecesWithoutRowsFallBackToTheWholeSourceAndItsSchema) {
   // Two Avro blocks of no records: the pieces decode to nothing.
   const std::string schema_json = R"({"type":"record","name":"r","fields":[{"name":"a","type":"long"}]})";

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <arrow/buffer.h>
@@ -57,37 +59,68 @@ class Stoppable final : public BatchIterator {
   std::unique_ptr<BatchIterator> batches_;
 };
 
-// A task on the shared decode pool. Its result stays with the task when
-// nobody waits for it any more, so dropping the handle never blocks.
+// One piece decoded on the shared decode pool. Its batches can be taken, in
+// order, while it runs; what nobody takes stays with the task, so a piece
+// that is no longer awaited finishes on its own and dropping the handle
+// never blocks.
 class DecodeTask {
  public:
-  static DecodeTask start(std::function<Result<Decoded>()> work) {
+  static DecodeTask start(split::Span span, DecodeOptions options) {
     DecodeTask task;
-    auto state = task.state_;
-    auto body = [state, work = std::move(work)] {
-      auto result = guarded<Decoded>("decode", work);
+    auto body = [state = task.state_, span = std::move(span), options = std::move(options)] {
+      const auto decoded = guarded<bool>("decode", [&]() -> Result<bool> {
+        QV_TRY(auto stream, open_span(span, options));
+        Stoppable batches(std::move(stream.batches));
+        for (;;) {
+          QV_TRY(Batch batch, batches.next());
+          if (!batch) return true;
+          std::lock_guard lock(state->mutex);
+          state->batches.push_back(std::move(batch));
+          state->changed.notify_all();
+        }
+      });
       std::lock_guard lock(state->mutex);
-      state->result.emplace(std::move(result));
-      state->done.notify_all();
+      if (!decoded.ok()) state->failure.emplace(decoded.error());
+      state->ended = true;
+      state->changed.notify_all();
     };
     if (auto spawned = pool().Spawn(std::move(body)); !spawned.ok()) {
-      state->result.emplace(other_error(fmt::format("decode task failed: {}", spawned.ToString())));
+      task.state_->failure.emplace(other_error(fmt::format("decode task failed: {}", spawned.ToString())));
+      task.state_->ended = true;
     }
     return task;
   }
 
-  Result<Decoded> wait() {
+  // The piece's next batch, null after its last one, or its failure once the
+  // batches before it have been taken.
+  Result<Batch> next() {
     std::unique_lock lock(state_->mutex);
-    state_->done.wait(lock, [&] { return state_->result.has_value(); });
-    return std::move(*state_->result);
+    state_->changed.wait(lock, [&] { return !state_->batches.empty() || state_->ended; });
+    if (!state_->batches.empty()) {
+      Batch batch = std::move(state_->batches.front());
+      state_->batches.pop_front();
+      return batch;
+    }
+    if (state_->failure) return *state_->failure;
+    return Batch();
   }
 
  private:
   struct State {
     std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<Decoded>> result;
+    std::condition_variable changed;
+    std::deque<Batch> batches;
+    bool ended = false;
+    std::optional<TransporterError> failure;
   };
+
+  static Result<format::BatchStream> open_span(const split::Span& span, const DecodeOptions& options) {
+    if (const auto* slice = std::get_if<split::Span::Slice>(&span.piece)) {
+      return format::decode_with_schema(slice->format, slice->name, slice->bytes, options, slice->schema);
+    }
+    const auto& groups = std::get<split::Span::RowGroups>(span.piece);
+    return format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size);
+  }
 
   static arrow::internal::ThreadPool& pool() {
     // Lives as long as the process: pieces left unobserved finish on it.
@@ -99,26 +132,55 @@ class DecodeTask {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-Result<Decoded> drain(format::BatchStream stream) {
-  Decoded piece;
-  Stoppable batches(std::move(stream.batches));
-  for (;;) {
-    QV_TRY(Batch batch, batches.next());
-    if (!batch) return piece;
-    piece.rows += static_cast<std::uint64_t>(batch->num_rows());
-    piece.batches.push_back(std::move(batch));
+// The batches of all pieces in piece order, each handed out as soon as its
+// piece has decoded it; the first failure, in piece order, ends the stream.
+// The pieces all start decoding at once.
+class InPieceOrder final : public BatchIterator {
+ public:
+  InPieceOrder(std::vector<split::Span> spans, const DecodeOptions& options) {
+    for (auto& span : spans) tasks_.push_back(DecodeTask::start(std::move(span), options));
   }
-}
 
-Result<Decoded> decode_span(const split::Span& span, const DecodeOptions& options) {
-  if (const auto* slice = std::get_if<split::Span::Slice>(&span.piece)) {
-    QV_TRY(auto stream, format::decode_with_schema(slice->format, slice->name, slice->bytes, options, slice->schema));
-    return drain(std::move(stream));
+  Result<Batch> next() override {
+    while (current_ < tasks_.size()) {
+      auto batch = tasks_[current_].next();
+      if (!batch.ok()) {
+        failed_ = true;
+        return batch;
+      }
+      if (*batch) {
+        rows_ += static_cast<std::uint64_t>((*batch)->num_rows());
+        return batch;
+      }
+      ++current_;
+    }
+    return Batch();
   }
-  const auto& groups = std::get<split::Span::RowGroups>(span.piece);
-  QV_TRY(auto stream, format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size));
-  return drain(std::move(stream));
-}
+
+  std::uint64_t rows() const { return rows_; }
+  // Whether the stream ended with the failure of a piece.
+  bool failed() const { return failed_; }
+
+ private:
+  std::vector<DecodeTask> tasks_;
+  std::size_t current_ = 0;
+  std::uint64_t rows_ = 0;
+  bool failed_ = false;
+};
+
+// A batch already taken from `rest`, handed out before the others.
+class FirstThen final : public BatchIterator {
+ public:
+  FirstThen(Batch first, BatchIterator& rest) : first_(std::move(first)), rest_(rest) {}
+  Result<Batch> next() override {
+    if (first_) return std::exchange(first_, nullptr);
+    return rest_.next();
+  }
+
+ private:
+  Batch first_;
+  BatchIterator& rest_;
+};
 
 // The pieces of a source that can be cut; nothing when it is converted whole.
 Result<std::optional<std::vector<split::Span>>> cut(Format format, const std::string& name,
@@ -192,30 +254,36 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   QV_TRY(auto spans, cut(source_format, name, bytes, options, parts));
   if (!spans) return whole();
 
-  QV_TRY(Decoded decoded, decode_spans(std::move(*spans), options));
-  if (decoded.batches.empty()) return whole();
-  return guarded<Converted>("encode", [&]() -> Result<Converted> {
-    const auto schema = decoded.batches.front()->schema();
-    QV_TRY(auto encoded,
-           format::encode_batches(target_format, schema, decoded.batches, csv.has_header, csv.delimiter));
-    return Converted{std::move(encoded), decoded.rows};
+  // The writer takes each batch as soon as its piece has decoded it.
+  InPieceOrder pieces(std::move(*spans), options);
+  QV_TRY(Batch first, pieces.next());
+  if (!first) return whole();
+  FirstThen batches(first, pieces);
+  auto encoded = guarded<Converted>("encode", [&]() -> Result<Converted> {
+    QV_TRY(auto bytes, format::encode_batches(target_format, first->schema(), batches, csv.has_header, csv.delimiter));
+    return Converted{std::move(bytes), pieces.rows()};
   });
+  if (!encoded.ok() && !pieces.failed()) {
+    // The writer failed first: a piece that fails to decode still goes first,
+    // as when every piece is decoded before anything is encoded.
+    while (true) {
+      auto rest = pieces.next();
+      if (!rest.ok()) return std::move(rest).error();
+      if (!*rest) break;
+    }
+  }
+  return encoded;
 }
 
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const DecodeOptions& options) {
-  // All tasks start at once; each owns its span and its options.
-  std::vector<DecodeTask> tasks;
-  for (auto& span : spans) {
-    tasks.push_back(DecodeTask::start([span = std::move(span), options] { return decode_span(span, options); }));
-  }
-  spans.clear();
+  InPieceOrder pieces(std::move(spans), options);
   Decoded all;
-  for (auto& task : tasks) {
-    QV_TRY(Decoded piece, task.wait());
-    all.rows += piece.rows;
-    all.batches.insert(all.batches.end(), std::make_move_iterator(piece.batches.begin()),
-                       std::make_move_iterator(piece.batches.end()));
+  for (;;) {
+    QV_TRY(Batch batch, pieces.next());
+    if (!batch) break;
+    all.batches.push_back(std::move(batch));
   }
+  all.rows = pieces.rows();
   return all;
 }
 

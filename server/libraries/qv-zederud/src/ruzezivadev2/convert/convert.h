@@ -43,11 +43,12 @@ Result<Converted> sequential_convert(Format source_format, const std::string& na
 
 // Cuts a Parquet, Avro, newline-delimited JSON or text source into up to
 // available_parallelism() pieces, decodes them at once on the shared decode
-// pool, then encodes all batches in source order. Sources that do not cut
-// (other formats, too few row groups, blocks or lines) and sources whose
-// pieces hold no rows are converted by sequential_convert instead. After the
-// first failing piece the others finish on the pool and their results are
-// dropped.
+// pool and encodes the batches in source order, each as soon as it is
+// decoded. Sources that do not cut (other formats, too few row groups, blocks
+// or lines) and sources whose pieces hold no rows are converted by
+// sequential_convert instead. After the first failing piece the others finish
+// on the pool and their results are dropped; a failing piece goes before a
+// failure of the writer.
 Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
                                  const format::DecodeOptions& options, Format target_format, CsvTarget csv);
 
