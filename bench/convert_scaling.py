@@ -8,7 +8,10 @@ Parquet source (to CSV) of SIZE MiB held in memory, under taskset with 1, 2, 4
 and 8 processors: the conversion cuts the source into as many pieces as it
 may use processors and decodes them in parallel. Prints the best of RUNS runs
 (default 5, environment QV_BENCH_RUNS) for each and the speed-up over one
-processor. On a machine that is busy with other work, take more runs.
+processor. On a machine that is busy with other work, take more runs, and
+name the processors that are least busy in QV_BENCH_CPUS (for example
+"2,3,4,5"; the first N of the list are used for N processors, default all in
+order).
 """
 import json
 import os
@@ -23,12 +26,13 @@ RUNS = os.environ.get("QV_BENCH_RUNS", "5")
 
 def main():
     mib = sys.argv[1] if len(sys.argv) > 1 else "512"
-    cpus = [n for n in (1, 2, 4, 8) if n <= os.cpu_count()]
+    order = os.environ.get("QV_BENCH_CPUS", ",".join(map(str, range(os.cpu_count())))).split(",")
+    cpus = [n for n in (1, 2, 4, 8) if n <= len(order)]
     print(f"{'source':<10}{'cores':>6}{'seconds':>10}{'MiB/s':>9}{'speed-up':>10}")
     for fmt in ("ndjson", "parquet"):
         one = None
         for n in cpus:
-            out = subprocess.run(["taskset", "-c", f"0-{n - 1}", str(BENCH), fmt, mib, RUNS], check=True,
+            out = subprocess.run(["taskset", "-c", ",".join(order[:n]), str(BENCH), fmt, mib, RUNS], check=True,
                                  capture_output=True, text=True).stdout
             run = json.loads(out)
             one = one or run["seconds"]
