@@ -3,12 +3,16 @@ in memory (a remote source is decoded in parallel pieces) and staged."""
 import gzip
 import io
 import json
+import re
+import socket
+import struct
+import threading
 import uuid
 
 import pyarrow.parquet as pq
 import pytest
 from backports import zstd
-from places import location
+from places import Remote, location
 
 import tables
 
@@ -84,3 +88,81 @@ def test_pieces_of_a_remote_ndjson_source_share_one_schema(command, tmp_path, re
     table = pq.read_table(io.BytesIO(remote.get(dst)))
     assert str(table.schema.field("x").type) == "double"
     assert table.to_pylist() == [{"x": float(line["x"]), "y": line.get("y")} for line in lines]
+
+
+class ResettingProxy:
+    """A TCP proxy in front of a test server that resets the connection of the
+    first `resets` PUT requests before they reach the server, as a failing
+    network would, and passes everything else on. Each request goes on a
+    connection of its own, so that the proxy sees every request line."""
+
+    def __init__(self, port, resets):
+        self.upstream = ("127.0.0.1", port)
+        self.resets = resets
+        self.requests = []
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.endpoint = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(65536)
+                if not chunk:
+                    return
+                head += chunk
+            head, body = head.split(b"\r\n\r\n", 1)
+            with self.lock:
+                self.requests.append(head.split(b" ", 1)[0].decode())
+                reset = self.requests[-1] == "PUT" and self.resets > 0
+                self.resets -= reset
+            if reset:
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
+            lines = [line for line in head.split(b"\r\n") if not line.lower().startswith(b"connection:")]
+            with socket.create_connection(self.upstream) as server:
+                server.sendall(b"\r\n".join(lines) + b"\r\nConnection: close\r\n\r\n" + body)
+                threading.Thread(target=self._pump, args=(client, server), daemon=True).start()
+                self._pump(server, client)
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+        except OSError:
+            pass
+
+
+def test_staged_upload_failing_once_repeats_only_the_upload(command, tmp_path, local, s3_server):
+    local.put("in/cities.csv", tables.csv_bytes())
+    proxy = ResettingProxy(s3_server.port, resets=1)
+    key = unique("cities.parquet")
+    target = {"uri": s3_server.uri(key), "configs": {**s3_server.configs(), "endpoint": proxy.endpoint}}
+    request = {"pairs": [{"from": location(local, "in/cities.csv"), "to": target}],
+               "source_format": {"format": "csv"}, "target_format": {"format": "parquet"}}
+    try:
+        r, doc = command("copy", request, "--staging-threshold-mb", "0", env={"TMPDIR": str(tmp_path)})
+    finally:
+        proxy.close()
+    assert r.code == 0, r.stderr
+    log = (tmp_path / "work" / "log" / "qv.log").read_text() + r.stderr
+    assert re.findall(r"transient failure in (\w+) \(attempt (\d)", log) == [("upload", "1")], log
+    assert proxy.requests.count("PUT") == 2
+    stored = Remote(s3_server).get(key)
+    assert doc["files"][0]["size"] == len(stored) and doc["files"][0]["rows"] == len(tables.ROWS)
+    tables.assert_rows("parquet", stored, tables.ROWS)
+    assert list((tmp_path / "transporter-staging").iterdir()) == []
