@@ -31,7 +31,8 @@ QV_FUZZ_TARGET(copybook) {
   const CodePage page = page_of(input.byte());
   const std::string_view bytes = input.rest();
 
-  auto layout = ebcdic::copybook::layout_of(text);
+  // not layout_of, whose cache would keep every layout the fuzzer makes
+  auto layout = ebcdic::copybook::parse(text);
   if (!layout.ok()) return;
   const auto& cols = (*layout)->cols;
   QV_FUZZ_CHECK(cols.size() <= ebcdic::copybook::kMaxColumns, "too many columns");

@@ -659,6 +659,8 @@ void make_unique(std::vector<Col>& cols) {
   }
 }
 
+}  // namespace
+
 Result<std::shared_ptr<const Layout>> parse(const std::string& text) {
   std::vector<Node> entries;
   QV_TRY(std::string source, source_area(text));
@@ -693,6 +695,8 @@ Result<std::shared_ptr<const Layout>> parse(const std::string& text) {
   layout->lrecl = offset;
   return std::shared_ptr<const Layout>(std::move(layout));
 }
+
+namespace {
 
 struct Cache {
   std::mutex mutex;

@@ -61,6 +61,8 @@ struct Layout {
 // The layout of a copybook text, parsed once per text and cached for the life
 // of the process. A text that fails to parse is not cached.
 Result<std::shared_ptr<const Layout>> layout_of(const std::string& text);
+// The layout of a copybook text, parsed afresh and not cached.
+Result<std::shared_ptr<const Layout>> parse(const std::string& text);
 
 enum class ClauseKind : std::uint8_t {
   Redefines, Pic, Occurs, Sign, Sync, Usage, Comp3, Comp1, Comp2, Binary, Display, Value, Blank, KeyClause,
