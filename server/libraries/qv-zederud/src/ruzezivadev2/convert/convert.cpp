@@ -4,18 +4,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
-#include <arrow/util/thread_pool.h>
 #include <fmt/format.h>
 
 #include "qv_common/uuid.h"
@@ -59,6 +60,73 @@ class Stoppable final : public BatchIterator {
   std::unique_ptr<BatchIterator> batches_;
 };
 
+// The threads that decode the pieces of a source: as many as there are
+// processors, started when first needed and kept for the life of the process.
+// The process waits for running tasks when it exits, so that none frees its
+// batches after the libraries are finalised (a piece left unobserved after a
+// failure may still run then).
+class DecodePool {
+ public:
+  static DecodePool& shared() {
+    static auto* const pool = [] {
+      auto* created = new DecodePool(available_parallelism());  // outlives every task
+      std::atexit([] { shared().wait_idle(); });
+      return created;
+    }();
+    return *pool;
+  }
+
+  // Queues `task`; fails only when no thread can be started to run it.
+  Status submit(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (idle_ == 0 && threads_ < capacity_) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++threads_;
+      } catch (const std::system_error& e) {
+        if (threads_ == 0) return other_error(fmt::format("decode task failed: {}", e.what()));
+      }
+    }
+    queue_.push_back(std::move(task));
+    ++pending_;
+    wake_.notify_one();
+    return {};
+  }
+
+ private:
+  explicit DecodePool(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // what the task holds goes before it counts as done
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t pending_ = 0;  // queued or running
+};
+
 // One piece decoded on the shared decode pool. Its batches can be taken, in
 // order, while it runs; what nobody takes stays with the task, so a piece
 // that is no longer awaited finishes on its own and dropping the handle
@@ -84,8 +152,8 @@ class DecodeTask {
       state->ended = true;
       state->changed.notify_all();
     };
-    if (auto spawned = pool().Spawn(std::move(body)); !spawned.ok()) {
-      task.state_->failure.emplace(other_error(fmt::format("decode task failed: {}", spawned.ToString())));
+    if (auto submitted = DecodePool::shared().submit(std::move(body)); !submitted.ok()) {
+      task.state_->failure.emplace(std::move(submitted).error());
       task.state_->ended = true;
     }
     return task;
@@ -120,13 +188,6 @@ class DecodeTask {
     }
     const auto& groups = std::get<split::Span::RowGroups>(span.piece);
     return format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size);
-  }
-
-  static arrow::internal::ThreadPool& pool() {
-    // Lives as long as the process: pieces left unobserved finish on it.
-    static const std::shared_ptr<arrow::internal::ThreadPool> shared =
-        arrow::internal::ThreadPool::MakeEternal(static_cast<int>(available_parallelism())).ValueOrDie();
-    return *shared;
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
