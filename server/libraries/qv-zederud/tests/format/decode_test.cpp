@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <arrow/io/memory.h>
+#include <arrow/util/thread_pool.h>
 #include <parquet/arrow/writer.h>
 
 #include "format/format_support.h"
@@ -151,6 +152,10 @@ TEST(Decode, DroppingAStreamEarlyReleasesTheFile) {
       {Format::Ndjson, ndjson},
       {Format::Ebcdic, std::string(400'000, '\xC1')},
   };
+  // CSV reads ahead two blocks of 1 MiB per CPU thread: a small pool keeps the
+  // source larger than what is read ahead.
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(2).ok());
   for (const auto& [format, bytes] : sources) {
     const std::string path = dir.write("source", bytes);
     const std::size_t before = open_files();
@@ -168,6 +173,7 @@ TEST(Decode, DroppingAStreamEarlyReleasesTheFile) {
     }
     EXPECT_EQ(open_files(), before) << display_name(format);
   }
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(capacity).ok());
 }
 
 TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {
