@@ -71,8 +71,8 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
       std::lock_guard lock(m);
       order.push_back(c.ok() ? i : -1);
     });
-    // Let waiter i queue up before the next one arrives.
-    std::this_thread::sleep_for(20ms);
+    // Waiter i is in line before the next one arrives.
+    wait_until([&] { return p->waiting_callers() == static_cast<std::size_t>(i) + 1; });
   }
   held.reset();
   for (auto& t : waiters) t.join();

@@ -70,4 +70,9 @@ std::size_t Pool::idle_connections() const {
   return idle_.size();
 }
 
+std::size_t Pool::waiting_callers() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 }  // namespace qv_database::pool

@@ -50,6 +50,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::size_t open_connections() const;
   std::size_t idle_connections() const;
+  // Callers of acquire() waiting in line.
+  std::size_t waiting_callers() const;
 
  private:
   friend class PooledConnection;
