@@ -79,7 +79,7 @@ class DecodePool {
   // Queues `task`; fails only when no thread can be started to run it.
   Status submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
-    if (idle_ == 0 && threads_ < capacity_) {
+    if (queue_.size() >= idle_ && threads_ < capacity_) {  // no idle thread left for it
       try {
         std::thread([this] { work(); }).detach();
         ++threads_;
