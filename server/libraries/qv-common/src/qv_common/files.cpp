@@ -62,4 +62,8 @@ std::string hidden_sibling_name(std::string_view name, std::string_view tag, std
   return fmt::format(".{}.{}{}", name.substr(0, kept), tag, suffix);
 }
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace qv_common::files

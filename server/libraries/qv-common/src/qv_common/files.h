@@ -29,6 +29,19 @@ Result<std::string, ReadError> read_file(const std::filesystem::path& path, std:
 // Reads an open descriptor to its end, with the same bound.
 Result<std::string, ReadError> read_all(int fd, std::size_t limit);
 
+// An open descriptor, closed when it goes (a negative one is held as no descriptor).
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The longest name a folder entry may have, in bytes.
 inline constexpr std::size_t kNameMax = 255;
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/url.h"
@@ -29,18 +30,6 @@ TransporterError io_failure(int err, const std::string& context) {
 TransporterError refused(const std::string& message) {
   return TransporterError::Io{IoError{IoKind::PermissionDenied, message}};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The source's bytes as stored, into a working file of the staging folder:
 // no fsync, since the file never outlives the pair.
@@ -68,7 +57,7 @@ Result<std::filesystem::path> staging_dir() {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return io_failure(errno, fmt::format("cannot create '{}'", dir.string()));
   // Open without following a link, then check what was opened.
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const qv_common::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     struct stat link {};

@@ -14,6 +14,7 @@
 #include <arrow/buffer.h>
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/log.h"
 #include "qv_common/text.h"
 #include "qv_common/uuid.h"
@@ -166,18 +167,6 @@ Status create_folder(const std::string& folder) {
   return {};
 }
 
-// Closes a descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
 class LocalClient final : public Client {
  public:
   std::string where(const std::string& path) const override { return os_path(path); }
@@ -284,7 +273,7 @@ class LocalClient final : public Client {
     QV_TRY_VOID(create_folder(folder));
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failure("read", file, errno);
-    const Fd owned(fd);
+    const qv_common::files::UniqueFd owned(fd);
     struct stat st {};
     struct stat there {};
     if (::fstat(fd, &st) != 0) return failure("read", file, errno);
