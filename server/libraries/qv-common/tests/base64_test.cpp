@@ -32,3 +32,14 @@ TEST(Base64, RefusesPaddingStrayLengthsAndTrailingBits) {
     EXPECT_FALSE(decoded.ok()) << text;
   }
 }
+
+TEST(Base64, PaddedRoundTripAndRefusals) {
+  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                   std::string("foob"), std::string("\xff\x00\x10", 3)}) {
+    const std::string encoded = base64::encode_padded(bytes);
+    EXPECT_EQ(encoded.size() % 4, 0u) << encoded;
+    EXPECT_EQ(base64::decode_padded(encoded).value(), bytes) << encoded;
+  }
+  EXPECT_EQ(base64::encode_padded("fo"), "Zm8=");
+  for (const char* bad : {"Zm8", "Zm8*", "Z===", "not base64!"}) EXPECT_FALSE(base64::decode_padded(bad).ok()) << bad;
+}

@@ -63,4 +63,16 @@ Result<std::string, DecodeError> decode_unpadded(std::string_view text) {
   return out;
 }
 
+std::string encode_padded(std::string_view bytes) {
+  std::string out = encode_unpadded(bytes);
+  out.append((3 - bytes.size() % 3) % 3, '=');
+  return out;
+}
+
+Result<std::string, DecodeError> decode_padded(std::string_view text) {
+  if (text.size() % 4 != 0) return DecodeError{fmt::format("invalid padded base64 input length {}", text.size())};
+  for (int pad = 0; pad < 2 && text.ends_with('='); ++pad) text.remove_suffix(1);
+  return decode_unpadded(text);
+}
+
 }  // namespace qv_common::base64

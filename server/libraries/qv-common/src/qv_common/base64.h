@@ -4,7 +4,7 @@
 
 #include "qv_common/result.h"
 
-// Base64 with the standard alphabet and without padding.
+// Base64 with the standard alphabet, without padding or with it.
 namespace qv_common::base64 {
 
 struct DecodeError {
@@ -14,5 +14,9 @@ struct DecodeError {
 std::string encode_unpadded(std::string_view bytes);
 // Padding and non-zero trailing bits are refused.
 Result<std::string, DecodeError> decode_unpadded(std::string_view text);
+
+// With "=" padding to a multiple of four characters, which decoding requires.
+std::string encode_padded(std::string_view bytes);
+Result<std::string, DecodeError> decode_padded(std::string_view text);
 
 }  // namespace qv_common::base64

@@ -77,13 +77,3 @@ TEST(SignedRequests, XmlElements) {
   EXPECT_EQ(xml_element("<Open>never closed", "Open"), "");
 }
 
-TEST(SignedRequests, Base64RoundTripAndRefusals) {
-  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                   std::string("foob"), std::string("\xff\x00\x10", 3)}) {
-    const std::string encoded = base64_encode(bytes);
-    EXPECT_EQ(encoded.size() % 4, 0u) << encoded;
-    EXPECT_EQ(base64_decode(encoded), bytes) << encoded;
-  }
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  for (const char* bad : {"Zm8", "Zm8*", "Z===", "not base64!"}) EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
-}

@@ -201,8 +201,7 @@ std::string_view digits_of(unsigned __int128 value, std::array<char, 48>& buf) {
 }
 
 void put_base64(std::string_view bytes, std::string& out) {
-  out += qv_common::base64::encode_unpadded(bytes);
-  out.append((3 - bytes.size() % 3) % 3, '=');
+  out += qv_common::base64::encode_padded(bytes);
 }
 
 // Which bytes of a JSON string need more than a copy: the quote, the

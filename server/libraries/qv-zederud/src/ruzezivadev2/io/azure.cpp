@@ -2,6 +2,7 @@
 #include <arrow/filesystem/azurefs.h>
 #include <fmt/format.h>
 
+#include "qv_common/base64.h"
 #include "ruzezivadev2/io/cloud.h"
 #include "ruzezivadev2/url.h"
 
@@ -41,9 +42,10 @@ Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientO
   std::optional<std::string> sas;
   if (const std::string* key = option_value(options, "azure_storage_account_key")) {
     // The client would fail on it at its first request, by an exception.
-    decoded_key = base64_decode(*key);
-    if (!decoded_key)
+    auto decoded = qv_common::base64::decode_padded(*key);
+    if (!decoded.ok())
       return config_error("invalid value for account_key (azure_storage_account_key): an account key is base64");
+    decoded_key = std::move(decoded).value();
     credential = azure.ConfigureAccountKeyCredential(*key);
   } else {
     // Arrow appends the token to the account URL as it is: it needs its '?'.

@@ -181,7 +181,7 @@ class AzureSigner final : public RequestSigner {
     const std::string to_sign =
         fmt::format("{}\n\n\n{}\n\n\n\n\n\n\n\n\n{}{}", spec.method, length, canonical_headers, resource);
     out.headers.push_back(
-        fmt::format("Authorization: SharedKey {}:{}", account_, base64_encode(hmac_sha256(*key_, to_sign))));
+        fmt::format("Authorization: SharedKey {}:{}", account_, qv_common::base64::encode_padded(hmac_sha256(*key_, to_sign))));
     return out;
   }
 
@@ -495,20 +495,6 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), digest.data(), &size);
   return std::string(reinterpret_cast<const char*>(digest.data()), size);
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  for (int pad = 0; pad < 2 && text.ends_with('='); ++pad) text.remove_suffix(1);
-  auto decoded = qv_common::base64::decode_unpadded(text);
-  if (!decoded.ok()) return std::nullopt;
-  return std::move(decoded).value();
-}
-
-std::string base64_encode(std::string_view data) {
-  std::string out = qv_common::base64::encode_unpadded(data);
-  out.append((4 - out.size() % 4) % 4, '=');
-  return out;
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

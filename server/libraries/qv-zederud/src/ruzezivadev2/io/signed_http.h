@@ -101,8 +101,5 @@ class HttpBodyReader {
 // Signing primitives, exposed for their tests.
 std::string sha256_hex(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);
-// Standard base64 with its padding, the form of Azure's account keys.
-std::optional<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view data);
 
 }  // namespace qv_zederud::ruzezivadev2::io

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/base64.h"
+
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
 
@@ -82,7 +84,7 @@ class AzureBlocks final : public PartProtocol {
 
   HttpResult<std::string> put_part(std::size_t number, std::string_view data) override {
     // Every block id of a blob has the same length.
-    std::string id = base64_encode(fmt::format("{:08}", number));
+    std::string id = qv_common::base64::encode_padded(fmt::format("{:08}", number));
     auto reply = send(sign({{"comp", "block"}, {"blockid", id}}, {}, data.size()), data);
     if (!reply.ok()) return reply.error();
     return id;
