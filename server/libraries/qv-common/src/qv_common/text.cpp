@@ -130,6 +130,18 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+std::string lower_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view utf8) {
   std::size_t begin = 0, len = 0;
   while (begin < utf8.size() && is_whitespace(decode_at(utf8, begin, len))) begin += len;

@@ -37,6 +37,9 @@ std::string_view trim(std::string_view utf8);
 // debug form of a text in messages).
 std::string quoted(std::string_view text);
 
+// Each byte as two lower-case hexadecimal digits.
+std::string lower_hex(std::string_view bytes);
+
 // Number of Unicode characters of well-formed UTF-8 text.
 std::size_t char_count(std::string_view utf8);
 

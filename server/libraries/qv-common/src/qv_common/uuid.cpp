@@ -1,8 +1,7 @@
 #include "qv_common/uuid.h"
 
-#include <fmt/format.h>
-
 #include "qv_common/random.h"
+#include "qv_common/text.h"
 
 namespace qv_common::uuid {
 
@@ -11,10 +10,7 @@ std::string new_v4_hex() {
   random::fill(bytes, sizeof bytes);
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  return text::lower_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace qv_common::uuid

@@ -18,6 +18,7 @@
 #include <openssl/sha.h>
 
 #include "qv_common/base64.h"
+#include "qv_common/text.h"
 #include "ruzezivadev2/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
@@ -27,17 +28,6 @@ constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kKeptBody = 4096;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kTimeoutSeconds = 60;
-
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
 
 std::tm utc(std::time_t now) {
   std::tm tm{};
@@ -127,7 +117,7 @@ class S3Signer final : public RequestSigner {
     out.headers.push_back(
         fmt::format("Authorization: AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
                     credentials_->access_key_id, scope, signed_headers,
-                    hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size())));
+                    qv_common::text::lower_hex(signature)));
     return out;
   }
 
@@ -486,7 +476,7 @@ std::unique_ptr<HttpBodyReader> HttpBodyReader::start(const HttpRequest& request
 std::string sha256_hex(std::string_view data) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  return hex(digest.data(), digest.size());
+  return qv_common::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
