@@ -187,6 +187,22 @@ def test_local_read_error_is_io_and_not_retried(command, tmp_path):
     assert not target.exists()
 
 
+@pytest.mark.parametrize("formats", [{}, {"source_format": {"format": "csv"}, "target_format": {"format": "parquet"}}])
+def test_only_regular_files_are_local_sources(command, tmp_path, formats):
+    """A device never ends and a FIFO without a writer never opens: both are
+    refused at once, for byte copies and conversions alike."""
+    fifo = tmp_path / "pipe.csv"
+    os.mkfifo(fifo)
+    (tmp_path / "zeros.csv").symlink_to("/dev/zero")
+    target = tmp_path / "out" / "data.bin"
+    for source, kind in [("/dev/zero", "a character device"), (tmp_path / "zeros.csv", "a character device"),
+                         (fifo, "a FIFO")]:
+        r, doc = command("copy", {"pairs": [{"from": {"uri": uri(source)}, "to": {"uri": uri(target)}}], **formats})
+        assert r.code == 201, r.stderr
+        assert f"failed for {source}: not a regular file but {kind} (source {uri(source)})" in doc["error"]
+        assert not (tmp_path / "out").exists() or list((tmp_path / "out").iterdir()) == []
+
+
 @pytest.mark.parametrize("limits,pairs,expected", [((), 16, 8), (("--max-staged", "0", "--max-streaming", "0"), 4, 1),
                                                    (("--max-streaming", "3"), 8, 3)])
 def test_admission_bounds_concurrent_copies(qv, tmp_path, limits, pairs, expected):

@@ -1,6 +1,7 @@
 """SIGINT and SIGTERM during a copy: no new work, uploads in flight aborted,
 hidden and staging files removed, no response, exit code 128 + the signal."""
-import os
+import http.server
+import queue
 import signal
 import subprocess
 import threading
@@ -58,31 +59,59 @@ def upload_in_flight(place, folder, key):
     return lambda: any(name.startswith(".") for name in place.names(folder))  # the hidden sibling
 
 
-class FifoSource:
-    """A named pipe as the copy's source: the copy reads what the test writes
-    and waits for more until the pipe is closed."""
+class TrickleSource:
+    """An S3 object on a server of the test's own whose body arrives as the
+    test writes it: the copy reads what the test writes and waits for more
+    (local sources must be regular files, which never keep a reader waiting)."""
 
-    def __init__(self, path):
-        self.path = path
-        os.mkfifo(path)
-        self.fd = None
+    SIZE = 1 << 40  # announced, never reached
+
+    def __init__(self):
+        self.chunks = queue.Queue()
+        self.reading = threading.Event()
+        self.stopped = threading.Event()
         self.trickling = None
+        source = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(source.SIZE))
+                self.end_headers()
+                source.reading.set()
+                while not source.stopped.is_set():
+                    try:
+                        chunk = source.chunks.get(timeout=0.05)
+                    except queue.Empty:
+                        continue
+                    try:
+                        self.wfile.write(chunk)
+                    except OSError:
+                        return
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.serving = threading.Thread(target=self.server.serve_forever)
+        self.serving.start()
+        endpoint = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.location = {"uri": "s3://source/data.csv",
+                         "configs": {"endpoint": endpoint, "allow_http": "true", "anonymous": "true"}}
 
     def open(self):
-        self.fd = os.open(self.path, os.O_WRONLY)  # waits until the copy opens it
+        assert self.reading.wait(timeout=30), "the copy did not start reading"
 
     def write(self, data):
-        os.write(self.fd, data)
+        self.chunks.put(data)
 
     def trickle_until(self, proc):
         """Keeps the copy's reads returning until the process ends."""
 
         def run():
             while proc.poll() is None:
-                try:
-                    os.write(self.fd, b"z" * 4096)
-                except BrokenPipeError:
-                    return
+                self.chunks.put(b"z" * 4096)
                 time.sleep(0.01)
 
         self.trickling = threading.Thread(target=run)
@@ -91,14 +120,16 @@ class FifoSource:
     def close(self):
         if self.trickling:
             self.trickling.join()
-        if self.fd is not None:
-            os.close(self.fd)
+        self.stopped.set()
+        self.server.shutdown()
+        self.server.server_close()
+        self.serving.join()
 
 
 def start_copy(tmp_path, source, target):
     request = tmp_path / "request.yaml"
     response = tmp_path / "response.yaml"
-    request.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": source.path.as_uri()}, "to": target}]}))
+    request.write_text(yaml.safe_dump({"pairs": [{"from": source.location, "to": target}]}))
     proc = subprocess.Popen([str(BINARY), "copy", "--request", request, "--response", response],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return proc, response
@@ -108,7 +139,7 @@ def start_copy(tmp_path, source, target):
 def test_signal_aborts_the_upload_and_writes_no_response(tmp_path, place, sig):
     folder = f"stop-{uuid.uuid4().hex}"
     key = f"{folder}/data.csv"
-    source = FifoSource(tmp_path / "source.csv")
+    source = TrickleSource()
     proc, response = start_copy(tmp_path, source, location(place, key))
     try:
         source.open()
@@ -132,7 +163,7 @@ def test_signal_aborts_the_upload_and_writes_no_response(tmp_path, place, sig):
 
 def test_second_signal_ends_a_blocked_copy_at_once(tmp_path):
     out = tmp_path / "out"
-    source = FifoSource(tmp_path / "source.csv")
+    source = TrickleSource()
     proc, response = start_copy(tmp_path, source, {"uri": (out / "data.csv").as_uri()})
     try:
         source.open()

@@ -2,7 +2,10 @@
 // environment, the test servers (tests/e2e/test_store_operations.py starts them
 // and runs these with QV_TEST_* set; without it the cloud cases are skipped).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -436,21 +439,60 @@ TEST_F(LocalWrites, ASymbolicLinkTargetIsReplacedNotFollowed) {
   EXPECT_EQ(text, "untouched");
 }
 
-TEST_F(LocalWrites, PipesReadLikeFilesFoldersDoNot) {
-  const fs::path fifo = dir_ / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo) << "through a pipe"; });
-  auto data = at("pipe").read_all();
-  writer.join();
-  ASSERT_TRUE(data.ok()) << data.error().message();
-  EXPECT_EQ((*data)->ToString(), "through a pipe");
-
+TEST_F(LocalWrites, OnlyRegularFilesAreSources) {
+  // Nothing here may block: a FIFO without a writer would hang an open that waits.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   fs::create_directories(dir_ / "folder");
-  for (auto result : {at("folder").read_all().ok(), at("folder").open_read_stream().ok(), at("folder").head().ok()})
-    EXPECT_FALSE(result);
-  auto folder = at("folder").read_all();
-  ASSERT_FALSE(folder.ok());
-  EXPECT_TRUE(is_not_found(folder.error())) << folder.error().message();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir_ / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zeros");
+  fs::create_symlink(dir_ / "pipe", dir_ / "to-pipe");
+  struct Case {
+    std::string name;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"pipe", "not a regular file but a FIFO"},
+      {"to-pipe", "not a regular file but a FIFO"},
+      {"zeros", "not a regular file but a character device"},
+      {"socket", "not a regular file but a socket"},
+      {"folder", "not a file"},
+  };
+  for (const Case& c : cases) {
+    const io::Store store = at(c.name);
+    const std::string where = (dir_ / c.name).string();
+    auto head = store.head();
+    auto whole = store.read_all();
+    auto stream = store.open_read_stream();
+    const std::pair<std::string, const TransporterError*> failures[] = {
+        {"head", head.ok() ? nullptr : &head.error()},
+        {"read", whole.ok() ? nullptr : &whole.error()},
+        {"read", stream.ok() ? nullptr : &stream.error()},
+    };
+    for (const auto& [op, error] : failures) {
+      ASSERT_NE(error, nullptr) << c.name << " " << op;
+      EXPECT_TRUE(is_not_found(*error)) << error->message();
+      EXPECT_EQ(error->message(), fmt::format("blobstore error: {} failed for {}: {}", op, where, c.says));
+    }
+  }
+  ::close(sock);
+
+  // Listings leave them out too; a link to a regular file is one.
+  { std::ofstream(dir_ / "data.csv") << "a\n"; }
+  fs::create_symlink(dir_ / "data.csv", dir_ / "link.csv");
+  EXPECT_EQ(at("link.csv").read_all().value()->ToString(), "a\n");
+  const std::string file = at("data.csv").object_path();
+  auto listed = at("data.csv").list(file.substr(0, file.rfind('/')));
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  std::vector<std::string> names;
+  for (const auto& meta : *listed) names.push_back(fs::path(meta.location).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"data.csv", "link.csv"}));
 }
 
 TEST_F(LocalWrites, AReadErrorWhileStreamingIsAnIoErrorNeverRetried) {

@@ -19,6 +19,7 @@
 #include "qv_common/text.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/client.h"
+#include "ruzezivadev2/io/local.h"
 #include "ruzezivadev2/io/store_error.h"
 #include "transporter/interrupt.h"
 
@@ -44,6 +45,20 @@ TransporterError stream_failure(std::string_view op, const std::string& where, i
 
 TransporterError not_a_file(std::string_view op, const std::string& where) {
   return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: not a file", op, where));
+}
+
+// Only a regular file is a source: a device such as /dev/zero never ends, and
+// a FIFO waits for its writer, possibly for ever.
+Status require_regular_file(const struct stat& st, std::string_view op, const std::string& where) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return not_a_file(op, where);
+  const std::string_view type = S_ISCHR(st.st_mode)    ? "a character device"
+                                : S_ISBLK(st.st_mode)  ? "a block device"
+                                : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                : S_ISSOCK(st.st_mode) ? "a socket"
+                                                       : "of an unknown type";
+  return store_error(StoreErrorKind::NotFound,
+                     fmt::format("{} failed for {}: not a regular file but {}", op, where, type));
 }
 
 qv_common::UtcTime mtime_of(const struct stat& st) {
@@ -175,7 +190,7 @@ class LocalClient final : public Client {
     const std::string file = os_path(path);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return failure("head", file, errno);
-    if (S_ISDIR(st.st_mode)) return not_a_file("head", file);
+    QV_TRY_VOID(require_regular_file(st, "head", file));
     return ObjectHead{static_cast<std::uint64_t>(st.st_size), mtime_of(st)};
   }
 
@@ -211,15 +226,15 @@ class LocalClient final : public Client {
     return out;
   }
 
-  // Reads until the end, so that pipes and files that grow meanwhile read whole.
+  // Reads until the end, so that a file that grows meanwhile reads whole.
   Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const override {
     const std::string file = os_path(path);
-    QV_TRY(std::unique_ptr<ByteReader> reader, open_read(path));
+    QV_TRY(const qv_common::files::UniqueFd fd, open_source_file(file, "read"));
     struct stat st {};
-    const std::int64_t expected = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    if (::fstat(fd.get(), &st) != 0) return failure("read", file, errno);
     // One byte more than the file holds, so that the read finding its end
     // does not double the buffer first.
-    auto allocated = arrow::AllocateResizableBuffer(std::max<std::int64_t>(expected + 1, 64 * 1024));
+    auto allocated = arrow::AllocateResizableBuffer(std::max<std::int64_t>(st.st_size + 1, 64 * 1024));
     if (!allocated.ok())
       return store_error(StoreErrorKind::Generic,
                          fmt::format("read failed for {}: {}", file, allocated.status().ToString()));
@@ -230,8 +245,8 @@ class LocalClient final : public Client {
         if (auto grown = buffer->Resize(buffer->size() * 2); !grown.ok())
           return store_error(StoreErrorKind::Generic, fmt::format("read failed for {}: {}", file, grown.ToString()));
       }
-      QV_TRY(std::size_t n, reader->read(reinterpret_cast<char*>(buffer->mutable_data()) + total,
-                                         static_cast<std::size_t>(buffer->size() - total)));
+      QV_TRY(std::size_t n, read_some(fd.get(), reinterpret_cast<char*>(buffer->mutable_data()) + total,
+                                      static_cast<std::size_t>(buffer->size() - total), file));
       if (n == 0) break;
       total += static_cast<std::int64_t>(n);
     }
@@ -242,13 +257,8 @@ class LocalClient final : public Client {
 
   Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
     const std::string file = os_path(path);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure("read", file, errno);
-    auto reader = std::make_unique<FileReader>(fd, file);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failure("read", file, errno);
-    if (S_ISDIR(st.st_mode)) return not_a_file("read", file);
-    return std::unique_ptr<ByteReader>(std::move(reader));
+    QV_TRY(qv_common::files::UniqueFd fd, open_source_file(file, "read"));
+    return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(fd.release(), file));
   }
 
   Result<std::unique_ptr<ByteWriter>> open_writer(const std::string& path, std::size_t buffer) const override {
@@ -295,6 +305,28 @@ class LocalClient final : public Client {
 };
 
 }  // namespace
+
+Result<qv_common::files::UniqueFd> open_source_file(const std::string& file, std::string_view op) {
+  // The first check refuses a device or FIFO without opening it (opening some
+  // devices acts on them); the second one, on what was opened, closes the race
+  // with a rename.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return failure(op, file, errno);
+  QV_TRY_VOID(require_regular_file(st, op, file));
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(op, file, errno);
+  qv_common::files::UniqueFd owned(fd);
+  if (::fstat(fd, &st) != 0) return failure(op, file, errno);
+  QV_TRY_VOID(require_regular_file(st, op, file));
+  // Reads of a regular file ignore the flag; clear it all the same so that the
+  // descriptor behaves as any other.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return failure(op, file, errno);
+  return owned;
+}
 
 std::shared_ptr<const Client> make_local_client() {
   static const std::shared_ptr<const Client> client = std::make_shared<LocalClient>();
