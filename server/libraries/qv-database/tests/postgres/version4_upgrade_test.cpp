@@ -59,7 +59,7 @@ TEST_F(Version4Upgrade, TheComponentTakesAVersion4CatalogueThroughEveryStep) {
   }
   ASSERT_EQ(applied.size(), 9u);
   for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_TRUE(applied[i].starts_with(fmt::format("target={} ", i + 5)));
-  expect_fresh_but_known(schema_dump(server(), app()), fresh_dump());
+  expect_same_schema(schema_dump(server(), app()), fresh_dump());
 
   EXPECT_EQ(row_counts(owner), version4::upgraded_counts(counts));
   // The tables the steps created are granted to the roles like the others.

@@ -1,7 +1,6 @@
 #pragma once
 // What a catalogue schema holds, for comparing catalogues on the test server:
-// its schema-only dump, normalised for order; the rows of its tables; and the
-// differences an upgraded catalogue keeps from a fresh install.
+// its schema-only dump, normalised for order, and the rows of its tables.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,42 +67,8 @@ inline std::vector<std::string> only_in(const SchemaDump& a, const SchemaDump& b
   return out;
 }
 
-// What an upgraded catalogue keeps apart from a fresh install: one line of a
-// CREATE TABLE each, as the migration steps leave it and as a fresh install
-// writes it.
-struct KnownDifference {
-  std::string upgraded;
-  std::string fresh;
-};
-
-inline const std::vector<KnownDifference>& known_differences() {
-  static const std::vector<KnownDifference> list = {
-      // The step into version 8 gives logical runs that named no function
-      // version a stand-in number, and leaves it as the column's default.
-      {"    function_version_id bigint DEFAULT '197001010000000001'::bigint NOT NULL,",
-       "    function_version_id bigint NOT NULL,"},
-      // The step into version 13 adds the workers' failure count with its
-      // default, 0 in every existing row, but without NOT NULL.
-      {"    failures integer DEFAULT 0,", "    failures integer DEFAULT 0 NOT NULL,"},
-  };
-  return list;
-}
-
-// The upgraded schema is the fresh one but for the known differences, each of
-// which it shows.
-inline void expect_fresh_but_known(SchemaDump upgraded, const SchemaDump& fresh) {
-  for (const auto& known : known_differences()) {
-    auto holder = std::find_if(upgraded.begin(), upgraded.end(),
-                               [&](const std::string& s) { return s.find(known.upgraded + "\n") != std::string::npos; });
-    if (holder == upgraded.end()) {
-      ADD_FAILURE() << "the upgraded schema no longer has: " << known.upgraded;
-      continue;
-    }
-    std::string statement = *holder;
-    statement.replace(statement.find(known.upgraded), known.upgraded.size(), known.fresh);
-    upgraded.erase(holder);
-    upgraded.insert(statement);
-  }
+// The upgraded schema is exactly the fresh one.
+inline void expect_same_schema(const SchemaDump& upgraded, const SchemaDump& fresh) {
   for (const auto& s : only_in(upgraded, fresh)) ADD_FAILURE() << "only in the upgraded schema:\n" << s;
   for (const auto& s : only_in(fresh, upgraded)) ADD_FAILURE() << "only in a fresh install:\n" << s;
 }

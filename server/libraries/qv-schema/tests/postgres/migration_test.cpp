@@ -60,7 +60,7 @@ TEST_F(Upgrade, FromVersion4ToTodaysCatalogueInOneTransaction) {
   auto before = data_digest(c);
   upgrade(c, 4);
   EXPECT_EQ(db_version(c), "13");
-  expect_fresh_but_known(schema_dump(server(), schema()), fresh_dump());
+  expect_same_schema(schema_dump(server(), schema()), fresh_dump());
 
   EXPECT_EQ(row_counts(c), upgraded_counts(counts));
   auto after = data_digest(c);
@@ -201,7 +201,7 @@ TEST_P(UpgradeThrough, IntermediateVersionGivesTheSameCatalogue) {
   EXPECT_EQ(db_version(c), std::to_string(middle));
   upgrade(c, middle);
   EXPECT_EQ(db_version(c), "13");
-  expect_fresh_but_known(schema_dump(server(), schema()), fresh_dump());
+  expect_same_schema(schema_dump(server(), schema()), fresh_dump());
 
   auto direct = install_version4(extra_schema("direct"));
   upgrade(direct, 4);

@@ -167,8 +167,13 @@ Delta delta() {
           render::render_schema(std::move(input_version)),
           kInputTableVersions,
           render::render_schema(std::move(retries)),
+          "UPDATE workers SET failures = 0 WHERE failures IS NULL",
+          "ALTER TABLE workers ALTER COLUMN failures SET NOT NULL",
           kStoppedWorkers,
           render::render_schema(std::move(recoveries)),
+          // The stand-in function version of the step into 8 served only its
+          // rows; new runs name their function version.
+          "ALTER TABLE logical_function_runs ALTER COLUMN function_version_id DROP DEFAULT",
           kPendingVersions,
           kRechainedVersions,
           fmt::format("SET LOCAL work_mem = '{0}'", kWorkMem),
