@@ -73,6 +73,12 @@ TEST_F(Checks, EachFailingCheckGivesItsError) {
       EXPECT_EQ(e.as<DbError::GenerationMismatch>()->expected, 2u);
     };
   };
+  auto across_projects = [](std::string role) {
+    return [role](const DbError& e) {
+      ASSERT_NE(e.as<DbError::ServingRoleAcrossProjects>(), nullptr) << e.to_string();
+      EXPECT_EQ(e.as<DbError::ServingRoleAcrossProjects>()->role, role);
+    };
+  };
   const std::string restore_generation = "UPDATE plomtrix_system SET value = '2' WHERE name = 'plomtrix_version'";
   const std::string restore_version = "UPDATE plomtrix_system SET value = '13' WHERE name = 'db_version'";
   const Case cases[] = {
@@ -106,6 +112,12 @@ TEST_F(Checks, EachFailingCheckGivesItsError) {
        fmt::format("GRANT qv_across_projects TO \"{}\"", in_project()),
        fmt::format("REVOKE qv_across_projects FROM \"{}\"", in_project()),
        [](const DbError& e) { EXPECT_NE(e.as<DbError::InProjectRoleAcrossProjects>(), nullptr) << e.to_string(); }},
+      {"a serving user that is itself in the across-projects group",
+       fmt::format("GRANT qv_across_projects TO \"{}\"", serving_user),
+       fmt::format("REVOKE qv_across_projects FROM \"{}\"", serving_user), across_projects(serving_user)},
+      {"a serving user that is also a member of the across-projects role",
+       fmt::format("GRANT \"{}\" TO \"{}\"", across(), serving_user),
+       fmt::format("REVOKE \"{}\" FROM \"{}\"", across(), serving_user), across_projects(serving_user)},
   };
   ApiserverComponent component;
   for (const auto& c : cases) {
@@ -146,6 +158,20 @@ TEST_F(Checks, RlsPostureWithoutTheInProjectSetting) {
   auto bypass = serving.check_rls_posture();
   ASSERT_FALSE(bypass.ok());
   EXPECT_NE(bypass.error().as<DbError::ServingRoleBypassesRls>(), nullptr) << bypass.error().to_string();
+}
+
+TEST_F(Checks, RlsPostureOfAServingUserOutsideTheInProjectRoleItNames) {
+  provisioned("postgres");
+  auto serving = serving_pool();
+  const auto serving_user = schema() + "_serving";
+  ASSERT_TRUE(serving.check_rls_posture().ok());
+  must(su(), fmt::format("REVOKE \"{}\" FROM \"{}\"", in_project(), serving_user));
+  auto outside = serving.check_rls_posture();
+  ASSERT_FALSE(outside.ok());
+  const auto* error = outside.error().as<DbError::ServingRoleOutsideProject>();
+  ASSERT_NE(error, nullptr) << outside.error().to_string();
+  EXPECT_EQ(error->role, serving_user);
+  EXPECT_EQ(error->in_project_role, in_project());
 }
 
 TEST_F(Checks, AnUpgraderWithoutCreateOnTheSchemaFailsThePreflight) {

@@ -25,13 +25,29 @@ Result<void> QvPool::check_rls_posture() const {
   if (!bypasses.ok()) return DbError::QueryFailed{std::move(bypasses).error()};
   if (bypasses->value_or(false)) return DbError::ServingRoleBypassesRls{};
 
+  const auto in_project_role = statement::current_setting("qv.in_project_role");
+  const auto across_projects = builder::val(qv_schema::schema::compose::kAcrossProjectsRole);
   builder::SelectStatement reach;
-  reach.column(builder::func("pg_has_role", {statement::current_setting("qv.in_project_role"),
-                                             builder::val(qv_schema::schema::compose::kAcrossProjectsRole),
-                                             builder::val("USAGE")}));
+  reach.column(builder::func("pg_has_role", {in_project_role, across_projects, builder::val("USAGE")}));
   auto reaches = on_pool.run_fetch_optional_scalar<bool>(reach);
   if (!reaches.ok()) return DbError::QueryFailed{std::move(reaches).error()};
   if (reaches->value_or(false)) return DbError::InProjectRoleAcrossProjects{};
+
+  // The session's setting is the user's own word: the user itself must not
+  // reach the group by any membership (SET ROLE would do), and must belong to
+  // the role it names.
+  builder::SelectStatement user;
+  user.column(statement::current_user())
+      .column(builder::func("pg_has_role", {statement::current_user(), across_projects, builder::val("MEMBER")}))
+      .column(builder::func("pg_has_role", {statement::current_user(), in_project_role, builder::val("MEMBER")}))
+      .column(in_project_role);
+  auto facts = on_pool.run(user, [](const std::string& sql, const builder::Values& values, client::Connection& c) {
+    return c.query(sql, values);
+  });
+  if (!facts.ok()) return DbError::QueryFailed{std::move(facts).error()};
+  std::string role(facts->text(0, 0));
+  if (facts->text(0, 1) == "t") return DbError::ServingRoleAcrossProjects{role};
+  if (facts->text(0, 2) != "t") return DbError::ServingRoleOutsideProject{role, std::string(facts->text(0, 3))};
 
   QV_DEBUG("qv_database::pool::serving", "db.pool.check: serving RLS posture OK");
   return {};

@@ -20,8 +20,9 @@ class QvPool {
   statement::PoolExecutor executor() const { return statement::PoolExecutor(pool_); }
 
   Result<void> check_db_version(const qv_schema::schema::SchemaSource& source) const;
-  // The serving user must not bypass row-level security, and the in-project
-  // role must not reach the across-projects group.
+  // The serving user must not bypass row-level security, neither the
+  // in-project role its sessions name nor the user itself may reach the
+  // across-projects group, and the user must be a member of that role.
   Result<void> check_rls_posture() const;
 
  private:
