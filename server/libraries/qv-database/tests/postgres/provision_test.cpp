@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "component_fixture.h"
@@ -145,10 +146,73 @@ TEST_P(ProvisioningBy, CreatesRolesSchemaAndMembershipsOnce) {
     EXPECT_NE(warnings[0].find(fmt::format("role {} already exists; leaving it untouched", owner())), std::string::npos)
         << warnings[0];
   }
+  // The caller learns that the password it asked for is not the owner's.
+  auto undone = events.starting("WARN qv_database::components::admin_pool");
+  if (superuser) {
+    EXPECT_EQ(undone, (std::vector<std::string>{fmt::format(
+                          "WARN qv_database::components::admin_pool Provisioning left something undone owner={0} "
+                          "warning=role {0} already exists; leaving it untouched (its password is not converged)",
+                          owner())}));
+  } else {
+    EXPECT_TRUE(undone.empty()) << undone.front();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Administrators, ProvisioningBy, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Superuser" : "CreateRole"; });
+
+TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatement) {
+  struct Case {
+    std::string name;
+    std::string setup;  // run by the superuser first, when not empty
+    std::function<void(ProvisionRequest&)> change;
+    std::string role;
+    std::string reason;
+  };
+  const std::string across_all = "is an across-projects role too: in-project sessions would see every project";
+  const Case cases[] = {
+      {"the superuser as in-project role", "", [](auto& r) { r.roles.in_project = "postgres"; }, "postgres",
+       "exists as a superuser"},
+      {"a server role as in-project role", "", [](auto& r) { r.roles.in_project = "pg_execute_server_program"; },
+       "pg_execute_server_program", "has a pg_ name, which the server keeps for its own roles"},
+      {"a new pg_ name as across-projects role", "", [](auto& r) { r.roles.across_projects = "pg_everything"; },
+       "pg_everything", "has a pg_ name, which the server keeps for its own roles"},
+      {"an in-project role that can log in", fmt::format("CREATE ROLE \"{}\" LOGIN", in_project()),
+       [](auto&) {}, in_project(), "exists and can log in"},
+      {"an across-projects role that bypasses row-level security",
+       fmt::format("CREATE ROLE \"{}\" BYPASSRLS", across()), [](auto&) {}, across(),
+       "exists and bypasses row-level security"},
+      {"an across-projects role that can create roles", fmt::format("CREATE ROLE \"{}\" CREATEROLE", across()),
+       [](auto&) {}, across(), "exists and can create roles"},
+      {"a superuser owner", fmt::format("CREATE ROLE \"{}\" LOGIN SUPERUSER", owner()), [](auto&) {}, owner(),
+       "exists as a superuser"},
+      {"one role for both sides", "", [&](auto& r) { r.roles.in_project = across(); }, across(), across_all},
+      {"the group itself as in-project role", "", [](auto& r) { r.roles.in_project = "qv_across_projects"; },
+       "qv_across_projects", across_all},
+      {"the owner as in-project role", "", [&](auto& r) { r.roles.in_project = owner(); }, owner(),
+       "is the owner role too"},
+  };
+  auto admin = admin_pool("postgres");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup.empty()) must(su(), c.setup);
+    auto request = this->request("Refused-Secret");
+    c.change(request);
+    AllEvents events;
+    auto refused = ApiserverComponent().provision(admin, request);
+    ASSERT_FALSE(refused.ok());
+    const auto* role = refused.error().as<DbError::RefusedRole>();
+    ASSERT_NE(role, nullptr) << refused.error().to_string();
+    EXPECT_EQ(role->role, c.role);
+    EXPECT_EQ(role->reason, c.reason);
+    EXPECT_TRUE(events.starting("DEBUG qv_database::connection Executing batch statement").empty());
+    EXPECT_EQ(scalar(su(), "SELECT count(*) FROM pg_namespace WHERE nspname = $1", {app()}), "0");
+    for (const auto& created : column_of(su(), "SELECT rolname FROM pg_roles WHERE starts_with(rolname, $1)",
+                                         {schema() + "_"})) {
+      must(su(), fmt::format("DROP ROLE \"{}\"", created));
+    }
+  }
+}
 
 TEST_F(Provisioning, APreCreatedOwnerNotGrantedToTheAdministratorFailsAndLeavesNothing) {
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", owner()));

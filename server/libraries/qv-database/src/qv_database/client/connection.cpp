@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,23 +23,37 @@ constexpr Oid kInt8Oid = 20;
 constexpr Oid kInt4Oid = 23;
 constexpr Oid kFloat8Oid = 701;
 
-void drop_notice(void*, const char* message) {
+constexpr std::size_t kKeptWarnings = 64;
+
+std::string field(const PGresult* result, int code) {
+  const char* value = PQresultErrorField(result, code);
+  return value ? value : "";
+}
+
+}  // namespace
+
+struct NoticeLog {
+  std::vector<ServerWarning> warnings;
+};
+
+namespace {
+
+void receive_notice(void* arg, const PGresult* notice) {
   if (qv_common::log::level_enabled(qv_common::log::Level::Debug)) {
-    std::string text(message);
+    std::string text(PQresultErrorMessage(notice));
     while (!text.empty() && text.back() == '\n') text.pop_back();
     qv_common::log::emit(qv_common::log::Level::Debug, kTarget, "Server notice", {{"message", text}});
   }
+  if (field(notice, PG_DIAG_SEVERITY_NONLOCALIZED) != "WARNING") return;
+  auto& warnings = static_cast<NoticeLog*>(arg)->warnings;
+  if (warnings.size() == kKeptWarnings) warnings.erase(warnings.begin());
+  warnings.push_back({field(notice, PG_DIAG_SQLSTATE), field(notice, PG_DIAG_MESSAGE_PRIMARY)});
 }
 
 std::string trimmed(const char* text) {
   std::string out = text ? text : "";
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-std::string field(const PGresult* result, int code) {
-  const char* value = PQresultErrorField(result, code);
-  return value ? value : "";
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -85,16 +100,22 @@ Result<Connection> Connection::open(std::string_view conninfo) {
     PQfinish(conn);
     return error;
   }
-  PQsetNoticeProcessor(conn, drop_notice, nullptr);
   return Connection(conn);
 }
 
-Connection::Connection(Connection&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+Connection::Connection(pg_conn* conn) : conn_(conn), notices_(std::make_unique<NoticeLog>()) {
+  PQsetNoticeReceiver(conn_, receive_notice, notices_.get());
+}
+
+Connection::Connection(Connection&& other) noexcept : conn_(other.conn_), notices_(std::move(other.notices_)) {
+  other.conn_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (conn_) PQfinish(conn_);
     conn_ = other.conn_;
+    notices_ = std::move(other.notices_);
     other.conn_ = nullptr;
   }
   return *this;
@@ -116,6 +137,8 @@ Result<std::string> Connection::encrypt_password(std::string_view role, std::str
   PQfreemem(verifier);
   return out;
 }
+
+std::vector<ServerWarning> Connection::take_warnings() { return std::exchange(notices_->warnings, {}); }
 
 int Connection::backend_pid() const { return PQbackendPID(conn_); }
 

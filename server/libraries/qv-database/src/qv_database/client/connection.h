@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_common/result.h"
 #include "qv_schema/builder/expr.h"
@@ -62,6 +63,15 @@ class QueryResult {
   std::unique_ptr<pg_result, Free> result_;
 };
 
+// A warning the server sent while a statement ran (it does not fail the
+// statement).
+struct ServerWarning {
+  std::string sqlstate;
+  std::string message;
+};
+
+struct NoticeLog;  // the warnings kept for take_warnings
+
 class Connection {
  public:
   // `conninfo` is a libpq connection string or URI. The client encoding is
@@ -81,14 +91,21 @@ class Connection {
   // never carries the password itself to the server or its logs.
   Result<std::string> encrypt_password(std::string_view role, std::string_view password);
 
+  // The warnings received since the last call, oldest first. Every notice also
+  // goes to a debug event; only warnings are kept, and only the latest 64.
+  std::vector<ServerWarning> take_warnings();
+
   int backend_pid() const;
   // Connected, and not inside a transaction.
   bool idle() const;
 
  private:
-  explicit Connection(pg_conn* conn) : conn_(conn) {}
+  explicit Connection(pg_conn* conn);
   ClientError error_of(pg_result* result) const;
   pg_conn* conn_ = nullptr;
+  // Where the notice receiver puts warnings: on the heap, so its address
+  // survives a move of the connection.
+  std::unique_ptr<NoticeLog> notices_;
 };
 
 }  // namespace qv_database::client

@@ -35,6 +35,61 @@ client::Result<std::string> owner_password_value(client::Connection& connection,
   return connection.encrypt_password(request.owner, request.owner_password);
 }
 
+using qv_schema::schema::compose::kAcrossProjectsRole;
+
+// Refuses roles by name alone: the server's reserved names, and an in-project
+// role that is also a role whose sessions see every project, or the owner.
+Result<void> refuse_role_names(const ProvisionRequest& request) {
+  const auto& in_project = request.roles.in_project;
+  for (const auto& role : {request.owner, in_project, request.roles.across_projects}) {
+    if (role.starts_with("pg_")) return DbError::RefusedRole{role, "has a pg_ name, which the server keeps for its own roles"};
+  }
+  if (in_project == request.roles.across_projects || in_project == kAcrossProjectsRole) {
+    return DbError::RefusedRole{in_project, "is an across-projects role too: in-project sessions would see every project"};
+  }
+  if (in_project == request.owner) return DbError::RefusedRole{in_project, "is the owner role too"};
+  return {};
+}
+
+// Refuses existing roles with powers provisioning never gives: "create if
+// missing" would adopt them and grant them to the owner. The roles that
+// provisioning creates have none of these (the owner only LOGIN).
+Result<void> refuse_powerful_roles(client::Connection& connection, const ProvisionRequest& request) {
+  struct Role {
+    const std::string& name;
+    bool logs_in;
+  };
+  const std::string group = kAcrossProjectsRole;
+  const Role roles[] = {{request.owner, true},
+                        {request.roles.in_project, false},
+                        {request.roles.across_projects, false},
+                        {group, false}};
+  for (const auto& role : roles) {
+    auto found = connection.query(
+        "SELECT rolsuper, rolbypassrls, rolcreaterole, rolcanlogin FROM pg_roles WHERE rolname = $1",
+        {builder::Value(role.name)});
+    if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
+    if (found->rows() == 0) continue;
+    auto has = [&](int column) { return found->text(0, column) == "t"; };
+    const char* reason = has(0)                    ? "exists as a superuser"
+                         : has(1)                  ? "exists and bypasses row-level security"
+                         : has(2)                  ? "exists and can create roles"
+                         : has(3) && !role.logs_in ? "exists and can log in"
+                                                   : nullptr;
+    if (reason) return DbError::RefusedRole{role.name, reason};
+  }
+  return {};
+}
+
+// The server's warnings while provisioning: an owner role left with its old
+// password, a group membership that could not be granted.
+void report_warnings(client::Connection& connection, const ProvisionRequest& request) {
+  for (const auto& warning : connection.take_warnings()) {
+    QV_WARN(kTarget, log::Fields({{"owner", request.owner}, {"warning", warning.message}}),
+            "Provisioning left something undone");
+  }
+}
+
 log::Fields request_fields(const ProvisionRequest& request) {
   return {{"owner", request.owner},
           {"schema", request.schema},
@@ -78,6 +133,7 @@ Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const 
   QV_TRY_VOID(sql::check_plain_name("owner role", request.owner));
   QV_TRY_VOID(sql::check_plain_name("in-project role", request.roles.in_project));
   QV_TRY_VOID(sql::check_plain_name("across-projects role", request.roles.across_projects));
+  QV_TRY_VOID(refuse_role_names(request));
 
   const auto& owner = request.owner;
   const auto& in_project = request.roles.in_project;
@@ -96,11 +152,14 @@ Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const 
 
   auto connection = pool_->acquire();
   if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
+  QV_TRY_VOID(refuse_powerful_roles(**connection, request));
   auto password = owner_password_value(**connection, request);
   if (!password.ok()) return DbError::ExecutionFailed{std::move(password).error()};
+  (void)(*connection)->take_warnings();
   // The client keeps no statement context of a failure, so an error of the
   // owner statement cannot carry what it set the password to.
   QV_TRY_VOID(sql::execute_batch_tx_with_secrets(**connection, {{sql::kOwnerPasswordSetting, *password}}, statements));
+  report_warnings(**connection, request);
   QV_INFO(kTarget, request_fields(request), "Provisioned schema, owner and RLS roles");
   return {};
 }
