@@ -250,13 +250,109 @@ TEST(ExcelImport, BatchesEqualWhatOpenpyxlReads) {
   EXPECT_GT(compared, 50);
 }
 
-// ---- the decode thread ----
+// ---- the cells kept between the passes ----
 
 std::string rows_of_numbers(int count) {
   std::string rows;
   for (int i = 1; i <= count; ++i) rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c></row>)", i);
   return rows;
 }
+
+// A source that counts the bytes read from it.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(std::unique_ptr<ByteSource> inner, std::uint64_t& count) : inner_(std::move(inner)), count_(count) {}
+  std::uint64_t size() const override { return inner_->size(); }
+  std::int64_t read_at(std::uint64_t offset, void* out, std::size_t n) override {
+    std::int64_t read = inner_->read_at(offset, out, n);
+    if (read > 0) count_ += static_cast<std::uint64_t>(read);
+    return read;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::uint64_t& count_;
+};
+
+// The sheet read with at most `kept_cell_bytes` of cells kept by the first
+// pass; `bytes_read`, when given, counts what was read of the file.
+Table read_keeping(const std::string& path, std::uint32_t sheet, bool has_header, std::size_t kept_cell_bytes,
+                   std::uint64_t* bytes_read = nullptr) {
+  std::uint64_t ignored = 0;
+  auto file = open_file_source(path);
+  if (!file.ok()) ADD_FAILURE() << file.error().message();
+  auto workbook = Workbook::open(std::make_unique<CountingSource>(std::move(file).value(), bytes_read ? *bytes_read : ignored));
+  if (!workbook.ok()) ADD_FAILURE() << workbook.error().message();
+  auto stream = decode(std::move(workbook).value(), ExcelOptions{sheet, has_header}, 3, kept_cell_bytes);
+  if (!stream.ok()) ADD_FAILURE() << stream.error().message();
+  return stream.ok() ? collect(std::move(stream).value()) : Table{};
+}
+
+// Texts of 300 KiB to 1.3 MiB, so that kept texts cross and end on the
+// boundaries of the spool's 1 MiB chunks.
+std::string long_text(std::size_t kib, char fill) { return std::string(kib * 1024 + 3, fill); }
+
+TEST(ExcelKeptCells, ConvertLikeTheSheetReadAgain) {
+  ScratchDir dir;
+  auto mixed = dir.file("mixed.xlsx");
+  auto styles = R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/></numFmts>)"
+                R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="14"/></cellXfs>)";
+  auto shared = R"(<si><t>first</t></si><si><r><t>rich </t></r><r><t>run</t></r></si>)";
+  std::string rows =
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>text</t></is></c><c r="B1" t="s"><v>0</v></c><c r="C1"><v>1</v></c>)"
+      R"(<c r="D1" s="1"><v>0.25</v></c><c r="E1" s="2"><v>43831</v></c><c r="F1" t="b"><v>1</v></c></row>)";
+  rows += fmt::format(R"(<row r="2"><c r="A2" t="inlineStr"><is><t>{}</t></is></c><c r="B2" t="s"><v>1</v></c>)"
+                      R"(<c r="C2"><v>2.5</v></c><c r="E2" t="d"><v>2020-01-02T03:04:05</v></c><c r="F2" t="e"><v>#N/A</v></c></row>)",
+                      long_text(700, 'a'));
+  // Rows 3 and 4 are blank; row 6 comes before row 5; cells without references.
+  rows += fmt::format(R"(<row r="6"><c t="str"><v>{}</v></c><c><v>-7</v></c></row>)", long_text(1300, 'b'));
+  rows += fmt::format(R"(<row r="5"><c r="A5" t="inlineStr"><is><t>{}</t></is></c><c r="G5" t="d"><v>P1D</v></c></row>)",
+                      long_text(300, 'c'));
+  rows += R"(<row><c r="A7" t="inlineStr"><is><t></t></is></c><c r="B7"><v>  </v></c><c r="C7"><v>1e3</v></c></row>)";
+  for (int r = 8; r < 40; ++r)
+    rows += fmt::format(R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>{1}</t></is></c><c r="C{0}"><v>{0}</v></c></row>)",
+                        r, long_text(static_cast<std::size_t>(r) * 10, 'd'));
+  write_zip(mixed, one_sheet(rows, shared, styles));
+
+  struct Case {
+    std::string path;
+    std::uint32_t sheet;
+    bool has_header;
+  };
+  const std::vector<Case> cases = {
+      {kSheets, 1, true},  {kSheets, 1, false}, {"format/excel/fixtures/strings.xlsx", 1, true},
+      {"format/excel/fixtures/dates1904.xlsx", 1, true}, {mixed, 1, true}, {mixed, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} sheet {} header {}", c.path, c.sheet, c.has_header));
+    Table read_again = read_keeping(c.path, c.sheet, c.has_header, 0);
+    ASSERT_NE(read_again.schema, nullptr);
+    EXPECT_EQ(read_again.error, std::nullopt);
+    EXPECT_FALSE(read_again.rows.empty());
+    // Every cell kept, and a bound passed after some cells were kept.
+    for (std::size_t bound : {kKeptCellBytes, std::size_t{40}}) {
+      Table kept = read_keeping(c.path, c.sheet, c.has_header, bound);
+      ASSERT_NE(kept.schema, nullptr);
+      EXPECT_TRUE(kept.schema->Equals(*read_again.schema)) << kept.schema->ToString();
+      EXPECT_EQ(kept.rows, read_again.rows);
+      EXPECT_EQ(kept.batch_rows, read_again.batch_rows);
+      EXPECT_EQ(kept.error, read_again.error);
+    }
+  }
+}
+
+TEST(ExcelKeptCells, TheSheetIsInflatedOnceWhenItsCellsAreKept) {
+  ScratchDir dir;
+  auto path = dir.file("numbers.xlsx");
+  write_zip(path, one_sheet(rows_of_numbers(20000)));
+  std::uint64_t once = 0, twice = 0;
+  EXPECT_EQ(read_keeping(path, 1, false, kKeptCellBytes, &once).rows.size(), 20000u);
+  EXPECT_EQ(read_keeping(path, 1, false, 0, &twice).rows.size(), 20000u);
+  // The sheet is nearly all of the archive.
+  EXPECT_LT(once * 10, twice * 6) << once << " bytes read against " << twice;
+}
+
+// ---- the decode thread ----
 
 TEST(ExcelDecodeThread, StopsWhenTheConsumerGoes) {
   ScratchDir dir;
@@ -288,6 +384,28 @@ TEST(ExcelDecodeThread, StopsWhenTheConsumerGoes) {
   EXPECT_EQ(all.rows.back(), (Row{"200"}));
   EXPECT_EQ(all.batch_rows.size(), 29u);
   EXPECT_TRUE(decode_threads_end());
+}
+
+TEST(ExcelDecodeThread, IsGoneOnceTheStreamIsDropped) {
+  ScratchDir dir;
+  auto path = dir.file("long.xlsx");
+  write_zip(path, one_sheet(rows_of_numbers(20000)));
+  ASSERT_TRUE(decode_threads_end());
+  // Dropped while the thread still has most of the sheet to convert, from
+  // the kept cells and from the sheet read again.
+  for (std::size_t kept : {kKeptCellBytes, std::size_t{0}}) {
+    SCOPED_TRACE(kept);
+    auto file = open_file_source(path);
+    ASSERT_TRUE(file.ok());
+    auto workbook = Workbook::open(std::move(file).value());
+    ASSERT_TRUE(workbook.ok());
+    {
+      auto stream = decode(std::move(workbook).value(), ExcelOptions{1, false}, 1, kept);
+      ASSERT_TRUE(stream.ok()) << stream.error().message();
+      ASSERT_TRUE(stream->batches->next().ok());
+    }
+    EXPECT_EQ(threads_named("xlsx-decode"), 0);
+  }
 }
 
 }  // namespace

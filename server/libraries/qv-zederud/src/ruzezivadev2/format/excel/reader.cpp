@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "ruzezivadev2/format/excel/assembler.h"
+#include "ruzezivadev2/format/excel/cell_spool.h"
 #include "ruzezivadev2/format/excel/cells.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
@@ -73,14 +74,21 @@ class Channel {
   bool dropped_ = false;
 };
 
+// The consumer's end, which waits for the decode thread when it goes: the
+// thread stops at its next send.
 class ChannelBatches final : public BatchIterator {
  public:
-  explicit ChannelBatches(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-  ~ChannelBatches() override { channel_->drop(); }
+  ChannelBatches(std::shared_ptr<Channel> channel, std::thread thread)
+      : channel_(std::move(channel)), thread_(std::move(thread)) {}
+  ~ChannelBatches() override {
+    channel_->drop();
+    thread_.join();
+  }
   Result<Batch> next() override { return channel_->receive(); }
 
  private:
   std::shared_ptr<Channel> channel_;
+  std::thread thread_;
 };
 
 // What the first pass hands to the second.
@@ -93,7 +101,8 @@ struct Resolved {
 
 class FirstPass final : public CellSink {
  public:
-  FirstPass(bool has_header, std::string sheet) : has_header_(has_header), sheet_(std::move(sheet)) {}
+  FirstPass(bool has_header, std::string sheet, CellSpool& spool)
+      : has_header_(has_header), sheet_(std::move(sheet)), spool_(spool) {}
 
   void dimension(std::uint32_t columns) override {
     std::uint32_t reserve = std::min(columns, kReservedColumns);
@@ -105,6 +114,7 @@ class FirstPass final : public CellSink {
     if (cell.col >= kMaxColumns)
       return TransporterError::Excel{fmt::format("sheet '{}' has a cell in column {} ({}); at most {} columns are read",
                                                  sheet_, cell.col + 1, cell_name(cell.row, cell.col), kMaxColumns)};
+    spool_.keep(cell);
     if (!seen_) {
       seen_ = true;
       first_row_ = cell.row;
@@ -141,6 +151,7 @@ class FirstPass final : public CellSink {
  private:
   bool has_header_;
   std::string sheet_;
+  CellSpool& spool_;
   bool seen_ = false;
   std::uint32_t first_row_ = 0;
   std::uint32_t columns_ = 0;
@@ -219,19 +230,20 @@ struct Decoder {
   Workbook workbook;
   Sheet sheet;
   Resolved resolved;
+  CellSpool cells;  // of the first pass; the sheet is read again when incomplete
   std::size_t batch_size;
   std::shared_ptr<Channel> channel;
 
   void run() {
     SecondPass pass(resolved, batch_size, *channel);
-    Status status = workbook.read_cells(sheet, pass);
+    Status status = cells.complete() ? cells.drain(pass) : workbook.read_cells(sheet, pass);
     if (status.ok()) status = pass.finish();
     if (!status.ok() && !pass.stopped()) channel->send(std::move(status).error());
   }
 };
 
 // The thread's body: nothing thrown may leave it.
-void run_detached(std::unique_ptr<Decoder> decoder) {
+void run_decoder(std::unique_ptr<Decoder> decoder) {
   std::optional<std::string> failure;
   try {
     decoder->run();
@@ -251,7 +263,8 @@ void run_detached(std::unique_ptr<Decoder> decoder) {
 
 }  // namespace
 
-Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::size_t batch_size) {
+Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::size_t batch_size,
+                           std::size_t kept_cell_bytes) {
   if (options.sheet == 0) return TransporterError::ExcelSheetNumber{0};
   const auto& sheets = workbook.sheets();
   if (options.sheet > sheets.size()) return TransporterError::ExcelSheetOutOfRange{options.sheet, sheets.size()};
@@ -262,22 +275,23 @@ Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::
   if (*sheet.kind != SheetKind::WorkSheet)
     return TransporterError::ExcelNotAWorksheet{options.sheet, sheet.name, std::string(kind_name(*sheet.kind))};
 
-  FirstPass first(options.has_header, sheet.name);
+  CellSpool cells(kept_cell_bytes);
+  FirstPass first(options.has_header, sheet.name, cells);
   QV_TRY_VOID(workbook.read_cells(sheet, first));
   Resolved resolved = first.resolve();
   auto schema = resolved.schema;
 
   auto channel = std::make_shared<Channel>();
-  auto decoder = std::make_unique<Decoder>(
-      Decoder{std::move(workbook), std::move(sheet), std::move(resolved), batch_size, channel});
+  auto decoder = std::make_unique<Decoder>(Decoder{std::move(workbook), std::move(sheet), std::move(resolved),
+                                                   std::move(cells), batch_size, channel});
+  std::thread thread;
   try {
-    std::thread thread(run_detached, std::move(decoder));
-    pthread_setname_np(thread.native_handle(), "xlsx-decode");
-    thread.detach();
+    thread = std::thread(run_decoder, std::move(decoder));
   } catch (const std::system_error& e) {
     return TransporterError::Io{IoError::from_errno(e.code().value(), "cannot start the xlsx-decode thread")};
   }
-  return BatchStream{std::move(schema), std::make_unique<ChannelBatches>(std::move(channel))};
+  pthread_setname_np(thread.native_handle(), "xlsx-decode");
+  return BatchStream{std::move(schema), std::make_unique<ChannelBatches>(std::move(channel), std::move(thread))};
 }
 
 Result<BatchStream> decode(const std::string& path, const ExcelOptions& options, std::size_t batch_size) {
