@@ -118,6 +118,29 @@ TEST(AvroWrite, NamesBecomeValidAndStayUnique) {
   EXPECT_EQ((*table)->schema()->field(4)->type()->field(0)->name(), "x_y");
 }
 
+// Structs become named records; a name taken by a primitive type would make
+// the schema invalid, so such a record is renamed while its field keeps the name.
+TEST(AvroWrite, StructsNamedLikePrimitiveTypesReadBack) {
+  auto values = json_array(arrow::int32(), "[1, 2]");
+  auto inner = arrow::StructArray::Make({values}, {arrow::field("int", arrow::int32())}).ValueOrDie();
+  auto outer = arrow::StructArray::Make({inner, values}, {arrow::field("string", inner->type()),
+                                                          arrow::field("long", arrow::int32())})
+                   .ValueOrDie();
+  arrow::FieldVector fields;
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  for (const char* name : {"null", "boolean", "int", "long", "float", "double", "bytes", "string"}) {
+    fields.push_back(arrow::field(name, outer->type()));
+    columns.push_back(outer);
+  }
+  auto batch = arrow::RecordBatch::Make(arrow::schema(fields), 2, columns);
+  auto table = round_trip({batch});
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  EXPECT_TRUE((*table)->schema()->Equals(*batch->schema())) << (*table)->schema()->ToString();
+  for (int i = 0; i < batch->num_columns(); ++i) {
+    EXPECT_TRUE((*table)->column(i)->Equals(arrow::ChunkedArray(outer))) << fields[static_cast<std::size_t>(i)]->name();
+  }
+}
+
 TEST(AvroWrite, ValuesWithoutAnAvroFormFail) {
   auto dense = arrow::DenseUnionArray::Make(*json_array(arrow::int8(), "[0]"), *json_array(arrow::int32(), "[0]"),
                                             {json_array(arrow::int32(), "[1]")})

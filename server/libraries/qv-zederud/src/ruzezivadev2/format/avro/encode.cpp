@@ -417,7 +417,9 @@ class Deriver {
     return Built{std::move(schema), std::make_unique<ListEncoder<ArrayType>>(std::move(items.encoder))};
   }
 
-  std::set<std::string> names_;
+  // Avro forbids naming a record, enum or fixed after a primitive type, so
+  // those names start out taken and a column named `string` gets `string_2`.
+  std::set<std::string> names_{"null", "boolean", "int", "long", "float", "double", "bytes", "string"};
 };
 
 }  // namespace
