@@ -137,8 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "0.1\n-0.0\n1e+300\n100.0\n5e-324\n123456789012345680.0\n1e-04\n",
                  "{\"v\":0.1}\n{\"v\":-0.0}\n{\"v\":1e+300}\n{\"v\":100.0}\n{\"v\":5e-324}\n"
                  "{\"v\":123456789012345680.0}\n{\"v\":1e-04}\n"},
+        // JSON has no NaN or infinities: null there, the words in CSV.
         TextCase{"DoubleSpecial", arrow::float64(), "[NaN, Inf, -Inf]", "NaN\nInfinity\n-Infinity\n",
-                 "{\"v\":NaN}\n{\"v\":Infinity}\n{\"v\":-Infinity}\n"},
+                 "{\"v\":null}\n{\"v\":null}\n{\"v\":null}\n"},
+        TextCase{"FloatSpecial", arrow::float32(), "[NaN, -Inf]", "NaN\n-Infinity\n", "{\"v\":null}\n{\"v\":null}\n"},
+        TextCase{"HalfFloatSpecial", arrow::float16(), "[Inf]", "Infinity\n", "{\"v\":null}\n"},
+        TextCase{"NestedSpecialFloats",
+                 arrow::struct_({arrow::field("x", arrow::float64()), arrow::field("l", arrow::list(arrow::float32()))}),
+                 R"([{"x": NaN, "l": [1.5, Inf, -Inf]}])", "\"{\"\"x\"\":null,\"\"l\"\":[1.5,null,null]}\"\n",
+                 "{\"v\":{\"x\":null,\"l\":[1.5,null,null]}}\n"},
         TextCase{"Float", arrow::float32(), "[0.1, 16777216, 3.4028235e38]", "0.1\n16777216.0\n3.4028235e+38\n",
                  "{\"v\":0.1}\n{\"v\":16777216.0}\n{\"v\":3.4028235e+38}\n"},
         TextCase{"HalfFloat", arrow::float16(), "[1.5, 65504]", "1.5\n65504.0\n", "{\"v\":1.5}\n{\"v\":65504.0}\n"},

@@ -31,9 +31,13 @@ void put_integer(T value, std::string& out) {
   out.append(buf, end);
 }
 
+// JSON has no number for NaN and the infinities: there they are null, as
+// JavaScript's JSON.stringify writes them.
 template <class F>
-void put_float(F value, std::string& out) {
-  if (std::isnan(value)) {
+void put_float(F value, bool json, std::string& out) {
+  if (json && !std::isfinite(value)) {
+    out += "null";
+  } else if (std::isnan(value)) {
     out += "NaN";
   } else if (std::isinf(value)) {
     out += value < 0 ? "-Infinity" : "Infinity";
@@ -266,25 +270,22 @@ class IntegerText final : public Typed<arrow::NumericArray<ArrowType>> {
   }
 };
 
-template <class ArrowType>
-class FloatText final : public Typed<arrow::NumericArray<ArrowType>> {
+template <class ArrayT>
+class FloatText final : public Typed<ArrayT> {
  public:
-  using Typed<arrow::NumericArray<ArrowType>>::Typed;
+  FloatText(std::shared_ptr<Array> array, bool json) : Typed<ArrayT>(std::move(array)), json_(json) {}
   Put put(std::int64_t i, std::string& out) const override {
     if (this->a_.IsNull(i)) return Put::Null;
-    put_float(this->a_.Value(i), out);
+    if constexpr (std::is_same_v<ArrayT, arrow::HalfFloatArray>) {
+      put_float(arrow::util::Float16::FromBits(this->a_.Value(i)).ToFloat(), json_, out);
+    } else {
+      put_float(this->a_.Value(i), json_, out);
+    }
     return Put::Value;
   }
-};
 
-class HalfFloatText final : public Typed<arrow::HalfFloatArray> {
- public:
-  using Typed::Typed;
-  Put put(std::int64_t i, std::string& out) const override {
-    if (a_.IsNull(i)) return Put::Null;
-    put_float(arrow::util::Float16::FromBits(a_.Value(i)).ToFloat(), out);
-    return Put::Value;
-  }
+ private:
+  bool json_;
 };
 
 template <class ArrayT>
@@ -533,9 +534,9 @@ Result<std::unique_ptr<ValueText>> make(const std::shared_ptr<Array>& a, TextSty
     case Type::UINT16: return made<IntegerText<arrow::UInt16Type>>(a);
     case Type::UINT32: return made<IntegerText<arrow::UInt32Type>>(a);
     case Type::UINT64: return made<IntegerText<arrow::UInt64Type>>(a);
-    case Type::HALF_FLOAT: return made<HalfFloatText>(a);
-    case Type::FLOAT: return made<FloatText<arrow::FloatType>>(a);
-    case Type::DOUBLE: return made<FloatText<arrow::DoubleType>>(a);
+    case Type::HALF_FLOAT: return made<FloatText<arrow::HalfFloatArray>>(a, json);
+    case Type::FLOAT: return made<FloatText<arrow::FloatArray>>(a, json);
+    case Type::DOUBLE: return made<FloatText<arrow::DoubleArray>>(a, json);
     case Type::DECIMAL32: return made<DecimalText<arrow::Decimal32Array>>(a);
     case Type::DECIMAL64: return made<DecimalText<arrow::Decimal64Array>>(a);
     case Type::DECIMAL128: return made<DecimalText<arrow::Decimal128Array>>(a);

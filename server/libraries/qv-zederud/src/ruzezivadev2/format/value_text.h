@@ -18,6 +18,7 @@
 //   floating point    the shortest text that reads back as the same value,
 //                     with ".0" after an integral one so that it still reads
 //                     as floating point; NaN, Infinity and -Infinity
+//                     (null as JSON values)
 //   decimals          plain digits with exactly `scale` fraction digits
 //                     (a negative scale appends zeros)
 //   dates             2024-01-31
@@ -34,7 +35,7 @@
 //
 // As JSON values, text, binary and temporal values are JSON strings (text
 // escaped per RFC 8259, which refuses text that is not UTF-8), NaN and the
-// infinities are the bare words above, the rest bare numbers and words. In CSV
+// infinities null, the rest bare numbers and words. In CSV
 // fields nested values are their JSON text, and text is written byte for byte.
 namespace qv_zederud::ruzezivadev2::format {
 
