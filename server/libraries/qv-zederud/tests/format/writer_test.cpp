@@ -526,34 +526,68 @@ TEST(WriterFailures, ExistingFileIsTruncated) {
   EXPECT_EQ(read_file(path), "v\n1\n");
 }
 
-// JSON text must be UTF-8: bad text fails naming the column and the row (also
-// nested in a CSV field); plain CSV fields keep their bytes as they are.
+// JSON text and Avro strings must be UTF-8: bad text fails naming the column
+// and the row, counted over every batch (also nested, and in a CSV field that
+// holds JSON text); plain CSV fields keep their bytes as they are.
 TEST(WriterFailures, TextThatIsNotUtf8) {
   arrow::StringBuilder builder;
   ASSERT_TRUE(builder.Append("fine").ok());
   ASSERT_TRUE(builder.Append(std::string("bad \xff byte")).ok());
   auto strings = builder.Finish().ValueOrDie();
   const Batches flat{one_column(strings, "name")};
-
   EXPECT_EQ(text_of(Format::Csv, flat), "fine\nbad \xff byte\n");
-  auto json = encode_batches(Format::Ndjson, flat[0]->schema(), flat, true, ',');
-  ASSERT_FALSE(json.ok());
-  ASSERT_NE(json.error().as<TransporterError::Arrow>(), nullptr) << json.error().debug();
-  EXPECT_EQ(json.error().message(), "arrow error: column 'name', row 2: text is not valid UTF-8");
 
-  auto offsets = json_array(arrow::int32(), "[0, 2]");
-  auto lists = arrow::ListArray::FromArrays(*offsets, *strings).ValueOrDie();
+  auto ids = json_array(arrow::int32(), "[1, 2]");
+  auto lists = arrow::ListArray::FromArrays(*json_array(arrow::int32(), "[0, 2]"), *strings).ValueOrDie();
+  auto records =
+      arrow::StructArray::Make({ids, strings}, {arrow::field("id", arrow::int32()), arrow::field("text", arrow::utf8())})
+          .ValueOrDie();
+  auto dictionary = arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int8(), arrow::utf8()),
+                                                       json_array(arrow::int8(), "[0, 0, 1]"), strings)
+                        .ValueOrDie();
+  auto map = arrow::MapArray::FromArrays(json_array(arrow::int32(), "[0, 1, 2]"), strings, ids).ValueOrDie();
+  const auto two_columns = arrow::RecordBatch::Make(
+      arrow::schema({arrow::field("id", arrow::int32()), arrow::field("name", arrow::utf8())}), 2, {ids, strings});
+  struct Case {
+    const char* what;
+    Batches batches;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"text", flat, "column 'name', row 2"},
+      {"in the second column", {two_columns}, "column 'name', row 2"},
+      {"after a batch", {flat[0]->Slice(0, 1), flat[0]->Slice(0, 1), flat[0]}, "column 'name', row 4"},
+      {"in a list", {one_column(lists, "names")}, "column 'names', row 1"},
+      {"in a struct", {one_column(records, "record")}, "column 'record', row 2"},
+      {"a dictionary's value", {one_column(dictionary, "kind")}, "column 'kind', row 3"},
+      {"a map's key", {one_column(map, "attributes")}, "column 'attributes', row 2"},
+  };
+  for (const auto& c : cases) {
+    for (Format format : {Format::Ndjson, Format::Avro}) {
+      auto bytes = encode_batches(format, c.batches[0]->schema(), c.batches, true, ',');
+      ASSERT_FALSE(bytes.ok()) << c.what << " in " << display_name(format);
+      ASSERT_NE(bytes.error().as<TransporterError::Arrow>(), nullptr) << bytes.error().debug();
+      EXPECT_EQ(bytes.error().message(), "arrow error: " + std::string(c.where) + ": text is not valid UTF-8")
+          << c.what << " in " << display_name(format);
+    }
+  }
+
   const Batches nested{one_column(lists, "names")};
   auto csv = encode_batches(Format::Csv, nested[0]->schema(), nested, true, ',');
   ASSERT_FALSE(csv.ok());
   EXPECT_EQ(csv.error().message(), "arrow error: column 'names', row 1: text is not valid UTF-8");
 
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either;
+  // as bytes they are written.
   for (const std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
     arrow::StringBuilder one;
     ASSERT_TRUE(one.Append(bad).ok());
-    const Batches batch{one_column(one.Finish().ValueOrDie())};
+    auto text = one.Finish().ValueOrDie();
+    const Batches batch{one_column(text)};
     EXPECT_FALSE(encode_batches(Format::Ndjson, batch[0]->schema(), batch, true, ',').ok());
+    EXPECT_FALSE(encode_batches(Format::Avro, batch[0]->schema(), batch, true, ',').ok());
+    const Batches binary{one_column(text->View(arrow::binary()).ValueOrDie())};
+    EXPECT_TRUE(encode_batches(Format::Avro, binary[0]->schema(), binary, true, ',').ok());
   }
 }
 

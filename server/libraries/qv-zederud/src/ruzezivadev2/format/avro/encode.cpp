@@ -9,8 +9,10 @@
 #include <arrow/util/float16.h>
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
 #include "ruzezivadev2/format/avro/container.h"
 #include "ruzezivadev2/format/avro/source.h"
+#include "ruzezivadev2/format/value_text.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {
 
@@ -97,11 +99,19 @@ class FloatingEncoder final : public EncoderOf<ArrayType> {
   }
 };
 
-template <class ArrayType>
+// The error of a text value that is not UTF-8, which an Avro string must be.
+constexpr std::string_view kNotUtf8 = "text is not valid UTF-8";
+
+// Bytes, or with `kText` strings.
+template <class ArrayType, bool kText>
 class BytesEncoder final : public EncoderOf<ArrayType> {
  public:
-  bool encode(std::int64_t row, std::string& out, std::string&) override {
+  bool encode(std::int64_t row, std::string& out, std::string& error) override {
     const std::string_view value = this->array_->GetView(row);
+    if (kText && !qv_common::text::is_utf8(value)) {
+      error = kNotUtf8;
+      return false;
+    }
     write_long(static_cast<std::int64_t>(value.size()), out);
     out.append(value);
     return true;
@@ -318,13 +328,16 @@ class Deriver {
       case Id::FLOAT: return primitive(Type::Float, std::make_unique<FloatingEncoder<arrow::FloatArray, float>>());
       case Id::DOUBLE:
         return primitive(Type::Double, std::make_unique<FloatingEncoder<arrow::DoubleArray, double>>());
-      case Id::STRING: return primitive(Type::String, std::make_unique<BytesEncoder<arrow::StringArray>>());
+      case Id::STRING: return primitive(Type::String, std::make_unique<BytesEncoder<arrow::StringArray, true>>());
       case Id::LARGE_STRING:
-        return primitive(Type::String, std::make_unique<BytesEncoder<arrow::LargeStringArray>>());
-      case Id::STRING_VIEW: return primitive(Type::String, std::make_unique<BytesEncoder<arrow::StringViewArray>>());
-      case Id::BINARY: return primitive(Type::Bytes, std::make_unique<BytesEncoder<arrow::BinaryArray>>());
-      case Id::LARGE_BINARY: return primitive(Type::Bytes, std::make_unique<BytesEncoder<arrow::LargeBinaryArray>>());
-      case Id::BINARY_VIEW: return primitive(Type::Bytes, std::make_unique<BytesEncoder<arrow::BinaryViewArray>>());
+        return primitive(Type::String, std::make_unique<BytesEncoder<arrow::LargeStringArray, true>>());
+      case Id::STRING_VIEW:
+        return primitive(Type::String, std::make_unique<BytesEncoder<arrow::StringViewArray, true>>());
+      case Id::BINARY: return primitive(Type::Bytes, std::make_unique<BytesEncoder<arrow::BinaryArray, false>>());
+      case Id::LARGE_BINARY:
+        return primitive(Type::Bytes, std::make_unique<BytesEncoder<arrow::LargeBinaryArray, false>>());
+      case Id::BINARY_VIEW:
+        return primitive(Type::Bytes, std::make_unique<BytesEncoder<arrow::BinaryViewArray, false>>());
       case Id::DATE32:
         return primitive(Type::Int, std::make_unique<IntegerEncoder<arrow::Date32Array>>(), Logical::Date);
       case Id::DATE64:
@@ -459,8 +472,12 @@ Status RecordEncoder::encode(const arrow::RecordBatch& batch, std::string& out) 
   }
   std::string error;
   for (std::int64_t row = 0; row < batch.num_rows(); ++row) {
-    for (auto& column : columns_) {
-      if (!column->encode(row, out, error)) return avro_error(error);
+    ++rows_;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i]->encode(row, out, error)) continue;
+      // Text that is not UTF-8 fails as in the other writers, naming where it is.
+      if (error == kNotUtf8) return not_utf8(batch, static_cast<int>(i), rows_);
+      return avro_error(error);
     }
   }
   return {};

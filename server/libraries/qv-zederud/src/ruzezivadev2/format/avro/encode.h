@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ class RecordEncoder {
 
   const Schema& schema() const { return *schema_; }
   // Appends every row of `batch`, whose columns must have the schema's types.
+  // Text that is not UTF-8 fails naming its column and its row, counted from
+  // 1 over every batch this encoder took.
   Status encode(const arrow::RecordBatch& batch, std::string& out);
 
  private:
@@ -31,6 +34,7 @@ class RecordEncoder {
   SchemaPtr schema_;
   std::vector<std::shared_ptr<arrow::DataType>> types_;
   std::vector<std::unique_ptr<Encoder>> columns_;
+  std::uint64_t rows_ = 0;
 };
 
 // A valid Avro name made from any text: letters, digits and '_', not starting
