@@ -193,6 +193,69 @@ TEST(ParquetReader, DictionaryIndicesPastTheDictionaryFail) {
   EXPECT_NE(batches.error().message().find("column word"), std::string::npos) << batches.error().message();
 }
 
+template <class Builder, class Value>
+std::shared_ptr<arrow::Array> decimals(const std::shared_ptr<arrow::DataType>& type, const std::vector<Value>& values) {
+  Builder builder(type);
+  for (const auto& value : values) EXPECT_TRUE(builder.Append(value).ok());  // the builder checks no precision
+  return builder.Finish().ValueOrDie();
+}
+
+std::shared_ptr<arrow::Array> decimal128s(int precision, int scale, const std::vector<arrow::Decimal128>& values) {
+  return decimals<arrow::Decimal128Builder>(arrow::decimal128(precision, scale), values);
+}
+
+// A file can hold decimals with more digits than their precision: Arrow's
+// reader hands them on as they are, and each writer would then write another
+// number (a decimal(9, 2) holding 1459617915 as 14596179.15). The read must
+// fail naming the column; decimals that fit, and text beside them that is
+// not UTF-8, pass.
+TEST(ParquetReader, DecimalsPastTheirPrecisionFail) {
+  arrow::StringBuilder text;
+  ASSERT_TRUE(text.AppendValues({"ok", "\xff"}).ok());
+  auto not_utf8 = text.Finish().ValueOrDie();
+  auto record = [&](std::shared_ptr<arrow::Array> amounts) {
+    return arrow::StructArray::Make({std::move(amounts), not_utf8}, std::vector<std::string>{"amount", "note"})
+        .ValueOrDie();
+  };
+  auto list_of = [](std::shared_ptr<arrow::Array> values) {
+    arrow::Int32Builder offsets;
+    EXPECT_TRUE(offsets.AppendValues({0, 1, 2}).ok());
+    return arrow::ListArray::FromArrays(*offsets.Finish().ValueOrDie(), *values).ValueOrDie();
+  };
+  struct Case {
+    const char* what;
+    std::shared_ptr<arrow::Array> column;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"nine digits holding ten", decimal128s(9, 2, {12345, 1459617915}), false},
+      {"a negative value one digit past", decimal128s(5, 0, {7, -100000}), false},
+      {"the widest values that fit", decimal128s(5, 2, {99999, -99999}), true},
+      {"decimal256", decimals<arrow::Decimal256Builder>(
+           arrow::decimal256(40, 0), std::vector<arrow::Decimal256>{
+                                         arrow::Decimal256(1), *arrow::Decimal256::FromString(std::string(41, '9'))}),
+       false},
+      {"inside a struct", record(decimal128s(3, 0, {5, 1000})), false},
+      {"inside a struct beside text that is not UTF-8", record(decimal128s(3, 0, {5, 999})), true},
+      {"inside a list", list_of(decimal128s(3, 1, {10, -1000})), false},
+  };
+  for (const auto& c : cases) {
+    auto table = arrow::Table::Make(arrow::schema({arrow::field("amount", c.column->type())}), {c.column});
+    const std::string bytes = text_of(parquet_bytes(*table));
+    auto batches = read_all([&] { return decode_bytes(buffer(bytes), 8192); });
+    if (c.fits) {
+      ASSERT_TRUE(batches.ok()) << c.what << ": " << batches.error().message();
+      EXPECT_TRUE((*batches)[0]->column(0)->Equals(*c.column)) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(batches.ok()) << c.what;
+    EXPECT_TRUE(batches.error().as<TransporterError::Arrow>()) << batches.error().debug();
+    EXPECT_NE(batches.error().message().find("column amount: "), std::string::npos) << batches.error().message();
+    EXPECT_NE(batches.error().message().find("does not fit in precision"), std::string::npos)
+        << batches.error().message();
+  }
+}
+
 TEST(ParquetReader, RandomDamageEndsInAnErrorOrTheData) {
   const std::string whole = text_of(parquet_bytes(*sample_table()));
   std::mt19937 random(12345);

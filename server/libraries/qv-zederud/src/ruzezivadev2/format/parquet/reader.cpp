@@ -22,11 +22,35 @@ using FileReader = ::parquet::arrow::FileReader;
 
 TransporterError parquet_error(const arrow::Status& status) { return TransporterError::Parquet{status.message()}; }
 
-bool has_dictionary(const arrow::DataType& type) {
-  if (type.id() == arrow::Type::DICTIONARY) return true;
+// Whether `type` or a type nested in it has the id `id`.
+bool holds(const arrow::DataType& type, bool (*id)(arrow::Type::type)) {
+  if (id(type.id())) return true;
   for (const auto& child : type.fields())
-    if (has_dictionary(*child->type())) return true;
+    if (holds(*child->type(), id)) return true;
   return false;
+}
+
+bool is_dictionary(arrow::Type::type id) { return id == arrow::Type::DICTIONARY; }
+
+// Checks the decimals in `array` against their precision, leaving the rest
+// (text that is not UTF-8 is passed on as stored) unchecked.
+arrow::Status check_decimals(const arrow::Array& array) {
+  const auto& type = *array.type();
+  if (arrow::is_decimal(type.id())) return array.ValidateFull();
+  switch (type.id()) {
+    case arrow::Type::STRUCT: {
+      const auto& record = static_cast<const arrow::StructArray&>(array);
+      for (int i = 0; i < record.num_fields(); ++i) ARROW_RETURN_NOT_OK(check_decimals(*record.field(i)));
+      return arrow::Status::OK();
+    }
+    case arrow::Type::LIST:
+    case arrow::Type::MAP: return check_decimals(*static_cast<const arrow::ListArray&>(array).values());
+    case arrow::Type::LARGE_LIST: return check_decimals(*static_cast<const arrow::LargeListArray&>(array).values());
+    case arrow::Type::FIXED_SIZE_LIST:
+      return check_decimals(*static_cast<const arrow::FixedSizeListArray&>(array).values());
+    case arrow::Type::DICTIONARY: return check_decimals(*static_cast<const arrow::DictionaryArray&>(array).dictionary());
+    default: return arrow::Status::OK();
+  }
 }
 
 // Arrow's batch reader together with the file reader it needs alive.
@@ -39,15 +63,20 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
   }
 
   std::shared_ptr<arrow::Schema> schema() const override { return batches_->schema(); }
-  // Arrow's reader takes dictionary indices from the file as they are: a
-  // damaged file gives indices past the dictionary, which every later reader
-  // of the batch would follow out of bounds.
+  // Arrow's reader takes dictionary indices and decimals from the file as
+  // they are: a damaged file gives indices past the dictionary, which every
+  // later reader of the batch would follow out of bounds, and decimals with
+  // more digits than their precision, which every writer would pass on as
+  // other numbers (a decimal(9, 2) holding 1459617915 as 14596179.15).
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
     ARROW_RETURN_NOT_OK(batches_->ReadNext(batch));
     if (*batch == nullptr) return arrow::Status::OK();
     for (int i = 0; i < (*batch)->num_columns(); ++i) {
-      if (!has_dictionary(*(*batch)->schema()->field(i)->type())) continue;
-      if (auto valid = (*batch)->column(i)->ValidateFull(); !valid.ok())
+      const auto& type = *(*batch)->schema()->field(i)->type();
+      arrow::Status valid;
+      if (holds(type, is_dictionary)) valid = (*batch)->column(i)->ValidateFull();
+      if (valid.ok() && holds(type, arrow::is_decimal)) valid = check_decimals(*(*batch)->column(i));
+      if (!valid.ok())
         return arrow::Status::Invalid("column ", (*batch)->schema()->field(i)->name(), ": ", valid.message());
     }
     return arrow::Status::OK();
