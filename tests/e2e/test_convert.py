@@ -125,6 +125,19 @@ def test_csv_options_of_source_and_target(command, tmp_path, staging):
     assert not (tmp_path / "never.csv").exists()
 
 
+@pytest.mark.parametrize("delimiter, shown", [("\n", "\\n"), ("\r", "\\r"), ('"', '"')])
+def test_csv_target_delimiter_that_cannot_read_back_is_refused(command, tmp_path, staging, delimiter, shown):
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"a,b\n1,2\n")
+    dst = tmp_path / "never.csv"
+    r, doc = convert(command, staging, src, dst, {"format": "csv"},
+                     {"format": "csv", "options": {"delimiter": delimiter}})
+    assert r.code == 201
+    assert doc["error"] == (f"invalid csv options: delimiter of a target cannot be \\n, \\r or '\"', got '{shown}' "
+                            f"(source {src.as_uri()})")
+    assert not dst.exists()
+
+
 @pytest.mark.parametrize("strategy", STRATEGIES)
 def test_excel_target_is_refused_with_nothing_written(command, tmp_path, staging, strategy):
     src = tmp_path / "in.csv"

@@ -82,9 +82,17 @@ TEST(ReaderAndWriterOptions, ComeFromEachSidesOptionsBlockOrTheDefaults) {
     EXPECT_EQ(target->has_header, has_header);
     EXPECT_EQ(target->delimiter, delimiter);
   }
-  CsvOptions wide;
-  wide.delimiter = "\xc2\xa7";  // two bytes of UTF-8
-  auto refused = encode_opts_for(FormatSpec{Format::Csv, wide});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().as<TransporterError::InvalidCsvOptions>()) << refused.error().debug();
+  // A target delimiter that would write records that read back as others.
+  for (const auto& [delimiter, message] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"\xc2\xa7", "delimiter must be a single ASCII character, got '\xc2\xa7'"},  // two bytes of UTF-8
+           {"\n", "delimiter of a target cannot be \\n, \\r or '\"', got '\\n'"},
+           {"\r", "delimiter of a target cannot be \\n, \\r or '\"', got '\\r'"},
+           {"\"", "delimiter of a target cannot be \\n, \\r or '\"', got '\"'"}}) {
+    CsvOptions options;
+    options.delimiter = delimiter;
+    auto refused = encode_opts_for(FormatSpec{Format::Csv, options});
+    ASSERT_FALSE(refused.ok()) << message;
+    EXPECT_TRUE(refused.error().as<TransporterError::InvalidCsvOptions>()) << refused.error().debug();
+    EXPECT_EQ(refused.error().message(), std::string("invalid csv options: ") + message);
+  }
 }

@@ -2,7 +2,7 @@
 
 #include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/codec.h"
-#include "ruzezivadev2/format/csv/csvprep.h"
+#include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/plan.h"
@@ -40,7 +40,7 @@ format::DecodeOptions decode_opts_for(const FormatSpec& spec, std::size_t batch_
 Result<convert::CsvTarget> encode_opts_for(const FormatSpec& spec) {
   const auto csv = spec.csv();
   if (!csv) return convert::CsvTarget{};
-  QV_TRY(const char delimiter, format::csv::ascii_byte("delimiter", csv->delimiter));
+  QV_TRY(const char delimiter, format::csv::target_delimiter(csv->delimiter));
   return convert::CsvTarget{csv->has_header, delimiter};
 }
 

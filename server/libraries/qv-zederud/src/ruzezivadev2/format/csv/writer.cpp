@@ -5,8 +5,21 @@
 
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <fmt/format.h>
+
+#include "ruzezivadev2/format/csv/csvprep.h"
 
 namespace qv_zederud::ruzezivadev2::format::csv {
+
+Result<char> target_delimiter(std::string_view character) {
+  QV_TRY(const char delimiter, ascii_byte("delimiter", character));
+  if (delimiter == '\n' || delimiter == '\r' || delimiter == '"') {
+    const std::string_view shown = delimiter == '\n' ? "\\n" : delimiter == '\r' ? "\\r" : "\"";
+    return TransporterError::InvalidCsvOptions{
+        fmt::format("delimiter of a target cannot be \\n, \\r or '\"', got '{}'", shown)};
+  }
+  return delimiter;
+}
 
 Writer::Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter, std::uint64_t rows_before)
     : out_(sink), header_(has_header), delimiter_(delimiter), rows_(rows_before) {

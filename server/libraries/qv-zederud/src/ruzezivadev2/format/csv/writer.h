@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include <arrow/io/type_fwd.h>
 #include <arrow/type_fwd.h>
@@ -10,6 +11,11 @@
 
 // CSV output.
 namespace qv_zederud::ruzezivadev2::format::csv {
+
+// The delimiter byte of a CSV target: one ASCII character other than CR, LF
+// and the double quote, with which the records would read back as others.
+// InvalidCsvOptions naming the option otherwise.
+Result<char> target_delimiter(std::string_view character);
 
 // Writes record batches as CSV: one record per row ended by "\n", fields
 // separated by the delimiter byte, a null as an empty field. A field is quoted
