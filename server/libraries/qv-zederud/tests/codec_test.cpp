@@ -69,6 +69,25 @@ TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
   }
 }
 
+TEST(CodecTables, RequestAndDisplayNames) {
+  const std::pair<Spec, std::string_view> requests[] = {
+      {Spec::Auto, "auto"}, {Spec::Brotli, "brotli"}, {Spec::Bzip, "bzip"}, {Spec::Zip, "zip"}, {Spec::Deflate, "deflate"},
+      {Spec::Gzip, "gzip"}, {Spec::Lz4, "lz4"},       {Spec::Xz, "xz"},     {Spec::Zstd, "zstd"},
+  };
+  ASSERT_EQ(compression_request_names().size(), std::size(requests));
+  for (std::size_t i = 0; i < std::size(requests); ++i) {
+    const auto& [spec, name] = requests[i];
+    EXPECT_EQ(compression_request_names()[i], name);
+    EXPECT_EQ(request_name(spec), name);
+    EXPECT_EQ(compression_from_request_name(name), spec) << name;
+  }
+  EXPECT_EQ(compression_from_request_name("none"), std::nullopt);
+  EXPECT_EQ(compression_from_request_name(""), std::nullopt);
+
+  const char* const displays[] = {"None", "Brotli", "Bzip", "Gzip", "Lz4", "Xz", "Zlib", "Zstd"};
+  for (std::size_t i = 0; i < std::size(kAllCodecs); ++i) EXPECT_EQ(display_name(kAllCodecs[i]), displays[i]);
+}
+
 TEST(CodecDecompressAll, MagicNumberMismatchNamesCodecAndSource) {
   const auto csv = buffer_of("id,name\n1,a\n");
   const auto result = codec::decompress_all(Codec::Gzip, csv, "data.csv.gz");

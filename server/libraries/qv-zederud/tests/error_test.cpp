@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/error.h"
 #include "qv_zederud/formats.h"
 

@@ -7,6 +7,7 @@
 
 #include "qv_common/overloaded.h"
 #include "qv_common/text.h"
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
 
 namespace qv_zederud {

@@ -11,8 +11,8 @@
 
 namespace qv_zederud {
 
-// Named by two variants below; defined with their names in qv_zederud/formats.h,
-// which the byte-stream layer does not need.
+// Named by two variants below; defined with their names in qv_zederud/formats.h
+// and qv_zederud/codecs.h.
 enum class Format : std::uint8_t;
 enum class Codec : std::uint8_t;
 

@@ -24,13 +24,6 @@ constexpr FormatNames kFormats[] = {
     {Format::Ebcdic, "ebcdic", "Ebcdic", "dat", {}},
 };
 
-// The codecs a request names, in CompressionAlgorithmSpec order.
-constexpr std::string_view kCompressionRequest[] = {"auto", "brotli", "bzip", "zip", "deflate",
-                                                    "gzip", "lz4",    "xz",   "zstd"};
-
-// Codec display names, in Codec order.
-constexpr std::string_view kCodecDisplay[] = {"None", "Brotli", "Bzip", "Gzip", "Lz4", "Xz", "Zlib", "Zstd"};
-
 template <class Row, std::size_t N, class Enum>
 constexpr bool in_enum_order(const Row (&rows)[N], Enum Row::*field) {
   for (std::size_t i = 0; i < N; ++i)
@@ -46,13 +39,6 @@ constexpr auto kFormatRequest = [] {
 }();
 
 const FormatNames& row(Format format) { return kFormats[static_cast<std::size_t>(format)]; }
-
-template <class Enum, std::size_t N>
-std::optional<Enum> from_name(const std::string_view (&names)[N], std::string_view name) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == name) return static_cast<Enum>(i);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -75,17 +61,5 @@ std::vector<std::string_view> format_file_extensions() {
       if (!extension.empty()) out.push_back(extension);
   return out;
 }
-
-std::string_view display_name(Codec codec) { return kCodecDisplay[static_cast<std::size_t>(codec)]; }
-
-std::string_view request_name(CompressionAlgorithmSpec spec) {
-  return kCompressionRequest[static_cast<std::size_t>(spec)];
-}
-
-std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name) {
-  return from_name<CompressionAlgorithmSpec>(kCompressionRequest, name);
-}
-
-std::span<const std::string_view> compression_request_names() { return kCompressionRequest; }
 
 }  // namespace qv_zederud

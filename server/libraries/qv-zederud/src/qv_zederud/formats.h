@@ -10,12 +10,6 @@ namespace qv_zederud {
 // Data formats; Text, Excel and Ebcdic can be read but never written.
 enum class Format : std::uint8_t { Parquet, Csv, Ndjson, Avro, Text, Excel, Ebcdic };
 
-// The resolved compression of one side of a transfer.
-enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd };
-
-// The codec a request names; "none" is not one of them.
-enum class CompressionAlgorithmSpec : std::uint8_t { Auto, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
-
 // "parquet", "csv", ... as requests spell them.
 std::string_view request_name(Format format);
 // "Parquet", "Csv", ... as messages spell them.
@@ -27,13 +21,5 @@ std::span<const std::string_view> format_request_names();
 std::string_view file_extension(Format format);
 // The lower-case extensions that name a file of some format ("pq", "jsonl", ...).
 std::vector<std::string_view> format_file_extensions();
-
-// "None", "Brotli", ...
-std::string_view display_name(Codec codec);
-
-std::string_view request_name(CompressionAlgorithmSpec spec);
-std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name);
-// Every request name, in CompressionAlgorithmSpec order.
-std::span<const std::string_view> compression_request_names();
 
 }  // namespace qv_zederud

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "qv_zederud/error.h"
-#include "qv_zederud/formats.h"
+#include "qv_zederud/codecs.h"
 #include "ruzezivadev2/io/store.h"
 
 namespace qv_zederud::ruzezivadev2 {

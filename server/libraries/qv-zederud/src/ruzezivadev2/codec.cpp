@@ -23,53 +23,23 @@ using transporter::compression::DecompressingReader;
 
 namespace {
 
-// Each codec with its streaming algorithm, in Codec order.
-constexpr std::pair<Codec, CompressionAlgorithm> kAlgorithms[] = {
-    {Codec::None, CompressionAlgorithm::None}, {Codec::Brotli, CompressionAlgorithm::Brotli},
-    {Codec::Bzip, CompressionAlgorithm::Bzip2}, {Codec::Gzip, CompressionAlgorithm::Gzip},
-    {Codec::Lz4, CompressionAlgorithm::Lz4},     {Codec::Xz, CompressionAlgorithm::Xz},
-    {Codec::Zlib, CompressionAlgorithm::Zlib},   {Codec::Zstd, CompressionAlgorithm::Zstd},
-};
-
-Codec from_algorithm(CompressionAlgorithm algorithm) {
-  for (const auto& [codec, a] : kAlgorithms)
-    if (a == algorithm) return codec;
-  return Codec::None;
-}
-
 Codec by_extension(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
   std::string extension(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  const auto& map = transporter::compression::extensions_to_compression_map();
-  const auto found = map.find(extension);
-  return found == map.end() ? Codec::None : from_algorithm(found->second);
+  return codec_from_extension(extension).value_or(Codec::None);
 }
 
 std::string_view view_of(const arrow::Buffer& buffer) {
   return {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(buffer.size())};
 }
 
-bool starts_with_bytes(std::string_view data, std::string_view magic) { return data.substr(0, magic.size()) == magic; }
-
 Status check_magic(Codec codec, std::string_view data, std::string_view source_name) {
-  using namespace std::string_view_literals;
-  bool matches = true;
-  switch (codec) {
-    case Codec::Bzip: matches = starts_with_bytes(data, "BZh"sv); break;
-    case Codec::Gzip: matches = starts_with_bytes(data, "\x1f\x8b"sv); break;
-    case Codec::Xz: matches = starts_with_bytes(data, "\xfd\x37\x7a\x58\x5a\x00"sv); break;
-    case Codec::Zstd: matches = starts_with_bytes(data, "\x28\xb5\x2f\xfd"sv); break;
-    // The compression method of the zlib header (8 = deflate).
-    case Codec::Zlib: matches = !data.empty() && (static_cast<unsigned char>(data[0]) & 0x0f) == 8; break;
-    case Codec::None:
-    case Codec::Brotli:
-    case Codec::Lz4: break;
-  }
-  if (matches) return {};
-  return TransporterError::CodecMismatch{std::string(display_name(codec)), fmt::format("source {}", source_name)};
+  const CodecRow& row = codec_row(codec);
+  if (row.has_magic == nullptr || row.has_magic(data)) return {};
+  return TransporterError::CodecMismatch{std::string(row.display), fmt::format("source {}", source_name)};
 }
 
 TransporterError out_of_memory(const arrow::Status& status) {
@@ -100,31 +70,23 @@ std::size_t initial_capacity(Codec codec, std::string_view data) {
 
 Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view file_name) {
   if (!spec) return Codec::None;
-  switch (*spec) {
-    case CompressionAlgorithmSpec::Auto: return by_extension(file_name);
-    case CompressionAlgorithmSpec::Brotli: return Codec::Brotli;
-    case CompressionAlgorithmSpec::Bzip: return Codec::Bzip;
-    case CompressionAlgorithmSpec::Zip: return Codec::Zlib;
-    case CompressionAlgorithmSpec::Deflate: return Codec::Gzip;
-    case CompressionAlgorithmSpec::Gzip: return Codec::Gzip;
-    case CompressionAlgorithmSpec::Lz4: return Codec::Lz4;
-    case CompressionAlgorithmSpec::Xz: return Codec::Xz;
-    case CompressionAlgorithmSpec::Zstd: return Codec::Zstd;
-  }
-  return Codec::None;
+  if (*spec == CompressionAlgorithmSpec::Auto) return by_extension(file_name);
+  return codec_of_request(*spec).value_or(Codec::None);
 }
 
-CompressionAlgorithm to_algorithm(Codec codec) { return kAlgorithms[static_cast<std::size_t>(codec)].second; }
+CompressionAlgorithm to_algorithm(Codec codec) { return codec_row(codec).algorithm; }
 
 std::optional<std::string_view> extension(Codec codec) {
-  if (codec == Codec::None) return std::nullopt;
-  return transporter::compression::compressions_map().at(to_algorithm(codec)).front();
+  const std::string_view first = codec_row(codec).extensions.front();
+  if (first.empty()) return std::nullopt;
+  return first;
 }
 
 std::vector<std::string_view> file_extensions() {
   std::vector<std::string_view> out;
-  for (const auto& [algorithm, extensions] : transporter::compression::compressions_map())
-    out.insert(out.end(), extensions.begin(), extensions.end());
+  for (const CodecRow& row : codec_rows())
+    for (std::string_view extension : row.extensions)
+      if (!extension.empty()) out.push_back(extension);
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
-#include "qv_zederud/formats.h"
+#include "qv_zederud/codecs.h"
 #include "transporter/compression.h"
 
 // Which codec one side of a transfer uses, and whole-object and file helpers to

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
 #include "ruzezivadev2/location.h"
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
 
 namespace qv_zederud::ruzezivadev2 {

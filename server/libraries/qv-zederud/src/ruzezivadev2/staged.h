@@ -8,6 +8,7 @@
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/location.h"
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
 #include "ruzezivadev2/task.h"
 #include "transporter/interrupt.h"

@@ -5,27 +5,20 @@
 namespace qv_zederud::transporter::compression {
 
 std::string_view name(CompressionAlgorithm algorithm) {
-  switch (algorithm) {
-    case CompressionAlgorithm::None: return "none";
-    case CompressionAlgorithm::Auto: return "auto";
-    case CompressionAlgorithm::Brotli: return "brotli";
-    case CompressionAlgorithm::Bzip2: return "bzip2";
-    case CompressionAlgorithm::Gzip: return "gzip";
-    case CompressionAlgorithm::Lz4: return "lz4";
-    case CompressionAlgorithm::Xz: return "xz";
-    case CompressionAlgorithm::Zlib: return "zlib";
-    case CompressionAlgorithm::Zstd: return "zstd";
-  }
-  return "unknown";
+  if (algorithm == CompressionAlgorithm::Auto) return "auto";
+  const CodecRow* row = codec_row(algorithm);
+  return row != nullptr ? row->algorithm_name : "unknown";
 }
 
 const std::map<CompressionAlgorithm, std::vector<std::string>>& compressions_map() {
-  static const std::map<CompressionAlgorithm, std::vector<std::string>> map{
-      {CompressionAlgorithm::Brotli, {"br"}}, {CompressionAlgorithm::Bzip2, {"bz2"}},
-      {CompressionAlgorithm::Gzip, {"gz", "z"}}, {CompressionAlgorithm::Lz4, {"lz4"}},
-      {CompressionAlgorithm::Xz, {"xz"}},       {CompressionAlgorithm::Zlib, {"zlib"}},
-      {CompressionAlgorithm::Zstd, {"zstd"}},
-  };
+  static const std::map<CompressionAlgorithm, std::vector<std::string>> map = [] {
+    std::map<CompressionAlgorithm, std::vector<std::string>> extensions_of;
+    for (const CodecRow& row : codec_rows()) {
+      for (std::string_view extension : row.extensions)
+        if (!extension.empty()) extensions_of[row.algorithm].emplace_back(extension);
+    }
+    return extensions_of;
+  }();
   return map;
 }
 

@@ -1,15 +1,14 @@
 #pragma once
-#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-// Compression algorithms and their file extensions.
-namespace qv_zederud::transporter::compression {
+#include "qv_zederud/codecs.h"
 
-enum class CompressionAlgorithm : std::uint8_t { None, Auto, Brotli, Bzip2, Gzip, Lz4, Xz, Zlib, Zstd };
+// Compression algorithms and their file extensions, as the codec table gives them.
+namespace qv_zederud::transporter::compression {
 
 // "none", "auto", "brotli", "bzip2", ...
 std::string_view name(CompressionAlgorithm algorithm);

@@ -50,7 +50,7 @@ class InflateDecoder final : public Decoder {
     if (initialised_) inflateEnd(&stream_);
   }
 
-  Status init() {
+  Status init() override {
     // 15 + 16 accepts gzip members only, 15 zlib streams only.
     const int rc = inflateInit2(&stream_, algorithm_ == CompressionAlgorithm::Gzip ? 15 + 16 : 15);
     if (rc != Z_OK) return failure(rc);
@@ -109,7 +109,7 @@ class Bzip2Decoder final : public Decoder {
     if (initialised_) BZ2_bzDecompressEnd(&stream_);
   }
 
-  Status init() {
+  Status init() override {
     const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
     if (rc != BZ_OK) return failure(rc);
     initialised_ = true;
@@ -167,7 +167,7 @@ class XzDecoder final : public Decoder {
  public:
   ~XzDecoder() override { lzma_end(&stream_); }
 
-  Status init() {
+  Status init() override {
     const lzma_ret rc = lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_CONCATENATED);
     if (rc != LZMA_OK) return failure(rc);
     return {};
@@ -221,7 +221,7 @@ class ZstdDecoder final : public Decoder {
  public:
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
 
-  Status init() {
+  Status init() override {
     ctx_ = ZSTD_createDCtx();
     if (ctx_ == nullptr) return decoder_error(CompressionAlgorithm::Zstd, IoKind::OutOfMemory, "out of memory");
     const std::size_t rc = ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
@@ -261,7 +261,7 @@ class Lz4Decoder final : public Decoder {
  public:
   ~Lz4Decoder() override { LZ4F_freeDecompressionContext(ctx_); }
 
-  Status init() {
+  Status init() override {
     const std::size_t rc = LZ4F_createDecompressionContext(&ctx_, LZ4F_VERSION);
     if (LZ4F_isError(rc)) return decoder_error(CompressionAlgorithm::Lz4, IoKind::OutOfMemory, LZ4F_getErrorName(rc));
     return {};
@@ -291,7 +291,7 @@ class BrotliDecoder final : public Decoder {
  public:
   ~BrotliDecoder() override { BrotliDecoderDestroyInstance(state_); }
 
-  Status init() {
+  Status init() override {
     state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state_ == nullptr) return decoder_error(CompressionAlgorithm::Brotli, IoKind::OutOfMemory, "out of memory");
     BrotliDecoderSetParameter(state_, BROTLI_DECODER_PARAM_LARGE_WINDOW, 0);  // the default, stated
@@ -331,28 +331,24 @@ class BrotliDecoder final : public Decoder {
   bool at_end_ = false;
 };
 
-template <class D, class... Args>
-Result<std::unique_ptr<Decoder>> make(Args&&... args) {
-  auto decoder = std::make_unique<D>(std::forward<Args>(args)...);
-  QV_TRY_VOID(decoder->init());
-  return std::unique_ptr<Decoder>(std::move(decoder));
-}
-
 }  // namespace
 
+std::unique_ptr<Decoder> new_brotli_decoder() { return std::make_unique<BrotliDecoder>(); }
+std::unique_ptr<Decoder> new_bzip2_decoder() { return std::make_unique<Bzip2Decoder>(); }
+std::unique_ptr<Decoder> new_gzip_decoder() { return std::make_unique<InflateDecoder>(CompressionAlgorithm::Gzip); }
+std::unique_ptr<Decoder> new_lz4_decoder() { return std::make_unique<Lz4Decoder>(); }
+std::unique_ptr<Decoder> new_xz_decoder() { return std::make_unique<XzDecoder>(); }
+std::unique_ptr<Decoder> new_zlib_decoder() { return std::make_unique<InflateDecoder>(CompressionAlgorithm::Zlib); }
+std::unique_ptr<Decoder> new_zstd_decoder() { return std::make_unique<ZstdDecoder>(); }
+
 Result<std::unique_ptr<Decoder>> make_decoder(CompressionAlgorithm algorithm) {
-  switch (algorithm) {
-    case CompressionAlgorithm::Brotli: return make<BrotliDecoder>();
-    case CompressionAlgorithm::Bzip2: return make<Bzip2Decoder>();
-    case CompressionAlgorithm::Gzip:
-    case CompressionAlgorithm::Zlib: return make<InflateDecoder>(algorithm);
-    case CompressionAlgorithm::Lz4: return make<Lz4Decoder>();
-    case CompressionAlgorithm::Xz: return make<XzDecoder>();
-    case CompressionAlgorithm::Zstd: return make<ZstdDecoder>();
-    case CompressionAlgorithm::None:
-    case CompressionAlgorithm::Auto: break;
+  const CodecRow* row = codec_row(algorithm);
+  if (row == nullptr || row->new_decoder == nullptr) {
+    qv_common::fatal::fatal(fmt::format("no decoder for algorithm {}", name(algorithm)));
   }
-  qv_common::fatal::fatal(fmt::format("no decoder for algorithm {}", name(algorithm)));
+  std::unique_ptr<Decoder> decoder = row->new_decoder();
+  QV_TRY_VOID(decoder->init());
+  return decoder;
 }
 
 }  // namespace qv_zederud::transporter::compression

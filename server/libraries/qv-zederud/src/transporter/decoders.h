@@ -12,6 +12,8 @@ namespace qv_zederud::transporter::compression {
 class Decoder {
  public:
   virtual ~Decoder() = default;
+  // Sets up the library's stream; runs before the first step.
+  virtual Status init() = 0;
   // Decodes from [in, in + in_left) into [out, out + out_left), advancing both.
   // `input_ends` says that no input follows what `in` holds. A stream that ends
   // with more input behind it is followed by the next one; input that cannot
@@ -22,7 +24,7 @@ class Decoder {
   virtual bool at_end() const = 0;
 };
 
-// A decoder for one of the seven real algorithms.
+// A decoder for one of the real algorithms, from its codec row.
 Result<std::unique_ptr<Decoder>> make_decoder(CompressionAlgorithm algorithm);
 
 }  // namespace qv_zederud::transporter::compression

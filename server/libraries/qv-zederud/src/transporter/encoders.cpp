@@ -35,7 +35,7 @@ class DeflateEncoder final : public Encoder {
     if (initialised_) deflateEnd(&stream_);
   }
 
-  Status init() {
+  Status init() override {
     // 15 window bits give a zlib stream, +16 a gzip member.
     const int window_bits = algorithm_ == CompressionAlgorithm::Gzip ? 15 + 16 : 15;
     const int rc = deflateInit2(&stream_, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
@@ -88,7 +88,7 @@ class Bzip2Encoder final : public Encoder {
     if (initialised_) BZ2_bzCompressEnd(&stream_);
   }
 
-  Status init() {
+  Status init() override {
     const int rc = BZ2_bzCompressInit(&stream_, 6, 0, 0);
     if (rc != BZ_OK) return failure(rc);
     initialised_ = true;
@@ -158,7 +158,7 @@ class XzEncoder final : public Encoder {
  public:
   ~XzEncoder() override { lzma_end(&stream_); }
 
-  Status init() {
+  Status init() override {
     const lzma_ret rc = lzma_easy_encoder(&stream_, 5, LZMA_CHECK_CRC64);
     if (rc != LZMA_OK) return failure(rc);
     return {};
@@ -192,7 +192,7 @@ class ZstdEncoder final : public Encoder {
  public:
   ~ZstdEncoder() override { ZSTD_freeCCtx(ctx_); }
 
-  Status init() {
+  Status init() override {
     ctx_ = ZSTD_createCCtx();
     if (ctx_ == nullptr) return encoder_error(CompressionAlgorithm::Zstd, IoKind::OutOfMemory, "cannot allocate");
     std::size_t rc = ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, 3);
@@ -231,7 +231,7 @@ class Lz4Encoder final : public Encoder {
 
   ~Lz4Encoder() override { LZ4F_freeCompressionContext(ctx_); }
 
-  Status init() {
+  Status init() override {
     const std::size_t rc = LZ4F_createCompressionContext(&ctx_, LZ4F_VERSION);
     if (LZ4F_isError(rc)) return failure(rc);
     // Covers the header, one slice, and the end mark after whatever is buffered.
@@ -280,7 +280,7 @@ class BrotliEncoder final : public Encoder {
  public:
   ~BrotliEncoder() override { BrotliEncoderDestroyInstance(state_); }
 
-  Status init() {
+  Status init() override {
     state_ = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
     if (state_ == nullptr ||
         !BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, 11) ||
@@ -310,28 +310,24 @@ class BrotliEncoder final : public Encoder {
   BrotliEncoderState* state_ = nullptr;
 };
 
-template <class E, class... Args>
-Result<std::unique_ptr<Encoder>> make(Args&&... args) {
-  auto encoder = std::make_unique<E>(std::forward<Args>(args)...);
-  QV_TRY_VOID(encoder->init());
-  return std::unique_ptr<Encoder>(std::move(encoder));
-}
-
 }  // namespace
 
+std::unique_ptr<Encoder> new_brotli_encoder() { return std::make_unique<BrotliEncoder>(); }
+std::unique_ptr<Encoder> new_bzip2_encoder() { return std::make_unique<Bzip2Encoder>(); }
+std::unique_ptr<Encoder> new_gzip_encoder() { return std::make_unique<DeflateEncoder>(CompressionAlgorithm::Gzip); }
+std::unique_ptr<Encoder> new_lz4_encoder() { return std::make_unique<Lz4Encoder>(); }
+std::unique_ptr<Encoder> new_xz_encoder() { return std::make_unique<XzEncoder>(); }
+std::unique_ptr<Encoder> new_zlib_encoder() { return std::make_unique<DeflateEncoder>(CompressionAlgorithm::Zlib); }
+std::unique_ptr<Encoder> new_zstd_encoder() { return std::make_unique<ZstdEncoder>(); }
+
 Result<std::unique_ptr<Encoder>> make_encoder(CompressionAlgorithm algorithm) {
-  switch (algorithm) {
-    case CompressionAlgorithm::Brotli: return make<BrotliEncoder>();
-    case CompressionAlgorithm::Bzip2: return make<Bzip2Encoder>();
-    case CompressionAlgorithm::Gzip:
-    case CompressionAlgorithm::Zlib: return make<DeflateEncoder>(algorithm);
-    case CompressionAlgorithm::Lz4: return make<Lz4Encoder>();
-    case CompressionAlgorithm::Xz: return make<XzEncoder>();
-    case CompressionAlgorithm::Zstd: return make<ZstdEncoder>();
-    case CompressionAlgorithm::None:
-    case CompressionAlgorithm::Auto: break;
+  const CodecRow* row = codec_row(algorithm);
+  if (row == nullptr || row->new_encoder == nullptr) {
+    qv_common::fatal::fatal(fmt::format("no encoder for algorithm {}", name(algorithm)));
   }
-  qv_common::fatal::fatal(fmt::format("no encoder for algorithm {}", name(algorithm)));
+  std::unique_ptr<Encoder> encoder = row->new_encoder();
+  QV_TRY_VOID(encoder->init());
+  return encoder;
 }
 
 }  // namespace qv_zederud::transporter::compression

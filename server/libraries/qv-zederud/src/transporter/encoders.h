@@ -19,6 +19,8 @@ enum class EncodeOp : std::uint8_t {
 class Encoder {
  public:
   virtual ~Encoder() = default;
+  // Sets up the library's stream; runs before the first step.
+  virtual Status init() = 0;
   // Compresses from [in, in + in_left) into [out, out + out_left), advancing both.
   // Returns true when `op` is complete: for Process once all input is taken, for
   // Flush and Finish once everything has been written out. Callers keep calling
@@ -29,7 +31,7 @@ class Encoder {
   virtual std::size_t min_output() const { return 1; }
 };
 
-// An encoder for one of the seven real algorithms, with the project's settings.
+// An encoder for one of the real algorithms, from its codec row, with the project's settings.
 Result<std::unique_ptr<Encoder>> make_encoder(CompressionAlgorithm algorithm);
 
 }  // namespace qv_zederud::transporter::compression

@@ -13,6 +13,7 @@
 #include "ruzezivadev2/convert/split.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
 
 // Converting a source in one format into a target in another: in memory, as

@@ -1,0 +1,104 @@
+#include "qv_zederud/codecs.h"
+
+namespace qv_zederud {
+namespace {
+
+using namespace std::string_view_literals;
+using namespace transporter::compression;
+using Spec = CompressionAlgorithmSpec;
+
+constexpr CodecRow kCodecs[] = {
+    {Codec::None, CompressionAlgorithm::None, "none", "None", {}, {}, nullptr, nullptr, nullptr},
+    {Codec::Brotli, CompressionAlgorithm::Brotli, "brotli", "Brotli", {{{Spec::Brotli, "brotli"}}}, {"br"},
+     nullptr, new_brotli_decoder, new_brotli_encoder},
+    {Codec::Bzip, CompressionAlgorithm::Bzip2, "bzip2", "Bzip", {{{Spec::Bzip, "bzip"}}}, {"bz2"},
+     [](std::string_view data) { return data.starts_with("BZh"sv); }, new_bzip2_decoder, new_bzip2_encoder},
+    {Codec::Gzip, CompressionAlgorithm::Gzip, "gzip", "Gzip", {{{Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"}}},
+     {"gz", "z"}, [](std::string_view data) { return data.starts_with("\x1f\x8b"sv); }, new_gzip_decoder,
+     new_gzip_encoder},
+    {Codec::Lz4, CompressionAlgorithm::Lz4, "lz4", "Lz4", {{{Spec::Lz4, "lz4"}}}, {"lz4"}, nullptr,
+     new_lz4_decoder, new_lz4_encoder},
+    {Codec::Xz, CompressionAlgorithm::Xz, "xz", "Xz", {{{Spec::Xz, "xz"}}}, {"xz"},
+     [](std::string_view data) { return data.starts_with("\xfd\x37\x7a\x58\x5a\x00"sv); }, new_xz_decoder,
+     new_xz_encoder},
+    // zlib has no magic number; its header's compression method is 8 (deflate).
+    {Codec::Zlib, CompressionAlgorithm::Zlib, "zlib", "Zlib", {{{Spec::Zip, "zip"}}}, {"zlib"},
+     [](std::string_view data) { return !data.empty() && (static_cast<unsigned char>(data[0]) & 0x0f) == 8; },
+     new_zlib_decoder, new_zlib_encoder},
+    {Codec::Zstd, CompressionAlgorithm::Zstd, "zstd", "Zstd", {{{Spec::Zstd, "zstd"}}}, {"zstd"},
+     [](std::string_view data) { return data.starts_with("\x28\xb5\x2f\xfd"sv); }, new_zstd_decoder,
+     new_zstd_encoder},
+};
+
+constexpr bool in_codec_order() {
+  for (std::size_t i = 0; i < std::size(kCodecs); ++i)
+    if (kCodecs[i].codec != static_cast<Codec>(i)) return false;
+  return true;
+}
+static_assert(in_codec_order());
+
+// "auto" and every name of the rows.
+constexpr std::size_t kRequestCount = [] {
+  std::size_t count = 1;
+  for (const CodecRow& row : kCodecs)
+    for (const CodecRequest& request : row.requests) count += request.name.empty() ? 0 : 1;
+  return count;
+}();
+
+// Request names indexed by CompressionAlgorithmSpec.
+constexpr auto kRequestNames = [] {
+  std::array<std::string_view, kRequestCount> names{};
+  names[static_cast<std::size_t>(Spec::Auto)] = "auto";
+  for (const CodecRow& row : kCodecs)
+    for (const CodecRequest& request : row.requests)
+      if (!request.name.empty()) names[static_cast<std::size_t>(request.spec)] = request.name;
+  return names;
+}();
+
+// Each request value is named by exactly one row (a repeated one leaves a slot empty).
+constexpr bool every_request_named() {
+  for (std::string_view name : kRequestNames)
+    if (name.empty()) return false;
+  return true;
+}
+static_assert(every_request_named());
+
+}  // namespace
+
+std::span<const CodecRow> codec_rows() { return kCodecs; }
+
+const CodecRow& codec_row(Codec codec) { return kCodecs[static_cast<std::size_t>(codec)]; }
+
+const CodecRow* codec_row(CompressionAlgorithm algorithm) {
+  for (const CodecRow& row : kCodecs)
+    if (row.algorithm == algorithm) return &row;
+  return nullptr;
+}
+
+std::optional<Codec> codec_from_extension(std::string_view extension) {
+  for (const CodecRow& row : kCodecs)
+    for (std::string_view own : row.extensions)
+      if (!own.empty() && own == extension) return row.codec;
+  return std::nullopt;
+}
+
+std::string_view display_name(Codec codec) { return codec_row(codec).display; }
+
+std::string_view request_name(CompressionAlgorithmSpec spec) { return kRequestNames[static_cast<std::size_t>(spec)]; }
+
+std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name) {
+  for (std::size_t i = 0; i < kRequestNames.size(); ++i)
+    if (kRequestNames[i] == name) return static_cast<CompressionAlgorithmSpec>(i);
+  return std::nullopt;
+}
+
+std::span<const std::string_view> compression_request_names() { return kRequestNames; }
+
+std::optional<Codec> codec_of_request(CompressionAlgorithmSpec spec) {
+  for (const CodecRow& row : kCodecs)
+    for (const CodecRequest& request : row.requests)
+      if (!request.name.empty() && request.spec == spec) return row.codec;
+  return std::nullopt;
+}
+
+}  // namespace qv_zederud

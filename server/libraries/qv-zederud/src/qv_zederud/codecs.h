@@ -1,0 +1,82 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+// Every codec in one table: its names, extensions, magic number and streaming
+// coders. Adding a codec means adding its row (and its coder classes).
+namespace qv_zederud {
+
+// The resolved compression of one side of a transfer.
+enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd };
+
+// The codec a request names; "none" is not one of them.
+enum class CompressionAlgorithmSpec : std::uint8_t { Auto, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
+
+namespace transporter::compression {
+
+// The algorithm of a streaming reader or writer; Auto is never one to run.
+enum class CompressionAlgorithm : std::uint8_t { None, Auto, Brotli, Bzip2, Gzip, Lz4, Xz, Zlib, Zstd };
+
+class Decoder;
+class Encoder;
+
+// The coders of each codec, defined beside their classes (transporter/decoders.cpp,
+// transporter/encoders.cpp). The caller runs init() before the first step.
+std::unique_ptr<Decoder> new_brotli_decoder();
+std::unique_ptr<Decoder> new_bzip2_decoder();
+std::unique_ptr<Decoder> new_gzip_decoder();
+std::unique_ptr<Decoder> new_lz4_decoder();
+std::unique_ptr<Decoder> new_xz_decoder();
+std::unique_ptr<Decoder> new_zlib_decoder();
+std::unique_ptr<Decoder> new_zstd_decoder();
+std::unique_ptr<Encoder> new_brotli_encoder();
+std::unique_ptr<Encoder> new_bzip2_encoder();
+std::unique_ptr<Encoder> new_gzip_encoder();
+std::unique_ptr<Encoder> new_lz4_encoder();
+std::unique_ptr<Encoder> new_xz_encoder();
+std::unique_ptr<Encoder> new_zlib_encoder();
+std::unique_ptr<Encoder> new_zstd_encoder();
+
+}  // namespace transporter::compression
+
+// A name a request may give the codec.
+struct CodecRequest {
+  CompressionAlgorithmSpec spec;
+  std::string_view name;
+};
+
+struct CodecRow {
+  Codec codec;
+  transporter::compression::CompressionAlgorithm algorithm;
+  std::string_view algorithm_name;        // in decoder and encoder messages: "bzip2"
+  std::string_view display;               // in error messages: "Bzip"
+  std::array<CodecRequest, 2> requests;   // what requests call it ("deflate" and "gzip"); unused slots empty
+  std::array<std::string_view, 2> extensions;  // lower case; the first is given to target files
+  bool (*has_magic)(std::string_view data);    // whether data starts as this codec's does; none: no check
+  std::unique_ptr<transporter::compression::Decoder> (*new_decoder)();  // none for Codec::None
+  std::unique_ptr<transporter::compression::Encoder> (*new_encoder)();
+};
+
+// Every codec, in Codec order.
+std::span<const CodecRow> codec_rows();
+const CodecRow& codec_row(Codec codec);
+// The row of a streaming algorithm; none for Auto.
+const CodecRow* codec_row(transporter::compression::CompressionAlgorithm algorithm);
+// The codec whose extensions hold `extension` (lower case).
+std::optional<Codec> codec_from_extension(std::string_view extension);
+
+// "None", "Brotli", ...
+std::string_view display_name(Codec codec);
+
+std::string_view request_name(CompressionAlgorithmSpec spec);
+std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name);
+// Every request name, in CompressionAlgorithmSpec order.
+std::span<const std::string_view> compression_request_names();
+// The codec a request names; none for Auto, which goes by the file name.
+std::optional<Codec> codec_of_request(CompressionAlgorithmSpec spec);
+
+}  // namespace qv_zederud
