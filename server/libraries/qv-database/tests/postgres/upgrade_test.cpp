@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
+#include "catalogue_contents.h"
 #include "component_fixture.h"
 #include "qv_schema/schema/current.h"
 #include "qv_testing/env.h"
@@ -67,6 +69,16 @@ class Upgrade : public ComponentTest {
                   {role, app()}) == "t";
   }
 
+  // The roles that hold the app schema's relations, routines and statistics.
+  std::vector<std::string> holders() {
+    return column_of(su(), "SELECT DISTINCT holder::regrole::text FROM ("
+                           "SELECT relowner FROM pg_class WHERE relnamespace = $1::regnamespace UNION ALL "
+                           "SELECT proowner FROM pg_proc WHERE pronamespace = $1::regnamespace UNION ALL "
+                           "SELECT stxowner FROM pg_statistic_ext WHERE stxnamespace = $1::regnamespace) o(holder) "
+                           "ORDER BY 1",
+                     {app()});
+  }
+
   // A schema as a version-11 catalogue of the stub left it.
   void at_version_11() {
     auto c = connect_or_fail(conninfo_of("postgres"));
@@ -122,8 +134,11 @@ TEST_F(Upgrade, AFreshSchemaGetsTheCatalogueAndItsGrantsThenIsUpToDate) {
   EXPECT_TRUE(role_can_use_everything(in_project()));
   EXPECT_TRUE(role_can_use_everything(across()));
 
-  // Tables the administrator creates later are granted too.
+  // Everything belongs to the owner role, not to the administrator, and
+  // tables the owner creates later are granted too.
+  EXPECT_EQ(holders(), (std::vector<std::string>{owner()}));
   auto later = connect_or_fail(conninfo_of(schema() + "_admin"));
+  must(later, fmt::format("SET ROLE \"{}\"", owner()));
   must(later, "CREATE TABLE later_table (id integer)");
   EXPECT_TRUE(role_can_use_everything(in_project()));
 
@@ -213,6 +228,7 @@ TEST_F(Upgrade, StepsRunBetweenTheDropsAndTheRebuild) {
   }
   EXPECT_EQ(without_elapsed(steps),
             (std::vector<std::string>{
+                fmt::format("DEBUG {}Acting as the schema owner schema={} owner={}", upgrade, app(), owner()),
                 fmt::format("INFO {}Upgrading schema schema={} from=11 to=13 deltas=2", upgrade, app()),
                 fmt::format("DEBUG {}Derived objects dropped count=3", upgrade),
                 fmt::format("INFO {}Schema delta applied target=12 statements=2", upgrade),
@@ -290,4 +306,123 @@ TEST_F(Upgrade, NamesThatAreNotPlainNeverReachTheGrants) {
   ASSERT_NE(refused.error().as<DbError::InvalidName>(), nullptr) << refused.error().to_string();
   EXPECT_EQ(refused.error().as<DbError::InvalidName>()->what, "in-project role");
   EXPECT_TRUE(batch_sql(events).empty());
+}
+
+TEST_F(Upgrade, AnAdminPoolWithoutASearchPathStillInstallsIntoTheHomeSchema) {
+  provisioned("postgres");
+  AdminPool bare(pool::Pool::create({fmt::format("{} user=postgres", server()), 1, std::chrono::milliseconds(10000)}),
+                 config::Schema(app()), roles());
+  install(bare);
+  EXPECT_EQ(scalar(su(), "SELECT count(*) FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind = 'r'",
+                   {app()}),
+            "27");
+  EXPECT_EQ(db_version(), "13");
+}
+
+// A catalogue installed as earlier releases did, its objects held by the
+// administrator that installed it; then a second administrator, a member of
+// the owner role, provisions new roles and upgrades.
+TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) {
+  const auto first = make_admin(false);
+  auto first_pool = provisioned(first);
+  {
+    auto c = connect_or_fail(conninfo_of(first));
+    install_catalogue(c, schema::current::source());
+  }
+  const auto second = schema() + "_admin2";
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN CREATEROLE", second));
+  must(su(), fmt::format("GRANT \"{}\" TO \"{}\"", owner(), second));
+  must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
+                         "'{}'); END $$",
+                         second));
+  const RlsRoles later_roles{schema() + "_rw2", schema() + "_all2"};
+  auto pool_of = [&](const std::string& user) {
+    return AdminPool(pool::Pool::create({conninfo_of(user), 2, std::chrono::milliseconds(10000)}),
+                     config::Schema(app()), later_roles);
+  };
+  auto second_pool = pool_of(second);
+  auto provisioned_again = ApiserverComponent().provision(second_pool, {app(), owner(), "Later-Secret", later_roles});
+  ASSERT_TRUE(provisioned_again.ok()) << provisioned_again.error().to_string();
+
+  auto upgrade_as = [&](const AdminPool& admin) -> Result<void> {
+    QV_TRY(auto transaction, UpgradeTransaction::begin(admin));
+    QV_TRY_VOID(ApiserverComponent().upgrade(transaction));
+    return transaction.commit();
+  };
+  auto refused = upgrade_as(second_pool);
+  ASSERT_FALSE(refused.ok());
+  const auto* execution = refused.error().as<DbError::ExecutionFailed>();
+  ASSERT_NE(execution, nullptr) << refused.error().to_string();
+  EXPECT_EQ(execution->error.sqlstate, "42501");
+  EXPECT_NE(execution->error.message.find(fmt::format("belongs to role {}, not to the schema owner {}, and {} cannot "
+                                                      "hand it over",
+                                                      first, owner(), second)),
+            std::string::npos)
+      << execution->error.message;
+  EXPECT_TRUE(execution->error.message.ends_with(fmt::format("upgrade once as {} or as a superuser", first)))
+      << execution->error.message;
+  EXPECT_FALSE(role_can_use_everything(later_roles.in_project));
+
+  // The administrator that holds the objects hands them over, and from then
+  // on any member of the owner role upgrades.
+  auto by_holder = upgrade_as(pool_of(first));
+  ASSERT_TRUE(by_holder.ok()) << by_holder.error().to_string();
+  EXPECT_EQ(holders(), (std::vector<std::string>{owner()}));
+  EXPECT_TRUE(role_can_use_everything(later_roles.in_project));
+  EXPECT_TRUE(role_can_use_everything(later_roles.across_projects));
+  auto by_second = upgrade_as(second_pool);
+  EXPECT_TRUE(by_second.ok()) << by_second.error().to_string();
+}
+
+TEST_F(Upgrade, UpgradersThatCannotActAsTheOwnerStopBeforeAnyStatement) {
+  auto admin = provisioned("postgres");
+  const auto outsider = schema() + "_outsider";
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", outsider));
+  must(su(), fmt::format("GRANT USAGE, CREATE ON SCHEMA \"{}\" TO \"{}\"", app(), outsider));
+  struct Case {
+    std::string name;
+    AdminPool admin;
+    std::function<void(const DbError&)> expect;
+  };
+  const Case cases[] = {
+      {"a home schema that does not exist", AdminPool(admin.pool(), config::Schema(app() + "_none"), roles()),
+       [&](const DbError& e) {
+         ASSERT_NE(e.as<DbError::SchemaMissing>(), nullptr) << e.to_string();
+         EXPECT_EQ(e.as<DbError::SchemaMissing>()->schema, app() + "_none");
+       }},
+      {"an administrator with CREATE on the schema but no membership of its owner", admin_pool(outsider),
+       [&](const DbError& e) {
+         ASSERT_NE(e.as<DbError::MissingPrivilege>(), nullptr) << e.to_string();
+         EXPECT_EQ(e.as<DbError::MissingPrivilege>()->privilege, "membership of role " + owner());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transaction = UpgradeTransaction::begin(c.admin);
+    ASSERT_TRUE(transaction.ok()) << transaction.error().to_string();
+    AllEvents events;
+    auto refused = ApiserverComponent().upgrade(*transaction);
+    ASSERT_FALSE(refused.ok());
+    c.expect(refused.error());
+    EXPECT_TRUE(batch_sql(events).empty());
+  }
+}
+
+TEST_F(Upgrade, AGrantThatGrantsNothingFailsTheUpgrade) {
+  auto admin = provisioned("postgres");
+  auto transaction = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(transaction.ok());
+  ASSERT_TRUE(transaction->upgrade_db_version(StubSource(3)).ok());
+  // A table the owner does not hold but may read, made behind the upgrade's
+  // back: the owner's grants of it grant nothing.
+  must(transaction->connection(), "RESET ROLE");
+  must(transaction->connection(), "CREATE TABLE stray (id integer)");
+  must(transaction->connection(), fmt::format("GRANT SELECT ON stray TO \"{}\"", owner()));
+  must(transaction->connection(), fmt::format("SET LOCAL ROLE \"{}\"", owner()));
+  auto refused = transaction->grant_rls_role_privileges();
+  ASSERT_FALSE(refused.ok());
+  const auto* grant = refused.error().as<DbError::GrantIneffective>();
+  ASSERT_NE(grant, nullptr) << refused.error().to_string();
+  EXPECT_EQ(grant->role, in_project());
+  EXPECT_EQ(grant->warning, "no privileges were granted for \"stray\"");
 }

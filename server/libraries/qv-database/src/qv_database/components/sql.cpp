@@ -89,6 +89,32 @@ std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, 
   };
 }
 
+std::string search_path_sql(std::string_view schema) {
+  return fmt::format("SET LOCAL search_path TO \"{0}\"", schema);
+}
+
+std::string adopt_objects_sql(std::string_view schema, std::string_view owner) {
+  // Indexes, triggers and owned sequences follow their tables.
+  return fmt::format(
+      "DO $$ DECLARE o record; BEGIN FOR o IN "
+      "SELECT CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' WHEN 'f' THEN 'FOREIGN TABLE' "
+      "ELSE 'TABLE' END AS kind, format('%I.%I', '{0}', c.relname) AS name, c.relowner AS holder "
+      "FROM pg_class c WHERE c.relnamespace = '{0}'::regnamespace AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+      "UNION ALL SELECT 'ROUTINE', p.oid::regprocedure::text, p.proowner "
+      "FROM pg_proc p WHERE p.pronamespace = '{0}'::regnamespace "
+      "UNION ALL SELECT 'STATISTICS', format('%I.%I', '{0}', s.stxname), s.stxowner "
+      "FROM pg_statistic_ext s WHERE s.stxnamespace = '{0}'::regnamespace "
+      "LOOP CONTINUE WHEN o.holder = '{1}'::regrole; "
+      "BEGIN EXECUTE format('ALTER %s %s OWNER TO %I', o.kind, o.name, '{1}'); "
+      "EXCEPTION WHEN insufficient_privilege THEN RAISE EXCEPTION "
+      "'% % belongs to role %, not to the schema owner %, and % cannot hand it over (%); "
+      "upgrade once as % or as a superuser', lower(o.kind), o.name, o.holder::regrole, '{1}', current_user, SQLERRM, "
+      "o.holder::regrole USING ERRCODE = 'insufficient_privilege'; END; END LOOP; END $$",
+      schema, owner);
+}
+
+std::string set_role_sql(std::string_view role) { return fmt::format("SET LOCAL ROLE \"{0}\"", role); }
+
 Result<void> execute_batch_tx_with_secrets(client::Connection& connection, const Secrets& secrets,
                                            const std::vector<std::string>& texts) {
   auto run = [&]() -> client::Result<void> {

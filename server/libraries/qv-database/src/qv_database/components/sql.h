@@ -36,6 +36,15 @@ std::string grant_rls_role_membership_sql(std::string_view member, std::string_v
 // Usage of the schema and data rights on its tables, present and future.
 std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, std::string_view role);
 
+// Pins name resolution of the current transaction to `schema`.
+std::string search_path_sql(std::string_view schema);
+// Hands every table, view, routine and statistics object of `schema` to
+// `owner`; one the current user may not hand over fails the statement with a
+// message naming the object, its holder and the way out.
+std::string adopt_objects_sql(std::string_view schema, std::string_view owner);
+// Acts as `role` until the transaction ends.
+std::string set_role_sql(std::string_view role);
+
 using Secrets = std::vector<std::pair<std::string, std::string>>;
 
 // One transaction: each secret placed into its transaction-local setting, then

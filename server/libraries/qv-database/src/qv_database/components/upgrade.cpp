@@ -8,6 +8,7 @@
 #include "qv_database/components/sql.h"
 #include "qv_database/connection.h"
 #include "qv_database/pool/state.h"
+#include "qv_database/statement/catalog.h"
 #include "qv_schema/schema/render.h"
 #include "qv_schema/system.h"
 
@@ -29,11 +30,16 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
 }  // namespace
 
 Result<UpgradeTransaction> UpgradeTransaction::begin(const AdminPool& admin) {
+  const auto& schema = admin.schema().name();
+  QV_TRY_VOID(sql::check_plain_name("schema", schema));
   auto connection = admin.pool()->acquire();
   if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
   auto begun = (*connection)->query("BEGIN");
   if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
-  return UpgradeTransaction(admin, std::move(connection).value());
+  UpgradeTransaction transaction(admin, std::move(connection).value());
+  auto pinned = transaction.connection().query(sql::search_path_sql(schema));
+  if (!pinned.ok()) return DbError::ExecutionFailed{std::move(pinned).error()};  // rolled back
+  return transaction;
 }
 
 UpgradeTransaction::UpgradeTransaction(UpgradeTransaction&& other) noexcept
@@ -57,6 +63,30 @@ Result<void> UpgradeTransaction::commit() {
 Result<void> UpgradeTransaction::execute_batch(const std::vector<std::string>& texts) {
   auto done = connection::execute_batch(*connection_, texts);
   if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
+  return {};
+}
+
+Result<void> UpgradeTransaction::act_as_owner() {
+  if (as_owner_) return {};
+  const auto& schema = admin_->schema().name();
+  builder::SelectStatement select;
+  select.column(builder::func("pg_get_userbyid", {builder::col("nspowner")}))
+      .column(builder::func("pg_has_role", {statement::current_user(), builder::col("nspowner"), builder::val("MEMBER")}))
+      .from(builder::table("pg_namespace"))
+      .and_where(builder::col("nspname").eq(builder::val(schema)));
+  statement::ConnectionExecutor on_connection(*connection_);
+  auto found = on_connection.run(select, statement::op::fetch_all);
+  if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
+  if (found->rows() == 0) return DbError::SchemaMissing{schema};
+  std::string owner(found->text(0, 0));
+  QV_TRY_VOID(sql::check_plain_name("schema owner", owner));
+  if (found->text(0, 1) != "t") return DbError::MissingPrivilege{fmt::format("membership of role {}", owner)};
+  for (const auto& text : {sql::adopt_objects_sql(schema, owner), sql::set_role_sql(owner)}) {
+    auto done = connection_->query(text);
+    if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
+  }
+  as_owner_ = true;
+  QV_DEBUG(kTarget, log::Fields({{"schema", schema}, {"owner", owner}}), "Acting as the schema owner");
   return {};
 }
 
@@ -96,6 +126,7 @@ Result<void> UpgradeTransaction::upgrade_db_version(const qv_schema::schema::Sch
   const auto& schema = admin_->schema().name();
   std::uint64_t built_in = source.current_version();
   QV_TRY_VOID(lock_schema_upgrades());
+  QV_TRY_VOID(act_as_owner());
   QV_TRY_VOID(ensure_system_table());
 
   statement::ConnectionExecutor on_connection(*connection_);
@@ -176,10 +207,17 @@ Result<void> UpgradeTransaction::grant_rls_role_privileges() {
   QV_TRY_VOID(sql::check_plain_name("schema", schema));
   QV_TRY_VOID(sql::check_plain_name("in-project role", roles.in_project));
   QV_TRY_VOID(sql::check_plain_name("across-projects role", roles.across_projects));
-  auto texts = sql::grant_rls_role_privileges_sql(schema, roles.in_project);
-  auto across = sql::grant_rls_role_privileges_sql(schema, roles.across_projects);
-  texts.insert(texts.end(), across.begin(), across.end());
-  QV_TRY_VOID(execute_batch(texts));
+  QV_TRY_VOID(act_as_owner());
+  for (const auto& role : {roles.in_project, roles.across_projects}) {
+    (void)connection_->take_warnings();
+    QV_TRY_VOID(execute_batch(sql::grant_rls_role_privileges_sql(schema, role)));
+    for (const auto& warning : connection_->take_warnings()) {
+      // 01007: no privileges were granted; 01006: not all privileges were granted
+      if (warning.sqlstate == "01007" || warning.sqlstate == "01006") {
+        return DbError::GrantIneffective{role, warning.message};
+      }
+    }
+  }
   QV_DEBUG(kTarget, log::Fields({{"in_project", roles.in_project}, {"across_projects", roles.across_projects}}),
            "Granted RLS role privileges");
   return {};

@@ -16,10 +16,14 @@ namespace qv_database::components {
 // Everything the upgrade does becomes visible at commit, or not at all; a
 // transaction dropped without commit is rolled back. Two upgrades of one
 // schema exclude each other: the loser fails at once with UpgradeLocked.
+// Names resolve in the home schema whatever the pool's connections say, and
+// objects are made and granted as the schema's owner role, so that any later
+// administrator acting as the owner can alter and grant them.
 class UpgradeTransaction {
  public:
-  // Takes a connection of the pool and begins the transaction (ExecutionFailed
-  // when either fails). `admin` must outlive the transaction.
+  // Takes a connection of the pool, begins the transaction and pins its
+  // search path to the home schema (ExecutionFailed when any fails). `admin`
+  // must outlive the transaction.
   static Result<UpgradeTransaction> begin(const AdminPool& admin);
 
   UpgradeTransaction(UpgradeTransaction&& other) noexcept;
@@ -41,7 +45,9 @@ class UpgradeTransaction {
   // schema as it is to reach the source's version; a newer database fails.
   Result<void> upgrade_db_version(const qv_schema::schema::SchemaSource& source);
   Result<void> set_db_version(std::uint64_t version);
-  // Usage of the home schema and data rights on its tables for both roles.
+  // Usage of the home schema and data rights on its tables for both roles,
+  // granted as the owner; a grant the server answers with "no privileges
+  // were granted" fails with GrantIneffective.
   Result<void> grant_rls_role_privileges();
   // The texts in order on the transaction's connection.
   Result<void> execute_batch(const std::vector<std::string>& texts);
@@ -49,11 +55,17 @@ class UpgradeTransaction {
  private:
   UpgradeTransaction(const AdminPool& admin, pool::PooledConnection connection)
       : admin_(&admin), connection_(std::move(connection)) {}
+  // From here on as the schema's owner, which first receives every object of
+  // the schema that another role holds (objects of earlier installs). Fails
+  // when the administrator may not act as the owner or hand an object over.
+  // Once per transaction.
+  Result<void> act_as_owner();
   Result<void> apply_upgrade(const qv_schema::schema::SchemaSource& source, const UpgradeAction::Upgrade& plan);
 
   const AdminPool* admin_;
   pool::PooledConnection connection_;
   bool open_ = true;
+  bool as_owner_ = false;
   std::optional<UpgradeAction> action_;
 };
 

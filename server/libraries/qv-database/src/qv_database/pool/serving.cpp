@@ -41,9 +41,7 @@ Result<void> QvPool::check_rls_posture() const {
       .column(builder::func("pg_has_role", {statement::current_user(), across_projects, builder::val("MEMBER")}))
       .column(builder::func("pg_has_role", {statement::current_user(), in_project_role, builder::val("MEMBER")}))
       .column(in_project_role);
-  auto facts = on_pool.run(user, [](const std::string& sql, const builder::Values& values, client::Connection& c) {
-    return c.query(sql, values);
-  });
+  auto facts = on_pool.run(user, statement::op::fetch_all);
   if (!facts.ok()) return DbError::QueryFailed{std::move(facts).error()};
   std::string role(facts->text(0, 0));
   if (facts->text(0, 1) == "t") return DbError::ServingRoleAcrossProjects{role};

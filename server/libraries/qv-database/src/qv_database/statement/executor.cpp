@@ -32,6 +32,11 @@ client::Result<std::uint64_t> execute(const std::string& sql, const Values& valu
   return result.rows_affected();
 }
 
+client::Result<client::QueryResult> fetch_all(const std::string& sql, const Values& values,
+                                              client::Connection& connection) {
+  return connection.query(sql, values);
+}
+
 template <>
 client::Result<bool> decode<bool>(const client::QueryResult& result, int row, int column) {
   unsigned oid = column < result.columns() ? result.type_oid(column) : 0;

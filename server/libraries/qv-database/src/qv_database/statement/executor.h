@@ -31,6 +31,10 @@ client::Result<std::int32_t> decode<std::int32_t>(const client::QueryResult& res
 template <>
 client::Result<std::string> decode<std::string>(const client::QueryResult& result, int row, int column);
 
+// The rows as they came, for statements that return more than one value.
+client::Result<client::QueryResult> fetch_all(const std::string& sql, const Values& values,
+                                              client::Connection& connection);
+
 // Absent without a row; otherwise the first column of the first row.
 template <class T>
 client::Result<std::optional<T>> fetch_optional_scalar(const std::string& sql, const Values& values,
