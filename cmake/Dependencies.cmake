@@ -54,7 +54,9 @@ else()
     endif()
     target_link_libraries(qv_arrow INTERFACE ${ARROW_LIB_DIR}/lib${_lib}.so)
   endforeach()
-  # the wheel's libraries are found at run time through the RPATH
+  # Built programs find the wheel's libraries through this RUNPATH; an installed
+  # program carries them in its own lib folder (see the program's install rules).
   target_link_options(qv_arrow INTERFACE "LINKER:-rpath,${ARROW_LIB_DIR}")
+  set(QV_BUNDLED_LIB_DIR ${ARROW_LIB_DIR})
   message(STATUS "Arrow ${ARROW_WHEEL_VERSION} from the pyarrow wheel in ${ARROW_LIB_DIR}")
 endif()
