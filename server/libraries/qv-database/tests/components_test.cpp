@@ -2,6 +2,8 @@
 // plans and the verdicts of the checks.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "qv_database/components/admin_pool.h"
 #include "qv_database/components/apiserver.h"
 #include "qv_database/components/plan.h"
@@ -29,16 +31,51 @@ TEST(Registry, HoldsTheApiserverComponentOnly) {
   EXPECT_TRUE(component.seed().ok());
 }
 
-TEST(AdminPassword, TheSeedTakesTheHashFromTheSetting) {
+TEST(AdminPassword, TheSettingMustBeAnArgon2idHash) {
   namespace users = qv_schema::schema::current::users;
   const std::string configured = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo";
+  struct Case {
+    std::optional<std::string> setting;  // none: unset
+    std::optional<std::string> hash;     // none: refused
+  };
+  const Case cases[] = {
+      {std::nullopt, users::kDefaultAdminPasswordHash},
+      {"", users::kDefaultAdminPasswordHash},
+      {configured, configured},
+      {users::kDefaultAdminPasswordHash, users::kDefaultAdminPasswordHash},
+      {"correct horse battery staple", std::nullopt},
+      {"$argon2i$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo", std::nullopt},
+      {"$argon2id$v=16$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo", std::nullopt},
+      {"$argon2id$v=19$m=19456,t=2$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo", std::nullopt},
+      {"$argon2id$v=19$t=2,m=19456,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo", std::nullopt},
+      {"$argon2id$v=19$m=,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo", std::nullopt},
+      {"$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ", std::nullopt},
+      {"$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo$", std::nullopt},
+      {"$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ=$aGFzaGhhc2hoYXNo", std::nullopt},
+      {"$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhh c2hoYXNo", std::nullopt},
+      {"$argon2id$v=19$m=19456,t=2,p=1$$aGFzaGhhc2hoYXNo", std::nullopt},
+      {" " + configured, std::nullopt},
+  };
   ScopedEnv env;
-  env.unset("QV_ADMIN_PASSWORD_HASH");
-  EXPECT_EQ(users::admin_password_hash(), users::kDefaultAdminPasswordHash);
-  env.set("QV_ADMIN_PASSWORD_HASH", configured);
-  EXPECT_EQ(users::admin_password_hash(), configured);
-  env.set("QV_ADMIN_PASSWORD_HASH", "");
-  EXPECT_EQ(users::admin_password_hash(), users::kDefaultAdminPasswordHash);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unset)"));
+    if (c.setting) {
+      env.set("QV_ADMIN_PASSWORD_HASH", *c.setting);
+    } else {
+      env.unset("QV_ADMIN_PASSWORD_HASH");
+    }
+    auto hash = configured_admin_password_hash();
+    if (c.hash) {
+      ASSERT_TRUE(hash.ok()) << hash.error().to_string();
+      EXPECT_EQ(*hash, *c.hash);
+      continue;
+    }
+    ASSERT_FALSE(hash.ok());
+    const auto* invalid = hash.error().as<DbError::InvalidSetting>();
+    ASSERT_NE(invalid, nullptr) << hash.error().to_string();
+    EXPECT_EQ(invalid->name, "admin_password_hash");
+    EXPECT_EQ(hash.error().to_string().find(*c.setting), std::string::npos);  // the value stays out
+  }
 }
 
 TEST(ComponentSql, TextsAreExact) {

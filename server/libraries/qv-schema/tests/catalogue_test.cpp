@@ -127,15 +127,11 @@ TEST(CurrentCatalogue, SourceListsFollowTheEntityOrder) {
   EXPECT_EQ(install_script(source), script);
 }
 
-TEST(CurrentCatalogue, TheAdministratorsHashIsASettingWithItsDefault) {
+TEST(CurrentCatalogue, TheAdministratorsSeedReadsItsHashFromASetting) {
   using namespace current::users;
   EXPECT_EQ(std::string(kDefaultAdminPasswordHash).size(), 97u);
   EXPECT_EQ(std::string(kDefaultAdminPasswordHash).substr(0, 31), "$argon2id$v=19$m=19456,t=2,p=1$");
-  EXPECT_EQ(admin_password_hash(), kDefaultAdminPasswordHash);
-  auto admin_seed = [] { return current::source().seeds()[2]; };
-  EXPECT_NE(admin_seed().find(kDefaultAdminPasswordHash), std::string::npos) << admin_seed();
-  set_admin_password_hash_provider([] { return std::string("$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$it's"); });
-  EXPECT_NE(admin_seed().find("'$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$it''s'"), std::string::npos) << admin_seed();
-  set_admin_password_hash_provider(nullptr);
-  EXPECT_EQ(admin_password_hash(), kDefaultAdminPasswordHash);
+  auto admin_seed = current::source().seeds()[2];
+  EXPECT_NE(admin_seed.find("current_setting('qv.admin_password_hash')"), std::string::npos) << admin_seed;
+  EXPECT_EQ(admin_seed.find("$argon2id$"), std::string::npos) << admin_seed;
 }

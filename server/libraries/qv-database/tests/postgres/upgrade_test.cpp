@@ -113,9 +113,11 @@ TEST_F(Upgrade, AFreshSchemaGetsTheCatalogueAndItsGrantsThenIsUpToDate) {
   env.set("QV_ADMIN_PASSWORD_HASH", operator_hash);
   AllEvents events;
   install(admin);
-  // the seeded administrator has the operator's hash, through the setting
+  // the seeded administrator has the operator's hash, through the setting,
+  // which no event shows
   EXPECT_EQ(scalar(su(), fmt::format("SELECT password_hash FROM \"{}\".users WHERE name = 'admin'", app())),
             operator_hash);
+  for (const auto& line : events.lines()) EXPECT_EQ(line.find("b3BlcmF0b3JoYXNo"), std::string::npos) << line;
 
   const auto target = "INFO qv_database::components::upgrade ";
   auto script_size = schema::install_script(schema::current::source()).size();
@@ -425,4 +427,20 @@ TEST_F(Upgrade, AGrantThatGrantsNothingFailsTheUpgrade) {
   ASSERT_NE(grant, nullptr) << refused.error().to_string();
   EXPECT_EQ(grant->role, in_project());
   EXPECT_EQ(grant->warning, "no privileges were granted for \"stray\"");
+}
+
+TEST_F(Upgrade, AnAdministratorHashThatIsNoArgon2idHashStopsTheUpgradeFirst) {
+  auto admin = provisioned("postgres");
+  ScopedEnv env;
+  env.set("QV_ADMIN_PASSWORD_HASH", "Plain-Password-1");
+  auto transaction = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(transaction.ok());
+  AllEvents events;
+  auto refused = ApiserverComponent().upgrade(*transaction);
+  ASSERT_FALSE(refused.ok());
+  const auto* invalid = refused.error().as<DbError::InvalidSetting>();
+  ASSERT_NE(invalid, nullptr) << refused.error().to_string();
+  EXPECT_EQ(invalid->name, "admin_password_hash");
+  EXPECT_EQ(transaction->action(), std::nullopt);
+  for (const auto& line : events.lines()) EXPECT_EQ(line.find("Plain-Password-1"), std::string::npos) << line;
 }

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "qv_database/connection.h"
+#include "qv_schema/schema/current/users.h"
 #include "qv_schema/schema/source.h"
 #include "test_database.h"
 
@@ -67,6 +68,15 @@ inline std::vector<std::string> only_in(const SchemaDump& a, const SchemaDump& b
   return out;
 }
 
+// Places the default administrator's hash where the current catalogue's seed
+// reads it, for the open transaction.
+inline void set_default_admin_hash(Connection& c) {
+  namespace users = qv_schema::schema::current::users;
+  auto set = qv_database::connection::set_local_secret(c, users::kAdminPasswordHashSetting,
+                                                       users::kDefaultAdminPasswordHash);
+  ASSERT_TRUE(set.ok()) << set.error().to_string();
+}
+
 // The upgraded schema is exactly the fresh one.
 inline void expect_same_schema(const SchemaDump& upgraded, const SchemaDump& fresh) {
   for (const auto& s : only_in(upgraded, fresh)) ADD_FAILURE() << "only in the upgraded schema:\n" << s;
@@ -74,11 +84,13 @@ inline void expect_same_schema(const SchemaDump& upgraded, const SchemaDump& fre
 }
 
 // The system table, then the source's install script, its version and the
-// extra statements, in one transaction.
+// extra statements, in one transaction whose administrator's hash setting is
+// the default.
 inline void install_catalogue(Connection& c, const qv_schema::schema::SchemaSource& source,
                               const std::vector<std::string>& extra = {}) {
   must(c, "CREATE TABLE plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)");
   must(c, "BEGIN");
+  set_default_admin_hash(c);
   auto script = qv_schema::schema::install_script(source);
   script.push_back(fmt::format("INSERT INTO plomtrix_system VALUES ('db_version', '{}')", source.current_version()));
   script.insert(script.end(), extra.begin(), extra.end());

@@ -2,6 +2,7 @@
 // A test schema holding the complete current catalogue, installed as the
 // upgrade flow installs it: the system table first, then the install script in
 // one transaction.
+#include "catalogue_contents.h"
 #include "qv_database/connection.h"
 #include "qv_schema/schema/current.h"
 #include "test_database.h"
@@ -19,6 +20,7 @@ class InstalledCatalogue : public PostgresTest {
               "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
     must(*c_, "CREATE TABLE plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)");
     must(*c_, "BEGIN");
+    set_default_admin_hash(*c_);
     auto installed = qv_database::connection::execute_batch(
         *c_, qv_schema::schema::install_script(qv_schema::schema::current::source()));
     ASSERT_TRUE(installed.ok()) << installed.error().to_string();

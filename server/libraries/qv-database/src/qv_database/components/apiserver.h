@@ -17,7 +17,9 @@ class ApiserverComponent final : public SchemaComponent {
 };
 
 // The seeded administrator's password hash: the instance setting
-// "admin_password_hash" when set and not empty, else the built-in default.
-std::string configured_admin_password_hash();
+// "admin_password_hash" when set and not empty, else the built-in default. A
+// value that is no argon2id PHC string is refused (InvalidSetting), so a
+// password set there by mistake is neither stored nor logged.
+Result<std::string> configured_admin_password_hash();
 
 }  // namespace qv_database::components

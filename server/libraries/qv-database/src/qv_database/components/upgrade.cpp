@@ -90,6 +90,12 @@ Result<void> UpgradeTransaction::act_as_owner() {
   return {};
 }
 
+Result<void> UpgradeTransaction::set_local_secret(std::string_view name, std::string_view value) {
+  auto done = connection::set_local_secret(*connection_, name, value);
+  if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
+  return {};
+}
+
 Result<void> UpgradeTransaction::lock_schema_upgrades() {
   const auto& schema = admin_->schema().name();
   builder::SelectStatement select;

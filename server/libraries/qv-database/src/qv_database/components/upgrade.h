@@ -49,6 +49,8 @@ class UpgradeTransaction {
   // granted as the owner; a grant the server answers with "no privileges
   // were granted" fails with GrantIneffective.
   Result<void> grant_rls_role_privileges();
+  // A secret in a setting local to the transaction, never in SQL text.
+  Result<void> set_local_secret(std::string_view name, std::string_view value);
   // The texts in order on the transaction's connection.
   Result<void> execute_batch(const std::vector<std::string>& texts);
 

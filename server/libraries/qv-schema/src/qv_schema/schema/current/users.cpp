@@ -1,7 +1,5 @@
 #include "qv_schema/schema/current/users.h"
 
-#include <mutex>
-
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/sql/table.h"
 
@@ -12,34 +10,6 @@ using namespace sql::table;
 using enum Type;
 using enum Null;
 using enum Key;
-
-namespace {
-
-// Built on first use, so a static initialiser of another file can install a
-// provider whatever the order in which files are initialised.
-struct ProviderSlot {
-  std::mutex mutex;
-  PasswordHashProvider provider;  // guarded by mutex
-};
-
-ProviderSlot& provider_slot() {
-  static ProviderSlot slot;
-  return slot;
-}
-
-}  // namespace
-
-void set_admin_password_hash_provider(PasswordHashProvider p) {
-  auto& slot = provider_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.provider = std::move(p);
-}
-
-std::string admin_password_hash() {
-  auto& slot = provider_slot();
-  std::lock_guard lock(slot.mutex);
-  return slot.provider ? slot.provider() : kDefaultAdminPasswordHash;
-}
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
   return {create_table(Users::Table, {
@@ -74,21 +44,22 @@ std::vector<b::InsertStatement> Defs::seeds() const {
     const char* id;
     const char* name;
     const char* full_name;
-    std::string password_hash;
+    b::Expr password_hash;
     bool enabled;
     bool system;
   };
   const Row rows[] = {
       // "!" matches no password: the system user cannot log in.
-      {kSystemUserId, "system", "System", "!", false, true},
-      {kAdminUserId, "admin", "Administrator", admin_password_hash(), true, false},
+      {kSystemUserId, "system", "System", b::val("!"), false, true},
+      {kAdminUserId, "admin", "Administrator", b::func("current_setting", {b::val(kAdminPasswordHashSetting)}), true,
+       false},
   };
   std::vector<b::InsertStatement> out;
   auto now = b::custom("CURRENT_TIMESTAMP");
   for (const auto& r : rows) {
     out.push_back(seed_values(Users::Table, column_members<Users>(),
                               {b::val(r.id), b::val(r.name), b::val(r.full_name), b::null_value(), now,
-                               b::val(kSystemUserId), now, b::val(kSystemUserId), b::val(r.password_hash), now,
+                               b::val(kSystemUserId), now, b::val(kSystemUserId), r.password_hash, now,
                                b::val(false), b::val(r.enabled), b::val(r.system)}));
   }
   return out;

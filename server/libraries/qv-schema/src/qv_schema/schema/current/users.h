@@ -1,6 +1,4 @@
 #pragma once
-#include <functional>
-#include <string>
 
 #include "qv_schema/schema/entity.h"
 
@@ -17,11 +15,10 @@ inline constexpr const char* kAdminUserId = "00000000000000000000000004";
 inline constexpr const char* kDefaultAdminPasswordHash =
     "$argon2id$v=19$m=19456,t=2,p=1$MW9pZkYwbkROZXBKaTFLVg$pUIhuB1ILyd9Eun9u+m7DMSxG/I1Lp4aMCdVmISMW8c";
 
-// Where the seed takes the hash from; an empty provider restores the default.
-// A provider may be installed by a static initialiser.
-using PasswordHashProvider = std::function<std::string()>;
-void set_admin_password_hash_provider(PasswordHashProvider provider);
-std::string admin_password_hash();
+// The transaction-local setting the administrator's seed reads the hash from:
+// whoever runs the install script places it first, so the hash is in no SQL
+// text and no statement log.
+inline constexpr const char* kAdminPasswordHashSetting = "qv.admin_password_hash";
 
 class Defs : public Entity {
  public:
