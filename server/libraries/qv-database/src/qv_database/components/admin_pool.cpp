@@ -42,10 +42,13 @@ using qv_schema::schema::compose::kAcrossProjectsRole;
 Result<void> refuse_role_names(const ProvisionRequest& request) {
   const auto& in_project = request.roles.in_project;
   for (const auto& role : {request.owner, in_project, request.roles.across_projects}) {
-    if (role.starts_with("pg_")) return DbError::RefusedRole{role, "has a pg_ name, which the server keeps for its own roles"};
+    if (role.starts_with("pg_")) {
+      return DbError::RefusedRole{role, "has a pg_ name, which the server keeps for its own roles"};
+    }
   }
   if (in_project == request.roles.across_projects || in_project == kAcrossProjectsRole) {
-    return DbError::RefusedRole{in_project, "is an across-projects role too: in-project sessions would see every project"};
+    return DbError::RefusedRole{in_project,
+                                "is an across-projects role too: in-project sessions would see every project"};
   }
   if (in_project == request.owner) return DbError::RefusedRole{in_project, "is the owner role too"};
   return {};

@@ -58,7 +58,8 @@ bool argon2id_phc(std::string_view text) {
 
 Result<std::string> configured_admin_password_hash() {
   auto configured = qv_common::settings::lookup_setting("admin_password_hash");
-  if (!configured || configured->empty()) return std::string(qv_schema::schema::current::users::kDefaultAdminPasswordHash);
+  namespace users = qv_schema::schema::current::users;
+  if (!configured || configured->empty()) return std::string(users::kDefaultAdminPasswordHash);
   if (!argon2id_phc(*configured)) {
     return DbError::InvalidSetting{"admin_password_hash",
                                    "is not an argon2id hash in PHC form ($argon2id$v=19$m=..,t=..,p=..$salt$hash)"};

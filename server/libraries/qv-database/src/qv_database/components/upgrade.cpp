@@ -70,8 +70,9 @@ Result<void> UpgradeTransaction::act_as_owner() {
   if (as_owner_) return {};
   const auto& schema = admin_->schema().name();
   builder::SelectStatement select;
-  select.column(builder::func("pg_get_userbyid", {builder::col("nspowner")}))
-      .column(builder::func("pg_has_role", {statement::current_user(), builder::col("nspowner"), builder::val("MEMBER")}))
+  auto nspowner = builder::col("nspowner");
+  select.column(builder::func("pg_get_userbyid", {nspowner}))
+      .column(builder::func("pg_has_role", {statement::current_user(), nspowner, builder::val("MEMBER")}))
       .from(builder::table("pg_namespace"))
       .and_where(builder::col("nspname").eq(builder::val(schema)));
   statement::ConnectionExecutor on_connection(*connection_);

@@ -22,8 +22,9 @@ namespace qv_database::components {
 class UpgradeTransaction {
  public:
   // Takes a connection of the pool, begins the transaction and pins its
-  // search path to the home schema (ExecutionFailed when any fails). `admin`
-  // must outlive the transaction.
+  // search path to the home schema (InvalidName for a schema name that is not
+  // plain, ExecutionFailed when a step fails). `admin` must outlive the
+  // transaction.
   static Result<UpgradeTransaction> begin(const AdminPool& admin);
 
   UpgradeTransaction(UpgradeTransaction&& other) noexcept;
