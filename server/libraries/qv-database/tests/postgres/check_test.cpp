@@ -174,7 +174,7 @@ TEST_F(Checks, RlsPostureOfAServingUserOutsideTheInProjectRoleItNames) {
   EXPECT_EQ(error->in_project_role, in_project());
 }
 
-TEST_F(Checks, AnUpgraderWithoutCreateOnTheSchemaFailsThePreflight) {
+TEST_F(Checks, AnUpgraderWithoutCreateOnTheSchemaOrOwnerMembershipFailsThePreflight) {
   provisioned("postgres");
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", schema() + "_outsider"));
   auto outsider = admin_pool(schema() + "_outsider");
@@ -183,4 +183,11 @@ TEST_F(Checks, AnUpgraderWithoutCreateOnTheSchemaFailsThePreflight) {
   ASSERT_NE(refused.error().as<DbError::MissingPrivilege>(), nullptr) << refused.error().to_string();
   EXPECT_EQ(refused.error().as<DbError::MissingPrivilege>()->privilege, "CREATE on schema " + app());
   EXPECT_EQ(refused.error().code(), 5022);
+
+  // CREATE alone is not enough: upgrades act as the schema's owner.
+  must(su(), fmt::format("GRANT USAGE, CREATE ON SCHEMA \"{}\" TO \"{}\"", app(), schema() + "_outsider"));
+  auto not_owner = ApiserverComponent().preflight(outsider);
+  ASSERT_FALSE(not_owner.ok());
+  ASSERT_NE(not_owner.error().as<DbError::MissingPrivilege>(), nullptr) << not_owner.error().to_string();
+  EXPECT_EQ(not_owner.error().as<DbError::MissingPrivilege>()->privilege, "membership of role " + owner());
 }

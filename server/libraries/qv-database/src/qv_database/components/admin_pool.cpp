@@ -102,6 +102,19 @@ log::Fields request_fields(const ProvisionRequest& request) {
 
 }  // namespace
 
+client::Result<std::optional<SchemaOwner>> schema_owner(statement::StatementExecutor& executor,
+                                                        const std::string& schema) {
+  auto nspowner = builder::col("nspowner");
+  builder::SelectStatement select;
+  select.column(builder::func("pg_get_userbyid", {nspowner}))
+      .column(builder::func("pg_has_role", {statement::current_user(), nspowner, builder::val("MEMBER")}))
+      .from(builder::table("pg_namespace"))
+      .and_where(builder::col("nspname").eq(builder::val(schema)));
+  QV_TRY(auto found, executor.run(select, statement::op::fetch_all));
+  if (found.rows() == 0) return std::optional<SchemaOwner>();
+  return std::optional<SchemaOwner>(SchemaOwner{std::string(found.text(0, 0)), found.text(0, 1) == "t"});
+}
+
 const config::Schema& AdminPool::schema() const {
   if (!schema_) qv_common::fatal::fatal("No schema configured: the privileged system entry has no home schema");
   return *schema_;
@@ -126,6 +139,11 @@ Result<void> AdminPool::check_upgrader_permissions() const {
   auto allowed = on_pool.run_fetch_optional_scalar<bool>(select);
   if (!allowed.ok()) return DbError::QueryFailed{std::move(allowed).error()};
   if (!allowed->value_or(false)) return DbError::MissingPrivilege{fmt::format("CREATE on schema {}", home.name())};
+  auto owner = schema_owner(on_pool, home.name());
+  if (!owner.ok()) return DbError::QueryFailed{std::move(owner).error()};
+  if (*owner && !(*owner)->member) {
+    return DbError::MissingPrivilege{fmt::format("membership of role {}", (*owner)->role)};
+  }
   QV_DEBUG(kTarget, "db.pool.check: upgrader permissions OK");
   return {};
 }

@@ -24,6 +24,15 @@ struct ProvisionRequest {
   RlsRoles roles;
 };
 
+// The owner role of a schema, and whether the current user may act as it.
+struct SchemaOwner {
+  std::string role;
+  bool member = false;
+};
+// Absent when there is no such schema.
+client::Result<std::optional<SchemaOwner>> schema_owner(statement::StatementExecutor& executor,
+                                                        const std::string& schema);
+
 // The privileged pool that provisions, preflights and upgrades, with the home
 // schema and the roles of its configuration. Its connections resolve names in
 // the home schema.
@@ -40,7 +49,8 @@ class AdminPool {
   statement::PoolExecutor executor() const { return statement::PoolExecutor(pool_); }
 
   Result<void> check_pg_min_version() const;
-  // The administrator must be allowed to create objects in the home schema.
+  // The administrator must be allowed to create objects in the home schema
+  // and to act as its owner, as upgrades do.
   Result<void> check_upgrader_permissions() const;
 
   // Creates what is missing of the owner role, the schema, the group role

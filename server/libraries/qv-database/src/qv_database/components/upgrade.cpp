@@ -69,19 +69,13 @@ Result<void> UpgradeTransaction::execute_batch(const std::vector<std::string>& t
 Result<void> UpgradeTransaction::act_as_owner() {
   if (as_owner_) return {};
   const auto& schema = admin_->schema().name();
-  builder::SelectStatement select;
-  auto nspowner = builder::col("nspowner");
-  select.column(builder::func("pg_get_userbyid", {nspowner}))
-      .column(builder::func("pg_has_role", {statement::current_user(), nspowner, builder::val("MEMBER")}))
-      .from(builder::table("pg_namespace"))
-      .and_where(builder::col("nspname").eq(builder::val(schema)));
   statement::ConnectionExecutor on_connection(*connection_);
-  auto found = on_connection.run(select, statement::op::fetch_all);
+  auto found = schema_owner(on_connection, schema);
   if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
-  if (found->rows() == 0) return DbError::SchemaMissing{schema};
-  std::string owner(found->text(0, 0));
+  if (!*found) return DbError::SchemaMissing{schema};
+  const auto& owner = (*found)->role;
   QV_TRY_VOID(sql::check_plain_name("schema owner", owner));
-  if (found->text(0, 1) != "t") return DbError::MissingPrivilege{fmt::format("membership of role {}", owner)};
+  if (!(*found)->member) return DbError::MissingPrivilege{fmt::format("membership of role {}", owner)};
   for (const auto& text : {sql::adopt_objects_sql(schema, owner), sql::set_role_sql(owner)}) {
     auto done = connection_->query(text);
     if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
