@@ -100,13 +100,13 @@ TEST_P(AvroCodec, ExpandsWithinTheLimitAndRefusesBombs) {
   const std::string zeros(4 << 20, '\0');
   const std::string packed = GetParam().compress(zeros);
   ASSERT_LT(packed.size() * 16, zeros.size());
-  std::vector<std::uint8_t> out;
+  avro::BlockBuffer out;
   auto expanded = avro::decompress(GetParam().codec, bytes_of(packed), out, zeros.size());
   ASSERT_TRUE(expanded.ok()) << expanded.error().message();
   EXPECT_TRUE(text_of(*expanded) == zeros);
 
   // Never more memory than the limit.
-  std::vector<std::uint8_t> bounded;
+  avro::BlockBuffer bounded;
   auto bomb = avro::decompress(GetParam().codec, bytes_of(packed), bounded, zeros.size() - 1);
   ASSERT_FALSE(bomb.ok());
   EXPECT_EQ(bomb.error().message(), "avro: block expands past the limit of 4194303 bytes");
@@ -116,7 +116,7 @@ TEST_P(AvroCodec, ExpandsWithinTheLimitAndRefusesBombs) {
 TEST_P(AvroCodec, DamagedDataIsAnError) {
   const std::string text = csv_like();
   const std::string packed = GetParam().compress(text);
-  std::vector<std::uint8_t> out;
+  avro::BlockBuffer out;
   auto round = avro::decompress(GetParam().codec, bytes_of(packed), out, 1 << 20);
   ASSERT_TRUE(round.ok()) << round.error().message();
   EXPECT_EQ(text_of(*round), text);
@@ -147,7 +147,7 @@ TEST(AvroCodecNames, UnknownCodecsAreRefused) {
 TEST(AvroCodecSnappy, ChecksumMismatchIsAnError) {
   std::string packed = snappy_block("hello, hello, hello");
   packed.back() ^= 1;
-  std::vector<std::uint8_t> out;
+  avro::BlockBuffer out;
   auto result = avro::decompress(BlockCodec::Snappy, bytes_of(packed), out, 1 << 20);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "avro: snappy block cannot be decompressed: checksum mismatch");

@@ -189,6 +189,67 @@ TEST(ExcelDamage, PartsInflatingPastTheirBound) {
   EXPECT_EQ(failure_under(path, small), "excel: part 'xl/worksheets/sheet1.xml' fails its checksum");
 }
 
+TEST(ExcelDamage, SharedStringsAreBoundedByEntries) {
+  // Empty entries take no text, yet each one is held.
+  ScratchDir dir;
+  write_zip(dir.file("empty.xlsx"), one_sheet(R"(<row r="1"><c r="A1" t="s"><v>2</v></c></row>)", "<si/><si/><si/>"));
+  Limits small;
+  small.shared_strings = 2;
+  EXPECT_EQ(failure_under(dir.file("empty.xlsx"), small), "excel: the shared strings hold more than the 2 entries allowed");
+  small.shared_strings = 3;
+  EXPECT_EQ(failure_under(dir.file("empty.xlsx"), small), "");
+}
+
+// Declares `size` for `name` the zip64 way: the 32-bit placeholder in both
+// headers, the size itself in a zip64 field of the directory record (as
+// Python's zipfile, and so openpyxl, writes parts past 2 GiB).
+void declare_zip64_size(std::string& zip, const std::string& name, std::uint64_t size) {
+  const auto u16 = [&](std::size_t at) {
+    std::uint16_t value;
+    std::memcpy(&value, zip.data() + at, 2);
+    return value;
+  };
+  declare_size(zip, name, 0xffffffff);
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 1)) {
+    if (zip.compare(at + 46, u16(at + 28), name) != 0) continue;
+    std::string field("\x01\x00\x08\x00", 4);
+    field.append(reinterpret_cast<const char*>(&size), 8);
+    zip.insert(at + 46 + u16(at + 28) + u16(at + 30), field);
+    const auto extra = static_cast<std::uint16_t>(u16(at + 30) + field.size());
+    std::memcpy(zip.data() + at + 30, &extra, 2);
+    const std::size_t end = zip.rfind("PK\x05\x06");
+    std::uint32_t directory;
+    std::memcpy(&directory, zip.data() + end + 12, 4);
+    directory += static_cast<std::uint32_t>(field.size());
+    std::memcpy(zip.data() + end + 12, &directory, 4);
+    return;
+  }
+}
+
+TEST(ExcelDamage, Zip64SizesAreTakenFromTheirField) {
+  ScratchDir dir;
+  const std::string rows = R"(<row r="1"><c r="A1"><v>7</v></c></row>)";
+  write_zip(dir.file("plain.xlsx"), one_sheet(rows, "<si><t>a</t></si>"));
+  const std::string plain = read_file(dir.file("plain.xlsx"));
+  struct Case {
+    std::string part;
+    std::uint64_t size;
+    std::string error;
+  } cases[] = {
+      {"xl/worksheets/sheet1.xml", sheet_xml(rows).size(), ""},
+      {"xl/worksheets/sheet1.xml", std::uint64_t{5} << 30,
+       "excel: part 'xl/worksheets/sheet1.xml' inflates to 5368709120 bytes, more than the 4294967296 allowed"},
+      {"xl/sharedStrings.xml", std::uint64_t{2} << 30,
+       "excel: part 'xl/sharedStrings.xml' inflates to 2147483648 bytes, more than the 1073741824 allowed"},
+  };
+  for (const Case& c : cases) {
+    std::string zip = plain;
+    declare_zip64_size(zip, c.part, c.size);
+    write_file(dir.file("zip64.xlsx"), zip);
+    EXPECT_EQ(failure_under(dir.file("zip64.xlsx"), Limits{}), c.error) << c.part << " " << c.size;
+  }
+}
+
 TEST(ExcelDamage, RandomDamageEndsInRowsOrAnError) {
   // Cuts and flipped bytes all through a real workbook: each read ends, with
   // rows or with an error, and leaves no thread behind.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -34,9 +35,8 @@ TransporterError corrupt(const char* codec, std::string_view detail) {
 // (output position, space) and returns the bytes written and whether the stream
 // has ended, or an error.
 template <class Step>
-Result<std::span<const std::uint8_t>> expand(std::size_t in_size, std::vector<std::uint8_t>& out, std::size_t limit,
-                                             Step&& step) {
-  out.resize(std::min(limit, std::max(kFirstOutput, in_size * 4)));
+Result<std::span<const std::uint8_t>> expand(std::size_t in_size, BlockBuffer& out, std::size_t limit, Step&& step) {
+  QV_TRY_VOID(out.resize(std::min(limit, std::max(kFirstOutput, in_size * 4))));
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) {
@@ -47,7 +47,7 @@ Result<std::span<const std::uint8_t>> expand(std::size_t in_size, std::vector<st
         if (last.first != 0 || !last.second) return too_large(limit);
         return std::span<const std::uint8_t>(out.data(), used);
       }
-      out.resize(std::min(limit, out.size() * 2));
+      QV_TRY_VOID(out.resize(std::min(limit, out.size() * 2)));
     }
     const std::size_t space = std::min<std::size_t>(out.size() - used, UINT_MAX);
     QV_TRY(auto progress, step(out.data() + used, space));
@@ -56,7 +56,7 @@ Result<std::span<const std::uint8_t>> expand(std::size_t in_size, std::vector<st
   }
 }
 
-Result<std::span<const std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+Result<std::span<const std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, BlockBuffer& out,
                                                   std::size_t limit) {
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) return corrupt("deflate", "cannot start the decoder");
@@ -79,7 +79,7 @@ Result<std::span<const std::uint8_t>> inflate_raw(std::span<const std::uint8_t> 
   return result;
 }
 
-Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in, BlockBuffer& out,
                                                std::size_t limit) {
   if (in.size() < 4) return corrupt("snappy", "no checksum");
   const auto* data = reinterpret_cast<const char*>(in.data());
@@ -87,7 +87,7 @@ Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in,
   std::size_t length = 0;
   if (!snappy::GetUncompressedLength(data, size, &length)) return corrupt("snappy", "invalid length");
   if (length > limit) return too_large(limit);
-  out.resize(length);
+  QV_TRY_VOID(out.resize(length));
   if (!snappy::RawUncompress(data, size, reinterpret_cast<char*>(out.data()))) {
     return corrupt("snappy", "invalid data");
   }
@@ -99,7 +99,7 @@ Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in,
   return std::span<const std::uint8_t>(out.data(), length);
 }
 
-Result<std::span<const std::uint8_t>> unbzip2(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+Result<std::span<const std::uint8_t>> unbzip2(std::span<const std::uint8_t> in, BlockBuffer& out,
                                               std::size_t limit) {
   bz_stream stream{};
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return corrupt("bzip2", "cannot start the decoder");
@@ -120,7 +120,7 @@ Result<std::span<const std::uint8_t>> unbzip2(std::span<const std::uint8_t> in, 
   return result;
 }
 
-Result<std::span<const std::uint8_t>> unxz(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+Result<std::span<const std::uint8_t>> unxz(std::span<const std::uint8_t> in, BlockBuffer& out,
                                            std::size_t limit) {
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&stream, kXzMemoryLimit, 0) != LZMA_OK) return corrupt("xz", "cannot start the decoder");
@@ -146,7 +146,7 @@ Result<std::span<const std::uint8_t>> unxz(std::span<const std::uint8_t> in, std
   return result;
 }
 
-Result<std::span<const std::uint8_t>> unzstd(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+Result<std::span<const std::uint8_t>> unzstd(std::span<const std::uint8_t> in, BlockBuffer& out,
                                              std::size_t limit) {
   ZSTD_DCtx* ctx = ZSTD_createDCtx();
   if (ctx == nullptr) return corrupt("zstandard", "cannot start the decoder");
@@ -169,6 +169,18 @@ Result<std::span<const std::uint8_t>> unzstd(std::span<const std::uint8_t> in, s
 
 }  // namespace
 
+BlockBuffer::~BlockBuffer() { std::free(data_); }
+
+Status BlockBuffer::resize(std::size_t size) {
+  if (size > size_) {
+    void* grown = std::realloc(data_, size);
+    if (grown == nullptr) return avro_error(fmt::format("no memory for a block of {} bytes", size));
+    data_ = static_cast<std::uint8_t*>(grown);
+  }
+  size_ = size;
+  return {};
+}
+
 Result<BlockCodec> codec_named(std::string_view name) {
   if (name == "null") return BlockCodec::Null;
   if (name == "deflate") return BlockCodec::Deflate;
@@ -180,7 +192,7 @@ Result<BlockCodec> codec_named(std::string_view name) {
 }
 
 Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<const std::uint8_t> in,
-                                                 std::vector<std::uint8_t>& out, std::size_t limit) {
+                                                 BlockBuffer& out, std::size_t limit) {
   // An empty block holds nothing, whatever its codec.
   if (codec == BlockCodec::Null || in.empty()) return in;
   switch (codec) {

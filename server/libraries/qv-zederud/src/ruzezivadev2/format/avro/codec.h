@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "qv_zederud/error.h"
 
@@ -15,10 +14,31 @@ enum class BlockCodec : std::uint8_t { Null, Deflate, Snappy, Bzip2, Xz, Zstanda
 // The codec of an "avro.codec" value; an absent value means null.
 Result<BlockCodec> codec_named(std::string_view name);
 
-// The data of one block. Compressed data is expanded into `out` (reused between
-// blocks), and never past `limit` bytes: more fails, whatever the input claims.
-// Uncompressed data is returned as it is.
-Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<const std::uint8_t> in,
-                                                 std::vector<std::uint8_t>& out, std::size_t limit);
+// Room for the expanded data of a block, reused from block to block. It grows
+// with realloc, which moves a large allocation by remapping its pages, and
+// leaves new room uninitialised: growing to N bytes holds N bytes, where a
+// vector would hold the old copy as well and touch every new page with zeros.
+class BlockBuffer {
+ public:
+  BlockBuffer() = default;
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+  ~BlockBuffer();
+
+  std::uint8_t* data() { return data_; }
+  std::size_t size() const { return size_; }
+  // Keeps the first min(size(), `size`) bytes; fails when memory runs out.
+  Status resize(std::size_t size);
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The data of one block. Compressed data is expanded into `out`, counted as it
+// is expanded and never past `limit` bytes: more fails, whatever the input
+// claims. Uncompressed data is returned as it is.
+Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<const std::uint8_t> in, BlockBuffer& out,
+                                                 std::size_t limit);
 
 }  // namespace qv_zederud::ruzezivadev2::format::avro

@@ -94,7 +94,7 @@ class ContainerBatches final : public BatchIterator {
   std::shared_ptr<arrow::Buffer> bytes_;  // keeps a buffer source's bytes alive
   Opened opened_;
   std::int64_t batch_size_;
-  std::vector<std::uint8_t> expanded_;
+  BlockBuffer expanded_;
   Cursor cursor_;
   std::int64_t records_left_ = 0;
   std::size_t blocks_ = 0;

@@ -177,11 +177,43 @@ bool Archive::contains(std::string_view name) {
   return key.size() < kMaxPartName && unzLocateFile(state_->zip, key.c_str(), 2) == UNZ_OK;
 }
 
+namespace {
+
+// The size that the zip64 field of an entry's directory record gives when the
+// record holds the 32-bit placeholder: minizip leaves the placeholder, and
+// fails to hand the extra field over, so the record is read here.
+std::uint64_t zip64_size(unzFile zip, ByteSource& source, const unz_file_info64& info) {
+  constexpr std::uint64_t kPlaceholder = 0xffffffff;
+  unz64_file_pos position{};
+  if (info.uncompressed_size != kPlaceholder || unzGetFilePos64(zip, &position) != UNZ_OK)
+    return info.uncompressed_size;
+  // The record: signature, fixed fields, then the name and the extra field.
+  constexpr std::size_t kFixed = 46;
+  const std::size_t length = kFixed + info.size_filename + info.size_file_extra;
+  std::string record(length, '\0');
+  if (source.read_at(position.pos_in_zip_directory, record.data(), length) != static_cast<std::int64_t>(length) ||
+      !record.starts_with("PK\x01\x02"))
+    return info.uncompressed_size;
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(record[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  // Blocks of (id, length, data); the zip64 block (id 1) starts with the size.
+  for (std::size_t at = kFixed + info.size_filename; at + 4 <= length; at += 4 + le(at + 2, 2)) {
+    if (le(at, 2) == 1 && le(at + 2, 2) >= 8 && at + 12 <= length) return le(at + 4, 8);
+  }
+  return info.uncompressed_size;
+}
+
+}  // namespace
+
 Result<Archive::Reader> Archive::open_part(std::string_view name, std::uint64_t limit) {
   if (!contains(name)) return excel_error(fmt::format("the archive has no part '{}'", name));
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(state_->zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
     return excel_error(fmt::format("the directory entry of part '{}' is damaged", name));
+  info.uncompressed_size = zip64_size(state_->zip, *state_->source, info);
   if ((info.flag & 1) != 0) return excel_error(fmt::format("part '{}' is encrypted", name));
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
     return excel_error(fmt::format("part '{}' uses compression method {}, which is not supported", name,

@@ -281,7 +281,7 @@ class StringTable {
 // joined; phonetic runs (<rPh>) are not part of the text.
 class SharedStringsHandler final : public XmlHandler {
  public:
-  SharedStringsHandler(StringTable& table, std::size_t bound) : table_(table), bound_(bound) {}
+  SharedStringsHandler(StringTable& table, const Limits& limits) : table_(table), limits_(limits) {}
   Status start(std::string_view name, const Attributes&) override {
     if (name == "si") {
       in_item_ = true;
@@ -300,6 +300,8 @@ class SharedStringsHandler final : public XmlHandler {
       --phonetic_;
     } else if (name == "si") {
       in_item_ = false;
+      if (table_.size() == limits_.shared_strings)
+        return excel_error(fmt::format("the shared strings hold more than the {} entries allowed", limits_.shared_strings));
       unescape(text_);
       table_.push(text_);
     }
@@ -307,12 +309,13 @@ class SharedStringsHandler final : public XmlHandler {
   }
   Status text(std::string_view chunk) override {
     if (!in_text_) return {};
-    return append_bounded(text_, chunk, bound_, [&] { return fmt::format("shared string {}", table_.size()); });
+    return append_bounded(text_, chunk, limits_.cell_text,
+                          [&] { return fmt::format("shared string {}", table_.size()); });
   }
 
  private:
   StringTable& table_;
-  std::size_t bound_;
+  const Limits& limits_;
   std::string text_;
   bool in_item_ = false;
   bool in_text_ = false;
@@ -675,7 +678,7 @@ Result<Workbook> Workbook::open(std::unique_ptr<ByteSource> source, const Limits
     state->formats = handler.classes();
   }
   if (const Relationship* shared = find_relationship(rels, "sharedStrings")) {
-    SharedStringsHandler handler(state->strings, limits.cell_text);
+    SharedStringsHandler handler(state->strings, limits);
     QV_TRY_VOID(parse_part(zip, resolve_target(workbook_part, shared->target), limits.shared_strings_part,
                                 limits.parser_memory, handler));
   }

@@ -23,6 +23,10 @@ struct Limits {
   std::uint64_t worksheet_part = std::uint64_t{4} << 30;
   // Inflated size of the shared-strings part, whose texts are all held.
   std::uint64_t shared_strings_part = std::uint64_t{1} << 30;
+  // Entries of the shared-strings table. Each one is held with its offset as
+  // well as its text, so that a part of empty entries (five bytes of `<si/>`
+  // each) would otherwise take more memory than its size.
+  std::size_t shared_strings = std::size_t{1} << 24;
   // Inflated size of every other part read (workbook, relationships, styles).
   std::uint64_t other_part = std::uint64_t{64} << 20;
   // Bytes of one cell's text (Excel itself stops at 32,767 characters).
