@@ -1,15 +1,20 @@
 // The decompressing reader of each algorithm, fed in small pieces: a failed
-// read keeps failing, a finished stream keeps reporting its end.
+// read keeps failing, a finished stream keeps reporting its end. And whole
+// objects decompressed in memory, which grow one buffer of their own.
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <arrow/buffer.h>
+
+#include "ruzezivadev2/codec.h"
 #include "transporter/compression.h"
 #include "target.h"
 
 namespace {
 
+using qv_zederud::Codec;
 using qv_zederud::Result;
 using qv_zederud::transporter::ByteReader;
 using qv_zederud::transporter::compression::CompressionAlgorithm;
@@ -65,8 +70,30 @@ void decompress(CompressionAlgorithm algorithm, const std::uint8_t* data, std::s
   }
 }
 
+// One byte choosing the codec, then the object. The magic number check, the
+// buffer's growth and its bound; an object that decompresses comes back the
+// same through the codec's compression.
+void decompress_whole(const std::uint8_t* data, std::size_t size) {
+  namespace codec = qv_zederud::ruzezivadev2::codec;
+  constexpr Codec kCodecs[] = {Codec::Brotli, Codec::Bzip, Codec::Gzip, Codec::Lz4,
+                               Codec::Xz,     Codec::Zlib, Codec::Zstd};
+  qv_fuzz::Input input(data, size);
+  const Codec chosen = kCodecs[input.byte() % std::size(kCodecs)];
+  const std::string_view packed = input.rest();
+  auto object = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(packed.data()),
+                                                static_cast<std::int64_t>(packed.size()));
+  auto plain = codec::decompress_all(chosen, object, "object", kMaxOutput);
+  if (!plain.ok()) return;
+  QV_FUZZ_CHECK(static_cast<std::size_t>((*plain)->size()) <= kMaxOutput, "an object decompresses past its bound");
+  auto again = codec::compress_all(chosen, *plain);
+  QV_FUZZ_CHECK(again.ok(), "a decompressed object does not compress");
+  auto back = codec::decompress_all(chosen, *again, "object");
+  QV_FUZZ_CHECK(back.ok() && (*back)->Equals(**plain), "an object does not come back through its codec");
+}
+
 }  // namespace
 
+QV_FUZZ_TARGET(decompress_all) { decompress_whole(data, size); }
 QV_FUZZ_TARGET(decompress_brotli) { decompress(CompressionAlgorithm::Brotli, data, size); }
 QV_FUZZ_TARGET(decompress_bzip2) { decompress(CompressionAlgorithm::Bzip2, data, size); }
 QV_FUZZ_TARGET(decompress_gzip) { decompress(CompressionAlgorithm::Gzip, data, size); }

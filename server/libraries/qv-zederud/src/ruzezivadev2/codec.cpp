@@ -91,13 +91,17 @@ std::vector<std::string_view> file_extensions() {
 }
 
 Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_ptr<arrow::Buffer> data,
-                                                      std::string_view source_name) {
+                                                      std::string_view source_name, std::size_t limit) {
+  const auto too_large = [limit] {
+    return TransporterError::Io{
+        IoError{IoKind::OutOfMemory, fmt::format("decompressed object larger than the limit of {} bytes", limit)}};
+  };
   const std::string_view input = view_of(*data);
   QV_TRY_VOID(check_magic(codec, input, source_name));
   if (codec == Codec::None) return data;
 
   // Decoded straight into one growing buffer: no copy of either side.
-  auto allocated = arrow::AllocateResizableBuffer(static_cast<int64_t>(initial_capacity(codec, input)));
+  auto allocated = arrow::AllocateResizableBuffer(static_cast<int64_t>(std::min(initial_capacity(codec, input), limit)));
   if (!allocated.ok()) return out_of_memory(allocated.status());
   std::unique_ptr<arrow::ResizableBuffer> output = std::move(allocated).ValueUnsafe();
   DecompressingReader reader(input, to_algorithm(codec));
@@ -109,6 +113,7 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_p
       QV_TRY(const std::size_t n, reader.read(room + size, capacity - size));
       if (n == 0) break;
       size += n;
+      if (size > limit) return too_large();
       continue;
     }
     // Full: a small probe tells whether more follows before the buffer doubles
@@ -116,6 +121,7 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_p
     char probe[4096];
     QV_TRY(const std::size_t n, reader.read(probe, sizeof probe));
     if (n == 0) break;
+    if (size + n > limit) return too_large();
     if (capacity > static_cast<std::size_t>(std::numeric_limits<int64_t>::max()) / 2) {
       return TransporterError::Io{IoError{IoKind::OutOfMemory, "decompressed object too large"}};
     }

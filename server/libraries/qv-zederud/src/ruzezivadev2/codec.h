@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +32,11 @@ std::vector<std::string_view> file_extensions();
 
 // Decompresses a whole object. The five codecs with a magic number (Bzip, Gzip,
 // Xz, Zstd, Zlib) check it first and fail with CodecMismatch naming `source_name`;
-// None returns `data` itself. Corrupt or truncated data is an Io error.
+// None returns `data` itself. Corrupt or truncated data is an Io error, and so
+// is output past `limit` bytes (decompression stops there).
 Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_ptr<arrow::Buffer> data,
-                                                      std::string_view source_name);
+                                                      std::string_view source_name,
+                                                      std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Compresses a whole object; None returns `data` itself.
 Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr<arrow::Buffer> data);
