@@ -156,6 +156,21 @@ TEST(CodecWholeObjects, RoundTripEveryCodec) {
   }
 }
 
+TEST(CodecWholeObjects, OutputStopsAtTheLimit) {
+  const std::string zeros(1 << 20, '\0');
+  for (const Codec c : kAllCodecs) {
+    if (c == Codec::None) continue;  // nothing is decompressed
+    auto packed = codec::compress_all(c, buffer_of(zeros));
+    ASSERT_TRUE(packed.ok()) << packed.error().message();
+    auto exact = codec::decompress_all(c, *packed, "f", zeros.size());
+    ASSERT_TRUE(exact.ok()) << display_name(c) << ": " << exact.error().message();
+    EXPECT_EQ((*exact)->size(), static_cast<std::int64_t>(zeros.size()));
+    auto bounded = codec::decompress_all(c, *packed, "f", zeros.size() - 1);
+    ASSERT_FALSE(bounded.ok()) << display_name(c);
+    EXPECT_EQ(bounded.error().message(), "io error: decompressed object larger than the limit of 1048575 bytes");
+  }
+}
+
 TEST(CodecWholeObjects, MisleadingSizeHintsDoNotMatter) {
   // A gzip trailer claims 4 GiB - 1; the real content is tiny, then a second member
   // follows whose trailer claims less than the whole.
