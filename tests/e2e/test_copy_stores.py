@@ -2,7 +2,9 @@
 import gzip
 import lzma
 import os
+import socket
 import subprocess
+import time
 import uuid
 
 import pytest
@@ -95,6 +97,37 @@ def test_missing_source_is_not_found(command, remote, local):
                                          "to": location(local, "never.csv")}]})
     assert r.code == 201
     assert doc["error"].startswith("blobstore error:"), doc["error"]
+    assert not local.exists("never.csv")
+
+
+def test_a_dropped_connection_is_retried_whatever_the_key(remote, local, tmp_path):
+    """Keys that hold the words of error codes: a store that refuses connections
+    is a transient failure all the same, retried (the run is stopped at its
+    first retry)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        dead = f"http://127.0.0.1:{probe.getsockname()[1]}"  # closed again: connections are refused
+    configs = {k: v.replace(remote.server.endpoint, dead) for k, v in remote.configs().items()}
+    request = tmp_path / "request.yaml"
+    request.write_text(yaml.safe_dump({
+        "pairs": [{"from": {"uri": remote.uri("NOT_FOUND/AccessDenied-report.csv"), "configs": configs},
+                   "to": location(local, "never.csv")}],
+        "source_format": {"format": "csv"}, "target_format": {"format": "csv"}}))
+    work = tmp_path / "work"
+    env = dict(os.environ, QV_URI_WORK=str(work), AWS_EC2_METADATA_DISABLED="true")
+    proc = subprocess.Popen([str(BINARY), "copy", "--request", request, "--response", tmp_path / "response.yaml"],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 120
+        while proc.poll() is None and time.monotonic() < deadline:
+            logs = "".join(path.read_text(errors="replace") for path in work.rglob("*.log"))
+            if "transient failure in head (attempt 1/4)" in logs:
+                break
+            time.sleep(0.1)
+        assert proc.poll() is None, "the pair failed without a retry"
+    finally:
+        proc.kill()
+        proc.wait()
     assert not local.exists("never.csv")
 
 

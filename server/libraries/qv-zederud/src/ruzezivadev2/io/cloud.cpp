@@ -123,15 +123,14 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   TransporterError error(std::string_view op, const std::string& path, const arrow::Status& status) const {
-    return store_error(kind_from_status(status),
+    return store_error(kind_from_status(status, {path, container_}),
                        fmt::format("{} failed for {}: {}", op, where(path), url::scrub(status.ToString(), secrets_)));
   }
 
   TransporterError error(std::string_view op, const std::string& path, const HttpFailure& failure) const {
     // No answer at all is a transport failure: of the generic, transient kind.
     const StoreErrorKind kind =
-        failure.status == 0 ? StoreErrorKind::Generic
-                            : kind_from_message(0, fmt::format("HTTP status {} {}", failure.status, failure.code));
+        failure.status == 0 ? StoreErrorKind::Generic : store_error_kind(0, failure.status, failure.code);
     return store_error(kind, fmt::format("{} failed for {}: {}", op, where(path), url::scrub(failure.text, secrets_)));
   }
 
@@ -417,9 +416,9 @@ Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const cha
   return std::optional<Endpoint>(std::move(out));
 }
 
-StoreErrorKind kind_from_status(const arrow::Status& status) {
+StoreErrorKind kind_from_status(const arrow::Status& status, const std::vector<std::string>& user_data) {
   if (status.IsNotImplemented()) return StoreErrorKind::NotImplemented;
-  const StoreErrorKind kind = kind_from_message(arrow::internal::ErrnoFromStatus(status), status.message());
+  const StoreErrorKind kind = store_error_kind(arrow::internal::ErrnoFromStatus(status), status.message(), user_data);
   if (kind == StoreErrorKind::Generic && status.IsInvalid()) return StoreErrorKind::InvalidPath;
   return kind;
 }
@@ -436,7 +435,7 @@ std::vector<std::string> secrets_of(const ClientOptions& options) {
 }
 
 TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options) {
-  return store_error(kind_from_status(status), fmt::format("could not build the {} client: {}", label(kind),
+  return store_error(kind_from_status(status, {}), fmt::format("could not build the {} client: {}", label(kind),
                                                            url::scrub(status.ToString(), secrets_of(options))));
 }
 

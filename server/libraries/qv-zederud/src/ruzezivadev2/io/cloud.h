@@ -33,7 +33,8 @@ Status known_keys(CloudKind kind, const ClientOptions& options);
 // An http(s) URL without credentials; http only when `allow_key` is "true".
 Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const char* key, const char* allow_key);
 
-StoreErrorKind kind_from_status(const arrow::Status& status);
+// The kind of a failed call of an Arrow filesystem; `user_data` as for store_error_kind.
+StoreErrorKind kind_from_status(const arrow::Status& status, const std::vector<std::string>& user_data);
 // The values of the secret keys among the options, to scrub from messages.
 std::vector<std::string> secrets_of(const ClientOptions& options);
 // "could not build the {provider} client: ..." with the secrets scrubbed.

@@ -33,7 +33,7 @@ using transporter::WriteBuffer;
 std::string os_path(const std::string& path) { return "/" + path; }
 
 TransporterError failure(std::string_view op, const std::string& where, int err) {
-  return store_error(kind_from_message(err, ""),
+  return store_error(store_error_kind(err, 0, ""),
                      fmt::format("{} failed for {}: {}", op, where, IoError::from_errno(err).message));
 }
 

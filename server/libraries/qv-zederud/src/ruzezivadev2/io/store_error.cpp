@@ -1,14 +1,49 @@
 #include "ruzezivadev2/io/store_error.h"
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+
+#include "ruzezivadev2/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
+namespace {
+
+// The text after the first `marker` in `text`, or nothing.
+std::optional<std::string_view> after(std::string_view text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  return text.substr(at + marker.size());
+}
+
+// The leading run of letters, digits and underscores.
+std::string_view word(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && (std::isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_')) ++n;
+  return text.substr(0, n);
+}
+
+long number(std::string_view text) {
+  long value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Every occurrence of `text` replaced by blanks of the same length.
+void blank_out(std::string& message, std::string_view text) {
+  if (text.empty()) return;
+  for (std::size_t at = message.find(text); at != std::string::npos; at = message.find(text, at + text.size()))
+    message.replace(at, text.size(), text.size(), ' ');
+}
+
+}  // namespace
 
 TransporterError store_error(StoreErrorKind kind, std::string message) {
   return TransporterError::ObjectStore{StoreError{kind, std::move(message)}};
 }
 
-StoreErrorKind kind_from_message(int err, std::string_view message) {
+StoreErrorKind store_error_kind(int err, long http_status, std::string_view code) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
@@ -18,16 +53,16 @@ StoreErrorKind kind_from_message(int err, std::string_view message) {
     case EEXIST: return StoreErrorKind::AlreadyExists;
     default: break;
   }
-  struct Marker {
-    std::string_view text;
+  struct Code {
+    std::string_view name;
     StoreErrorKind kind;
   };
-  // Codes of S3, Azure and Google Cloud in their error texts, then HTTP statuses.
-  static constexpr Marker kMarkers[] = {
+  // The codes of S3 (as sent and as the AWS SDK names them), Azure and Google Cloud.
+  static constexpr Code kCodes[] = {
       {"NoSuchKey", StoreErrorKind::NotFound},
       {"NoSuchBucket", StoreErrorKind::NotFound},
-      {"NO_SUCH_BUCKET", StoreErrorKind::NotFound},
       {"NO_SUCH_KEY", StoreErrorKind::NotFound},
+      {"NO_SUCH_BUCKET", StoreErrorKind::NotFound},
       {"RESOURCE_NOT_FOUND", StoreErrorKind::NotFound},
       {"BlobNotFound", StoreErrorKind::NotFound},
       {"ContainerNotFound", StoreErrorKind::NotFound},
@@ -35,35 +70,22 @@ StoreErrorKind kind_from_message(int err, std::string_view message) {
       {"FilesystemNotFound", StoreErrorKind::NotFound},
       {"ResourceNotFound", StoreErrorKind::NotFound},
       {"NOT_FOUND", StoreErrorKind::NotFound},
-      {"Path does not exist", StoreErrorKind::NotFound},
-      {"HTTP status 404", StoreErrorKind::NotFound},
-      {"http_status_code=404", StoreErrorKind::NotFound},
-      {"404 Not Found", StoreErrorKind::NotFound},
       {"AccessDenied", StoreErrorKind::PermissionDenied},
       {"ACCESS_DENIED", StoreErrorKind::PermissionDenied},
       {"AuthorizationFailure", StoreErrorKind::PermissionDenied},
       {"AuthorizationPermissionMismatch", StoreErrorKind::PermissionDenied},
       {"InsufficientAccountPermissions", StoreErrorKind::PermissionDenied},
       {"PERMISSION_DENIED", StoreErrorKind::PermissionDenied},
-      {"HTTP status 403", StoreErrorKind::PermissionDenied},
-      {"http_status_code=403", StoreErrorKind::PermissionDenied},
-      {"403 Forbidden", StoreErrorKind::PermissionDenied},
       {"InvalidAccessKeyId", StoreErrorKind::Unauthenticated},
+      {"INVALID_ACCESS_KEY_ID", StoreErrorKind::Unauthenticated},
       {"SignatureDoesNotMatch", StoreErrorKind::Unauthenticated},
+      {"SIGNATURE_DOES_NOT_MATCH", StoreErrorKind::Unauthenticated},
       {"AuthenticationFailed", StoreErrorKind::Unauthenticated},
       {"UNAUTHENTICATED", StoreErrorKind::Unauthenticated},
-      {"HTTP status 401", StoreErrorKind::Unauthenticated},
-      {"http_status_code=401", StoreErrorKind::Unauthenticated},
-      {"401 Unauthorized", StoreErrorKind::Unauthenticated},
       {"PreconditionFailed", StoreErrorKind::Precondition},
       {"ConditionNotMet", StoreErrorKind::Precondition},
       {"FAILED_PRECONDITION", StoreErrorKind::Precondition},
-      {"HTTP status 412", StoreErrorKind::Precondition},
-      {"http_status_code=412", StoreErrorKind::Precondition},
-      {"412 Precondition Failed", StoreErrorKind::Precondition},
       {"NotModified", StoreErrorKind::NotModified},
-      {"HTTP status 304", StoreErrorKind::NotModified},
-      {"304 Not Modified", StoreErrorKind::NotModified},
       {"BlobAlreadyExists", StoreErrorKind::AlreadyExists},
       {"ContainerAlreadyExists", StoreErrorKind::AlreadyExists},
       {"PathAlreadyExists", StoreErrorKind::AlreadyExists},
@@ -73,9 +95,39 @@ StoreErrorKind kind_from_message(int err, std::string_view message) {
       {"NOT_IMPLEMENTED", StoreErrorKind::NotImplemented},
       {"UNIMPLEMENTED", StoreErrorKind::NotImplemented},
   };
-  for (const auto& marker : kMarkers)
-    if (message.find(marker.text) != std::string_view::npos) return marker.kind;
-  return StoreErrorKind::Generic;
+  for (const Code& known : kCodes)
+    if (code == known.name) return known.kind;
+  switch (http_status) {
+    case 304: return StoreErrorKind::NotModified;
+    case 401: return StoreErrorKind::Unauthenticated;
+    case 403: return StoreErrorKind::PermissionDenied;
+    case 404: return StoreErrorKind::NotFound;
+    case 412: return StoreErrorKind::Precondition;
+    default: return StoreErrorKind::Generic;
+  }
+}
+
+StoreErrorKind store_error_kind(int err, std::string_view message, const std::vector<std::string>& user_data) {
+  std::string text(message);
+  for (const std::string& data : user_data) {
+    blank_out(text, data);
+    blank_out(text, url::percent_encode(data, true));
+    blank_out(text, url::percent_encode(data, false));
+  }
+  long status = 0;
+  std::string_view code;
+  if (auto aws = after(text, "AWS Error ")) {
+    // A code the SDK has no name for comes as its HTTP status.
+    constexpr std::string_view kUnknown = "UNKNOWN (HTTP status ";
+    code = word(*aws);
+    if (aws->starts_with(kUnknown)) status = number(aws->substr(kUnknown.size()));
+  } else if (auto azure = after(text, "Azure Error: [")) {
+    code = word(*azure);
+    if (const std::string_view rest = azure->substr(code.size()); rest.starts_with("] ")) status = number(rest.substr(2));
+  } else if (auto google = after(text, "google::cloud::Status(")) {
+    code = word(*google);
+  }
+  return store_error_kind(err, status, code);
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

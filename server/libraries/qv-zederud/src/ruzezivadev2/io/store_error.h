@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_zederud/error.h"
 
@@ -9,8 +10,19 @@ namespace qv_zederud::ruzezivadev2::io {
 
 TransporterError store_error(StoreErrorKind kind, std::string message);
 
-// The error kind of a failed store call from its errno detail (0 when none) and
-// the markers of its message; Generic when nothing specific fits.
-StoreErrorKind kind_from_message(int err, std::string_view message);
+// The kind of a failed store call from what its client reports besides free
+// text: the errno (0 when none), the HTTP status (0 when none) and the
+// provider's error code ("NoSuchKey", "BlobNotFound", "NOT_FOUND"; empty when
+// none). Generic, the transient kind, when nothing specific fits.
+StoreErrorKind store_error_kind(int err, long http_status, std::string_view code);
+
+// The same from a message of Arrow's S3, Azure or GCS filesystem, which carries
+// the code and status at fixed places: "AWS Error NO_SUCH_KEY during ...",
+// "AWS Error UNKNOWN (HTTP status 404) ...", "Azure Error: [BlobNotFound] 404 ...",
+// "google::cloud::Status(NOT_FOUND: ...". Only those places are read, and only
+// after the texts of `user_data` (object paths, bucket names), in every spelling
+// they take in a URL, are blanked out: a key named "AccessDenied-report.csv"
+// or "NOT_FOUND/x.csv" never passes for a code.
+StoreErrorKind store_error_kind(int err, std::string_view message, const std::vector<std::string>& user_data);
 
 }  // namespace qv_zederud::ruzezivadev2::io
