@@ -12,6 +12,10 @@
 // commands or pairs: readers take a local file or a buffer in memory.
 namespace qv_zederud::ruzezivadev2::format {
 
+// The most columns a CSV or NDJSON source may have (fields of nested objects
+// counted): every column costs the readers and writers buffers of its own.
+inline constexpr std::size_t kMaxTextColumns = 65'536;
+
 // Everything a reader needs besides the source itself. A plain value: each
 // decode task keeps its own copy.
 struct DecodeOptions {

@@ -99,6 +99,13 @@ TEST(CsvReader, RepeatedHeaderNamesKeepTheirOwnColumns) {
   EXPECT_EQ(got->batches[0]->column(1)->ToString(), "[\n  \"x\"\n]");
 }
 
+// `count` fields "c1,c2,..." and a line feed.
+std::string wide_record(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 1; i <= count; ++i) out += (i == 1 ? "c" : ",c") + std::to_string(i);
+  return out + "\n";
+}
+
 TEST(CsvReader, BadInputFailsWithAClearError) {
   struct Case {
     const char* what;
@@ -128,6 +135,10 @@ TEST(CsvReader, BadInputFailsWithAClearError) {
        "a\n1\n" + std::string(40'000'000, '7') + "\n", "arrow error: CSV parse error: a record is longer than 16 MiB"},
       {"one line of 20 MB behind the record pass", record_pass, "a\n1\n" + std::string(20'000'000, '7') + "\n",
        "the record on line 3 is longer than 16 MiB"},
+      {"a header of more columns than the bound", none, wide_record(65'537) + "1\n",
+       "arrow error: CSV parse error: a record has 65537 fields, more than the 65536 columns a CSV source may have"},
+      {"a wide record among the inferred ones", none, "a\n1\n" + wide_record(100'000),
+       "a record has 100000 fields, more than the 65536 columns"},
   };
   for (const auto& c : cases) {
     auto got = read(c.input, with(c.change));
@@ -136,6 +147,13 @@ TEST(CsvReader, BadInputFailsWithAClearError) {
     EXPECT_NE(got.error().message().find(c.message), std::string::npos)
         << c.what << ": " << got.error().message().substr(0, 300);
   }
+}
+
+TEST(CsvReader, ColumnsUpToTheBoundAreRead) {
+  auto got = read(wide_record(65'536) + wide_record(65'536));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->schema->num_fields(), 65'536);
+  EXPECT_EQ(got->column("c65536"), (Values{"c65536"}));
 }
 
 TEST(CsvReader, RecordsUpToTheLimitAreRead) {

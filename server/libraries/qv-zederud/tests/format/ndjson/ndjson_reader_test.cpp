@@ -22,6 +22,13 @@ Result<Read> read(const std::string& text, const DecodeOptions& options = {},
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// An object of `count` fields named `prefix` and a number: {"f1":1,"f2":1,...}.
+std::string fields(std::size_t count, const std::string& prefix = "f") {
+  std::string out = "{";
+  for (std::size_t i = 1; i <= count; ++i) out += (i == 1 ? "\"" : ",\"") + prefix + std::to_string(i) + "\":1";
+  return out + "}";
+}
+
 TEST(NdjsonInference, MergesTheTypesOfAllRecords) {
   struct Case {
     const char* what;
@@ -72,6 +79,12 @@ TEST(NdjsonInference, FailsOnWhatCannotBeRead) {
        "arrow error: JSON line 1 nests arrays and objects deeper than 128 levels"},
       {"a string of 100 MB", "{\"a\":1}\n{\"a\":\"" + std::string(100'000'000, 'x') + "\"}",
        "arrow error: JSON line 2 is longer than 16 MiB"},
+      {"more fields than the bound", fields(65'537),
+       "arrow error: JSON line 1: the records have more than 65536 fields, the most an NDJSON source may have"},
+      {"fields of several lines together", fields(40'000) + "\n" + fields(40'000) + "\n" + fields(30'000, "g"),
+       "arrow error: JSON line 3: the records have more than 65536 fields"},
+      {"nested fields counted", "{\"a\":1,\"s\":" + fields(65'535) + "}",
+       "arrow error: JSON line 1: the records have more than 65536 fields"},
   };
   for (const auto& c : cases) {
     auto schema = infer_schema(buffer(c.lines), 100);
@@ -79,8 +92,11 @@ TEST(NdjsonInference, FailsOnWhatCannotBeRead) {
     EXPECT_TRUE(schema.error().as<TransporterError::Arrow>()) << c.what;
     EXPECT_EQ(schema.error().message().substr(0, c.message.size()), c.message) << c.what;
   }
-  // Nesting up to the limit is fine.
+  // Nesting up to the limit is fine, and so are fields up to theirs.
   EXPECT_TRUE(infer_schema(buffer("{\"a\":" + nested(127) + "}"), 1).ok());
+  auto widest = infer_schema(buffer("{\"s\":" + fields(65'535) + "}"), 1);
+  ASSERT_TRUE(widest.ok()) << widest.error().message();
+  EXPECT_EQ((*widest)->field(0)->type()->num_fields(), 65'535);
 }
 
 TEST(NdjsonInference, ReadsAtMostInferRecordsRecords) {

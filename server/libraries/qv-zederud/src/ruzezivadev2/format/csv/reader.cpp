@@ -84,6 +84,11 @@ Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input
     auto more = reader.next(record);
     if (!more.ok()) return arrow_error(more.status());
     if (!*more) break;
+    if (record.size() > kMaxTextColumns) {
+      return TransporterError::Arrow{fmt::format("CSV parse error: a record has {} fields, more than the {} columns "
+                                                 "a CSV source may have",
+                                                 record.size(), kMaxTextColumns)};
+    }
     writer.begin(text);
     for (std::size_t i = 0; i < record.size(); ++i) writer.field(record.field(i));
     writer.end();

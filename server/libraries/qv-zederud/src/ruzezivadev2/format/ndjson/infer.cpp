@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ruzezivadev2/format/batches.h"
+#include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/format/ndjson/lines.h"
 #include "ruzezivadev2/format/streams.h"
 
@@ -94,7 +95,14 @@ class Inference final : public nlohmann::json_sax<Json> {
   }
   bool key(string_t& name) override {
     frames_.back().key = name;
-    target_ = &frames_.back().node->field(name);
+    Node& object = *frames_.back().node;
+    const std::size_t known = object.fields.size();
+    target_ = &object.field(name);
+    if (object.fields.size() > known && ++columns_ > kMaxTextColumns) {
+      error = fmt::format("JSON line {}: the records have more than {} fields, the most an NDJSON source may have",
+                          line_, kMaxTextColumns);
+      return false;
+    }
     return true;
   }
   bool end_object() override { return close(); }
@@ -154,6 +162,7 @@ class Inference final : public nlohmann::json_sax<Json> {
   }
 
   std::uint64_t line_ = 0;
+  std::size_t columns_ = 0;  // fields of the schema, nested ones included
   std::vector<Frame> frames_;
   Node* target_ = nullptr;
 };

@@ -16,7 +16,8 @@ namespace qv_zederud::ruzezivadev2::format::ndjson {
 // double; numbers become int64 when whole and within its range, else double;
 // strings stay Utf8 whatever they look like; arrays become lists of their
 // merged item type, objects structs. Other mixes (a string and a number in
-// one field, an object and an array) fail, as Arrow could not read them.
+// one field, an object and an array) fail, as Arrow could not read them, and
+// so do records with more than kMaxTextColumns fields, nested ones counted.
 // Every failure is `Arrow` naming the line. The input is held to the rules of
 // LineCheck.
 Result<std::shared_ptr<arrow::Schema>> infer_schema(std::shared_ptr<arrow::io::InputStream> input,
