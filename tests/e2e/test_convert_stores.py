@@ -90,6 +90,36 @@ def test_pieces_of_a_remote_ndjson_source_share_one_schema(command, tmp_path, re
     assert table.to_pylist() == [{"x": float(line["x"]), "y": line.get("y")} for line in lines]
 
 
+def source_with_a_fault(fmt):
+    """50,000 lines (with blank ones) and a fault on line 40,001: a value of
+    another type in NDJSON, a byte that is not UTF-8 in text. Returns the bytes
+    and the message, which names the line and the byte in the file."""
+    lines = [b"" if i % 997 == 0 else b'{"a":%d,"b":"%s"}' % (i, b"x" * 80) for i in range(1, 50_001)]
+    lines[40_000] = b'{"a":"x"}' if fmt == "ndjson" else b"ab\xffc"
+    data = b"\n".join(lines) + b"\n"
+    line_start = len(b"\n".join(lines[:40_000])) + 1
+    if fmt == "ndjson":
+        return data, f"JSON parse error: Column(/a) changed from number to string on line 40001 (byte {line_start})"
+    return data, (f"text input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index {line_start + 2} "
+                  "on line 40001")
+
+
+@pytest.mark.parametrize("fmt", ["ndjson", "text"])
+@pytest.mark.parametrize("where,extra", [("local", []), ("local", ["--staging-threshold-mb", "0"]),
+                                         ("s3", []), ("s3", ["--staging-threshold-mb", "0"])],
+                         ids=["local-in-memory", "local-staged", "s3-in-pieces", "s3-staged"])
+def test_errors_name_the_line_in_the_source_file(command, tmp_path, local, request, fmt, where, extra):
+    data, message = source_with_a_fault(fmt)
+    place = local if where == "local" else Remote(request.getfixturevalue("s3_server"))
+    src = unique(f"faulty.{fmt}")
+    place.put(src, data)
+    r, doc = command("copy", {"pairs": [{"from": location(place, src), "to": location(local, "out/faulty.csv")}],
+                              "source_format": {"format": fmt}, "target_format": {"format": "csv"}},
+                     *extra, env={"TMPDIR": str(tmp_path)})
+    assert r.code == 201
+    assert message in doc["error"]
+
+
 class ResettingProxy:
     """A TCP proxy in front of a test server that resets the connection of the
     first `resets` PUT requests before they reach the server, as a failing

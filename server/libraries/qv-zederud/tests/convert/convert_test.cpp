@@ -113,7 +113,7 @@ TEST(RangedConvert, PiecesDecodedInParallelGiveTheSequentialOutput) {
 }
 
 split::Span ndjson_slice(const std::string& text, std::shared_ptr<arrow::Schema> schema) {
-  return split::Span{split::Span::Slice{"n", buffer(text), std::move(schema), Format::Ndjson}};
+  return split::Span{split::Span::Slice{"n", buffer(text), std::move(schema), Format::Ndjson, {}}};
 }
 
 TEST(DecodeSpans, TheFirstFailingSpanInOrderIsTheResult) {

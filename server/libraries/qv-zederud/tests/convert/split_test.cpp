@@ -41,10 +41,22 @@ TEST(Partition, GroupsConsecutiveIndicesLargestFirst) {
   }
 }
 
-// Where each piece of `spans` starts in `whole`.
+// Where each piece of `spans` starts in `whole`, which is also the byte its
+// messages count from.
 std::vector<std::int64_t> starts(const std::vector<Span>& spans, const arrow::Buffer& whole) {
   std::vector<std::int64_t> out;
-  for (const auto& span : spans) out.push_back(std::get<Span::Slice>(span.piece).bytes->data() - whole.data());
+  for (const auto& span : spans) {
+    const auto& slice = std::get<Span::Slice>(span.piece);
+    out.push_back(slice.bytes->data() - whole.data());
+    EXPECT_EQ(slice.start.byte, static_cast<std::uint64_t>(out.back()));
+  }
+  return out;
+}
+
+// The number in the source of each piece's first line.
+std::vector<std::uint64_t> first_lines(const std::vector<Span>& spans) {
+  std::vector<std::uint64_t> out;
+  for (const auto& span : spans) out.push_back(std::get<Span::Slice>(span.piece).start.line());
   return out;
 }
 
@@ -57,6 +69,7 @@ TEST(SplitLines, CutsJustAfterTheNewlineAtOrAfterEachTarget) {
   ASSERT_TRUE(spans.ok()) << spans.error().message();
   ASSERT_TRUE(spans->has_value());
   EXPECT_EQ(starts(**spans, *bytes), (std::vector<std::int64_t>{0, 30, 60, 80}));
+  EXPECT_EQ(first_lines(**spans), (std::vector<std::uint64_t>{1, 4, 7, 9}));
   std::int64_t total = 0;
   for (const auto& span : **spans) {
     const auto& slice = std::get<Span::Slice>(span.piece);
@@ -76,6 +89,7 @@ TEST(SplitLines, CutsNeverGoBackAndNoneFallsAtTheEnd) {
   ASSERT_TRUE(spans.ok());
   ASSERT_TRUE(spans->has_value());
   EXPECT_EQ(starts(**spans, *bytes), (std::vector<std::int64_t>{0, 91, 93, 95, 97}));
+  EXPECT_EQ(first_lines(**spans), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
 }
 
 TEST(SplitLines, GivesNothingWithoutTwoPieces) {

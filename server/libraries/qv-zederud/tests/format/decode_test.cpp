@@ -52,17 +52,29 @@ TEST(DecodeText, SplitsLinesIntoBatches) {
   }
 }
 
+// The first bad sequence is named by its byte and line in the source file, also
+// for a piece that begins further into it.
 TEST(DecodeText, RefusesInvalidUtf8) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ok\n\xff", "text input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
-      {"ab\xe2\x82", "text input is not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
-      {"\xed\xa0\x80", "text input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+  struct Case {
+    std::string before;  // the source's bytes before the piece read
+    std::string text;
+    std::string message;
   };
-  for (const auto& [text, message] : cases) {
-    auto stream = decode_text("t", buffer(text), 10);
+  const Case cases[] = {
+      {"", "ok\n\xff", "invalid utf-8 sequence of 1 bytes from index 3 on line 2"},
+      {"", "ab\xe2\x82", "incomplete utf-8 byte sequence from index 2 on line 1"},
+      {"", "\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0 on line 1"},
+      {std::string(40, '\n') + std::string(960, 'x'), "ok\n\xff",
+       "invalid utf-8 sequence of 1 bytes from index 1003 on line 42"},
+      {"a\n\nb\xc0\n", "a\n\nb\xc0", "invalid utf-8 sequence of 1 bytes from index 10 on line 6"},
+  };
+  for (const auto& [before, text, message] : cases) {
+    auto source = buffer(before + text);
+    const SourceStart start{before.size(), before.empty() ? nullptr : source};
+    auto stream = decode_text("t", arrow::SliceBuffer(source, static_cast<int64_t>(before.size())), 10, start);
     ASSERT_FALSE(stream.ok()) << message;
     EXPECT_TRUE(stream.error().as<TransporterError::Other>());
-    EXPECT_EQ(stream.error().message(), message);
+    EXPECT_EQ(stream.error().message(), "text input is not valid UTF-8: " + message);
   }
 }
 

@@ -184,7 +184,9 @@ class DecodeTask {
 
   static Result<format::BatchStream> open_span(const split::Span& span, const DecodeOptions& options) {
     if (const auto* slice = std::get_if<split::Span::Slice>(&span.piece)) {
-      return format::decode_with_schema(slice->format, slice->name, slice->bytes, options, slice->schema);
+      DecodeOptions piece = options;
+      piece.start = slice->start;
+      return format::decode_with_schema(slice->format, slice->name, slice->bytes, piece, slice->schema);
     }
     const auto& groups = std::get<split::Span::RowGroups>(span.piece);
     return format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size);

@@ -56,7 +56,7 @@ Result<std::optional<std::vector<Span>>> split_lines(Format format, const std::s
   std::vector<Span> spans;
   for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
     auto piece = arrow::SliceBuffer(bytes, static_cast<int64_t>(cuts[i]), static_cast<int64_t>(cuts[i + 1] - cuts[i]));
-    spans.push_back(Span{Span::Slice{name, std::move(piece), schema, format}});
+    spans.push_back(Span{Span::Slice{name, std::move(piece), schema, format, {cuts[i], bytes}}});
   }
   return Spans{std::move(spans)};
 }
@@ -92,7 +92,8 @@ std::optional<std::vector<Span>> split_avro(const std::string& name, const std::
     std::uint8_t* out = (*piece)->mutable_data();
     std::memcpy(out, bytes->data(), header);
     std::memcpy(out + header, bytes->data() + begin, end - begin);
-    spans.push_back(Span{Span::Slice{name, std::shared_ptr<arrow::Buffer>(*std::move(piece)), nullptr, Format::Avro}});
+    spans.push_back(
+        Span{Span::Slice{name, std::shared_ptr<arrow::Buffer>(*std::move(piece)), nullptr, Format::Avro, {}}});
   }
   return spans;
 }

@@ -10,6 +10,7 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/format/avro/container.h"
+#include "ruzezivadev2/format/format.h"
 #include "qv_zederud/formats.h"
 
 // Cutting a source held in memory into pieces that decode on their own, so
@@ -25,6 +26,7 @@ struct Span {
     std::shared_ptr<arrow::Buffer> bytes;
     std::shared_ptr<arrow::Schema> schema;
     Format format = Format::Text;
+    format::SourceStart start;  // of the bytes in the source, for the positions in messages
   };
   // Some row groups of a Parquet file held in memory (the whole file, shared).
   struct RowGroups {
@@ -38,7 +40,8 @@ struct Span {
 // one when n does not divide evenly: n = 10, parts = 4 gives 3, 3, 2, 2.
 std::vector<std::vector<std::size_t>> partition(std::size_t n, std::size_t parts);
 
-// Newline-delimited text cut into about `parts` pieces just after newlines.
+// Newline-delimited text cut into about `parts` pieces just after newlines,
+// each knowing where it begins in the source.
 // Nothing when the buffer is empty or gives fewer than 2 pieces. With `infer`,
 // one newline-delimited JSON schema is inferred over the whole buffer (at most
 // `infer_records` records; failure Arrow) and every piece carries it.

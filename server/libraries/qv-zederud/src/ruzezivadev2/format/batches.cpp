@@ -15,7 +15,8 @@ ArrowBatches::ArrowBatches(std::shared_ptr<arrow::RecordBatchReader> reader, std
     : reader_(std::move(reader)),
       batch_size_(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1))),
       schema_(std::move(schema)),
-      map_error_(std::move(map_error)),
+      map_error_(map_error ? std::move(map_error)
+                           : [](const arrow::Status& status, std::uint64_t) { return arrow_error(status); }),
       stop_(std::move(stop)) {}
 
 ArrowBatches::~ArrowBatches() {
@@ -26,6 +27,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> ArrowBatches::next() {
   if (failure_) return *failure_;
   while (!current_ || offset_ == current_->num_rows()) {
     if (!reader_) return std::shared_ptr<arrow::RecordBatch>();
+    if (current_) rows_ += static_cast<std::uint64_t>(current_->num_rows());
     arrow::Status status;
     try {
       status = reader_->ReadNext(&current_);
@@ -33,7 +35,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> ArrowBatches::next() {
       status = arrow::Status::IOError(e.what());
     }
     if (!status.ok()) {
-      failure_ = map_error_(status);
+      failure_ = map_error_(status, rows_);
       reader_.reset();
       return *failure_;
     }
@@ -45,7 +47,8 @@ Result<std::shared_ptr<arrow::RecordBatch>> ArrowBatches::next() {
     if (schema_) {
       if (current_->num_columns() != schema_->num_fields()) {
         failure_ = map_error_(arrow::Status::Invalid("a batch of ", current_->num_columns(),
-                                                     " columns does not fit the schema of ", schema_->num_fields()));
+                                                     " columns does not fit the schema of ", schema_->num_fields()),
+                              rows_);
         reader_.reset();
         return *failure_;
       }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,17 +18,19 @@ namespace qv_zederud::ruzezivadev2::format {
 // An Arrow failure as an `Arrow` error with Arrow's message.
 TransporterError arrow_error(const arrow::Status& status);
 
-using ErrorMapping = std::function<TransporterError(const arrow::Status&)>;
+// A failure of a reader as an error; `rows` is the count of rows the reader
+// gave before it failed.
+using ErrorMapping = std::function<TransporterError(const arrow::Status& status, std::uint64_t rows)>;
 
 // The batches of `reader`, cut to at most max(batch_size, 1) rows each; empty
-// batches are left out. A failure becomes `map_error` of it and ends the
-// stream: every later call returns the same error. With `schema` given, each
+// batches are left out. A failure becomes `map_error` of it (arrow_error when
+// none is given) and ends the stream: every later call returns the same error. With `schema` given, each
 // batch is labelled with it (same column types, other names or metadata).
 // `stop` is called when the stream is dropped before its end.
 class ArrowBatches final : public BatchIterator {
  public:
   ArrowBatches(std::shared_ptr<arrow::RecordBatchReader> reader, std::size_t batch_size,
-               std::shared_ptr<arrow::Schema> schema = nullptr, ErrorMapping map_error = arrow_error,
+               std::shared_ptr<arrow::Schema> schema = nullptr, ErrorMapping map_error = {},
                std::function<void()> stop = {});
   ~ArrowBatches() override;
 
@@ -41,6 +44,7 @@ class ArrowBatches final : public BatchIterator {
   std::function<void()> stop_;
   std::shared_ptr<arrow::RecordBatch> current_;  // the reader's batch being cut
   int64_t offset_ = 0;
+  std::uint64_t rows_ = 0;  // of the reader's batches before `current_`
   std::optional<TransporterError> failure_;
 };
 

@@ -42,9 +42,13 @@ Result<std::shared_ptr<arrow::Buffer>> read_whole(const std::string& path) {
   return *std::move(bytes);
 }
 
-std::string describe(const qv_common::text::Utf8Fault& fault) {
-  if (fault.length == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", fault.index);
-  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault.length, fault.index);
+// The first bad sequence of `text`, which begins at `start` in its file.
+std::string describe(const qv_common::text::Utf8Fault& fault, std::string_view text, SourceStart start) {
+  const std::uint64_t index = start.byte + fault.index;
+  const std::uint64_t line =
+      start.line() + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + fault.index, '\n'));
+  if (fault.length == 0) return fmt::format("incomplete utf-8 byte sequence from index {} on line {}", index, line);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {} on line {}", fault.length, index, line);
 }
 
 }  // namespace
@@ -91,7 +95,7 @@ Result<BatchStream> decode_with_schema(Format format, const std::string& name, s
     case Format::Avro:
       return avro::decode_buffer(std::move(bytes), options.batch_size);
     case Format::Text:
-      return decode_text(name, std::move(bytes), options.batch_size);
+      return decode_text(name, std::move(bytes), options.batch_size, options.start);
     case Format::Excel:
       return excel::decode_bytes(std::move(bytes), options.excel, options.batch_size);
     case Format::Ebcdic: {
@@ -103,7 +107,7 @@ Result<BatchStream> decode_with_schema(Format format, const std::string& name, s
 }
 
 Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                std::size_t batch_size) {
+                                std::size_t batch_size, SourceStart start) {
   const std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()),
                                                          static_cast<std::size_t>(bytes->size()))
                                       : std::string_view();
@@ -111,7 +115,7 @@ Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::
   (void)initialized;
   if (!arrow::util::ValidateUTF8(text)) {
     const auto fault = qv_common::text::utf8_fault(text);
-    return other_error(fmt::format("text input is not valid UTF-8: {}", describe(*fault)));
+    return other_error(fmt::format("text input is not valid UTF-8: {}", describe(*fault, text, start)));
   }
   auto schema = arrow::schema({arrow::field("file", arrow::utf8(), /*nullable=*/false),
                                arrow::field("message", arrow::utf8(), /*nullable=*/false)});

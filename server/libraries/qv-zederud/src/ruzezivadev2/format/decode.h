@@ -28,9 +28,11 @@ Result<BatchStream> decode_with_schema(Format format, const std::string& name, s
 // UTF-8 text as rows of two non-null Utf8 columns: "file" (`name` on every
 // row) and "message" (one line, without its LF or CR LF). Batches of
 // max(batch_size, 1) lines, all made before the call returns; empty text
-// gives no batch.
+// gives no batch. Text that is not UTF-8 fails naming the byte and the line
+// of the first bad sequence in the source file, where the bytes begin at
+// `start`.
 Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                std::size_t batch_size);
+                                std::size_t batch_size, SourceStart start = {});
 
 // The EBCDIC options, or CopybookSourceMissing when the source has none.
 Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options);

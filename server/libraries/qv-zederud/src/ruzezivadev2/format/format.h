@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,19 @@ namespace qv_zederud::ruzezivadev2::format {
 // counted): every column costs the readers and writers buffers of its own.
 inline constexpr std::size_t kMaxTextColumns = 65'536;
 
+// Where the bytes a reader is given begin in their source file, so that
+// messages give positions in the file: a piece of a source held in memory
+// begins `byte` bytes into `source`, and the line feeds of those bytes, counted
+// only when a message needs them, give the number of its first line.
+struct SourceStart {
+  std::uint64_t byte = 0;
+  std::shared_ptr<const arrow::Buffer> source;  // null: the bytes are the whole file
+
+  // The number of the first line, from 1.
+  std::uint64_t line() const;
+  bool operator==(const SourceStart&) const = default;
+};
+
 // Everything a reader needs besides the source itself. A plain value: each
 // decode task keeps its own copy.
 struct DecodeOptions {
@@ -24,6 +38,7 @@ struct DecodeOptions {
   ExcelOptions excel;
   std::size_t batch_size = 8192;     // most rows per record batch
   std::size_t infer_records = 1024;  // most records read to infer a CSV or NDJSON schema
+  SourceStart start;                 // of text and NDJSON bytes, for the positions in messages
 
   bool operator==(const DecodeOptions&) const = default;
 };

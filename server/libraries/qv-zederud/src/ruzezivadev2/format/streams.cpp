@@ -11,7 +11,21 @@
 #include <arrow/io/file.h>
 #include <arrow/io/memory.h>
 
+#include "ruzezivadev2/format/format.h"
+
 namespace qv_zederud::ruzezivadev2::format {
+
+std::uint64_t SourceStart::line() const {
+  std::uint64_t line = 1;
+  if (!source) return line;
+  const auto* p = reinterpret_cast<const char*>(source->data());
+  const auto* end = p + std::min<std::uint64_t>(byte, static_cast<std::uint64_t>(source->size()));
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+    ++line;
+    ++p;
+  }
+  return line;
+}
 
 Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -163,6 +163,83 @@ TEST(NdjsonReader, BadRecordsFailWhileReading) {
   }
 }
 
+// 50,000 lines of records about 100 bytes long, many blocks of the reader,
+// with a blank line every 997 lines; line `bad_line` holds `bad` instead.
+struct Lines {
+  std::string text;
+  std::vector<std::uint64_t> starts;  // byte offset of line n + 1 at [n]
+};
+
+Lines lines_with(std::size_t bad_line, const std::string& bad) {
+  Lines out;
+  for (std::size_t line = 1; line <= 50'000; ++line) {
+    out.starts.push_back(out.text.size());
+    if (line == bad_line) {
+      out.text += bad;
+    } else if (line % 997 != 0) {
+      out.text += "{\"a\":" + std::to_string(line) + ",\"b\":\"" + std::string(80, 'x') + "\"}";
+    }
+    out.text += "\n";
+  }
+  return out;
+}
+
+// Errors name the line (and the byte where it is known) in the source file,
+// whether the input is read whole from memory or from a file, or is a piece
+// that begins further into the source; never a row of an internal block.
+TEST(NdjsonReader, ErrorsNameTheLineInTheSourceFile) {
+  struct Case {
+    const char* what;
+    std::size_t line;
+    std::string bad;
+    std::string message;  // {byte}: the byte offset of the line
+  };
+  const Case cases[] = {
+      {"a value of another type", 40'001, "{\"a\":\"x\"}",
+       "arrow error: JSON parse error: Column(/a) changed from number to string on line 40001 (byte {byte})"},
+      {"broken JSON", 40'001, "{\"a\":1,}", "arrow error: JSON parse error: Missing a name for object member. "
+                                           "on line 40001 (byte {byte})"},
+      {"a field twice in the first block", 3, "{\"a\":1,\"a\":2}",
+       "arrow error: JSON parse error: Column(/a) was specified twice on line 3 (byte {byte})"},
+      {"a line that is not an object", 40'001, "[1]", "arrow error: JSON line 40001 is not a JSON object"},
+      {"text that is not UTF-8", 40'001, "{\"b\":\"\xff\"}",
+       "arrow error: JSON line 40001 is not valid UTF-8 (byte {byte+6})"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const Lines lines = lines_with(c.line, c.bad);
+    const std::uint64_t byte = lines.starts[c.line - 1];
+    std::string message = c.message;
+    for (const auto& [field, value] :
+         {std::pair<std::string, std::uint64_t>{"{byte}", byte}, {"{byte+6}", byte + 6}}) {
+      const auto at = message.find(field);
+      if (at != std::string::npos) message.replace(at, field.size(), std::to_string(value));
+    }
+    auto schema = infer_schema(buffer(lines.text.substr(0, lines.starts[1])), 1);
+    ASSERT_TRUE(schema.ok()) << c.what << ": " << schema.error().message();
+
+    const std::string path = dir.write("in.ndjson", lines.text);
+    // A piece that begins at line 2,001, read with the schema of the source.
+    constexpr std::size_t kFirst = 2'001;
+    auto whole = buffer(lines.text);
+    DecodeOptions piece_options;
+    piece_options.start = {lines.starts[kFirst - 1], whole};
+    auto piece = arrow::SliceBuffer(whole, static_cast<int64_t>(lines.starts[kFirst - 1]));
+    const std::pair<const char*, std::function<Result<BatchStream>()>> paths[] = {
+        {"whole in memory", [&] { return decode_bytes(whole, {}, *schema); }},
+        {"from a file", [&] { return decode_file(path, {}); }},
+        {"a piece", [&] { return decode_bytes(piece, piece_options, *schema); }},
+    };
+    for (const auto& [where, decode] : paths) {
+      if (c.line < kFirst && std::string_view(where) == "a piece") continue;
+      auto got = read_all(decode);
+      ASSERT_FALSE(got.ok()) << c.what << ", " << where;
+      EXPECT_TRUE(got.error().as<TransporterError::Arrow>()) << got.error().debug();
+      EXPECT_EQ(got.error().message(), message) << c.what << ", " << where;
+    }
+  }
+}
+
 TEST(NdjsonReader, LinesUpToTheLimitAreRead) {
   std::string text;
   for (int i = 0; i < 100'000; ++i) {

@@ -33,11 +33,11 @@ std::size_t char_length(std::uint8_t lead) {
   return lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
 }
 
-arrow::Status fail(std::uint64_t line, std::string_view what) {
-  return arrow::Status::Invalid(fmt::format("JSON line {} {}", line, what));
-}
-
 }  // namespace
+
+arrow::Status LineCheck::fail(std::uint64_t line, std::string_view what) const {
+  return arrow::Status::Invalid(fmt::format("JSON line {} {}", start_.line() - 1 + line, what));
+}
 
 arrow::Status LineCheck::inspect(const std::uint8_t* p, int64_t size) {
   const auto n = static_cast<std::size_t>(size);
@@ -45,6 +45,7 @@ arrow::Status LineCheck::inspect(const std::uint8_t* p, int64_t size) {
     return partial_size_ == 0 ? arrow::Status::OK() : fail(partial_line_, "ends inside a UTF-8 character");
   }
   ARROW_RETURN_NOT_OK(check_utf8(p, n));
+  offset_ += n;
 
   std::size_t i = 0;
   if (open_line_) {
@@ -158,7 +159,8 @@ arrow::Status LineCheck::check_utf8(const std::uint8_t* p, std::size_t n) {
     start = take;
     if (partial_size_ < char_length(partial_[0])) return arrow::Status::OK();
     if (!arrow::util::ValidateUTF8(partial_, static_cast<int64_t>(partial_size_))) {
-      return fail(partial_line_, "is not valid UTF-8");
+      // The character began in the last block.
+      return fail(partial_line_, fmt::format("is not valid UTF-8 (byte {})", offset_ - (partial_size_ - take)));
     }
     partial_size_ = 0;
   }
@@ -183,7 +185,8 @@ arrow::Status LineCheck::not_utf8(const std::uint8_t* p, std::size_t n, std::siz
   const std::string_view rest(reinterpret_cast<const char*>(p) + valid, n - valid);
   const auto fault = qv_common::text::utf8_fault(rest);
   const std::size_t at = valid + (fault ? fault->index : 0);
-  return fail(line_ + static_cast<std::uint64_t>(std::count(p, p + at, '\n')), "is not valid UTF-8");
+  return fail(line_ + static_cast<std::uint64_t>(std::count(p, p + at, '\n')),
+              fmt::format("is not valid UTF-8 (byte {})", offset_ + at));
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::ndjson

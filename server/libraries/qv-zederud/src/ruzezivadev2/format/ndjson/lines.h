@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
+#include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/format/streams.h"
 
 // The rules every newline-delimited JSON input must keep before a JSON parser
@@ -15,10 +17,12 @@ inline constexpr std::size_t kMaxNesting = 128;
 
 // Fails the read on the first line that is longer than kMaxLineBytes, nests
 // arrays and objects deeper than kMaxNesting, is not valid UTF-8, or is
-// neither blank nor a JSON object. Messages name the line, counted from 1.
+// neither blank nor a JSON object. Messages name the line in the source file,
+// where the input begins at `start` (and the byte, for text that is not UTF-8).
 class LineCheck final : public CheckedStream {
  public:
-  explicit LineCheck(std::shared_ptr<arrow::io::InputStream> inner) : CheckedStream(std::move(inner)) {}
+  explicit LineCheck(std::shared_ptr<arrow::io::InputStream> inner, SourceStart start = {})
+      : CheckedStream(std::move(inner)), start_(std::move(start)), offset_(start_.byte) {}
 
  private:
   arrow::Status inspect(const std::uint8_t* data, int64_t size) override;
@@ -28,8 +32,11 @@ class LineCheck final : public CheckedStream {
   arrow::Status end_line(std::size_t bytes);
   arrow::Status check_utf8(const std::uint8_t* data, std::size_t size);
   arrow::Status not_utf8(const std::uint8_t* data, std::size_t size, std::size_t valid);
+  // The failure of line `line` of the input.
+  arrow::Status fail(std::uint64_t line, std::string_view what) const;
 
-  std::uint64_t line_ = 1;
+  SourceStart start_;
+  std::uint64_t line_ = 1;  // of the input
   std::size_t line_bytes_ = 0;  // of the current line in earlier blocks
   bool open_line_ = false;      // the current line began in an earlier block
   // State of following a line byte by byte.
@@ -40,6 +47,7 @@ class LineCheck final : public CheckedStream {
   std::uint8_t partial_[4] = {};  // a character cut by the end of the last block
   std::size_t partial_size_ = 0;
   std::uint64_t partial_line_ = 1;
+  std::uint64_t offset_;  // in the source file, of the block being inspected
 };
 
 }  // namespace qv_zederud::ruzezivadev2::format::ndjson
