@@ -24,8 +24,9 @@ using ErrorMapping = std::function<TransporterError(const arrow::Status& status,
 
 // The batches of `reader`, cut to at most max(batch_size, 1) rows each; empty
 // batches are left out. A failure becomes `map_error` of it (arrow_error when
-// none is given) and ends the stream: every later call returns the same error. With `schema` given, each
-// batch is labelled with it (same column types, other names or metadata).
+// none is given) and ends the stream: every later call returns the same error.
+// With `schema` given, each batch is labelled with it (same column types,
+// other names or metadata).
 // `stop` is called when the stream is dropped before its end.
 class ArrowBatches final : public BatchIterator {
  public:

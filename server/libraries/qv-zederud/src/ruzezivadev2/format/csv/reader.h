@@ -18,9 +18,9 @@
 // by position; without a header they are named column_1, column_2, ...
 //
 // Bounds: a record longer than 16 MiB fails, and so does a quoted field still
-// open at the end of the input and a record among those inferred from with
-// more than kMaxTextColumns fields. Blocks of about 1 MiB are read, each ending at a
-// record's end. Empty input gives a schema without columns and no batch.
+// open at the end of the input and, among the records the types are inferred
+// from, one of more than kMaxTextColumns fields. Blocks of about 1 MiB are
+// read, each ending at a record's end. Empty input gives a schema without columns and no batch.
 namespace qv_zederud::ruzezivadev2::format::csv {
 
 // Invalid options fail with InvalidCsvOptions before the file is opened.
