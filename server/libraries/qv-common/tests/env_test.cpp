@@ -81,6 +81,36 @@ TEST(Text, LossyUtf8ReplacesEachMaximalBadSequence) {
   }
 }
 
+// Each row: bytes, then their document, display and quoted forms.
+TEST(Text, MessagesAreEscapedInOneSchemeForDocumentsTerminalsAndLogs) {
+  struct Case {
+    std::string in, document, display, quoted;
+  };
+  const Case cases[] = {
+      {"plain 'text'", "plain 'text'", "plain 'text'", "\"plain 'text'\""},
+      {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80",
+       "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"3\xc0" "4", "3\\xc04", "3\\xc04", "\"3\\xc04\""},
+      {"\x80\xff", "\\x80\\xff", "\\x80\\xff", "\"\\x80\\xff\""},
+      {"\xe2\x82", "\\xe2\\x82", "\\xe2\\x82", "\"\\xe2\\x82\""},  // ends inside a character
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
+      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", "\"\\xc0\\xaf\""},  // an overlong '/'
+      // a terminal's clear-screen and title sequences, and a carriage return
+      {"\x1b[2J\x1b]0;t\x07", "\x1b[2J\x1b]0;t\x07", "\\u{1b}[2J\\u{1b}]0;t\\u{7}", "\"\\u{1b}[2J\\u{1b}]0;t\\u{7}\""},
+      {"a\rb", "a\rb", "a\\rb", "\"a\\rb\""},
+      {"two\nlines\tand tab", "two\nlines\tand tab", "two\nlines\tand tab", "\"two\\nlines\\tand tab\""},
+      {std::string("nul\0", 4) + "\x7f", std::string("nul\0", 4) + "\x7f", "nul\\0\\u{7f}", "\"nul\\0\\u{7f}\""},
+      {"c1 \xc2\x9b" "2J \xc2\xa0", "c1 \xc2\x9b" "2J \xc2\xa0", "c1 \\u{9b}2J \xc2\xa0", "\"c1 \\u{9b}2J \xc2\xa0\""},
+      {"\"q\" \\", "\"q\" \\", "\"q\" \\", "\"\\\"q\\\" \\\\\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::valid_utf8(c.in), c.document) << c.in;
+    EXPECT_EQ(text::printable(c.in), c.display) << c.in;
+    EXPECT_EQ(text::quoted(c.in), c.quoted) << c.in;
+    EXPECT_TRUE(text::is_utf8(text::valid_utf8(c.in)));
+  }
+}
+
 TEST(Random, PasswordsAre32LettersOrDigitsAndDiffer) {
   std::set<std::string> seen;
   std::set<char> used;

@@ -126,6 +126,24 @@ TEST(LineFormat, EveryFormatByteForByte) {
   }
 }
 
+TEST(LineFormat, BytesFromOutsideCannotBreakALineOrDriveTheTerminal) {
+  // a damaged source row quoted in a message and in a field
+  const auto emit = [] {
+    QV_WARN(kTarget, log::Fields{{"row", std::string("a\0\x1b[2J\xff", 7)}}, "bad row {}", "\x1b]0;title\x07\r3\xc0" "4");
+  };
+  const std::string fields = R"(bad row \u{1b}]0;title\u{7}\r3\xc04 row="a\0\u{1b}[2J\xff")";
+  const std::pair<LogFormat, std::string> cases[] = {
+      {LogFormat::Full, " WARN qv_zederud::task: " + fields + "\n"},
+      {LogFormat::Compact, "[w] " + fields + "\n"},
+      {LogFormat::Cri, "2024-05-01T09:30:00.123456789Z stderr F " + fields + "\n"},
+  };
+  for (const auto& [format, line] : cases) {
+    auto writer = std::make_shared<MemoryWriter>();
+    run_through(logging::make_format_layer(format, writer, false, false, false, fixed_clock()), emit);
+    EXPECT_EQ(writer->lines(), std::vector<std::string>{line});
+  }
+}
+
 TEST(LineFormat, FullStyledAndPlainFields) {
   Formatted styled;
   const auto lines = styled.run(LogFormat::Full, true, true, true);

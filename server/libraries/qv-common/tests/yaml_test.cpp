@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qv_common/text.h"
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
@@ -244,6 +245,35 @@ TEST(YamlEmit, RoundTripsEveryKindOfValue) {
   EXPECT_EQ(text->back(), '\n');
   Value back = parse_ok(*text);
   EXPECT_EQ(back, doc) << *text;
+}
+
+TEST(YamlEmit, TextThatIsNotUtf8IsWrittenEscapedAndReadsBack) {
+  // the bytes of damaged source rows as messages quote them, in keys and values
+  const std::string damaged[] = {"3\xc0" "4", "\x80", "a,b,\xff", "\xe2\x82", "esc \x1b[2J \xc0", "\xff: \xfe"};
+  for (const std::string& bytes : damaged) {
+    const Value doc = Value::mapping({{Value::string("error"), Value::string("row: " + bytes)},
+                                      {Value::string(bytes), Value::sequence({Value::string(bytes)})}});
+    auto text = emit(doc);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    const Value back = parse_ok(*text);
+    EXPECT_EQ(back.find("error")->as_string(), "row: " + qv_common::text::valid_utf8(bytes));
+    const Value* item = back.find(qv_common::text::valid_utf8(bytes));
+    ASSERT_NE(item, nullptr) << *text;
+    EXPECT_EQ(item->as_sequence().at(0).as_string(), qv_common::text::valid_utf8(bytes));
+  }
+}
+
+TEST(YamlEmit, AnEventTheWriterRefusesIsReportedOnce) {
+  // A tag is not escaped: one that is not UTF-8 fails its event, after
+  // earlier events were already handed over, and again in a fresh emitter.
+  for (int i = 0; i < 3; ++i) {
+    Value tagged = Value::string("x");
+    tagged.set_tag("!t\xc0");
+    const Value doc = Value::mapping({{Value::string("a"), Value::string("b")}, {Value::string("c"), tagged}});
+    auto text = emit(doc);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().message, "the YAML writer refused the scalar event");
+  }
 }
 
 TEST(YamlDecode, MessagesNameThePathAndPosition) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
+
 namespace qv_common::fatal {
 namespace {
 
@@ -24,7 +26,7 @@ Hook& current_hook() {
 
 void default_hook(const FatalInfo& info) {
   std::fflush(stdout);
-  std::string text = fmt::format("fatal error at {}:\n{}\n", info.location, info.message);
+  std::string text = fmt::format("fatal error at {}:\n{}\n", info.location, text::printable(info.message));
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "qv_common/text.h"
+
 namespace qv_common::log {
 namespace {
 
@@ -56,29 +58,9 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) {
   return std::nullopt;
 }
 
-void write_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-}
-
 void FieldValue::write_debug(std::string& out) const {
-  if (const std::string* text = std::get_if<std::string>(&value_)) {
-    write_quoted(out, *text);
+  if (const std::string* own = std::get_if<std::string>(&value_)) {
+    text::append_quoted(out, *own);
     return;
   }
   write_display(out);

@@ -47,6 +47,67 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
   return cp;
 }
 
+enum class Escape {
+  IllFormed,  // ill-formed bytes only
+  Controls,   // and control characters but line feed and tab
+  Quoted,     // and every control character, '"' and '\\'
+};
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool escaped(char32_t c, Escape escape) {
+  const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+  switch (escape) {
+    case Escape::IllFormed: return false;
+    case Escape::Controls: return control && c != '\n' && c != '\t';
+    case Escape::Quoted: return control || c == '"' || c == '\\';
+  }
+  return true;
+}
+
+void append_escaped(std::string& out, std::string_view bytes, Escape escape) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  out.reserve(out.size() + bytes.size());
+  std::size_t kept = 0;  // start of the run of bytes not yet appended, which stand for themselves
+  std::size_t consumed = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = char_at(s, bytes.size(), i, consumed);
+    // Only ASCII and the C1 controls (0xC2 0x80 to 0xC2 0x9F) can be escaped;
+    // any other character stands for itself (U+00A0 here).
+    const char32_t c = len == 1 ? s[i] : len == 2 && s[i] == 0xC2 && s[i + 1] < 0xA0 ? s[i + 1] : 0xA0;
+    if (len != 0 && !escaped(c, escape)) {
+      i += len;
+      continue;
+    }
+    out.append(bytes.substr(kept, i - kept));
+    if (len == 0) {
+      for (std::size_t k = i; k < i + consumed; ++k) {
+        out += "\\x";
+        out += kHexDigits[s[k] >> 4];
+        out += kHexDigits[s[k] & 15];
+      }
+      i += consumed;
+    } else {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          out += "\\u{";
+          if (c >= 0x10) out += kHexDigits[c >> 4];
+          out += kHexDigits[c & 15];
+          out += '}';
+      }
+      i += len;
+    }
+    kept = i;
+  }
+  out.append(bytes.substr(kept));
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view bytes) { return !utf8_fault(bytes); }
@@ -131,13 +192,12 @@ std::string ascii_upper(std::string_view text) {
 }
 
 std::string lower_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 15];
   }
   return out;
 }
@@ -162,13 +222,30 @@ std::size_t char_count(std::string_view utf8) {
   return count;
 }
 
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped(out, text, Escape::Quoted);
+  out += '"';
+}
+
 std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  append_escaped(out, bytes, Escape::IllFormed);
+  return out;
+}
+
+void append_printable(std::string& out, std::string_view bytes) { append_escaped(out, bytes, Escape::Controls); }
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  append_printable(out, bytes);
+  return out;
 }
 
 }  // namespace qv_common::text

@@ -33,9 +33,25 @@ std::string ascii_upper(std::string_view text);
 // The text without leading and trailing Unicode white space (well-formed UTF-8 expected).
 std::string_view trim(std::string_view utf8);
 
-// The text in double quotes, with '"' and '\\' escaped by a backslash (the
-// debug form of a text in messages).
+// Messages carry bytes from outside (file contents, names, library errors), so
+// each is escaped on its way into a document, a log line or a terminal. Three
+// forms share one scheme: each byte of an ill-formed UTF-8 sequence is written
+// `\xNN` (two lower-case hexadecimal digits), and a control character (U+0000
+// to U+001F, U+007F to U+009F) `\n`, `\r`, `\t`, `\0` or `\u{NN}`.
+
+// Valid UTF-8: ill-formed bytes escaped, everything else unchanged (text for a
+// document, whose writer escapes control characters itself).
+std::string valid_utf8(std::string_view bytes);
+
+// Text fit for a terminal or a log line: ill-formed bytes and control
+// characters escaped, except line feed and tab (messages may span lines).
+std::string printable(std::string_view bytes);
+void append_printable(std::string& out, std::string_view bytes);
+
+// The debug form of a text in messages: in double quotes, with '"', '\\',
+// ill-formed bytes and every control character escaped.
 std::string quoted(std::string_view text);
+void append_quoted(std::string& out, std::string_view text);
 
 // Each byte as two lower-case hexadecimal digits.
 std::string lower_hex(std::string_view bytes);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
+
 namespace qv_errors {
 
 std::string ApiError::debug() const {
@@ -16,28 +18,8 @@ std::string ApiError::debug() const {
 }
 
 std::string QvError::debug() const {
-  return fmt::format("QvError {{ domain: {}, code: {}, api_error: {}, qv_error: {} }}", debug_quoted(domain),
-                     debug_quoted(code), api_error.debug(), qv_error ? qv_error->debug() : "None");
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  return fmt::format("QvError {{ domain: {}, code: {}, api_error: {}, qv_error: {} }}", qv_common::text::quoted(domain),
+                     qv_common::text::quoted(code), api_error.debug(), qv_error ? qv_error->debug() : "None");
 }
 
 }  // namespace qv_errors

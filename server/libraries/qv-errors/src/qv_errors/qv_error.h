@@ -50,7 +50,4 @@ struct QvError {
   std::string debug() const;
 };
 
-// Text in the quoted, escaped form of debug output: "a\"b\n".
-std::string debug_quoted(std::string_view text);
-
 }  // namespace qv_errors

@@ -38,7 +38,8 @@ void log_parameters(int argc, char** argv) {
 
 [[noreturn]] void usage_error(std::string_view message, std::string_view usage) {
   std::fflush(stdout);
-  std::string text = fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, usage);
+  std::string text = fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n",
+                                 qv_common::text::printable(message), qv_common::text::printable(usage));
   std::fwrite(text.data(), 1, text.size(), stderr);
   exit_code(2);
 }

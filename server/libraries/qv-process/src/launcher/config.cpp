@@ -119,8 +119,7 @@ qv_common::Result<Value, std::string> ConfigBuilder::build() const {
           if (name.size() <= prefix.size() || !starts_with_ignoring_case(name, prefix)) continue;
           const std::string_view value = entry.substr(equals + 1);
           if (!qv_common::text::is_utf8(name) || !qv_common::text::is_utf8(value))
-            return fmt::format("environment variable {} is not valid UTF-8 text",
-                               qv_common::text::lossy_utf8(name));
+            return fmt::format("environment variable {} is not valid UTF-8 text", name);
           merge(layer, Value::mapping({{Value::string(qv_common::text::ascii_lower(name.substr(prefix.size()))),
                                         Value::string(std::string(value))}}));
         }
@@ -225,8 +224,7 @@ Value load_config(std::string_view program, const std::optional<fs::path>& confi
   for (const auto& path : discovered_files(qv_common::env::get_current_dir(), qv_common::env::get_home_dir(), program,
                                            config_user_part(login_name()))) {
     if (!qv_common::text::is_utf8(path.native()))
-      qv_common::fatal::fatal(fmt::format("Configuration file path is not valid UTF-8: {}",
-                                          qv_common::text::lossy_utf8(path.native())));
+      qv_common::fatal::fatal(fmt::format("Configuration file path is not valid UTF-8: {}", path.native()));
     builder.add_optional_file(path);
   }
   for (const auto& path : config_files) {

@@ -13,6 +13,7 @@
 #include "launcher/cli.h"
 #include "qv_common/files.h"
 #include "qv_common/logging/startup.h"
+#include "qv_common/text.h"
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/commands/copy.h"
@@ -38,7 +39,7 @@ constexpr std::chrono::seconds kStopGrace{10};
 
 void print_error(std::string_view prefix, const std::string& message) {
   std::fflush(stdout);
-  std::string line = fmt::format("{}{}\n", prefix, message);
+  std::string line = fmt::format("{}{}\n", prefix, qv_common::text::printable(message));
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -75,10 +75,6 @@ struct Field {
 
 using Fields = std::vector<Field>;
 
-// Appends `text` in the debug form of text: quoted, with quotes, backslashes and
-// control characters escaped.
-void write_quoted(std::string& out, std::string_view text);
-
 enum class Kind : std::uint8_t { Event, Span };
 
 // The fixed description of one place that emits events or creates spans.

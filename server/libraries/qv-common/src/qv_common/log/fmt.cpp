@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
+
 namespace qv_common::log {
 
 namespace ansi {
@@ -38,7 +40,9 @@ void DefaultFields::format_fields(std::string& out, const std::string* message, 
                                   bool styled) const {
   bool first = true;
   if (message) {
-    out += *message;
+    // The one place a message becomes part of a line: from here it cannot
+    // break the line's encoding or drive the terminal that shows it.
+    text::append_printable(out, *message);
     first = false;
   }
   for (const Field& field : fields) {

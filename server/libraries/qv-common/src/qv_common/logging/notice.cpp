@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qv_common/logging/writer.h"
+#include "qv_common/text.h"
 
 namespace qv_common::logging {
 namespace {
@@ -20,12 +21,12 @@ void fill_notice_switch(bool on) {
   notice_switch.compare_exchange_strong(expected, on ? 1 : 0);
 }
 
-void bootstrap_notice(std::string_view text) {
+void bootstrap_notice(std::string_view message) {
   if (notice_switch.load() == 0) return;
   std::string line;
-  line.reserve(text.size() + 11);
+  line.reserve(message.size() + 11);
   line += "[logging] ";
-  line += text;
+  text::append_printable(line, message);
   line += '\n';
   flockfile(stderr);
   std::fflush(stderr);

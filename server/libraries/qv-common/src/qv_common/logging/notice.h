@@ -4,9 +4,10 @@
 
 namespace qv_common::logging {
 
-// Writes "[logging] ", the text and a line break on standard error, in one
-// write under the standard-error lock. Used for every problem found while the
-// logging system is set up; silent only when the notice switch holds false.
+// Writes "[logging] ", the text (made printable) and a line break on standard
+// error, in one write under the standard-error lock. Used for every problem
+// found while the logging system is set up; silent only when the notice switch
+// holds false.
 void bootstrap_notice(std::string_view text);
 
 // Fills the process-wide notice switch; a switch already filled keeps its value.

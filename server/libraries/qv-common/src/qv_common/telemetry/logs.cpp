@@ -2,6 +2,7 @@
 
 #include "qv_common/log.h"
 #include "qv_common/logging/writer.h"
+#include "qv_common/text.h"
 
 namespace qv_common::telemetry {
 namespace {
@@ -32,7 +33,7 @@ Result<void, std::string> StdoutLogExporter::export_records(std::span<const LogR
       line += ' ';
       line += key;
       line += '=';
-      log::write_quoted(line, value);
+      text::append_quoted(line, value);
     }
     line += '\n';
     auto written = logging::stdout_writer()->write(line);

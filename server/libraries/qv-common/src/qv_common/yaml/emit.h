@@ -12,7 +12,8 @@ struct EmitError {
 
 // Writes one document in block style, mapping keys in their order. Strings that
 // would read back as another type are quoted; empty collections are `[]` and `{}`.
-// The text ends with a line break.
+// The text ends with a line break. Strings that are not valid UTF-8 are written
+// with their ill-formed bytes escaped (text::valid_utf8).
 Result<std::string, EmitError> emit(const Value& value);
 
 // Whether a string must be quoted so that a YAML reader (1.2, or the older 1.1

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error/message.h"
+#include "qv_common/text.h"
 #include "qv_errors/qv_error.h"
 
 namespace qv_kubernetes::base::error {
@@ -120,7 +121,7 @@ std::string ResolverError::debug() const {
   out += " {";
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const auto& f = fields_[i];
-    out += fmt::format("{} {}: {}", i == 0 ? "" : ",", f.name, f.number ? f.value : qv_errors::debug_quoted(f.value));
+    out += fmt::format("{} {}: {}", i == 0 ? "" : ",", f.name, f.number ? f.value : qv_common::text::quoted(f.value));
   }
   return out + " }";
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_errors/qv_error.h"
 #include "runtime/gateway/resolver/concrete.h"
@@ -42,7 +43,7 @@ std::string debug_form(const Value& v) {
     case Value::Kind::Bool: return fmt::format("Bool({})", v.as_bool());
     case Value::Kind::Int: return fmt::format("Number({})", v.as_integer().to_string());
     case Value::Kind::Float: return fmt::format("Number({})", float_text(v.as_float()));
-    case Value::Kind::String: return fmt::format("String({})", qv_errors::debug_quoted(v.as_string()));
+    case Value::Kind::String: return fmt::format("String({})", qv_common::text::quoted(v.as_string()));
     case Value::Kind::Sequence: {
       std::string out = "Sequence [";
       for (std::size_t i = 0; i < v.as_sequence().size(); ++i)
