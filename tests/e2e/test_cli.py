@@ -19,6 +19,21 @@ def test_no_subcommand_is_a_usage_error(qv):
         assert "error:" in r.stderr and "Usage:" in r.stderr
 
 
+def test_an_unknown_subcommand_is_named_with_the_subcommands_there_are(qv):
+    listed = "  [subcommands: find, find-copy, copy, delete, samples]"
+    cases = [
+        (["bogus"], "error: unrecognized subcommand 'bogus'"),
+        (["help"], "error: unrecognized subcommand 'help'"),
+        (["--stdin-config", "Copy", "--request", "r.yaml"], "error: unrecognized subcommand 'Copy'"),
+        ([], "error: A subcommand is required"),
+        (["--config", "default"], "error: A subcommand is required"),
+    ]
+    for args, first in cases:
+        r = qv(*args)
+        assert r.code == 2, args
+        assert r.stderr.splitlines()[:2] == [first, listed], args
+
+
 def test_help_and_version_go_to_stdout(qv):
     r = qv("--help")
     assert r.code == 0 and r.stderr == ""

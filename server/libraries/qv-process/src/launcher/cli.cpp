@@ -73,6 +73,19 @@ class SubcommandUsage final : public CLI::Formatter {
   std::string program_;
 };
 
+// The message of a command line without a known subcommand: the word given in
+// its place, if any, and the subcommands there are.
+std::string subcommand_error(const CLI::App& app, const std::string& fallback) {
+  std::string names;
+  for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  for (const std::string& word : app.remaining()) {
+    if (word.starts_with('-')) continue;
+    return fmt::format("unrecognized subcommand '{}'\n  [subcommands: {}]", word, names);
+  }
+  return fmt::format("{}\n  [subcommands: {}]", fallback, names);
+}
+
 // The version is the project's, as the build configured it.
 std::string version_text() {
   return fmt::format("{} {}", kCommandName, qv_common::about::build_metadata().at("QV_VERSION"));
@@ -160,6 +173,9 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
   } catch (const CLI::CallForVersion&) {
     std::printf("%s\n", version_text().c_str());
     exit_code(0);
+  } catch (const CLI::RequiredError& e) {
+    if (!app.get_subcommands().empty()) usage_error(e.what(), usage_of(app, program));
+    usage_error(subcommand_error(app, e.what()), usage_of(app, program));
   } catch (const CLI::ParseError& e) {
     usage_error(e.what(), usage_of(app, program));
   }
