@@ -100,6 +100,19 @@ TEST(LogConfig, ReadsEveryKeyAndIgnoresUnknownOnes) {
   EXPECT_TRUE(dev.sinks[1].directives.empty());
 }
 
+TEST(LogConfig, LevelsAreWordsOrNumbersQuotedOrNot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"4", "4"}, {"'4'", "4"}, {"1", "1"}, {"5", "5"}, {"debug", "debug"}, {"\"TRACE\"", "TRACE"},
+      // read as their text, which the filters then find unparsable
+      {"9", "9"}, {"0", "0"},
+  };
+  for (const auto& [written, level] : cases) {
+    auto config = logging::parse_config(std::string("profile: a\nprofiles: {a: {level: ") + written + ", directives: []}}");
+    ASSERT_TRUE(config.ok()) << written << ": " << config.error();
+    EXPECT_EQ(config->profiles.at("a").level, level) << written;
+  }
+}
+
 TEST(LogConfig, RefusesWrongDocuments) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "invalid type: unit value, expected struct LogConfig"},
@@ -107,7 +120,8 @@ TEST(LogConfig, RefusesWrongDocuments) {
       {"profile: a", "missing field `profiles`"},
       {"profile: a\nprofiles: {a: {directives: []}}", "missing field `level`"},
       {"profile: a\nprofiles: {a: {level: info}}", "missing field `directives`"},
-      {"profile: a\nprofiles: {a: {level: 3, directives: []}}", "invalid type: integer `3`, expected a string"},
+      {"profile: a\nprofiles: {a: {level: 3.5, directives: []}}", "invalid type: floating point `3.5`, expected a string"},
+      {"profile: a\nprofiles: {a: {level: true, directives: []}}", "invalid type: boolean `true`, expected a string"},
       {"profile: a\nprofiles: {a: {level: info, directives: [], format: Full}}", "unknown variant `Full`"},
       {"profile: a\nprofiles: {a: {level: info, directives: [], output: stderr}}", "unknown variant `stderr`"},
       {"profile: a\nprofiles: {a: {level: info, directives: [], sinks: null}}", "expected a sequence"},

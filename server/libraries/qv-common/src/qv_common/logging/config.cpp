@@ -72,6 +72,13 @@ std::optional<yaml::DecodeError> read_key(const yaml::Fields& fields, std::strin
   return std::nullopt;
 }
 
+// A level as text; YAML users write its number unquoted (`level: 4`), which
+// reads as the same text.
+Decoded<std::string> read_level(const Value& value, const Path& path) {
+  if (value.kind() == Value::Kind::Int) return value.as_integer().to_string();
+  return yaml::read_string(value, path);
+}
+
 Decoded<LogSinkConfig> read_sink(const Value& value, const Path& path) {
   auto fields = yaml::Fields::of(value, path, "struct LogSinkConfig");
   if (!fields.ok()) return fields.error();
@@ -92,7 +99,7 @@ Decoded<LogProfile> read_profile(const Value& value, const Path& path) {
   const auto read_sinks = [](const Value& v, const Path& p) {
     return yaml::read_sequence<LogSinkConfig>(v, p, read_sink);
   };
-  if (auto e = read_key(*fields, "level", Key::Required, yaml::read_string, profile.level)) return *e;
+  if (auto e = read_key(*fields, "level", Key::Required, read_level, profile.level)) return *e;
   if (auto e = read_key(*fields, "directives", Key::Required, read_texts, profile.directives)) return *e;
   if (auto e = read_key(*fields, "sinks", Key::Defaulted, read_sinks, profile.sinks)) return *e;
   if (auto e = read_key(*fields, "output", Key::Defaulted, read_output<LogProfileOutput>, profile.output)) return *e;
