@@ -244,13 +244,13 @@ TEST(MonitorCycle, ReportsOnlyForAnInstanceAndSleepsTheFrequencyReadEachCycle) {
   auto record = [&](std::chrono::seconds s) { pauses.push_back(s); };
 
   ResourcesMonitor without(std::nullopt, record);
-  for (const char* frequency : {"0", "abc", "0"}) {
+  for (const char* frequency : {"7", "abc", "-5"}) {
     env.set("QV_RESOURCES_MONITOR_CHECK_FREQUENCY", frequency);
-    without.cycle();
+    EXPECT_TRUE(without.cycle());
   }
   EXPECT_TRUE(reports.take().empty());
-  EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(0), std::chrono::seconds(900),
-                                                       std::chrono::seconds(0)}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(7), std::chrono::seconds(900),
+                                                       std::chrono::seconds(900)}));
 
   pauses.clear();
   ResourcesMonitor with(inst, record);
@@ -269,6 +269,24 @@ TEST(MonitorCycle, ReportsOnlyForAnInstanceAndSleepsTheFrequencyReadEachCycle) {
   EXPECT_NE(messages[0].find(fmt::format("\n· Space:\n\t- Instance: 1.500 GiB\n\t\t{}\n", inst.string())),
             std::string::npos);
   EXPECT_EQ(messages[0].find("UV Packages Cache"), std::string::npos);
+}
+
+// Cycles without a pause would take a whole processor: 0 ends the monitor
+// before its next cycle, with nothing taken, reported or paused.
+TEST(MonitorCycle, AFrequencyOfZeroTurnsTheMonitorOff) {
+  TempDir root;
+  ScopedEnv env;
+  env.set("PATH", (root.path() / "no-bin").string());
+  CapturedEvents reports("qv_process::monitor::resources");
+  int pauses = 0;
+  ResourcesMonitor monitor(root.path(), [&](std::chrono::seconds) { ++pauses; });
+  for (const char* zero : {"0", "+0", "000"}) {
+    env.set("QV_RESOURCES_MONITOR_CHECK_FREQUENCY", zero);
+    EXPECT_FALSE(monitor.cycle()) << zero;
+  }
+  monitor.run();  // returns at once
+  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(reports.take().empty());
 }
 
 TEST(MonitorCycle, SpawnNeverBlocksTheCaller) {

@@ -55,13 +55,7 @@ std::string mib(std::uint64_t bytes) {
   return out;
 }
 
-void pause_for(std::chrono::seconds seconds) {
-  if (seconds.count() == 0) {
-    std::this_thread::yield();
-  } else {
-    std::this_thread::sleep_for(seconds);
-  }
-}
+void pause_for(std::chrono::seconds seconds) { std::this_thread::sleep_for(seconds); }
 
 }  // namespace
 
@@ -163,17 +157,21 @@ ResourcesMonitor::ResourcesMonitor(std::optional<fs::path> instance_dir, Sleeper
     : instance_dir_(std::move(instance_dir)), sleep_(sleep ? std::move(sleep) : Sleeper(pause_for)),
       snapshot_(take_snapshot()) {}
 
-void ResourcesMonitor::cycle() {
+bool ResourcesMonitor::cycle() {
+  const std::uint64_t frequency = check_frequency();
+  if (frequency == 0) return false;
   snapshot_ = take_snapshot();
   if (instance_dir_) {
     const Space space = instance_space(*instance_dir_, qv_common::env::get_home_dir(), uv_cache_dir());
     qv_common::log::emit(qv_common::log::Level::Debug, kTarget, format_report(snapshot_, space));
   }
-  sleep_(std::chrono::seconds(std::min(check_frequency(), kMaxPause)));
+  sleep_(std::chrono::seconds(std::min(frequency, kMaxPause)));
+  return true;
 }
 
 void ResourcesMonitor::run() {
-  for (;;) cycle();
+  while (cycle()) {
+  }
 }
 
 void spawn(std::optional<fs::path> instance_dir, ResourcesMonitor::Sleeper sleep) {

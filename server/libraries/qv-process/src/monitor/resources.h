@@ -26,7 +26,8 @@ struct Snapshot {
 Snapshot take_snapshot();
 
 // Seconds between cycles: QV_RESOURCES_MONITOR_CHECK_FREQUENCY, or 900 when it is
-// unset, not text or not an unsigned 64-bit decimal number. 0 means no pause.
+// unset, not text or not an unsigned 64-bit decimal number. 0 turns the monitor
+// off (cycles without a pause would take a whole processor).
 std::uint64_t check_frequency();
 
 // The folder "uv cache dir" prints, none when the command cannot be run, fails
@@ -48,10 +49,11 @@ class ResourcesMonitor {
   explicit ResourcesMonitor(std::optional<std::filesystem::path> instance_dir, Sleeper sleep = {});
 
   // One cycle: a fresh snapshot, the report when there is an instance folder,
-  // then the pause.
-  void cycle();
+  // then the pause. False, doing nothing, when the frequency read before it is 0.
+  bool cycle();
 
-  [[noreturn]] void run();
+  // Cycles until the monitor is turned off.
+  void run();
 
   const Snapshot& snapshot() const { return snapshot_; }
 
@@ -61,8 +63,8 @@ class ResourcesMonitor {
   Snapshot snapshot_;
 };
 
-// Starts the monitor on a detached thread that lives until the process ends;
-// returns at once.
+// Starts the monitor on a detached thread that lives until the process ends or
+// the monitor is turned off; returns at once.
 void spawn(std::optional<std::filesystem::path> instance_dir, ResourcesMonitor::Sleeper sleep = {});
 
 }  // namespace qv_process::monitor
