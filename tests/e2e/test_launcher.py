@@ -59,20 +59,30 @@ def test_current_config_after_files_with_placeholders_and_an_override(qv, tmp_pa
     assert (r.code, r.stdout) == (0, BANNER), r.stderr
 
 
+# The fatal message is fixed text; the line before it on standard error says
+# which file failed and why ({} stands for the test's folder).
 @pytest.mark.parametrize(
-    "name, files, stdin, container_root, message",
+    "name, files, stdin, container_root, message, cause",
     [
-        ("missing file", ["missing.yaml"], None, False, "Exiting due to configuration read failure."),
-        ("folder", ["folder.yaml"], None, False, "Exiting due to configuration read failure."),
-        ("malformed", ["bad.yaml"], None, False, "Exiting due to configuration builder failure."),
+        ("missing file", ["missing.yaml"], None, False, "Exiting due to configuration read failure.",
+         "Failed to read config file '{}/missing.yaml': No such file or directory (os error 2)"),
+        ("folder", ["folder.yaml"], None, False, "Exiting due to configuration read failure.",
+         "Failed to read config file '{}/folder.yaml': Is a directory (os error 21)"),
+        ("malformed", ["bad.yaml"], None, False, "Exiting due to configuration builder failure.",
+         "Failed to build config: {}/bad.yaml: did not find expected ',' or ']' at line 2 column 1"),
         ("malformed, resolved", ["bad.yaml"], None, True,
-         "Exiting due to configuration placeholder resolution failure."),
-        ("unset variable", ["unset.yaml"], None, True, "Exiting due to configuration placeholder resolution failure."),
-        ("unknown kind", ["kind.yaml"], None, True, "Exiting due to configuration placeholder resolution failure."),
-        ("binary input", [], b"\xff\xfe\x00", False, "Exiting due to configuration ingestion failure."),
+         "Exiting due to configuration placeholder resolution failure.",
+         "Failed to resolve placeholders in config file '{}/bad.yaml': QvError { domain: \"ResolverError\", "
+         "code: \"ResolverError::5001\""),
+        ("unset variable", ["unset.yaml"], None, True, "Exiting due to configuration placeholder resolution failure.",
+         "EnvironmentVariableNotFound { variable: \"QV_E2E_UNSET\" }"),
+        ("unknown kind", ["kind.yaml"], None, True, "Exiting due to configuration placeholder resolution failure.",
+         "code: \"ResolverError::5011\""),
+        ("binary input", [], b"\xff\xfe\x00", False, "Exiting due to configuration ingestion failure.",
+         "Failed to read stdin config: Invalid or incomplete multibyte or wide character (os error 84)"),
     ],
 )
-def test_bad_configuration_ends_the_process(qv_bytes, tmp_path, name, files, stdin, container_root, message):
+def test_bad_configuration_ends_the_process(qv_bytes, tmp_path, name, files, stdin, container_root, message, cause):
     (tmp_path / "folder.yaml").mkdir()
     (tmp_path / "bad.yaml").write_text("a: [1\n")
     (tmp_path / "unset.yaml").write_text("a: ${{env:QV_E2E_UNSET}}\n")
@@ -88,7 +98,9 @@ def test_bad_configuration_ends_the_process(qv_bytes, tmp_path, name, files, std
     code, out, err = qv_bytes(*args, "copy", "--request", req, "--response", tmp_path / "resp.yaml", env=env,
                               stdin=stdin or b"")
     assert code == -signal.SIGABRT, (name, code, err)
-    assert message in err.decode()
+    lines = err.decode().splitlines()
+    assert lines[-1] == message
+    assert cause.replace("{}", str(tmp_path), 1) in lines[0], lines
     assert not (tmp_path / "resp.yaml").exists()  # nothing ran
 
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +31,16 @@ constexpr std::string_view kTarget = "qv_process::launcher::config";
 
 void event(log::Level level, std::string message, std::vector<log::Field> fields = {}) {
   if (log::has_sink()) log::emit(level, kTarget, std::move(message), std::move(fields));
+}
+
+// The cause of a fatal failure: an error event, and a line on standard error,
+// since the fatal message is fixed text and logging is not set up yet.
+void report_failure(std::string message) {
+  std::fflush(stdout);
+  const std::string line = qv_common::text::printable(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  event(log::Level::Error, std::move(message));
 }
 
 bool valid_program_name(std::string_view name) {
@@ -157,8 +168,8 @@ std::string resolve_kubernetes(const fs::path& path, std::string_view text) {
   // this program supplies no system values
   auto resolved = resolver::ConfigurationResolver::materialize(text, resolver::SystemValues{});
   if (!resolved.ok()) {
-    event(log::Level::Error, fmt::format("Failed to resolve placeholders in config file '{}': {}", path.string(),
-                                         resolved.error().debug()));
+    report_failure(fmt::format("Failed to resolve placeholders in config file '{}': {}", path.string(),
+                               resolved.error().debug()));
     qv_common::fatal::fatal("Exiting due to configuration placeholder resolution failure.");
   }
   return std::move(*resolved);
@@ -168,7 +179,7 @@ std::string read_and_resolve(const fs::path& path) {
   auto text = qv_common::files::read_file(path, kMaxConfigBytes);
   if (text.ok() && !qv_common::text::is_utf8(*text)) text = qv_common::files::ReadError{EILSEQ, kMaxConfigBytes};
   if (!text.ok()) {
-    event(log::Level::Error, fmt::format("Failed to read config file '{}': {}", path.string(), text.error().message()));
+    report_failure(fmt::format("Failed to read config file '{}': {}", path.string(), text.error().message()));
     qv_common::fatal::fatal("Exiting due to configuration read failure.");
   }
   if (qv_common::env::var("CONTAINER_ROOT")) return resolve_kubernetes(path, *text);
@@ -241,7 +252,7 @@ Value load_config(std::string_view program, const std::optional<fs::path>& confi
     auto text = qv_common::files::read_all(stdin_fd, kMaxConfigBytes);
     if (text.ok() && !qv_common::text::is_utf8(*text)) text = qv_common::files::ReadError{EILSEQ, kMaxConfigBytes};
     if (!text.ok()) {
-      event(log::Level::Error, fmt::format("Failed to read stdin config: {}", text.error().message()));
+      report_failure(fmt::format("Failed to read stdin config: {}", text.error().message()));
       qv_common::fatal::fatal("Exiting due to configuration ingestion failure.");
     }
     builder.add_yaml_text(std::move(*text), "standard input");
@@ -249,7 +260,7 @@ Value load_config(std::string_view program, const std::optional<fs::path>& confi
 
   auto merged = builder.build();
   if (!merged.ok()) {
-    event(log::Level::Error, fmt::format("Failed to build config: {}", merged.error()));
+    report_failure(fmt::format("Failed to build config: {}", merged.error()));
     qv_common::fatal::fatal("Exiting due to configuration builder failure.");
   }
   // the configuration has no fields: any mapping deserialises
