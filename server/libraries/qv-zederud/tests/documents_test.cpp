@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/documents.h"
@@ -64,6 +66,37 @@ TEST(CopyRequestReading, NullAndAbsentValues) {
     EXPECT_EQ(*csv, CsvOptions{});
   }
   EXPECT_FALSE(read::copy_request(doc("pairs: []\nsource_format: {format: parquet}"))->source_format->csv());
+}
+
+// A secret written as a number (an access key of digits) fails as any other
+// value of the wrong type, but its message names the key and never the value.
+TEST(CopyRequestReading, ASecretOfTheWrongTypeIsNeverShown) {
+  struct Case {
+    const char* uri;
+    const char* key;
+    const char* value;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"s3://b/k", "secret_access_key", "98765432123", "integer"},
+      {"s3://b/k", "aws_secret_access_key", "98765.4321", "floating point"},
+      {"s3://b/k", "session_token", "0x5eC2e7", "integer"},
+      {"az://c/k", "account_key", "987654321", "integer"},
+      {"az://c/k", "azure_storage_sas_token", "98765432123", "integer"},
+      {"gs://b/k", "service_account_key", "98765432123", "integer"},
+      // a key is a secret whatever the location it is given for
+      {"file:///k", "sas_token", "98765432123", "integer"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = fmt::format("pairs: [{{from: {{uri: '{}', configs: {{{}: {}}}}}, to: {{uri: b}}}}]",
+                                         c.uri, c.key, c.value);
+    const std::string message = failure(read::copy_request(doc(text)));
+    EXPECT_NE(message.find(fmt::format("pairs[0].from.configs.{}: invalid type: {}, expected a string", c.key, c.kind)),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("98765"), std::string::npos) << message;
+    EXPECT_EQ(message.find("5eC2e7"), std::string::npos) << message;
+  }
 }
 
 TEST(CopyRequestReading, Failures) {

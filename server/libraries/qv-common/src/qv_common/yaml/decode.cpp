@@ -33,6 +33,19 @@ std::string describe(const Value& value) {
   return "value";
 }
 
+std::string_view kind_name(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: return "unit value";
+    case Value::Kind::Bool: return "boolean";
+    case Value::Kind::Int: return "integer";
+    case Value::Kind::Float: return "floating point";
+    case Value::Kind::String: return "string";
+    case Value::Kind::Sequence: return "sequence";
+    case Value::Kind::Mapping: return "map";
+  }
+  return "value";
+}
+
 DecodeError error_at(const Value& value, const Path& path, std::string_view message) {
   std::string text = path.text().empty() ? std::string(message) : fmt::format("{}: {}", path.text(), message);
   if (value.mark().line > 0) text += fmt::format(" at line {} column {}", value.mark().line, value.mark().column);
@@ -41,6 +54,10 @@ DecodeError error_at(const Value& value, const Path& path, std::string_view mess
 
 DecodeError invalid_type(const Value& value, const Path& path, std::string_view expected) {
   return error_at(value, path, fmt::format("invalid type: {}, expected {}", describe(value), expected));
+}
+
+DecodeError invalid_type_of_secret(const Value& value, const Path& path, std::string_view expected) {
+  return error_at(value, path, fmt::format("invalid type: {}, expected {}", kind_name(value), expected));
 }
 
 DecodeError invalid_value(const Value& value, const Path& path, std::string_view expected) {

@@ -39,9 +39,13 @@ class Path {
 
 // "string \"a\"", "integer `5`", "boolean `true`", "sequence", "map", "unit value", ...
 std::string describe(const Value& value);
+// The same without the value itself: "string", "integer", "boolean", ...
+std::string_view kind_name(const Value& value);
 
 DecodeError error_at(const Value& value, const Path& path, std::string_view message);
 DecodeError invalid_type(const Value& value, const Path& path, std::string_view expected);
+// An invalid type that does not show the value (a secret's): "invalid type: integer, expected a string".
+DecodeError invalid_type_of_secret(const Value& value, const Path& path, std::string_view expected);
 DecodeError invalid_value(const Value& value, const Path& path, std::string_view expected);
 DecodeError unknown_variant(const Value& value, const Path& path, std::span<const std::string_view> variants);
 DecodeError unknown_variant(const Value& value, const Path& path, std::initializer_list<std::string_view> variants);

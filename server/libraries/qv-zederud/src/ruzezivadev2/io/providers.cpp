@@ -1,5 +1,6 @@
 #include "ruzezivadev2/io/providers.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace qv_zederud::ruzezivadev2::io {
@@ -61,6 +62,15 @@ const Provider* provider_of_scheme(std::string_view scheme) {
     for (std::string_view s : p.schemes)
       if (s == scheme) return &p;
   return nullptr;
+}
+
+bool is_secret_key(std::string_view key) {
+  if (key.empty()) return false;  // unused friendly names are empty
+  for (const Provider& p : kProviders)
+    for (const ProviderKey& k : p.keys)
+      if (k.secret && (k.client_key == key || std::ranges::find(k.friendly_keys, key) != k.friendly_keys.end()))
+        return true;
+  return false;
 }
 
 std::string_view label(CloudKind kind) { return provider(kind).label; }

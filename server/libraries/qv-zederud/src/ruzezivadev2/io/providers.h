@@ -33,6 +33,10 @@ const Provider& provider(CloudKind kind);
 // The provider of a URI scheme (lower case), or null.
 const Provider* provider_of_scheme(std::string_view scheme);
 
+// Whether a `configs` key names a secret of any provider (its client key or a
+// friendly name), whatever the location it is given for.
+bool is_secret_key(std::string_view key);
+
 // "s3", "azure", "gcs" or "file".
 std::string_view label(CloudKind kind);
 
