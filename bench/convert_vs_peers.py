@@ -1,57 +1,61 @@
 #!/usr/bin/env python3
-"""Conversions through the binary against pyarrow and DuckDB, on the local disk.
+"""Conversions through the binary against pyarrow, DuckDB and calamine, on the local disk.
 
-Usage: bench/convert_vs_peers.py [size in MiB, default 1024]
+Usage: bench/convert_vs_peers.py [sizes in MiB, default 64,1024] [sources, default csv,ndjson,parquet,avro,xlsx]
 
-Generates a CSV file of SIZE MiB (ids, text, floating point, whole numbers, a
-timestamp with a zone and a boolean) and a Parquet file of the same rows, then
-converts CSV to Parquet and Parquet to CSV with each tool, RUNS times each
-(default 3, environment QV_BENCH_RUNS), one tool after the other in one run of
-this script:
+For each size, generates a source of each kind holding at least that many MiB
+(a sales log: ids, text, floating point, whole numbers, a timestamp and a
+boolean; the same million rows repeated), then converts it with each tool:
 
-- ours: `qv-ruzezivadev2 copy` with source_format and target_format; with the
-  default staging threshold of 256 MiB a large file goes through the staged
-  path (download into the staging folder, local conversion, upload);
-- pyarrow: `pyarrow.csv.read_csv` + `pyarrow.parquet.write_table`, and
-  `pyarrow.parquet.read_table` + `pyarrow.csv.write_csv`;
-- DuckDB: `COPY (SELECT * FROM read_csv(...)) TO ... (FORMAT parquet)` and
-  `COPY (SELECT * FROM read_parquet(...)) TO ... (FORMAT csv)`.
+| source  | target  | peers |
+| csv     | parquet | pyarrow (read_csv + write_table), DuckDB (COPY ... TO) |
+| ndjson  | parquet | pyarrow (json.read_json + write_table), DuckDB (read_json) |
+| parquet | csv     | pyarrow (read_table + write_csv), DuckDB |
+| avro    | parquet | DuckDB 1.4 with its avro extension; without it, fastavro -> pyarrow |
+| xlsx    | csv     | calamine (python-calamine), once, not per size |
 
-Every Parquet output is written without compression, as ours is. Each run is
-a fresh process under /usr/bin/time -v: wall time and peak resident memory
-(maximum resident set size). The summary gives the median of the runs and our
-ratio to each peer (time: theirs / ours, above 1 means we are faster; memory:
-ours / theirs). Needs `pip install -r requirements/bench.txt`. Work files go
-under QV_BENCH_DIR (default: a temporary folder), which needs about 4 x SIZE of
-free space.
+Ours is `qv-ruzezivadev2 copy` with source_format and target_format (a file
+past the staging threshold goes through the staged path). Parquet is written
+without compression by every tool, as ours writes it. The tools take turns
+round by round, QV_BENCH_RUNS rounds (default 3); see bench/runs.py for what a
+run is charged for. pyarrow, which holds the whole table, runs up to 1 GiB.
+
+Environment: QV_BENCH_PYTHON, a Python with the packages of
+requirements/bench.txt (default: this one); QV_BENCH_AVRO_PYTHON, a Python
+with requirements/bench-avro.txt (DuckDB 1.4 pinned apart from the other);
+QV_BENCH_XLSX_ROWS, rows of the workbook (default 500000, 10 columns; 0 skips
+it); QV_BENCH_DIR, the work folder (default: a temporary one), which needs
+about 6 x the largest size free.
 """
+import io
 import json
 import os
 import pathlib
-import re
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
+import fastavro
 import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.csv as pa_csv
 import pyarrow.parquet as pq
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BINARY = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "server/programs/qv-ruzezivadev2/qv-ruzezivadev2"
-RUNS = int(os.environ.get("QV_BENCH_RUNS", "3"))
-PYTHON = sys.executable
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from excel_vs_openpyxl import write_workbook  # noqa: E402
+from runs import RUNS, alternate, ours, print_results, python_script, HEADER, load_average  # noqa: E402
+
+PYTHON = os.environ.get("QV_BENCH_PYTHON", sys.executable)
+AVRO_PYTHON = os.environ.get("QV_BENCH_AVRO_PYTHON")
+XLSX_ROWS = int(os.environ.get("QV_BENCH_XLSX_ROWS", "500000"))
+PYARROW_MAX_MIB = 1024
+UNIT_ROWS = 1_000_000
 
 
-def generate_csv(path, mib):
-    """Rows of a sales log until the file holds at least `mib` MiB."""
-    rows = 1_000_000
-    ids = pa.array(range(rows), pa.int64())
-    table = pa.table({
+def sales_table():
+    """The million rows every source repeats."""
+    ids = pa.array(range(UNIT_ROWS), pa.int64())
+    return pa.table({
         "id": ids,
         "customer": pc.binary_join_element_wise("customer-", pc.cast(pc.multiply(ids, 7919), pa.string()), ""),
         "amount": pc.divide(pc.cast(pc.bit_wise_and(pc.multiply(ids, 2654435761), 0xFFFFF), pa.float64()), 100.0),
@@ -59,91 +63,186 @@ def generate_csv(path, mib):
         "sold_at": pc.cast(pc.add(pc.multiply(ids, 37), 1_767_225_600), pa.timestamp("s", "UTC")),
         "paid": pc.equal(pc.bit_wise_and(ids, 3), 0),
     })
-    options = pa_csv.WriteOptions(include_header=False, quoting_style="none")
+
+
+def repeat_to_size(path, mib, head, unit):
+    """`head`, then `unit` again and again until the file holds `mib` MiB."""
     with open(path, "wb") as out:
-        out.write(b"id,customer,amount,quantity,sold_at,paid\n")
-        chunk = pa.BufferOutputStream()
-        pa_csv.write_csv(table, chunk, options)
-        block = chunk.getvalue().to_pybytes()
-        written = 0
-        while written < mib << 20:  # the same million rows again until the size is reached
-            out.write(block)
-            written += len(block)
+        out.write(head)
+        written = len(head)
+        while written < mib << 20:
+            out.write(unit)
+            written += len(unit)
 
 
-def timed(command, env=None):
-    """Wall seconds and peak RSS in MiB of one process."""
-    start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-v", *command], capture_output=True, text=True, env=env)
-    wall = time.perf_counter() - start
-    if proc.returncode != 0:
-        raise RuntimeError(f"{command[0]} failed:\n{proc.stdout}\n{proc.stderr}")
-    rss_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", proc.stderr).group(1))
-    return wall, rss_kib / 1024
+def csv_unit(table):
+    sink = pa.BufferOutputStream()
+    pa_csv.write_csv(table, sink, pa_csv.WriteOptions(include_header=False, quoting_style="none"))
+    return sink.getvalue().to_pybytes()
 
 
-def ours(work, source, target, source_format, target_format):
-    request = work / "request.yaml"
-    request.write_text(json.dumps({
-        "pairs": [{"from": {"uri": source.as_uri()}, "to": {"uri": target.as_uri()}}],
-        "source_format": {"format": source_format}, "target_format": {"format": target_format},
-    }))
-    response = work / "response.yaml"
-    env = {**os.environ, "TMPDIR": str(work / "tmp"), "QV_URI_WORK": str(work / "qv")}
-    return [str(BINARY), "copy", "--request", str(request), "--response", str(response)], env
+def ndjson_unit(rows):
+    lines = io.StringIO()
+    for row in rows:
+        row["sold_at"] = row["sold_at"].isoformat().replace("+00:00", "Z")
+        lines.write(json.dumps(row, separators=(",", ":")))
+        lines.write("\n")
+    return lines.getvalue().encode()
 
 
-PYARROW = {
-    ("csv", "parquet"): "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
-                        "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
-    ("parquet", "csv"): "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
-                        "c.write_csv(pq.read_table(sys.argv[1]), sys.argv[2])",
+AVRO_SCHEMA = {"type": "record", "name": "sale", "fields": [
+    {"name": "id", "type": "long"}, {"name": "customer", "type": "string"}, {"name": "amount", "type": "double"},
+    {"name": "quantity", "type": "long"}, {"name": "sold_at", "type": {"type": "long", "logicalType": "timestamp-micros"}},
+    {"name": "paid", "type": "boolean"}]}
+
+
+def avro_parts(rows):
+    """The container header and the data blocks of the rows; blocks under one
+    header may repeat, since each ends with the header's sync marker."""
+    marker = b"qv-bench-sync-16"
+    out = io.BytesIO()
+    fastavro.writer(out, fastavro.parse_schema(AVRO_SCHEMA), rows, codec="null", sync_marker=marker)
+    data = out.getvalue()
+    end = data.index(marker) + len(marker)
+    return data[:end], data[end:]
+
+
+def write_parquet(path, mib, table):
+    with pa.OSFile(str(path), "wb") as sink:
+        with pq.ParquetWriter(sink, table.schema, compression="none") as writer:
+            while sink.tell() < mib << 20:
+                writer.write_table(table)
+
+
+def generate(work, mib, kinds):
+    table = sales_table()
+    rows = table.to_pylist() if {"ndjson", "avro"} & set(kinds) else None
+    paths = {}
+    for kind in kinds:
+        path = work / f"sales-{mib}.{kind}"
+        if kind == "csv":
+            repeat_to_size(path, mib, b"id,customer,amount,quantity,sold_at,paid\n", csv_unit(table))
+        elif kind == "ndjson":
+            repeat_to_size(path, mib, b"", ndjson_unit([dict(r) for r in rows]))
+        elif kind == "parquet":
+            write_parquet(path, mib, table)
+        elif kind == "avro":
+            repeat_to_size(path, mib, *avro_parts(rows))
+        else:
+            continue
+        paths[kind] = path
+    return paths
+
+
+DUCKDB_COPY = ("import sys, duckdb; duckdb.sql(\"COPY (SELECT * FROM {reader}('\" + sys.argv[1] + \"'{options})) "
+               "TO '\" + sys.argv[2] + \"' ({target})\")")
+PARQUET_OUT = "FORMAT parquet, COMPRESSION uncompressed"
+CSV_OUT = "FORMAT csv, HEADER"
+# DuckDB 1.4's avro extension comes as a Python package; it is loaded from its file.
+DUCKDB_AVRO = ("import sys, site, pathlib, duckdb; "
+               "ext = next(pathlib.Path(p) for s in site.getsitepackages() "
+               "for p in pathlib.Path(s).glob('duckdb_ext/extensions/*/*/avro.duckdb_extension')); "
+               "c = duckdb.connect(); c.sql(f\"LOAD '{ext}'\"); "
+               "c.sql(\"COPY (SELECT * FROM read_avro('\" + sys.argv[1] + \"')) TO '\" + sys.argv[2] + \"' "
+               f"({PARQUET_OUT})\")")
+FASTAVRO_TO_PARQUET = (
+    "import sys, fastavro, pyarrow as pa, pyarrow.parquet as pq\n"
+    "writer = None\n"
+    "def flush(rows):\n"
+    "    global writer\n"
+    "    t = pa.Table.from_pylist(rows)\n"
+    "    writer = writer or pq.ParquetWriter(sys.argv[2], t.schema, compression='none')\n"
+    "    writer.write_table(t)\n"
+    "rows = []\n"
+    "with open(sys.argv[1], 'rb') as f:\n"
+    "    for r in fastavro.reader(f):\n"
+    "        rows.append(r)\n"
+    "        if len(rows) == 100000: flush(rows); rows = []\n"
+    "if rows: flush(rows)\n"
+    "writer.close()\n")
+CALAMINE_TO_CSV = (
+    "import sys, csv, python_calamine as c\n"
+    "sheet = c.CalamineWorkbook.from_path(sys.argv[1]).get_sheet_by_index(0)\n"
+    "with open(sys.argv[2], 'w', newline='') as out: csv.writer(out).writerows(sheet.iter_rows())\n")
+
+CONVERSIONS = {
+    "csv": ("parquet", {
+        "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
+                   "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
+        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)}),
+    "ndjson": ("parquet", {
+        "pyarrow": "import sys, pyarrow.json as j, pyarrow.parquet as pq; "
+                   "pq.write_table(j.read_json(sys.argv[1]), sys.argv[2], compression='none')",
+        "duckdb": DUCKDB_COPY.format(reader="read_json", options=", format='newline_delimited'", target=PARQUET_OUT)}),
+    "parquet": ("csv", {
+        "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; c.write_csv(pq.read_table(sys.argv[1]), sys.argv[2])",
+        "duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=CSV_OUT)}),
 }
-DUCKDB = {
-    ("csv", "parquet"): "COPY (SELECT * FROM read_csv('{src}')) TO '{dst}' (FORMAT parquet, COMPRESSION uncompressed)",
-    ("parquet", "csv"): "COPY (SELECT * FROM read_parquet('{src}')) TO '{dst}' (FORMAT csv, HEADER)",
-}
 
 
-def commands(work, source, target, direction):
-    command, env = ours(work, source, target, *direction)
-    yield "ours", command, env
-    yield "pyarrow", [PYTHON, "-c", PYARROW[direction], str(source), str(target)], None
-    sql = DUCKDB[direction].format(src=source, dst=target)
-    yield "duckdb", [PYTHON, "-c", f"import duckdb; duckdb.sql({sql!r})"], None
+def target_of(kind):
+    return "parquet" if kind == "avro" else "csv" if kind == "xlsx" else CONVERSIONS[kind][0]
+
+
+def tools_for(work, kind, source, target, mib):
+    source_format = {"format": "excel", "sheet": 1, "has_header": True} if kind == "xlsx" else {"format": kind}
+    tools = {"ours": ours(work, source, target, source_format, {"format": target_of(kind)})}
+    if kind == "avro":
+        if AVRO_PYTHON:
+            tools["duckdb-1.4+avro"] = python_script(AVRO_PYTHON, DUCKDB_AVRO, source, target)
+        else:
+            tools["fastavro+pyarrow"] = python_script(PYTHON, FASTAVRO_TO_PARQUET, source, target)
+    elif kind == "xlsx":
+        tools["calamine"] = python_script(PYTHON, CALAMINE_TO_CSV, source, target)
+    else:
+        for peer, script in CONVERSIONS[kind][1].items():
+            if peer == "pyarrow" and mib > PYARROW_MAX_MIB:
+                continue
+            tools[peer] = python_script(PYTHON, script, source, target)
+    return tools
+
+
+def print_growth(results):
+    """Time per GiB of source and peak memory of each tool, size by size."""
+    print("\ngrowth with size (seconds per GiB of source, peak MiB)")
+    by_tool = {}
+    for (kind, mib, source_mib), tools in results.items():
+        for tool, r in tools.items():
+            by_tool.setdefault((kind, tool), []).append((mib, r["wall"] / (source_mib / 1024), r["rss"]))
+    for (kind, tool), points in by_tool.items():
+        if len(points) > 1:
+            print(f"{kind:<8}{tool:<18}" + "  ".join(f"{mib} MiB: {s:.2f} s/GiB, {rss:.0f} MiB" for mib, s, rss in points))
 
 
 def main():
-    mib = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
-    base = os.environ.get("QV_BENCH_DIR")
-    work = pathlib.Path(tempfile.mkdtemp(prefix="qv-convert-bench-", dir=base))
+    sizes = [int(s) for s in (sys.argv[1] if len(sys.argv) > 1 else "64,1024").split(",")]
+    kinds = (sys.argv[2] if len(sys.argv) > 2 else "csv,ndjson,parquet,avro,xlsx").split(",")
+    work = pathlib.Path(tempfile.mkdtemp(prefix="qv-convert-bench-", dir=os.environ.get("QV_BENCH_DIR")))
+    print(f"# {RUNS} alternating rounds; {os.cpu_count()} processors; load {load_average():.1f} at the start")
+    print(HEADER)
+    results = {}
     try:
-        csv_file, parquet_file = work / "sales.csv", work / "sales.parquet"
-        generate_csv(csv_file, mib)
-        pq.write_table(pa_csv.read_csv(csv_file), parquet_file, compression="none")
-        print(f"# {csv_file.stat().st_size / 2**20:.0f} MiB of CSV, {parquet_file.stat().st_size / 2**20:.0f} MiB "
-              f"of Parquet; {RUNS} runs each; {os.cpu_count()} processors")
-        results = {}
-        for direction, source in ((("csv", "parquet"), csv_file), (("parquet", "csv"), parquet_file)):
-            target = work / f"out.{direction[1]}"
-            for tool, command, env in commands(work, source, target, direction):
-                runs = []
-                for _ in range(RUNS):
-                    target.unlink(missing_ok=True)
-                    (work / "response.yaml").unlink(missing_ok=True)
-                    runs.append(timed(command, env))
-                wall = statistics.median(r[0] for r in runs)
-                rss = statistics.median(r[1] for r in runs)
-                results[(direction, tool)] = (wall, rss)
-                print(json.dumps({"direction": "->".join(direction), "tool": tool, "wall_s": [round(r[0], 2) for r in runs],
-                                  "peak_rss_mib": [round(r[1]) for r in runs]}), flush=True)
-        print()
-        print(f"{'direction':<16}{'tool':<10}{'wall s':>8}{'peak MiB':>10}{'theirs/ours time':>18}{'ours/theirs RSS':>17}")
-        for (direction, tool), (wall, rss) in results.items():
-            ours_wall, ours_rss = results[(direction, "ours")]
-            ratio = "" if tool == "ours" else f"{wall / ours_wall:.2f}"
-            memory = "" if tool == "ours" else f"{ours_rss / rss:.2f}"
-            print(f"{'->'.join(direction):<16}{tool:<10}{wall:>8.2f}{rss:>10.0f}{ratio:>18}{memory:>17}")
+        jobs = [(mib, [k for k in kinds if k != "xlsx"]) for mib in sizes]
+        if "xlsx" in kinds and XLSX_ROWS > 0:
+            jobs.append((0, ["xlsx"]))
+        for mib, size_kinds in jobs:
+            if mib == 0:
+                path = work / "sales.xlsx"
+                write_workbook(path, XLSX_ROWS, 10)
+                sources = {"xlsx": path}
+            else:
+                sources = generate(work, mib, size_kinds)
+            for kind, source in sources.items():
+                target = work / f"out.{target_of(kind)}"
+                source_mib = source.stat().st_size / 2**20
+                label = (f"xlsx {XLSX_ROWS // 1000}k x 10 ({source_mib:.0f} MiB)" if kind == "xlsx"
+                         else f"{kind}->{target_of(kind)} {source_mib:.0f} MiB")
+                results[(kind, mib, source_mib)] = alternate(tools_for(work, kind, source, target, mib), target)
+                print_results(label, results[(kind, mib, source_mib)])
+                target.unlink(missing_ok=True)
+            for source in sources.values():
+                source.unlink()
+        print_growth({key: value for key, value in results.items() if key[0] != "xlsx"})
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

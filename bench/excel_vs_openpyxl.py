@@ -1,26 +1,30 @@
 #!/usr/bin/env python3
-"""Excel worksheet decoding against openpyxl's read-only mode on the same file.
+"""An Excel worksheet converted to CSV through the binary against openpyxl.
 
 Usage: bench/excel_vs_openpyxl.py [rows, default 100000] [columns, default 20]
 Writes a workbook with openpyxl (integers, floats, texts, date-times and
-booleans in turn across the columns, a header row on top), decodes it with
-build/bench/excel_decode_bench (best of 3, both passes and every batch) and
-reads every row with openpyxl's read-only mode (values only, one run), and
-prints rows per second of each and their ratio. Run with the project's venv.
+booleans in turn across the columns, a header row on top), then converts its
+sheet to CSV with `qv-ruzezivadev2 copy` and with openpyxl's read-only mode
+(values only, written by Python's csv module), in alternating rounds
+(QV_BENCH_RUNS, default 3; see bench/runs.py), and prints the median wall
+time, peak memory and output size of each. Run with the project's venv.
 """
 import datetime as dt
-import os
 import pathlib
 import random
-import subprocess
 import sys
 import tempfile
-import time
 
 import openpyxl
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BENCH = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "bench" / "excel_decode_bench"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from runs import HEADER, alternate, load_average, ours, print_results, python_script  # noqa: E402
+
+OPENPYXL_TO_CSV = (
+    "import sys, csv, openpyxl\n"
+    "wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
+    "with open(sys.argv[2], 'w', newline='') as out: csv.writer(out).writerows(wb.active.iter_rows(values_only=True))\n"
+    "wb.close()\n")
 
 
 def write_workbook(path, rows, columns):
@@ -43,29 +47,21 @@ def write_workbook(path, rows, columns):
     wb.save(path)
 
 
-def openpyxl_rows_per_second(path):
-    start = time.perf_counter()
-    wb = openpyxl.load_workbook(path, read_only=True)
-    count = sum(1 for _ in wb.active.iter_rows(min_row=2, values_only=True))
-    wb.close()
-    return count, count / (time.perf_counter() - start)
-
-
 def main():
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     columns = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    with tempfile.TemporaryDirectory(prefix="qv-bench-") as work:
-        path = pathlib.Path(work) / "bench.xlsx"
-        write_workbook(path, rows, columns)
-        print(f"workbook: {rows} rows x {columns} columns, {path.stat().st_size / 2**20:.1f} MiB")
-        ours = subprocess.run([str(BENCH), str(path), "3"], check=True, capture_output=True, text=True).stdout.split()
-        our_rows, our_rate = int(ours[1]), float(ours[7])
-        print(f"excel::decode      {our_rows} rows  {our_rate:12,.0f} rows/s  (peak {ours[10]} MiB)")
-        their_rows, their_rate = openpyxl_rows_per_second(path)
-        print(f"openpyxl read-only {their_rows} rows  {their_rate:12,.0f} rows/s")
-        if our_rows != their_rows:
-            sys.exit(f"row counts differ: {our_rows} against {their_rows}")
-        print(f"ratio: {our_rate / their_rate:.1f}x")
+    with tempfile.TemporaryDirectory(prefix="qv-bench-") as folder:
+        work = pathlib.Path(folder)
+        source, target = work / "bench.xlsx", work / "out.csv"
+        write_workbook(source, rows, columns)
+        print(f"# workbook: {rows} rows x {columns} columns, {source.stat().st_size / 2**20:.1f} MiB; "
+              f"load {load_average():.1f} at the start")
+        print(HEADER)
+        results = alternate({
+            "ours": ours(work, source, target, {"format": "excel", "sheet": 1, "has_header": True}, {"format": "csv"}),
+            "openpyxl": python_script(sys.executable, OPENPYXL_TO_CSV, source, target),
+        }, target)
+        print_results(f"xlsx->csv {rows // 1000}k x {columns}", results)
 
 
 if __name__ == "__main__":
