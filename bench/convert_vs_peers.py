@@ -5,7 +5,7 @@ Usage: bench/convert_vs_peers.py [sizes in MiB, default 64,1024] [sources, defau
 
 For each size, generates a source of each kind holding at least that many MiB
 (a sales log: ids, text, floating point, whole numbers, a timestamp and a
-boolean; the same million rows repeated), then converts it with each tool:
+boolean; the same 250,000 rows repeated), then converts it with each tool:
 
 | source  | target  | peers |
 | csv     | parquet | pyarrow (read_csv + write_table), DuckDB (COPY ... TO) |
@@ -49,11 +49,11 @@ PYTHON = os.environ.get("QV_BENCH_PYTHON", sys.executable)
 AVRO_PYTHON = os.environ.get("QV_BENCH_AVRO_PYTHON")
 XLSX_ROWS = int(os.environ.get("QV_BENCH_XLSX_ROWS", "500000"))
 PYARROW_MAX_MIB = 1024
-UNIT_ROWS = 1_000_000
+UNIT_ROWS = 250_000  # about 15 MiB of CSV, so that a source is close to the size asked for
 
 
 def sales_table():
-    """The million rows every source repeats."""
+    """The rows every source repeats."""
     ids = pa.array(range(UNIT_ROWS), pa.int64())
     return pa.table({
         "id": ids,
