@@ -1,0 +1,164 @@
+#include "ruzezivadev2/format/block_batches.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <arrow/buffer.h>
+#include <arrow/record_batch.h>
+#include <arrow/util/future.h>
+#include <arrow/util/thread_pool.h>
+
+#include "ruzezivadev2/format/batches.h"
+
+namespace qv_zederud::ruzezivadev2::format {
+namespace {
+
+using Batch = std::shared_ptr<arrow::RecordBatch>;
+
+constexpr int64_t kBlockBytes = int64_t{1} << 20;
+
+std::uint64_t line_feeds(const arrow::Buffer& block) {
+  return static_cast<std::uint64_t>(std::count(block.data(), block.data() + block.size(), '\n'));
+}
+
+class BlockBatches final : public BatchIterator {
+ public:
+  BlockBatches(std::shared_ptr<RecordBlocks> blocks, BlockParsing parsing)
+      : parsing_(std::make_shared<const BlockParsing>(std::move(parsing))),
+        batch_size_(static_cast<int64_t>(std::max<std::size_t>(parsing_->batch_size, 1))),
+        window_(2 * static_cast<std::size_t>(std::max(arrow::GetCpuThreadPoolCapacity(), 1))),
+        producer_([this, blocks = std::move(blocks)] { produce(*blocks); }) {}
+
+  ~BlockBatches() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    producer_.join();  // blocks still being parsed finish on their own and are dropped
+  }
+
+  Result<Batch> next() override {
+    if (failure_) return *failure_;
+    while (index_ == current_.size()) {
+      arrow::Future<Batches> parsed;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || produced_; });
+        if (queue_.empty()) return Batch();
+        parsed = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      changed_.notify_all();
+      const auto& result = parsed.result();
+      if (!result.ok()) {
+        failure_ = arrow_error(result.status());
+        return *failure_;
+      }
+      current_ = *result;
+      index_ = 0;
+      offset_ = 0;
+    }
+    const Batch& batch = current_[index_];
+    const int64_t rows = std::min(batch_size_, batch->num_rows() - offset_);
+    Batch out = offset_ == 0 && rows == batch->num_rows() ? batch : batch->Slice(offset_, rows);
+    offset_ += rows;
+    if (offset_ == batch->num_rows()) {
+      ++index_;
+      offset_ = 0;
+    }
+    return out;
+  }
+
+ private:
+  // Reads the blocks in order and queues their parsing, keeping at most
+  // `window_` blocks ahead of the consumer. Ends at the end of the input, at
+  // its first failure (queued in its place) or when the stream is dropped.
+  void produce(RecordBlocks& blocks) {
+    BlockStart start;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || queue_.size() < window_; });
+        if (stopping_) break;
+      }
+      arrow::Future<Batches> parsed;
+      auto block = read(blocks, start);
+      if (block.ok() && !*block) break;  // the end
+      if (!block.ok()) {
+        parsed = arrow::Future<Batches>::MakeFinished(block.status());
+      } else {
+        auto submitted = arrow::internal::GetCpuThreadPool()->Submit(
+            [parsing = parsing_, block = *block, start]() -> arrow::Result<Batches> {
+              try {
+                return parsing->parse(block, start);
+              } catch (const std::exception& e) {
+                return arrow::Status::UnknownError(parsing->name, ": ", e.what());
+              }
+            });
+        parsed = submitted.ok() ? *std::move(submitted) : arrow::Future<Batches>::MakeFinished(submitted.status());
+        ++start.index;
+        start.byte += static_cast<std::uint64_t>((*block)->size());
+        if (parsing_->count_lines) start.lines += line_feeds(**block);
+      }
+      const bool failed = parsed.is_finished() && !parsed.status().ok();
+      {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(parsed));
+      }
+      changed_.notify_all();
+      if (failed) break;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      produced_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The next block; null at the end.
+  arrow::Result<std::shared_ptr<arrow::Buffer>> read(RecordBlocks& blocks, const BlockStart& start) {
+    arrow::Result<std::shared_ptr<arrow::Buffer>> block;
+    try {
+      block = blocks.Read(kBlockBytes);
+    } catch (const std::exception& e) {
+      block = arrow::Status::IOError(e.what());
+    }
+    if (!block.ok()) {
+      return parsing_->read_failure ? parsing_->read_failure(block.status(), start) : block.status();
+    }
+    if ((*block)->size() == 0) return nullptr;
+    return block;
+  }
+
+  std::shared_ptr<const BlockParsing> parsing_;
+  int64_t batch_size_;
+  std::size_t window_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<arrow::Future<Batches>> queue_;  // in input order
+  bool produced_ = false;                     // no more blocks will be queued
+  bool stopping_ = false;
+
+  // The consumer's side.
+  Batches current_;
+  std::size_t index_ = 0;
+  int64_t offset_ = 0;
+  std::optional<TransporterError> failure_;
+
+  std::thread producer_;  // last: starts once everything above is in place
+};
+
+}  // namespace
+
+std::unique_ptr<BatchIterator> parse_blocks(std::shared_ptr<RecordBlocks> blocks, BlockParsing parsing) {
+  return std::make_unique<BlockBatches>(std::move(blocks), std::move(parsing));
+}
+
+}  // namespace qv_zederud::ruzezivadev2::format

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "ruzezivadev2/format/format.h"
+#include "ruzezivadev2/format/streams.h"
+
+// Records parsed several blocks at a time: one thread cuts the input into
+// blocks of whole records, Arrow's CPU pool parses each block into batches,
+// and the batches come out in the order of the input.
+namespace qv_zederud::ruzezivadev2::format {
+
+using Batches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
+
+// Where a block begins in the input: its number from 0, and (when lines are
+// counted) the bytes and line feeds before it.
+struct BlockStart {
+  std::uint64_t index = 0;
+  std::uint64_t byte = 0;
+  std::uint64_t lines = 0;
+};
+
+// Parses one block of whole records. Runs on the pool, several at once.
+using BlockParser =
+    std::function<arrow::Result<Batches>(const std::shared_ptr<arrow::Buffer>& block, const BlockStart& start)>;
+// The failure to report when reading the block that would begin at `start`
+// failed; by default the failure itself.
+using ReadFailure = std::function<arrow::Status(const arrow::Status& failure, const BlockStart& start)>;
+
+struct BlockParsing {
+  BlockParser parse;
+  std::string name;               // of a block, in the failure of a parser that throws
+  std::size_t batch_size = 8192;  // most rows per batch (at least 1)
+  bool count_lines = false;       // count the line feeds before each block
+  ReadFailure read_failure = {};
+};
+
+// Blocks of about 1 MiB are read ahead, at most two per thread of the pool,
+// while the batches before them are consumed. A failure (of the input or a
+// parser) is returned after every batch before it, and again by every later
+// call; dropping the stream early stops the reading.
+std::unique_ptr<BatchIterator> parse_blocks(std::shared_ptr<RecordBlocks> blocks, BlockParsing parsing);
+
+}  // namespace qv_zederud::ruzezivadev2::format
