@@ -85,6 +85,14 @@ void CompressingWriter::abort() {
   inner_->abort();
 }
 
+Result<std::uint64_t> CompressingWriter::copy_file(int fd) {
+  QV_TRY_VOID(check_open());
+  if (algorithm_ != CompressionAlgorithm::None) return std::uint64_t{0};
+  auto copied = inner_->copy_file(fd);
+  if (!copied.ok()) state_ = State::Failed;
+  return copied;
+}
+
 Status CompressingWriter::encode(EncodeOp op, const char* data, std::size_t size) {
   if (encoder_ == nullptr) {
     QV_TRY(encoder_, make_encoder(algorithm_));
@@ -164,6 +172,11 @@ Result<std::size_t> DecompressingReader::read(char* buffer, std::size_t size) {
   auto result = decode(buffer, size);
   if (!result.ok()) failure_ = result.error();
   return result;
+}
+
+int DecompressingReader::file_descriptor() const {
+  const bool passes_unchanged = algorithm_ == CompressionAlgorithm::None && !failure_ && available_ == 0 && !input_ended_;
+  return passes_unchanged && inner_ != nullptr ? inner_->file_descriptor() : -1;
 }
 
 Result<std::size_t> DecompressingReader::decode(char* buffer, std::size_t size) {

@@ -37,6 +37,8 @@ class CompressingWriter final : public ByteWriter {
   Status flush() override;
   Status shutdown() override;
   void abort() override;
+  // Passed on to the inner writer when nothing is compressed.
+  Result<std::uint64_t> copy_file(int fd) override;
 
   ByteWriter& inner() { return *inner_; }
 
@@ -88,6 +90,8 @@ class DecompressingReader final : public ByteReader {
   DecompressingReader& operator=(const DecompressingReader&) = delete;
 
   Result<std::size_t> read(char* buffer, std::size_t size) override;
+  // The inner reader's file while nothing is decompressed or buffered.
+  int file_descriptor() const override;
 
  private:
   void init(CompressionAlgorithm algorithm, std::size_t input_buffer_size);

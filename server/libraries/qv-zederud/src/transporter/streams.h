@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,10 @@ class ByteReader {
   virtual ~ByteReader() = default;
   // Reads up to `size` bytes into `buffer`; 0 means the stream has ended.
   virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+  // The open local file whose bytes, from its current offset on, are what this
+  // reader gives unchanged; -1 when there is none. A writer to a local file can
+  // then copy them in the kernel (ByteWriter::copy_file).
+  virtual int file_descriptor() const { return -1; }
 };
 
 // A writer publishes what it was given only when shutdown() succeeds. A writer
@@ -27,6 +32,12 @@ class ByteWriter {
   virtual Status shutdown() = 0;
   // Gives up without publishing anything; idempotent.
   virtual void abort() = 0;
+  // Copies the local file `fd`, from its offset on, into this writer without
+  // passing the bytes through user space, until the file ends or the kernel
+  // declines (another file system, a special file). The file's offset moves
+  // past what was copied, so the caller reads the rest as usual. Returns the
+  // bytes copied: 0 when this writer cannot copy that way.
+  virtual Result<std::uint64_t> copy_file(int /*fd*/) { return std::uint64_t{0}; }
 };
 
 // Gathers small writes into batches of up to `capacity` bytes for a writer whose
@@ -64,8 +75,8 @@ class WriteBuffer {
   std::string buffer_;
 };
 
-// Reads everything of `reader` into `writer` (without shutting the writer down);
-// returns the number of bytes copied. A stop request (interrupt.h) ends it with
+// Reads everything of `reader` into `writer` (without shutting the writer down),
+// in the kernel where both sides allow it; returns the number of bytes copied. A stop request (interrupt.h) ends it with
 // an Interrupted error.
 Result<std::uint64_t> copy_all(ByteReader& reader, ByteWriter& writer, std::size_t chunk = 256 * 1024);
 

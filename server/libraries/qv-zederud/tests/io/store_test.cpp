@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,10 +19,13 @@
 #include <fmt/format.h>
 
 #include "qv_common/uuid.h"
+#include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/staged.h"
 #include "ruzezivadev2/task.h"
 #include "ruzezivadev2/url.h"
+#include "transporter/compression.h"
+#include "transporter/interrupt.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -506,4 +510,60 @@ TEST_F(LocalWrites, AReadErrorWhileStreamingIsAnIoErrorNeverRetried) {
   ASSERT_NE(io, nullptr) << n.error().message();
   EXPECT_EQ(n.error().message(), "io error: read failed for /proc/self/mem: Input/output error (os error 5)");
   EXPECT_TRUE(task::classify(n.error()));
+}
+
+TEST_F(LocalWrites, ByteCopiesBetweenLocalFilesLandWholeFromEverySource) {
+  // The kernel copies what it can; across file systems, or from a file that
+  // reports no size, the copy reads and writes instead.
+  const std::string data = pattern((64 << 20) + 12345, 11);
+  const fs::path shm = fs::path("/dev/shm") / ("qv-copy-" + qv_common::uuid::new_v4_hex());
+  { std::ofstream(dir_ / "same-fs.bin", std::ios::binary) << data; }
+  { std::ofstream(shm, std::ios::binary) << data; }
+  std::string version;
+  { std::getline(std::ifstream("/proc/version"), version); }
+
+  struct Case {
+    std::string source;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {(dir_ / "same-fs.bin").string(), data},
+      {shm.string(), data},
+      {"/proc/version", version + "\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("copy-{}.bin", n++);
+    const io::Store source = io::resolve(Location{"file://" + url::percent_encode(c.source, true), {}}).value();
+    auto size = byte_copy_one(ByteCopyJob{source, at(name), Codec::None, Codec::None});
+    ASSERT_TRUE(size.ok()) << c.source << ": " << size.error().message();
+    EXPECT_EQ(*size, c.expected.size()) << c.source;
+    EXPECT_EQ(at(name).read_all().value()->ToString(), c.expected) << c.source;
+  }
+  fs::remove(shm);
+  EXPECT_EQ(entries(dir_).size(), 1u + std::size(cases));  // the source and the copies, no hidden sibling
+
+  // A reader that has already given some bytes copies only the rest.
+  auto reader = at("same-fs.bin").open_read_stream();
+  ASSERT_TRUE(reader.ok());
+  char head[1000];
+  ASSERT_EQ((*reader)->read(head, sizeof head).value(), sizeof head);
+  transporter::compression::DecompressingReader plain(std::move(*reader),
+                                                      transporter::compression::CompressionAlgorithm::None);
+  auto writer = at("rest.bin").open_buffered_writer();
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE((*writer)->write("prefix", 6).ok());  // still buffered when the kernel copy starts
+  ASSERT_EQ(transporter::copy_all(plain, **writer).value(), data.size() - sizeof head);
+  ASSERT_TRUE((*writer)->shutdown().ok());
+  EXPECT_EQ(at("rest.bin").read_all().value()->ToString(), "prefix" + data.substr(sizeof head));
+}
+
+TEST_F(LocalWrites, AStopRequestEndsALocalCopyAndPublishesNothing) {
+  { std::ofstream(dir_ / "source.bin", std::ios::binary) << pattern(1 << 20, 3); }
+  transporter::interrupt::request(SIGTERM);
+  auto copied = byte_copy_one(ByteCopyJob{at("source.bin"), at("target.bin"), Codec::None, Codec::None});
+  transporter::interrupt::reset();
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().message(), "io error: stopped by SIGTERM");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"source.bin"});
 }

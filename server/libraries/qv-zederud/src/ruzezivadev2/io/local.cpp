@@ -96,6 +96,7 @@ class FileReader final : public ByteReader {
   FileReader(int fd, std::string where) : fd_(fd), where_(std::move(where)) {}
   ~FileReader() override { ::close(fd_); }
   Result<std::size_t> read(char* buffer, std::size_t size) override { return read_some(fd_, buffer, size, where_); }
+  int file_descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -106,6 +107,10 @@ class FileReader final : public ByteReader {
 // only when shutdown() succeeds, so the target is never partial.
 class FileWriter final : public ByteWriter {
  public:
+  // Small enough that a stop request is seen soon, large enough that the calls
+  // cost nothing beside the copy.
+  static constexpr std::size_t kCopyChunk = 32 * 1024 * 1024;
+
   FileWriter(int fd, std::string temp, std::string target, std::size_t capacity)
       : fd_(fd), leftover_(temp), temp_(std::move(temp)), target_(std::move(target)), buffer_(capacity) {}
   ~FileWriter() override { abort(); }
@@ -130,6 +135,23 @@ class FileWriter final : public ByteWriter {
     leftover_.release();
     state_ = State::Done;
     return {};
+  }
+
+  Result<std::uint64_t> copy_file(int source) override {
+    if (state_ != State::Open) return finished().error();
+    QV_TRY_VOID(flush());
+    std::uint64_t copied = 0;
+    for (;;) {
+      QV_TRY_VOID(transporter::interrupt::check());  // a stop request ends the copy between chunks
+      const ssize_t n = ::copy_file_range(source, nullptr, fd_, nullptr, kCopyChunk, 0);
+      if (n > 0) {
+        copied += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      // The end, or what the kernel cannot copy: the caller reads on from here.
+      if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return copied;
+      if (errno != EINTR) return fail("write", errno).error();
+    }
   }
 
   void abort() override {
