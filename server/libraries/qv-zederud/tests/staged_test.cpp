@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,13 @@
 #include <fstream>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "qv_common/uuid.h"
 #include "convert/convert_support.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/staged.h"
+#include "ruzezivadev2/url.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -219,4 +223,70 @@ TEST_F(TmpDir, FailedStagedConversionLeavesNoStagingFileAndNoTarget) {
   EXPECT_TRUE(refused.error().as<TransporterError::UnsupportedTarget>()) << refused.error().debug();
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
+}
+
+namespace {
+
+// The names of the files created in `folder` while `run` runs.
+template <class Run>
+std::vector<std::string> files_created_in(const fs::path& folder, Run&& run) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  run();
+  std::vector<std::string> names;
+  alignas(inotify_event) char events[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      names.emplace_back(event->len > 0 ? event->name : "");
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  return names;
+}
+
+io::Store local(const fs::path& path) {
+  return io::resolve(Location{"file://" + url::percent_encode(path.string(), true), {}}).value();
+}
+
+}  // namespace
+
+TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
+  const fs::path staging = staged::staging_dir().value();
+  std::ofstream(root_ / "plain.csv") << "a\n1\n2\n";
+  ASSERT_EQ(std::system(("printf 'a\\n1\\n2\\n' | gzip > '" + (root_ / "packed.csv.gz").string() + "'").c_str()), 0);
+  struct Case {
+    io::Store source;
+    Codec codec;
+    bool downloaded;
+  };
+  const Case cases[] = {
+      {local(root_ / "plain.csv"), Codec::None, false},
+      {local(root_ / "packed.csv.gz"), Codec::Gzip, false},
+      {flaky_store(std::make_shared<FlakyClient>(0), root_ / "plain.csv"), Codec::None, true},  // another store
+  };
+  for (const Case& c : cases) {
+    auto job = csv_to_ndjson(c.source, local(root_ / "out.ndjson.gz"));
+    job.source_codec = c.codec;
+    Result<convert::ConvertOutcome> outcome = other_error("not run");
+    const auto created = files_created_in(staging, [&] { outcome = job.run(task::RetryPolicy{1, {}}); });
+    ASSERT_TRUE(outcome.ok()) << c.source.uri() << ": " << outcome.error().message();
+    EXPECT_EQ(outcome->rows, 2u) << c.source.uri();
+    const bool downloaded =
+        std::any_of(created.begin(), created.end(), [](const std::string& name) { return name.starts_with("staged-"); });
+    EXPECT_EQ(downloaded, c.downloaded) << c.source.uri();
+    EXPECT_TRUE(fs::is_empty(staging)) << c.source.uri();
+  }
+
+  // A missing source fails as its download did, before anything is written.
+  auto missing = csv_to_ndjson(local(root_ / "missing.csv"), local(root_ / "never.ndjson.gz"))
+                     .run(task::RetryPolicy{4, std::chrono::milliseconds(1)});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            fmt::format("blobstore error: read failed for {}: No such file or directory (os error 2)",
+                        (root_ / "missing.csv").string()));
+  EXPECT_FALSE(fs::exists(root_ / "never.ndjson.gz"));
+  EXPECT_TRUE(fs::is_empty(staging));
 }

@@ -114,13 +114,19 @@ Result<int> TempFile::create_file() const {
 
 Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& policy) const {
   const std::string uuid = qv_common::uuid::new_v4_hex();
-  QV_TRY(TempFile staged, TempFile::make("staged", uuid));
   QV_TRY(TempFile output, TempFile::make("output", uuid));
   QV_TRY(io::Store output_store, io::resolve(output.location()));
 
-  QV_TRY_VOID(task::retry("download", policy, [&] { return download(source, staged.path()); }));
+  // A local file is read where it lies; anything else is downloaded first.
+  std::optional<TempFile> staged;
+  QV_TRY(const std::optional<std::string> in_place, source.local_file());
+  if (!in_place) {
+    QV_TRY(staged, TempFile::make("staged", uuid));
+    QV_TRY_VOID(task::retry("download", policy, [&] { return download(source, staged->path()); }));
+  }
+  const std::filesystem::path input = in_place ? std::filesystem::path(*in_place) : staged->path();
   QV_TRY(const std::uint64_t rows, task::retry("convert", policy, [&] {
-           return convert::convert_files(staged.path(), source_format, source_codec, name, options, output.path(),
+           return convert::convert_files(input, source_format, source_codec, name, options, output.path(),
                                          target_format, target_codec, csv);
          }));
   QV_TRY(const std::uint64_t size, task::retry("upload", policy, [&]() -> Result<std::uint64_t> {

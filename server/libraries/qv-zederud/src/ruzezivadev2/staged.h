@@ -50,9 +50,10 @@ class TempFile {
   transporter::interrupt::Leftover leftover_;
 };
 
-// A conversion through two local staging files: the source is downloaded as
-// it is stored, converted locally (with its decompression and compression)
-// and the result uploaded. Each of the three steps is retried by itself.
+// A conversion through local staging files: the source is downloaded as it is
+// stored (a local file is read where it lies), converted locally (with its
+// decompression and compression) and the result uploaded. Each of the three
+// steps is retried by itself.
 struct StagedConvert {
   io::Store source;
   std::string name;  // the source's file name

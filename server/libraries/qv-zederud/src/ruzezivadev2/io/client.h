@@ -30,6 +30,11 @@ class Client {
   virtual Result<std::vector<ObjectMeta>> list(const std::string& folder) const = 0;
   virtual Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const = 0;
   virtual Result<std::unique_ptr<transporter::ByteReader>> open_read(const std::string& path) const = 0;
+  // The path of a local file that can be read in place, checked as open_read()
+  // checks it; nothing for the other stores.
+  virtual Result<std::optional<std::string>> local_path(const std::string& /*path*/) const {
+    return std::optional<std::string>();
+  }
   virtual Result<std::unique_ptr<transporter::ByteWriter>> open_writer(const std::string& path,
                                                                        std::size_t buffer) const = 0;
   // The whole object in one upload; by default through a writer whose buffer

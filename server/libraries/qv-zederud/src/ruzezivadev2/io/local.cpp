@@ -283,6 +283,13 @@ class LocalClient final : public Client {
     return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(fd.release(), file));
   }
 
+  // Every local source is a regular file, which can be read where it lies.
+  Result<std::optional<std::string>> local_path(const std::string& path) const override {
+    const std::string file = os_path(path);
+    QV_TRY(const qv_common::files::UniqueFd checked, open_source_file(file, "read"));
+    return std::optional<std::string>(file);
+  }
+
   Result<std::unique_ptr<ByteWriter>> open_writer(const std::string& path, std::size_t buffer) const override {
     const std::string target = os_path(path);
     const auto [parent, name] = split_parent(path);

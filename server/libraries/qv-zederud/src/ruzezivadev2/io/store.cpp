@@ -155,6 +155,11 @@ Result<std::unique_ptr<transporter::ByteReader>> Store::open_read_stream() const
   return client_->open_read(object_path_);
 }
 
+Result<std::optional<std::string>> Store::local_file() const {
+  QV_TRY_VOID(names_object("read"));
+  return client_->local_path(object_path_);
+}
+
 Status Store::write_all(std::shared_ptr<arrow::Buffer> data) const {
   QV_TRY_VOID(names_object("write"));
   if (!data) return client_->put(object_path_, {});

@@ -49,6 +49,10 @@ class Store {
   Result<std::vector<ObjectMeta>> list(std::string_view folder) const;
   Result<std::shared_ptr<arrow::Buffer>> read_all() const;
   Result<std::unique_ptr<transporter::ByteReader>> open_read_stream() const;
+  // The path of a local file, which a reader can open in place of a
+  // downloaded copy; it fails as open_read_stream() does. Nothing for the
+  // other stores.
+  Result<std::optional<std::string>> local_file() const;
   // One upload of the whole buffer; the object appears only when it succeeded.
   Status write_all(std::shared_ptr<arrow::Buffer> data) const;
   // A writer that uploads in parts of `buffer` bytes. Nothing is published
