@@ -88,13 +88,14 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
 };
 
 Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::RandomAccessFile> input,
-                                                std::size_t batch_size) {
+                                                std::size_t batch_size, bool pre_buffer) {
   try {
     ::parquet::arrow::FileReaderBuilder builder;
     if (auto opened = builder.Open(std::move(input)); !opened.ok()) return parquet_error(opened);
     // Columns are decoded in parallel on Arrow's CPU pool.
     ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
+    properties.set_pre_buffer(pre_buffer);
     auto reader = builder.properties(properties)->Build();
     if (!reader.ok()) return parquet_error(reader.status());
     return *std::move(reader);
@@ -104,8 +105,9 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
 }
 
 Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
-                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size) {
-  QV_TRY(auto file, open_reader(std::move(input), batch_size));
+                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size,
+                           bool pre_buffer) {
+  QV_TRY(auto file, open_reader(std::move(input), batch_size, pre_buffer));
   try {
     auto batches = row_groups ? file->GetRecordBatchReader(*row_groups) : file->GetRecordBatchReader();
     if (!batches.ok()) return parquet_error(batches.status());
@@ -121,21 +123,25 @@ Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
 
 Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size) {
   QV_TRY(auto file, open_file(path));
-  return stream(std::move(file), std::nullopt, batch_size);
+  // Pre-buffering would read the column chunks of every row group ahead and
+  // keep them until the end: memory as large as the file. Read from a local
+  // file, each chunk is read when its row group is decoded.
+  return stream(std::move(file), std::nullopt, batch_size, /*pre_buffer=*/false);
 }
 
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size) {
-  return stream(buffer_stream(std::move(bytes)), std::nullopt, batch_size);
+  // In memory, pre-buffered chunks are slices of the buffer: nothing is copied.
+  return stream(buffer_stream(std::move(bytes)), std::nullopt, batch_size, /*pre_buffer=*/true);
 }
 
 Result<int> row_group_count(std::shared_ptr<arrow::Buffer> bytes) {
-  QV_TRY(auto file, open_reader(buffer_stream(std::move(bytes)), 1));
+  QV_TRY(auto file, open_reader(buffer_stream(std::move(bytes)), 1, /*pre_buffer=*/true));
   return file->num_row_groups();
 }
 
 Result<BatchStream> decode_row_groups(std::shared_ptr<arrow::Buffer> bytes, const std::vector<int>& row_groups,
                                       std::size_t batch_size) {
-  return stream(buffer_stream(std::move(bytes)), row_groups, batch_size);
+  return stream(buffer_stream(std::move(bytes)), row_groups, batch_size, /*pre_buffer=*/true);
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::parquet
