@@ -184,6 +184,31 @@ def test_threshold_decides_between_memory_and_staging(command, tmp_path, staging
         assert doc["error"].startswith("io error:" if staged else "codec mismatch:"), (size, doc["error"])
 
 
+@pytest.mark.parametrize("source, target", [("csv", "parquet"), ("parquet", "csv")],
+                         ids=["source-expands", "output-grows"])
+def test_pair_too_large_for_memory_once_decompressed_or_converted_goes_on_staged(command, tmp_path, staging, source,
+                                                                                  target):
+    """Below the threshold as stored, past it once decompressed (a gzip CSV
+    file) or once encoded (CSV from a Parquet file): the pair is converted
+    through staging files instead, and whole."""
+    rows = [tables.ROWS[i % len(tables.ROWS)] for i in range(80000)]
+    if source == "csv":
+        data = gzip.compress(tables.csv_bytes(rows))
+    else:
+        data = tables.parquet_bytes(tables.arrow_table().take([i % len(tables.ROWS) for i in range(len(rows))]))
+    assert len(data) < 1024 * 1024 < len(tables.csv_bytes(rows))
+    src = tmp_path / f"in.{source}"
+    src.write_bytes(data)
+    dst = tmp_path / f"out.{target}.zstd"
+    r, doc = convert(command, staging, src, dst, {"format": source}, {"format": target}, "--staging-threshold-mb",
+                     "1", decompress="gzip" if source == "csv" else None, compress="zstd")
+    assert r.code == 0, r.stderr
+    assert "converting it through staging files" in log_text(tmp_path)
+    assert doc["files"][0]["rows"] == len(rows)
+    tables.assert_rows(target, zstd.decompress(dst.read_bytes()), rows)
+    assert no_staging_files(staging)
+
+
 def test_failed_conversion_keeps_the_previous_target(command, tmp_path, staging):
     src = tmp_path / "in.ndjson"
     src.write_bytes(b'{"a":1}\n{"a":2}\nnot json\n')

@@ -184,6 +184,24 @@ TEST(CodecWholeObjects, MisleadingSizeHintsDoNotMatter) {
   EXPECT_TRUE(text_of(**result) == csv_text(100 * 1024) + "tail");
 }
 
+TEST(CodecWholeObjects, DecompressionWithinALimitGivesUpJustPastIt) {
+  // Sizes around the growth steps of the output buffer (64 KiB, then doubling).
+  const std::string data = csv_text(200 * 1024);
+  for (const Codec c : kAllCodecs) {
+    auto packed = codec::compress_all(c, buffer_of(data));
+    ASSERT_TRUE(packed.ok()) << packed.error().message();
+    for (const std::size_t limit : {data.size() + 1, data.size(), data.size() - 1, std::size_t{64 * 1024},
+                                    std::size_t{64 * 1024 - 1}, std::size_t{0}}) {
+      auto within = codec::decompress_within(c, *packed, "f", limit);
+      ASSERT_TRUE(within.ok()) << display_name(c) << ": " << within.error().message();
+      EXPECT_EQ(within->has_value(), limit >= data.size()) << display_name(c) << " limit " << limit;
+      if (*within) {
+        EXPECT_TRUE(text_of(***within) == data) << display_name(c);
+      }
+    }
+  }
+}
+
 TEST(CodecWholeObjects, CorruptDataIsAnIoError) {
   std::string packed = compress(CompressionAlgorithm::Zstd, csv_text(50 * 1024));
   packed.resize(packed.size() / 2);

@@ -66,6 +66,55 @@ std::size_t initial_capacity(Codec codec, std::string_view data) {
   return std::max(kMin, std::min(hint, cap));
 }
 
+// The decompressed bytes, or null once they would pass `limit` (None hands
+// back `data` itself, whatever its size).
+Result<std::shared_ptr<arrow::Buffer>> decompress_bounded(Codec codec, std::shared_ptr<arrow::Buffer> data,
+                                                          std::string_view source_name, std::size_t limit) {
+  const std::string_view input = view_of(*data);
+  QV_TRY_VOID(check_magic(codec, input, source_name));
+  if (codec == Codec::None) return data;  // already in memory
+
+  // Decoded straight into one growing buffer: no copy of either side. It
+  // never grows past one byte more than the limit, which tells that the
+  // limit was passed.
+  const std::size_t most_room = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  auto allocated =
+      arrow::AllocateResizableBuffer(static_cast<int64_t>(std::min(initial_capacity(codec, input), most_room)));
+  if (!allocated.ok()) return out_of_memory(allocated.status());
+  std::unique_ptr<arrow::ResizableBuffer> output = std::move(allocated).ValueUnsafe();
+  DecompressingReader reader(input, to_algorithm(codec));
+  std::size_t size = 0;
+  for (;;) {
+    const auto capacity = static_cast<std::size_t>(output->capacity());
+    char* room = reinterpret_cast<char*>(output->mutable_data());
+    if (size < capacity) {
+      QV_TRY(const std::size_t n, reader.read(room + size, capacity - size));
+      if (n == 0) break;
+      size += n;
+      if (size > limit) return std::shared_ptr<arrow::Buffer>();
+      continue;
+    }
+    // Full: a small probe tells whether more follows before the buffer doubles
+    // (an exact size hint would otherwise cost a reallocation for nothing).
+    char probe[4096];
+    QV_TRY(const std::size_t n, reader.read(probe, sizeof probe));
+    if (n == 0) break;
+    if (n > limit - size) return std::shared_ptr<arrow::Buffer>();
+    if (capacity > static_cast<std::size_t>(std::numeric_limits<int64_t>::max()) / 2) {
+      return TransporterError::Io{IoError{IoKind::OutOfMemory, "decompressed object too large"}};
+    }
+    const arrow::Status reserved = output->Reserve(static_cast<int64_t>(std::min(capacity * 2, most_room)));
+    if (!reserved.ok()) return out_of_memory(reserved);
+    std::memcpy(output->mutable_data() + size, probe, n);
+    size += n;
+  }
+  // No shrinking: that may copy everything, while the unused tail was never
+  // touched and holds no memory pages.
+  const arrow::Status resized = output->Resize(static_cast<int64_t>(size), /*shrink_to_fit=*/false);
+  if (!resized.ok()) return out_of_memory(resized);
+  return std::shared_ptr<arrow::Buffer>(std::move(output));
+}
+
 }  // namespace
 
 Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view file_name) {
@@ -92,49 +141,21 @@ std::vector<std::string_view> file_extensions() {
 
 Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_ptr<arrow::Buffer> data,
                                                       std::string_view source_name, std::size_t limit) {
-  const auto too_large = [limit] {
+  QV_TRY(std::shared_ptr<arrow::Buffer> bytes, decompress_bounded(codec, std::move(data), source_name, limit));
+  if (!bytes)
     return TransporterError::Io{
         IoError{IoKind::OutOfMemory, fmt::format("decompressed object larger than the limit of {} bytes", limit)}};
-  };
-  const std::string_view input = view_of(*data);
-  QV_TRY_VOID(check_magic(codec, input, source_name));
-  if (codec == Codec::None) return data;
+  return bytes;
+}
 
-  // Decoded straight into one growing buffer: no copy of either side.
-  auto allocated = arrow::AllocateResizableBuffer(static_cast<int64_t>(std::min(initial_capacity(codec, input), limit)));
-  if (!allocated.ok()) return out_of_memory(allocated.status());
-  std::unique_ptr<arrow::ResizableBuffer> output = std::move(allocated).ValueUnsafe();
-  DecompressingReader reader(input, to_algorithm(codec));
-  std::size_t size = 0;
-  for (;;) {
-    const auto capacity = static_cast<std::size_t>(output->capacity());
-    char* room = reinterpret_cast<char*>(output->mutable_data());
-    if (size < capacity) {
-      QV_TRY(const std::size_t n, reader.read(room + size, capacity - size));
-      if (n == 0) break;
-      size += n;
-      if (size > limit) return too_large();
-      continue;
-    }
-    // Full: a small probe tells whether more follows before the buffer doubles
-    // (an exact size hint would otherwise cost a reallocation for nothing).
-    char probe[4096];
-    QV_TRY(const std::size_t n, reader.read(probe, sizeof probe));
-    if (n == 0) break;
-    if (size + n > limit) return too_large();
-    if (capacity > static_cast<std::size_t>(std::numeric_limits<int64_t>::max()) / 2) {
-      return TransporterError::Io{IoError{IoKind::OutOfMemory, "decompressed object too large"}};
-    }
-    const arrow::Status reserved = output->Reserve(static_cast<int64_t>(capacity * 2));
-    if (!reserved.ok()) return out_of_memory(reserved);
-    std::memcpy(output->mutable_data() + size, probe, n);
-    size += n;
-  }
-  // No shrinking: that may copy everything, while the unused tail was never
-  // touched and holds no memory pages.
-  const arrow::Status resized = output->Resize(static_cast<int64_t>(size), /*shrink_to_fit=*/false);
-  if (!resized.ok()) return out_of_memory(resized);
-  return std::shared_ptr<arrow::Buffer>(std::move(output));
+Result<std::optional<std::shared_ptr<arrow::Buffer>>> decompress_within(Codec codec,
+                                                                         std::shared_ptr<arrow::Buffer> data,
+                                                                         std::string_view source_name,
+                                                                         std::size_t limit) {
+  QV_TRY(std::shared_ptr<arrow::Buffer> bytes, decompress_bounded(codec, std::move(data), source_name, limit));
+  using Decompressed = std::optional<std::shared_ptr<arrow::Buffer>>;
+  if (!bytes || static_cast<std::uint64_t>(bytes->size()) > limit) return Decompressed();
+  return Decompressed(std::move(bytes));
 }
 
 Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr<arrow::Buffer> data) {

@@ -1,5 +1,10 @@
 #include "ruzezivadev2/factory.h"
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "qv_common/log.h"
 #include "ruzezivadev2/byte_copy.h"
 #include "ruzezivadev2/codec.h"
 #include "ruzezivadev2/format/csv/writer.h"
@@ -75,7 +80,7 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
 
   const Strategy strategy = plan(CopySpec{from, source_spec.format, source_codec, to, target_spec.format, target_codec,
                                           head.size, options->staging_threshold});
-  auto permit = scheduler->admit(strategy.kind == Strategy::Kind::Staged);
+  std::optional<schedule::Semaphore::Permit> permit(scheduler->admit(strategy.kind == Strategy::Kind::Staged));
   QV_TRY_VOID(transporter::interrupt::check());
   if (strategy.kind == Strategy::Kind::Direct) {
     QV_TRY(std::uint64_t size, byte_copy(source, target, source_codec, target_codec, policy));
@@ -83,18 +88,30 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
   }
   const std::string name = basename(from.uri);
   const auto decode = decode_opts_for(source_spec, options->batch_size, options->infer_records);
-  if (strategy.kind == Strategy::Kind::Staged) {
-    const staged::StagedConvert job{source, name, target, decode, csv, source_spec.format, target_spec.format,
-                                    source_codec, target_codec};
-    QV_TRY(const auto outcome, job.run(policy));
-    return PairResult{outcome.rows, from.uri, to.uri, outcome.bytes};
+  const staged::StagedConvert staged_job{source, name, target, decode, csv, source_spec.format, target_spec.format,
+                                         source_codec, target_codec};
+  if (strategy.kind == Strategy::Kind::Streaming) {
+    // Retried as a whole: every attempt reads the source again. The threshold
+    // bounds what it holds once decompressed and once encoded as well.
+    const auto memory_limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(options->staging_threshold, std::numeric_limits<std::size_t>::max()));
+    QV_TRY(const auto outcome, task::retry("convert", policy, [&] {
+             return convert::convert_one(convert::ConvertJob{source, name, target, decode, csv, strategy.ranged,
+                                                             source_spec.format, target_spec.format, source_codec,
+                                                             target_codec, memory_limit});
+           }));
+    if (outcome) return PairResult{outcome->rows, from.uri, to.uri, outcome->bytes};
+    // Too large for memory once decompressed or encoded: the pair goes on as a
+    // staged one, under a permit of those.
+    qv_common::log::info("qv_zederud::ruzezivadev2::factory",
+                         "transporter: {} passes the staging threshold once decompressed or converted; "
+                         "converting it through staging files",
+                         source.display_uri());
+    permit.reset();
+    permit.emplace(scheduler->admit(true));
+    QV_TRY_VOID(transporter::interrupt::check());
   }
-  // Retried as a whole: every attempt reads the source again.
-  QV_TRY(const auto outcome, task::retry("convert", policy, [&] {
-           return convert::convert_one(convert::ConvertJob{source, name, target, decode, csv, strategy.ranged,
-                                                           source_spec.format, target_spec.format, source_codec,
-                                                           target_codec});
-         }));
+  QV_TRY(const auto outcome, staged_job.run(policy));
   return PairResult{outcome.rows, from.uri, to.uri, outcome.bytes};
 }
 

@@ -283,8 +283,9 @@ TEST(ConvertOne, WritesTheCompressedTargetWithOnePut) {
   auto outcome = convert_one(job_between(convert_support::flaky_store(source, in),
                                          convert_support::flaky_store(target, out)));
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
-  EXPECT_EQ(outcome->rows, 2u);
-  EXPECT_EQ(outcome->bytes, fs::file_size(out));
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ((*outcome)->rows, 2u);
+  EXPECT_EQ((*outcome)->bytes, fs::file_size(out));
   EXPECT_EQ(source->reads, 1);
   EXPECT_EQ(target->uploads, 1);
   std::ifstream stored(out, std::ios::binary);
@@ -327,6 +328,55 @@ TEST(ConvertOne, FailuresBeforeThePutLeaveTheTargetUntouched) {
     EXPECT_EQ(target->uploads, 0) << c.what;
     std::ifstream kept(out);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "previous") << c.what;
+  }
+}
+
+TEST(ConvertOne, ASourceTooLargeForMemoryOnceDecompressedOrEncodedIsLeftToTheStagedPath) {
+  // The limit holds each of the decompressed source and the encoded output.
+  constexpr std::size_t kLimit = 4096;
+  std::string csv = "a,b\n";
+  while (csv.size() < 2 * kLimit) csv += std::to_string(csv.size()) + ",x\n";
+  std::string small_csv = "a,b\n";
+  while (small_csv.size() < kLimit / 2) small_csv += std::to_string(small_csv.size()) + ",x\n";
+  std::string lines;
+  while (lines.size() < kLimit / 2) lines += "a line of text\n";
+  struct Case {
+    const char* what;
+    std::string stored;
+    Format source_format;
+    Codec source_codec;
+    Format target_format;
+    bool ranged;
+    bool in_memory;
+  };
+  const Case cases[] = {
+      {"gzip source that expands past the limit", compressed(Codec::Gzip, csv), Format::Csv, Codec::Gzip,
+       Format::Parquet, false, false},
+      {"plain source past the limit", csv, Format::Csv, Codec::None, Format::Parquet, false, false},
+      {"output that grows past the limit", small_csv, Format::Csv, Codec::None, Format::Ndjson, false, false},
+      {"output of pieces that grows past the limit", lines, Format::Text, Codec::None, Format::Ndjson, true, false},
+      {"source and output within the limit", small_csv, Format::Csv, Codec::None, Format::Csv, false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path in = dir.write("in", c.stored);
+    const fs::path out = dir.write("out", "previous");
+    auto target = std::make_shared<convert_support::FlakyClient>(0);
+    auto job = job_between(convert_support::flaky_store(std::make_shared<convert_support::FlakyClient>(0), in),
+                           convert_support::flaky_store(target, out));
+    job.source_format = c.source_format;
+    job.source_codec = c.source_codec;
+    job.target_format = c.target_format;
+    job.target_codec = Codec::None;
+    job.ranged = c.ranged;
+    job.memory_limit = kLimit;
+    auto outcome = convert_one(job);
+    ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error().message();
+    EXPECT_EQ(outcome->has_value(), c.in_memory) << c.what;
+    EXPECT_EQ(target->uploads, c.in_memory ? 1 : 0) << c.what;
+    std::ifstream kept(out);
+    const std::string now((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(now, c.in_memory ? c.stored : "previous") << c.what;
   }
 }
 

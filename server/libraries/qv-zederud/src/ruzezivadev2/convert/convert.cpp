@@ -128,9 +128,8 @@ class DecodePool {
 };
 
 // One piece decoded on the shared decode pool. Its batches can be taken, in
-// order, while it runs; what nobody takes stays with the task, so a piece
-// that is no longer awaited finishes on its own and dropping the handle
-// never blocks.
+// order, while it runs. Dropping the handle never blocks: the piece stops at
+// its next batch and what nobody took goes with the task.
 class DecodeTask {
  public:
   static DecodeTask start(split::Span span, DecodeOptions options) {
@@ -139,13 +138,14 @@ class DecodeTask {
       const auto decoded = guarded<bool>("decode", [&]() -> Result<bool> {
         QV_TRY(auto stream, open_span(span, options));
         Stoppable batches(std::move(stream.batches));
-        for (;;) {
+        while (!state->abandoned) {
           QV_TRY(Batch batch, batches.next());
           if (!batch) return true;
           std::lock_guard lock(state->mutex);
           state->batches.push_back(std::move(batch));
           state->changed.notify_all();
         }
+        return false;
       });
       std::lock_guard lock(state->mutex);
       if (!decoded.ok()) state->failure.emplace(decoded.error());
@@ -157,6 +157,13 @@ class DecodeTask {
       task.state_->ended = true;
     }
     return task;
+  }
+
+  DecodeTask(DecodeTask&&) noexcept = default;
+  DecodeTask& operator=(DecodeTask&&) = delete;
+  // Nobody will take the batches still to come: the piece stops decoding.
+  ~DecodeTask() {
+    if (state_) state_->abandoned = true;
   }
 
   // The piece's next batch, null after its last one, or its failure once the
@@ -180,7 +187,10 @@ class DecodeTask {
     std::deque<Batch> batches;
     bool ended = false;
     std::optional<TransporterError> failure;
+    std::atomic<bool> abandoned = false;
   };
+
+  DecodeTask() = default;
 
   static Result<format::BatchStream> open_span(const split::Span& span, const DecodeOptions& options) {
     if (const auto* slice = std::get_if<split::Span::Slice>(&span.piece)) {
@@ -299,20 +309,25 @@ std::size_t available_parallelism() {
 
 Result<Converted> sequential_convert(Format source_format, const std::string& name,
                                      std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
-                                     Format target_format, CsvTarget csv) {
+                                     Format target_format, CsvTarget csv, std::size_t output_limit) {
   return guarded<Converted>("convert", [&]() -> Result<Converted> {
     QV_TRY(auto stream, format::decode_with_schema(source_format, name, std::move(bytes), options));
     auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-    QV_TRY(auto encoded, format::encode_batches(target_format, stream.schema, *batches, csv.has_header, csv.delimiter));
-    return Converted{std::move(encoded), rows->load()};
+    QV_TRY(auto encoded, format::encode_batches_within(target_format, stream.schema, *batches, csv.has_header,
+                                                       csv.delimiter, output_limit));
+    if (!encoded) return Converted{nullptr, rows->load(), true};
+    return Converted{std::move(*encoded), rows->load()};
   });
 }
 
 Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                 const DecodeOptions& options, Format target_format, CsvTarget csv) {
+                                 const DecodeOptions& options, Format target_format, CsvTarget csv,
+                                 std::size_t output_limit) {
   const std::size_t parts = available_parallelism();
-  const auto whole = [&] { return sequential_convert(source_format, name, bytes, options, target_format, csv); };
+  const auto whole = [&] {
+    return sequential_convert(source_format, name, bytes, options, target_format, csv, output_limit);
+  };
   if (parts < 2) return whole();
   QV_TRY(auto spans, cut(source_format, name, bytes, options, parts));
   if (!spans) return whole();
@@ -323,8 +338,10 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   if (!first) return whole();
   FirstThen batches(first, pieces);
   auto encoded = guarded<Converted>("encode", [&]() -> Result<Converted> {
-    QV_TRY(auto bytes, format::encode_batches(target_format, first->schema(), batches, csv.has_header, csv.delimiter));
-    return Converted{std::move(bytes), pieces.rows()};
+    QV_TRY(auto bytes, format::encode_batches_within(target_format, first->schema(), batches, csv.has_header,
+                                                     csv.delimiter, output_limit));
+    if (!bytes) return Converted{nullptr, pieces.rows(), true};
+    return Converted{std::move(*bytes), pieces.rows()};
   });
   if (!encoded.ok() && !pieces.failed()) {
     // The writer failed first: a piece that fails to decode still goes first,
@@ -383,17 +400,20 @@ std::filesystem::path sibling_path(const std::filesystem::path& path, std::strin
   return path.parent_path() / fmt::format("{}.{}.{}", path.filename().string(), tag, qv_common::uuid::new_v4_hex());
 }
 
-Result<ConvertOutcome> convert_one(const ConvertJob& job) {
+Result<std::optional<ConvertOutcome>> convert_one(const ConvertJob& job) {
+  using Outcome = std::optional<ConvertOutcome>;
   QV_TRY(auto stored, job.source.read_all());
-  QV_TRY(auto bytes, codec::decompress_all(job.source_codec, std::move(stored), job.name));
+  QV_TRY(auto bytes, codec::decompress_within(job.source_codec, std::move(stored), job.name, job.memory_limit));
+  if (!bytes) return Outcome();
   auto convert = job.ranged ? ranged_convert : sequential_convert;
-  QV_TRY(Converted converted, convert(job.source_format, job.name, std::move(bytes), job.options, job.target_format,
-                                      job.csv));
+  QV_TRY(Converted converted, convert(job.source_format, job.name, std::move(*bytes), job.options, job.target_format,
+                                      job.csv, job.memory_limit));
+  if (converted.past_limit) return Outcome();
   QV_TRY(auto output, codec::compress_all(job.target_codec, std::move(converted.bytes)));
   const auto size = static_cast<std::uint64_t>(output->size());
   QV_TRY_VOID(transporter::interrupt::check());
   QV_TRY_VOID(job.target.write_all(std::move(output)));
-  return ConvertOutcome{size, converted.rows};
+  return Outcome(ConvertOutcome{size, converted.rows});
 }
 
 }  // namespace qv_zederud::ruzezivadev2::convert

@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,28 +32,34 @@ struct CsvTarget {
 struct Converted {
   std::shared_ptr<arrow::Buffer> bytes;  // the encoded target
   std::uint64_t rows = 0;
+  bool past_limit = false;  // the output would have passed the limit given: no bytes
 };
+
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 // The processors this process may run on (its CPU affinity), 4 when unknown.
 std::size_t available_parallelism();
 
-// Decodes `bytes` and encodes each batch as it comes, in the calling thread.
-// Errors of the reader or the writer come back as they are; a failure that is
-// not one of theirs is Other, "convert task failed: ...".
+// Decodes `bytes` and encodes each batch as it comes, in the calling thread,
+// giving up once the encoded output would pass `output_limit` bytes. Errors
+// of the reader or the writer come back as they are; a failure that is not
+// one of theirs is Other, "convert task failed: ...".
 Result<Converted> sequential_convert(Format source_format, const std::string& name,
                                      std::shared_ptr<arrow::Buffer> bytes, const format::DecodeOptions& options,
-                                     Format target_format, CsvTarget csv);
+                                     Format target_format, CsvTarget csv, std::size_t output_limit = kNoLimit);
 
 // Cuts a Parquet, Avro, newline-delimited JSON or text source into up to
 // available_parallelism() pieces, decodes them at once on the shared decode
 // pool and encodes the batches in source order, each as soon as it is
 // decoded. Sources that do not cut (other formats, too few row groups, blocks
 // or lines) and sources whose pieces hold no rows are converted by
-// sequential_convert instead. After the first failing piece the others finish
-// on the pool and their results are dropped; a failing piece goes before a
-// failure of the writer.
+// sequential_convert instead. After the first failing piece, or an output
+// past `output_limit` (as in sequential_convert), the other pieces stop at
+// their next batch and their results are dropped; a failing piece goes before
+// a failure of the writer.
 Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                 const format::DecodeOptions& options, Format target_format, CsvTarget csv);
+                                 const format::DecodeOptions& options, Format target_format, CsvTarget csv,
+                                 std::size_t output_limit = kNoLimit);
 
 // Decoded batches in source order and their rows.
 struct Decoded {
@@ -61,7 +69,7 @@ struct Decoded {
 
 // Decodes every span at once, one task per span on the shared decode pool,
 // and collects the batches in span order. The first span to fail, in span
-// order, gives the result; the tasks after it run to their end unobserved.
+// order, gives the result; the tasks after it stop at their next batch.
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::DecodeOptions& options);
 
 // Decodes the local file `source` and writes `output`; returns the rows.
@@ -93,6 +101,9 @@ struct ConvertJob {
   Format target_format = Format::Parquet;
   Codec source_codec = Codec::None;
   Codec target_codec = Codec::None;
+  // The most this attempt holds of the decompressed source, and of the
+  // encoded output, in memory.
+  std::size_t memory_limit = kNoLimit;
 };
 
 struct ConvertOutcome {
@@ -102,7 +113,9 @@ struct ConvertOutcome {
 
 // Reads the whole source, decompresses it (checking the codec's magic number),
 // converts it, compresses the result and writes it with one put: a failure
-// before the put leaves the target as it was.
-Result<ConvertOutcome> convert_one(const ConvertJob& job);
+// before the put leaves the target as it was. Nothing, and the target
+// untouched, when the decompressed source or the output would pass the job's
+// memory limit: the pair is then converted on the staged path.
+Result<std::optional<ConvertOutcome>> convert_one(const ConvertJob& job);
 
 }  // namespace qv_zederud::ruzezivadev2::convert

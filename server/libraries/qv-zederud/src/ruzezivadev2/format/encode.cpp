@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 
 #include <arrow/compute/cast.h>
 #include <arrow/compute/initialize.h>
@@ -72,7 +73,14 @@ TransporterError writer_error(Format format, const arrow::Status& status) {
 // large output is not copied again each time it outgrows its buffer.
 class PiecesOutput final : public arrow::io::OutputStream {
  public:
+  // A write that would take the output past `limit` bytes fails.
+  explicit PiecesOutput(std::size_t limit) : limit_(limit) {}
+
   arrow::Status Write(const void* data, int64_t size) override {
+    if (static_cast<std::uint64_t>(size) > limit_ - static_cast<std::uint64_t>(size_)) {
+      passed_limit_ = true;
+      return arrow::Status::CapacityError("the output would pass ", limit_, " bytes in memory");
+    }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
       if (pieces_.empty() || pieces_.back().used == pieces_.back().bytes->size()) {
@@ -96,6 +104,7 @@ class PiecesOutput final : public arrow::io::OutputStream {
   }
   arrow::Result<int64_t> Tell() const override { return size_; }
   bool closed() const override { return closed_; }
+  bool passed_limit() const { return passed_limit_; }
 
   // Everything written, in one buffer; each piece is let go of once copied.
   arrow::Result<std::shared_ptr<arrow::Buffer>> Finish() {
@@ -118,9 +127,11 @@ class PiecesOutput final : public arrow::io::OutputStream {
     std::shared_ptr<arrow::Buffer> bytes;
     int64_t used = 0;
   };
+  std::uint64_t limit_;
   std::vector<Piece> pieces_;  // all full but the last
   int64_t size_ = 0;
   bool closed_ = false;
+  bool passed_limit_ = false;
 };
 
 // One target format's writer over a sink.
@@ -290,6 +301,22 @@ Status write_all(Target& target, BatchIterator& batches) {
   }
 }
 
+// The output in memory, or null once it would pass `limit` bytes.
+Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                                      BatchIterator& batches, bool has_header, char delimiter,
+                                                      std::size_t limit) {
+  if (read_only(format)) return TransporterError::UnsupportedTarget{format};
+  auto sink = std::make_shared<PiecesOutput>(limit);
+  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));
+  const Status written = write_all(*target, batches);
+  target.reset();
+  if (sink->passed_limit()) return std::shared_ptr<arrow::Buffer>();
+  QV_TRY_VOID(written);
+  auto bytes = sink->Finish();
+  if (!bytes.ok()) return writer_error(format, bytes.status());
+  return std::move(bytes).ValueUnsafe();
+}
+
 }  // namespace
 
 std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows) {
@@ -319,14 +346,15 @@ Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, 
 
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       BatchIterator& batches, bool has_header, char delimiter) {
-  if (read_only(format)) return TransporterError::UnsupportedTarget{format};
-  auto sink = std::make_shared<PiecesOutput>();
-  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));
-  QV_TRY_VOID(write_all(*target, batches));
-  target.reset();
-  auto bytes = sink->Finish();
-  if (!bytes.ok()) return writer_error(format, bytes.status());
-  return std::move(bytes).ValueUnsafe();
+  return encode_bounded(format, schema, batches, has_header, delimiter, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
+    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, bool has_header,
+    char delimiter, std::size_t limit) {
+  QV_TRY(std::shared_ptr<arrow::Buffer> bytes, encode_bounded(format, schema, batches, has_header, delimiter, limit));
+  if (!bytes) return std::optional<std::shared_ptr<arrow::Buffer>>();
+  return std::optional<std::shared_ptr<arrow::Buffer>>(std::move(bytes));
 }
 
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,

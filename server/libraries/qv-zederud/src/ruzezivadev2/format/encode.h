@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,12 @@ Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, 
 // anything is written, an error item of `batches` is returned unchanged.
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       BatchIterator& batches, bool has_header, char delimiter);
+// encode_batches that gives up, with nothing, once the output would pass
+// `limit` bytes (the writer's own buffers, such as a Parquet row group, come
+// on top).
+Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
+    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, bool has_header,
+    char delimiter, std::size_t limit);
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
                                                       bool has_header, char delimiter);
