@@ -89,6 +89,13 @@ TEST(StoreErrors, NamesOfObjectsNeverPassForCodes) {
         EXPECT_EQ(io::store_error_kind(0, message, {key, "b"}), StoreErrorKind::Generic) << message;
     }
   }
+  // Short names (a key "r", a bucket "abc") are no codes, and leave the real code whole.
+  EXPECT_EQ(io::store_error_kind(0, "When reading information for key 'r' in bucket 'abc': "
+                                    "AWS Error NO_SUCH_KEY during HeadObject operation: The key does not exist.",
+                                 {"r", "abc"}),
+            StoreErrorKind::NotFound);
+  EXPECT_EQ(io::store_error_kind(0, "google::cloud::Status(NOT_FOUND: No such object: abc/a)", {"a", "abc"}),
+            StoreErrorKind::NotFound);
   // The key blanked out, the code that follows it still counts.
   EXPECT_EQ(io::store_error_kind(0, "When reading information for key 'NOT_FOUND/x.csv' in bucket 'b': "
                                     "AWS Error ACCESS_DENIED during HeadObject operation: Access Denied",

@@ -30,9 +30,12 @@ long number(std::string_view text) {
   return value;
 }
 
-// Every occurrence of `text` replaced by blanks of the same length.
+// Every occurrence of `text` replaced by blanks of the same length. A text
+// shorter than every code ("NOT_FOUND", "NoSuchKey") cannot pass for one, and
+// blanking it would cut into the codes and markers themselves: it stays.
 void blank_out(std::string& message, std::string_view text) {
-  if (text.empty()) return;
+  constexpr std::size_t kShortestCode = 9;
+  if (text.size() < kShortestCode) return;
   for (std::size_t at = message.find(text); at != std::string::npos; at = message.find(text, at + text.size()))
     message.replace(at, text.size(), text.size(), ' ');
 }
