@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -22,8 +23,22 @@ using Batch = std::shared_ptr<arrow::RecordBatch>;
 
 constexpr int64_t kBlockBytes = int64_t{1} << 20;
 
+// Counted eight bytes at a time: this runs on the one thread that reads.
 std::uint64_t line_feeds(const arrow::Buffer& block) {
-  return static_cast<std::uint64_t>(std::count(block.data(), block.data() + block.size(), '\n'));
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  const std::uint8_t* p = block.data();
+  const std::uint8_t* end = p + block.size();
+  std::uint64_t count = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t x = word ^ kFeeds;  // a zero byte where a line feed was
+    // The high bit of each byte of `high` is set unless that byte of x is zero.
+    const std::uint64_t high = ((x & kLow7) + kLow7) | x;
+    count += static_cast<std::uint64_t>(__builtin_popcountll(~high & ~kLow7));
+  }
+  return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
 }
 
 class BlockBatches final : public BatchIterator {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <arrow/io/memory.h>
+#include <arrow/json/reader.h>
+#include <arrow/table.h>
 
 #include "format/format_support.h"
 #include "ruzezivadev2/format/ndjson/infer.h"
@@ -237,6 +239,92 @@ TEST(NdjsonReader, ErrorsNameTheLineInTheSourceFile) {
       EXPECT_TRUE(got.error().as<TransporterError::Arrow>()) << got.error().debug();
       EXPECT_EQ(got.error().message(), message) << c.what << ", " << where;
     }
+  }
+}
+
+// The rules of the lines, broken in a later block of the reader.
+TEST(NdjsonReader, LineRulesNameTheLineInLaterBlocks) {
+  struct Case {
+    const char* what;
+    std::string bad;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a line of 20 MB", "{\"b\":\"" + std::string(20'000'000, 'z') + "\"}",
+       "arrow error: JSON line 40001 is longer than 16 MiB"},
+      {"10,000 nesting levels", "{\"b\":" + nested(10'000) + "}",
+       "arrow error: JSON line 40001 nests arrays and objects deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    const Lines lines = lines_with(40'001, c.bad);
+    auto schema = infer_schema(buffer(lines.text.substr(0, lines.starts[1])), 1);
+    ASSERT_TRUE(schema.ok());
+    auto got = read_all([&] { return decode_bytes(buffer(lines.text), {}, *schema); });
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error().message(), c.message) << c.what;
+  }
+  // The input ends inside a character, after many blocks.
+  const Lines lines = lines_with(1, "{\"a\":1}");
+  auto got = read(lines.text + "{\"b\":\"\xc3");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "arrow error: JSON line 50001 ends inside a UTF-8 character");
+}
+
+// Arrow's JSON reader over the whole text at once, on one thread.
+std::shared_ptr<arrow::Table> read_whole(const std::string& text, const std::shared_ptr<arrow::Schema>& schema) {
+  auto read = arrow::json::ReadOptions::Defaults();
+  read.use_threads = false;
+  read.block_size = static_cast<int32_t>(text.size() + 1);
+  auto parse = arrow::json::ParseOptions::Defaults();
+  parse.explicit_schema = schema;
+  parse.unexpected_field_behavior = arrow::json::UnexpectedFieldBehavior::Ignore;
+  auto reader = arrow::json::TableReader::Make(arrow::default_memory_pool(),
+                                               std::make_shared<arrow::io::BufferReader>(buffer(text)), read, parse);
+  return reader.ValueOrDie()->Read().ValueOrDie();
+}
+
+// Inputs of many blocks, parsed block by block on several threads, give the
+// table that one reading of the whole text gives.
+TEST(NdjsonReader, ManyBlocksReadLikeTheWholeText) {
+  const auto record = [](int i) {
+    return "{\"i\":" + std::to_string(i) + ",\"s\":\"r\u00e9cord " + std::to_string(i) + "\",\"o\":{\"l\":[" +
+           std::to_string(i % 5) + "," + std::to_string(i % 3) + "]}}";
+  };
+  const auto records = [&](int from, int to, const std::string& end) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += record(i) + end;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"short records", records(0, 60'000, "\n")},
+      {"line ends of CR LF and blank lines", records(0, 20'000, "\r\n\n  \n") + records(20'000, 40'000, "\n")},
+      {"a 3 MB line among short ones",
+       records(0, 20'000, "\n") + "{\"i\":-1,\"s\":\"" + std::string(3'000'000, 'w') + "\"}\n" +
+           records(20'000, 40'000, "\n")},
+      {"2 MB of blank lines between records", records(0, 20'000, "\n") + std::string(2'000'000, '\n') +
+                                                  records(20'000, 40'000, "\n")},
+      {"the last line without its end", records(0, 30'000, "\n") + record(30'000)},
+      {"fields in another order, missing and unknown", records(0, 20'000, "\n") + [] {
+         std::string out;
+         for (int i = 0; i < 20'000; ++i)
+           out += "{\"x\":[1,{\"y\":" + std::to_string(i) + "}],\"o\":{\"l\":[]}" +
+                  (i % 2 ? ",\"i\":" + std::to_string(i) : "") + "}\n";
+         return out;
+       }()},
+  };
+  auto schema = arrow::schema({arrow::field("i", arrow::int64()), arrow::field("s", arrow::utf8()),
+                               arrow::field("o", arrow::struct_({arrow::field("l", arrow::list(arrow::int64()))}))});
+  for (const auto& c : cases) {
+    auto got = read_all([&] { return decode_bytes(buffer(c.text), {}, schema); });
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().message();
+    auto whole = read_whole(c.text, schema);
+    auto ours = table_of(schema, *got);
+    EXPECT_EQ(ours->num_rows(), whole->num_rows()) << c.what;
+    EXPECT_TRUE(ours->Equals(*whole)) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <arrow/util/utf8.h>
@@ -33,10 +34,20 @@ std::size_t char_length(std::uint8_t lead) {
   return lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
 }
 
+arrow::Status line_failure(std::uint64_t line, std::string_view what) {
+  return arrow::Status::Invalid(fmt::format("JSON line {} {}", line, what));
+}
+
+std::string too_long() { return fmt::format("is longer than {} MiB", kMaxLineBytes >> 20); }
+
 }  // namespace
 
+arrow::Status line_too_long(std::uint64_t line) {
+  return line_failure(line, too_long());
+}
+
 arrow::Status LineCheck::fail(std::uint64_t line, std::string_view what) const {
-  return arrow::Status::Invalid(fmt::format("JSON line {} {}", start_.line() - 1 + line, what));
+  return line_failure(start_.line() - 1 + line, what);
 }
 
 arrow::Status LineCheck::inspect(const std::uint8_t* p, int64_t size) {
@@ -78,7 +89,7 @@ arrow::Status LineCheck::inspect(const std::uint8_t* p, int64_t size) {
 
 arrow::Status LineCheck::end_line(std::size_t bytes) {
   if (line_bytes_ + bytes > kMaxLineBytes) {
-    return fail(line_, fmt::format("is longer than {} MiB", kMaxLineBytes >> 20));
+    return fail(line_, too_long());
   }
   ++line_;
   line_bytes_ = 0;
@@ -144,7 +155,7 @@ arrow::Result<std::size_t> LineCheck::follow(const std::uint8_t* p, std::size_t 
   // The line goes on in the next block.
   line_bytes_ += n - begin;
   open_line_ = true;
-  if (line_bytes_ > kMaxLineBytes) return fail(line_, fmt::format("is longer than {} MiB", kMaxLineBytes >> 20));
+  if (line_bytes_ > kMaxLineBytes) return fail(line_, too_long());
   return n;
 }
 

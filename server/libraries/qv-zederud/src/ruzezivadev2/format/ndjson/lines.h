@@ -15,14 +15,25 @@ namespace qv_zederud::ruzezivadev2::format::ndjson {
 inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxNesting = 128;
 
+// The failure of the line numbered `line` in the source file for being
+// longer than kMaxLineBytes.
+arrow::Status line_too_long(std::uint64_t line);
+
 // Fails the read on the first line that is longer than kMaxLineBytes, nests
 // arrays and objects deeper than kMaxNesting, is not valid UTF-8, or is
 // neither blank nor a JSON object. Messages name the line in the source file,
-// where the input begins at `start` (and the byte, for text that is not UTF-8).
+// where the input begins at `start` (and the byte, for text that is not UTF-8);
+// the bytes read may begin further into the input, past `bytes_before` bytes
+// holding `lines_before` line feeds.
 class LineCheck final : public CheckedStream {
  public:
-  explicit LineCheck(std::shared_ptr<arrow::io::InputStream> inner, SourceStart start = {})
-      : CheckedStream(std::move(inner)), start_(std::move(start)), offset_(start_.byte) {}
+  explicit LineCheck(std::shared_ptr<arrow::io::InputStream> inner, SourceStart start = {},
+                     std::uint64_t bytes_before = 0, std::uint64_t lines_before = 0)
+      : CheckedStream(std::move(inner)),
+        start_(std::move(start)),
+        line_(1 + lines_before),
+        partial_line_(line_),
+        offset_(start_.byte + bytes_before) {}
 
  private:
   arrow::Status inspect(const std::uint8_t* data, int64_t size) override;
@@ -36,7 +47,7 @@ class LineCheck final : public CheckedStream {
   arrow::Status fail(std::uint64_t line, std::string_view what) const;
 
   SourceStart start_;
-  std::uint64_t line_ = 1;  // of the input
+  std::uint64_t line_;  // of the input
   std::size_t line_bytes_ = 0;  // of the current line in earlier blocks
   bool open_line_ = false;      // the current line began in an earlier block
   // State of following a line byte by byte.
@@ -46,7 +57,7 @@ class LineCheck final : public CheckedStream {
   bool escaped_ = false;
   std::uint8_t partial_[4] = {};  // a character cut by the end of the last block
   std::size_t partial_size_ = 0;
-  std::uint64_t partial_line_ = 1;
+  std::uint64_t partial_line_;
   std::uint64_t offset_;  // in the source file, of the block being inspected
 };
 
