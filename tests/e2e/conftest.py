@@ -9,6 +9,9 @@ import yaml
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build"))
 BINARY = BUILD / "server" / "programs" / "qv-ruzezivadev2" / "qv-ruzezivadev2"
+# a build with a sanitizer (scripts/test --sanitize): its shadow memory and the
+# quarantine of freed blocks make a process's peak memory say nothing of ours
+SANITIZED = "-fsanitize=" in ((BUILD / "CMakeCache.txt").read_text() if (BUILD / "CMakeCache.txt").exists() else "")
 
 pytest_plugins = ("servers", "places")
 

@@ -9,9 +9,10 @@ def test_the_component_registrar_is_linked_into_the_program():
     def symbols(*options):
         return subprocess.run(["nm", *options, str(BINARY)], capture_output=True, text=True, check=True).stdout
 
-    # the component's code, and the static initialiser of its file (named
-    # after the file's first function), which registers the component and
-    # installs the administrator's password hash provider
+    # the component's code, and the static initialiser of its file (g++ names
+    # it after the file's first function, clang after the file), which
+    # registers the component and installs the administrator's password hash provider
     assert "vtable for qv_database::components::ApiserverComponent" in symbols("-C")
     initialisers = [line for line in symbols().splitlines() if "_GLOBAL__sub_I_" in line]
-    assert any("qv_database10components" in line for line in initialisers), initialisers
+    assert any("qv_database10components" in line or line.endswith("_GLOBAL__sub_I_apiserver.cpp")
+               for line in initialisers), initialisers

@@ -9,7 +9,7 @@ import uuid
 
 import pytest
 import yaml
-from conftest import BINARY
+from conftest import BINARY, SANITIZED
 from places import Remote, location
 
 
@@ -214,6 +214,7 @@ def peak_rss_mib(tmp_path, request):
     return int(peak.read_text().split()[-1]) / 1024
 
 
+@pytest.mark.skipif(SANITIZED, reason="peak memory under a sanitizer is not the program's")
 def test_a_large_upload_keeps_memory_flat(tmp_path, local, s3_server):
     """Parts in flight are bounded: a 1 GiB upload peaks within the upload's
     few parts of a 1 KiB one (it used to queue every part)."""
