@@ -15,12 +15,12 @@ order).
 """
 import json
 import os
-import pathlib
 import subprocess
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BENCH = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "bench/ranged_convert_bench"
+from built import bench_program
+
+BENCH = bench_program("ranged_convert_bench")
 RUNS = os.environ.get("QV_BENCH_RUNS", "5")
 
 

@@ -24,8 +24,9 @@ import pyarrow.csv
 import pyarrow.json
 import pyarrow.parquet
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BENCH = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "bench/format_decode_bench"
+from built import bench_program
+
+BENCH = bench_program("format_decode_bench")
 
 PYARROW = {
     "csv": lambda path: pyarrow.csv.read_csv(path),

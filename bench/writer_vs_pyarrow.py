@@ -25,8 +25,9 @@ import pyarrow as pa
 import pyarrow.csv as pa_csv
 import pyarrow.parquet as pq
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BENCH = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "bench/writer_bench"
+from built import bench_program
+
+BENCH = bench_program("writer_bench")
 RUNS = int(os.environ.get("QV_BENCH_RUNS", "1"))
 
 
