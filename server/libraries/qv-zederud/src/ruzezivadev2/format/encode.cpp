@@ -26,6 +26,7 @@
 #include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/ndjson/writer.h"
 #include "ruzezivadev2/format/parquet/writer.h"
+#include "ruzezivadev2/format/value_text.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {

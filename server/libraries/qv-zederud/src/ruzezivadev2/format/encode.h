@@ -18,9 +18,6 @@
 // file or in memory. Text, Excel and EBCDIC are never written.
 namespace qv_zederud::ruzezivadev2::format {
 
-// The zone of every timestamp-with-zone column written as CSV or NDJSON.
-inline constexpr std::string_view kUtcOffset = "+00:00";
-
 // A count of rows, shared by whoever starts a conversion and the stream it
 // hands over, and read once the writing is over.
 using RowCounter = std::shared_ptr<std::atomic<std::uint64_t>>;

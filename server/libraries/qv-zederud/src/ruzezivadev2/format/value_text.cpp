@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "qv_common/base64.h"
-#include "ruzezivadev2/format/encode.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {

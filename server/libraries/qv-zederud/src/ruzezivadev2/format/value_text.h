@@ -39,6 +39,9 @@
 // fields nested values are their JSON text, and text is written byte for byte.
 namespace qv_zederud::ruzezivadev2::format {
 
+// The zone of every timestamp-with-zone column written as CSV or NDJSON.
+inline constexpr std::string_view kUtcOffset = "+00:00";
+
 enum class TextStyle : std::uint8_t { Csv, Json };
 
 // What `ValueText::put` wrote.
