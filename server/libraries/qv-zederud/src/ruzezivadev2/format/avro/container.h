@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/format/avro/source.h"
 
 // The layout of Avro object container files: the header (magic, metadata map,
 // sync marker) and the data blocks that follow it. No schema and no codec is
@@ -59,6 +60,18 @@ struct ContainerLayout {
 
 // Reads the header of a file held in memory.
 Result<Header> read_header(std::span<const std::uint8_t> file);
+
+// Reads the header from `source`.
+Result<Header> read_header(Source& source);
+
+struct RawBlock {
+  std::int64_t count = 0;
+  std::span<const std::uint8_t> data;  // as stored, still compressed
+};
+
+// The next data block, its sync marker checked; nothing at the end of the file.
+// `index` counts blocks from 1, for messages.
+Result<std::optional<RawBlock>> read_block(Source& source, const SyncMarker& sync, std::size_t index);
 
 // The header and every block of a whole file held in memory. Fails (Other,
 // "avro: ...") when the header is cut short, a count or size is negative or

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ruzezivadev2/format/avro/codec.h"
+#include "ruzezivadev2/format/avro/container.h"
 #include "ruzezivadev2/format/avro/decode.h"
 #include "ruzezivadev2/format/avro/schema.h"
 #include "ruzezivadev2/format/avro/source.h"

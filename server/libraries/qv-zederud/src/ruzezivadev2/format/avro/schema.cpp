@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ruzezivadev2/format/avro/container.h"
 #include "ruzezivadev2/format/avro/source.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {

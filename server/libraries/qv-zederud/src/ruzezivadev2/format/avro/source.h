@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/format/avro/container.h"
 
 // Where the container reader takes its bytes from: a buffer in memory or a local
 // file read through a small buffer. Internal to the Avro module.
@@ -71,16 +70,5 @@ class FileSource final : public Source {
   std::size_t filled_ = 0;
   std::vector<std::uint8_t> scratch_;
 };
-
-Result<Header> read_header(Source& source);
-
-struct RawBlock {
-  std::int64_t count = 0;
-  std::span<const std::uint8_t> data;  // as stored, still compressed
-};
-
-// The next data block, its sync marker checked; nothing at the end of the file.
-// `index` counts blocks from 1, for messages.
-Result<std::optional<RawBlock>> read_block(Source& source, const SyncMarker& sync, std::size_t index);
 
 }  // namespace qv_zederud::ruzezivadev2::format::avro
