@@ -13,7 +13,6 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "qv_common/fatal.h"
 #include "transporter/step.h"
 
 namespace qv_zederud::transporter::compression {
@@ -342,13 +341,7 @@ std::unique_ptr<Decoder> new_zlib_decoder() { return std::make_unique<InflateDec
 std::unique_ptr<Decoder> new_zstd_decoder() { return std::make_unique<ZstdDecoder>(); }
 
 Result<std::unique_ptr<Decoder>> make_decoder(CompressionAlgorithm algorithm) {
-  const CodecRow* row = codec_row(algorithm);
-  if (row == nullptr || row->new_decoder == nullptr) {
-    qv_common::fatal::fatal(fmt::format("no decoder for algorithm {}", name(algorithm)));
-  }
-  std::unique_ptr<Decoder> decoder = row->new_decoder();
-  QV_TRY_VOID(decoder->init());
-  return decoder;
+  return make_coder(algorithm, &CodecRow::new_decoder, "decoder");
 }
 
 }  // namespace qv_zederud::transporter::compression

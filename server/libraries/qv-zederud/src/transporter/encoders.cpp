@@ -14,7 +14,6 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "qv_common/fatal.h"
 #include "transporter/step.h"
 
 namespace qv_zederud::transporter::compression {
@@ -321,13 +320,7 @@ std::unique_ptr<Encoder> new_zlib_encoder() { return std::make_unique<DeflateEnc
 std::unique_ptr<Encoder> new_zstd_encoder() { return std::make_unique<ZstdEncoder>(); }
 
 Result<std::unique_ptr<Encoder>> make_encoder(CompressionAlgorithm algorithm) {
-  const CodecRow* row = codec_row(algorithm);
-  if (row == nullptr || row->new_encoder == nullptr) {
-    qv_common::fatal::fatal(fmt::format("no encoder for algorithm {}", name(algorithm)));
-  }
-  std::unique_ptr<Encoder> encoder = row->new_encoder();
-  QV_TRY_VOID(encoder->init());
-  return encoder;
+  return make_coder(algorithm, &CodecRow::new_encoder, "encoder");
 }
 
 }  // namespace qv_zederud::transporter::compression
