@@ -1,5 +1,7 @@
 #include "qv_zederud/codecs.h"
 
+#include <zstd.h>
+
 namespace qv_zederud {
 namespace {
 
@@ -7,27 +9,46 @@ using namespace std::string_view_literals;
 using namespace transporter::compression;
 using Spec = CompressionAlgorithmSpec;
 
+// ISIZE, the last member's size modulo 2^32, little-endian.
+std::optional<std::uint64_t> gzip_stated_size(std::string_view data) {
+  if (data.size() < 18) return std::nullopt;
+  const auto* tail = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
+  return std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 |
+         std::uint64_t{tail[3]} << 24;
+}
+
+// The first frame's content size, when its header has one.
+std::optional<std::uint64_t> zstd_stated_size(std::string_view data) {
+  const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  return size;
+}
+
 constexpr CodecRow kCodecs[] = {
-    {Codec::None, CompressionAlgorithm::None, "none", "None", {}, {}, nullptr, nullptr, nullptr},
+    {Codec::None, CompressionAlgorithm::None, "none", "None", {}, {}, nullptr, nullptr, nullptr, nullptr},
     {Codec::Brotli, CompressionAlgorithm::Brotli, "brotli", "Brotli", {{{Spec::Brotli, "brotli"}}}, {"br"},
+     nullptr,
      nullptr, new_brotli_decoder, new_brotli_encoder},
     {Codec::Bzip, CompressionAlgorithm::Bzip2, "bzip2", "Bzip", {{{Spec::Bzip, "bzip"}}}, {"bz2"},
-     [](std::string_view data) { return data.starts_with("BZh"sv); }, new_bzip2_decoder, new_bzip2_encoder},
+     [](std::string_view data) { return data.starts_with("BZh"sv); },
+     nullptr, new_bzip2_decoder, new_bzip2_encoder},
     {Codec::Gzip, CompressionAlgorithm::Gzip, "gzip", "Gzip", {{{Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"}}},
-     {"gz", "z"}, [](std::string_view data) { return data.starts_with("\x1f\x8b"sv); }, new_gzip_decoder,
-     new_gzip_encoder},
-    {Codec::Lz4, CompressionAlgorithm::Lz4, "lz4", "Lz4", {{{Spec::Lz4, "lz4"}}}, {"lz4"}, nullptr,
-     new_lz4_decoder, new_lz4_encoder},
+     {"gz", "z"},
+     [](std::string_view data) { return data.starts_with("\x1f\x8b"sv); },
+     gzip_stated_size, new_gzip_decoder, new_gzip_encoder},
+    {Codec::Lz4, CompressionAlgorithm::Lz4, "lz4", "Lz4", {{{Spec::Lz4, "lz4"}}}, {"lz4"},
+     nullptr,
+     nullptr, new_lz4_decoder, new_lz4_encoder},
     {Codec::Xz, CompressionAlgorithm::Xz, "xz", "Xz", {{{Spec::Xz, "xz"}}}, {"xz"},
-     [](std::string_view data) { return data.starts_with("\xfd\x37\x7a\x58\x5a\x00"sv); }, new_xz_decoder,
-     new_xz_encoder},
+     [](std::string_view data) { return data.starts_with("\xfd\x37\x7a\x58\x5a\x00"sv); },
+     nullptr, new_xz_decoder, new_xz_encoder},
     // zlib has no magic number; its header's compression method is 8 (deflate).
     {Codec::Zlib, CompressionAlgorithm::Zlib, "zlib", "Zlib", {{{Spec::Zip, "zip"}}}, {"zlib"},
      [](std::string_view data) { return !data.empty() && (static_cast<unsigned char>(data[0]) & 0x0f) == 8; },
-     new_zlib_decoder, new_zlib_encoder},
+     nullptr, new_zlib_decoder, new_zlib_encoder},
     {Codec::Zstd, CompressionAlgorithm::Zstd, "zstd", "Zstd", {{{Spec::Zstd, "zstd"}}}, {"zstd"},
-     [](std::string_view data) { return data.starts_with("\x28\xb5\x2f\xfd"sv); }, new_zstd_decoder,
-     new_zstd_encoder},
+     [](std::string_view data) { return data.starts_with("\x28\xb5\x2f\xfd"sv); },
+     zstd_stated_size, new_zstd_decoder, new_zstd_encoder},
 };
 
 constexpr bool in_codec_order() {

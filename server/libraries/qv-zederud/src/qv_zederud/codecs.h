@@ -57,6 +57,9 @@ struct CodecRow {
   std::array<CodecRequest, 2> requests;   // what requests call it ("deflate" and "gzip"); unused slots empty
   std::array<std::string_view, 2> extensions;  // lower case; the first is given to target files
   bool (*has_magic)(std::string_view data);    // whether data starts as this codec's does; none: no check
+  // The decoded size that compressed data states in a header or trailer; none:
+  // the codec writes none down. Data may lie: a hint only.
+  std::optional<std::uint64_t> (*stated_size)(std::string_view data);
   std::unique_ptr<transporter::compression::Decoder> (*new_decoder)();  // none for Codec::None
   std::unique_ptr<transporter::compression::Encoder> (*new_encoder)();
 };

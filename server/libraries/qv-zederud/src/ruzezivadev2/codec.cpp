@@ -7,7 +7,6 @@
 #include <arrow/buffer.h>
 #include <arrow/memory_pool.h>
 #include <fmt/format.h>
-#include <zstd.h>
 
 #include "transporter/file_streams.h"
 #include "transporter/memory_streams.h"
@@ -53,15 +52,9 @@ std::size_t initial_capacity(Codec codec, std::string_view data) {
   constexpr std::size_t kMin = 64 * 1024;
   const std::size_t cap = std::min(std::size_t{1} << 30, data.size() * 1032);
   std::size_t hint = data.size() * 4;
-  if (codec == Codec::Zstd) {
-    const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
-    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) {
-      hint = static_cast<std::size_t>(std::min<unsigned long long>(size, cap));
-    }
-  } else if (codec == Codec::Gzip && data.size() >= 18) {
-    // ISIZE, the last member's size modulo 2^32, little-endian.
-    const auto* tail = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
-    hint = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+  const auto stated_size = codec_row(codec).stated_size;
+  if (stated_size != nullptr) {
+    if (const auto stated = stated_size(data)) hint = static_cast<std::size_t>(std::min<std::uint64_t>(*stated, cap));
   }
   return std::max(kMin, std::min(hint, cap));
 }
