@@ -55,7 +55,11 @@ class BlockBatches final : public BatchIterator {
       stopping_ = true;
     }
     changed_.notify_all();
-    producer_.join();  // blocks still being parsed finish on their own and are dropped
+    producer_.join();
+    // Blocks already handed to the pool are parsed to their end (a few, each
+    // of about 1 MiB) before the stream goes: no parse may outlive it, or the
+    // process's exit could tear Arrow's types down under a parse still running.
+    for (const auto& parsed : queue_) parsed.Wait();
   }
 
   Result<Batch> next() override {

@@ -44,7 +44,8 @@ struct BlockParsing {
 // Blocks of about 1 MiB are read ahead, at most two per thread of the pool,
 // while the batches before them are consumed. A failure (of the input or a
 // parser) is returned after every batch before it, and again by every later
-// call; dropping the stream early stops the reading.
+// call; dropping the stream early stops the reading and waits for the
+// blocks already being parsed.
 std::unique_ptr<BatchIterator> parse_blocks(std::shared_ptr<RecordBlocks> blocks, BlockParsing parsing);
 
 }  // namespace qv_zederud::ruzezivadev2::format
