@@ -5,6 +5,7 @@ import bz2
 import gzip
 import lzma
 import os
+import re
 
 import pytest
 from backports import zstd
@@ -45,6 +46,47 @@ def log_text(tmp_path):
 
 def no_staging_files(staging):
     return not staging[1].exists() or list(staging[1].iterdir()) == []
+
+
+def run_with_small_disk(tmp_path, staging, name, request, limit):
+    """A run whose files may grow to `limit` bytes at most, as on a full disk."""
+    import resource
+    import signal
+    import subprocess
+
+    import yaml
+    from conftest import BINARY
+
+    def small_disk():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+
+    req = tmp_path / f"{name}.request.yaml"
+    req.write_text(yaml.safe_dump(request))
+    resp = tmp_path / f"{name}.response.yaml"
+    env = {**os.environ, "TMPDIR": str(staging[0]), "QV_URI_WORK": str(tmp_path / "work")}
+    return subprocess.run([str(BINARY), "copy", "--request", req, "--response", resp, "--staging-threshold-mb", "0"],
+                          preexec_fn=small_disk, env=env, capture_output=True, text=True, timeout=120)
+
+
+def test_a_full_staging_disk_names_the_file_it_stopped(tmp_path, staging):
+    """Each staged step writes a file of its own: the one that fills the disk is
+    named in the error. A source larger than the disk stops the download; a
+    source that fits but converts into more stops the conversion's output."""
+    column = "a_column_name_much_longer_than_its_values"
+    sources = {"download": b"x\n" * 100_000, "conversion": (column + "\n" + "1\n" * 20_000).encode()}
+    targets = {"download": ("csv", "csv"), "conversion": ("csv", "ndjson")}
+    for step, data in sources.items():
+        src = tmp_path / f"{step}.csv"
+        src.write_bytes(data)
+        source_format, target_format = targets[step]
+        request = {"pairs": [pair(src, tmp_path / "out" / f"{step}.{target_format}")],
+                   "source_format": {"format": source_format}, "target_format": {"format": target_format}}
+        proc = run_with_small_disk(tmp_path, staging, step, request, 64 * 1024)
+        assert proc.returncode == 201, (step, proc.stderr)
+        folder = re.escape(str(staging[1]))
+        assert re.search(f"could not write '{folder}/[^']+': .*File too large", proc.stderr), (step, proc.stderr)
+        assert no_staging_files(staging), step
 
 
 @pytest.mark.parametrize("strategy", STRATEGIES)

@@ -113,6 +113,22 @@ def test_request_path_naming_a_folder(qv, tmp_path):
     assert yaml.safe_load(resp.read_text()) == {"error": message}
 
 
+def test_a_request_that_cannot_be_opened_is_named(qv, tmp_path):
+    """A link to nothing passes the command line's check for an entry, and then
+    fails to open: the error names the file and what was being done."""
+    cases = {"dangling link": tmp_path / "dangling.yaml", "link loop": tmp_path / "loop.yaml"}
+    cases["dangling link"].symlink_to(tmp_path / "gone.yaml")
+    cases["link loop"].symlink_to(cases["link loop"])
+    errors = {"dangling link": "No such file or directory (os error 2)",
+              "link loop": "Too many levels of symbolic links (os error 40)"}
+    for name, req in cases.items():
+        resp = tmp_path / f"{req.stem}.response.yaml"
+        r = qv("copy", "--request", req, "--response", resp)
+        message = f"io error: could not open the request file '{req}': {errors[name]}"
+        assert (r.code, r.stderr) == (201, f"qv_ruzezivadev2 error: {message}\n"), name
+        assert yaml.safe_load(resp.read_text()) == {"error": message}, name
+
+
 def test_unset_variable_in_request(command):
     r, doc = command("copy", "pairs: [{from: {uri: 'env:QV_E2E_NOT_SET'}, to: {uri: b}}]\n")
     assert r.code == 201
@@ -125,7 +141,8 @@ def test_unwritable_response_reports_on_stderr_only(qv, tmp_path):
     missing_dir = tmp_path / "no" / "such" / "dir" / "resp.yaml"
     r = qv("copy", "--request", req, "--response", missing_dir)
     assert r.code == 201
-    assert r.stderr.startswith("qv_ruzezivadev2 error: io error: No such file or directory")
+    assert r.stderr == (f"qv_ruzezivadev2 error: io error: could not create the response file '{missing_dir}': "
+                        "No such file or directory (os error 2)\n")
     assert not missing_dir.exists()
 
 
@@ -146,7 +163,8 @@ def test_unwritable_response_fails_before_any_work(qv, tmp_path):
         missing_dir = tmp_path / "gone" / "resp.yaml"
         r = qv(name, "--request", req, "--response", missing_dir)
         assert r.code == 201, name
-        assert r.stderr == "qv_ruzezivadev2 error: io error: No such file or directory (os error 2)\n", name
+        assert r.stderr == (f"qv_ruzezivadev2 error: io error: could not create the response file '{missing_dir}': "
+                            "No such file or directory (os error 2)\n"), name
         assert not missing_dir.parent.exists()
     assert victim.read_text() == "keep me"
     assert not (tmp_path / "copied.csv").exists()

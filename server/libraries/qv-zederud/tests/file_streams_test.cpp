@@ -67,16 +67,21 @@ TEST(FileStreams, OpenFailuresCarryTheirKind) {
   for (const auto& [result, kind] : reads) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(io_kind(result.error()), kind);
-    EXPECT_EQ(result.error().message(), "io error: No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().message(),
+              "io error: could not open '" + dir.file("missing") + "': No such file or directory (os error 2)");
   }
-  // Reading a folder opens, then fails on read.
+  // Reading a folder opens, then fails on read; every failure names the file.
   auto folder = FileReader::open(dir.file("sub"));
   ASSERT_TRUE(folder.ok());
   char byte;
-  EXPECT_FALSE((*folder)->read(&byte, 1).ok());
+  auto read = (*folder)->read(&byte, 1);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "io error: could not read '" + dir.file("sub") + "': Is a directory (os error 21)");
 
   auto into_folder = FileWriter::create(dir.file("sub"));
   ASSERT_FALSE(into_folder.ok());
+  EXPECT_EQ(into_folder.error().message(),
+            "io error: could not create '" + dir.file("sub") + "': Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir.file("sub")));
   if (geteuid() != 0) {
     chmod(dir.file("sub").c_str(), 0500);

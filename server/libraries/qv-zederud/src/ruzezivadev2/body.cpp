@@ -57,7 +57,11 @@ Result<Value> read_request_value(const std::filesystem::path& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return io_error(errno);
+  if (fd < 0) {
+    const int err = errno;
+    return TransporterError::Io{
+        IoError::from_errno(err, fmt::format("could not open the request file '{}'", path.string()))};
+  }
   // A folder opens, and fails here with its read error.
   auto text = qv_common::files::read_all(fd, std::numeric_limits<std::size_t>::max());
   ::close(fd);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "qv_common/files.h"
 #include "qv_common/uuid.h"
 #include "qv_common/yaml/emit.h"
@@ -34,11 +36,15 @@ int write_fully(int fd, std::string_view text) {
   return 0;
 }
 
+TransporterError file_error(int err, std::string_view doing, const std::filesystem::path& path) {
+  return TransporterError::Io{IoError::from_errno(err, fmt::format("{} '{}'", doing, path.string()))};
+}
+
 }  // namespace
 
 Result<ResponseFile> ResponseFile::claim(std::filesystem::path path) {
   const int fd = create_exclusive(path);
-  if (fd < 0) return io_error(errno);
+  if (fd < 0) return file_error(errno, "could not create the response file", path);
   ::close(fd);
   return ResponseFile(std::move(path));
 }
@@ -60,7 +66,7 @@ Status ResponseFile::publish(const qv_common::yaml::Value& document) {
       path_.parent_path() /
       qv_common::files::hidden_sibling_name(path_.filename().string(), qv_common::uuid::new_v4_hex(), ".tmp");
   const int fd = create_exclusive(sibling);
-  if (fd < 0) return failed(io_error(errno));
+  if (fd < 0) return failed(file_error(errno, "could not create the response's working file", sibling));
   const transporter::interrupt::Leftover sibling_leftover(sibling.string());
   int err = write_fully(fd, *text);
   if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace qv_zederud::transporter {
 
 namespace {
@@ -14,7 +16,10 @@ namespace {
 // One system call moves at most this much (Linux caps a transfer a little below 2 GiB).
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
-TransporterError errno_error(int err) { return TransporterError::Io{IoError::from_errno(err)}; }
+// Every error names its file, so that a full disk says which file it stopped.
+TransporterError errno_error(int err, std::string_view doing, const std::string& path) {
+  return TransporterError::Io{IoError::from_errno(err, fmt::format("could not {} '{}'", doing, path))};
+}
 
 }  // namespace
 
@@ -25,8 +30,8 @@ Result<std::unique_ptr<FileReader>> FileReader::open(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno_error(errno);
-  return std::unique_ptr<FileReader>(new FileReader(fd));
+  if (fd < 0) return errno_error(errno, "open", path);
+  return std::unique_ptr<FileReader>(new FileReader(fd, path));
 }
 
 FileReader::~FileReader() { ::close(fd_); }
@@ -35,7 +40,7 @@ Result<std::size_t> FileReader::read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, std::min(size, kMaxTransfer));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return errno_error(errno);
+    if (errno != EINTR) return errno_error(errno, "read", path_);
   }
 }
 
@@ -46,12 +51,12 @@ Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) 
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno_error(errno);
+  if (fd < 0) return errno_error(errno, "create", path);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
-    return errno_error(err);
+    return errno_error(err, "inspect", path);
   }
   // A device or pipe is no working file, and must never be unlinked by abort().
   if (!S_ISREG(info.st_mode)) {
@@ -81,7 +86,7 @@ Status FileWriter::write_fully(const char* data, std::size_t size) {
     const ssize_t n = ::write(fd_, data, std::min(size, kMaxTransfer));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error(errno);
+      return errno_error(errno, "write", path_);
     }
     if (n == 0) return TransporterError::Io{IoError{IoKind::WriteZero, "failed to write whole buffer"}};
     data += n;
@@ -110,7 +115,7 @@ Status FileWriter::shutdown() {
     const int err = errno;
     remove_file();
     leftover_.release();
-    return errno_error(err);
+    return errno_error(err, "write", path_);
   }
   finished_ = true;
   leftover_.release();

@@ -21,8 +21,9 @@ class FileReader final : public ByteReader {
   Result<std::size_t> read(char* buffer, std::size_t size) override;
 
  private:
-  explicit FileReader(int fd) : fd_(fd) {}
+  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
+  std::string path_;
 };
 
 // Writes a local file in place: create() makes a regular file (0600, truncating

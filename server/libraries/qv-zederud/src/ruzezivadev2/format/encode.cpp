@@ -70,6 +70,27 @@ TransporterError writer_error(Format format, const arrow::Status& status) {
   return TransporterError::Arrow{status.ToString()};
 }
 
+// An output file whose failures name it (a full disk says which file it stopped).
+class NamedFileOutput final : public arrow::io::OutputStream {
+ public:
+  NamedFileOutput(std::shared_ptr<arrow::io::OutputStream> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
+  arrow::Status Write(const void* data, int64_t size) override { return named(file_->Write(data, size)); }
+  arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override { return named(file_->Write(data)); }
+  arrow::Status Flush() override { return named(file_->Flush()); }
+  arrow::Status Close() override { return named(file_->Close()); }
+  arrow::Result<int64_t> Tell() const override { return file_->Tell(); }
+  bool closed() const override { return file_->closed(); }
+
+ private:
+  arrow::Status named(arrow::Status status) const {
+    if (status.ok()) return status;
+    return status.WithMessage("could not write '", path_, "': ", status.message());
+  }
+  std::shared_ptr<arrow::io::OutputStream> file_;
+  std::string path_;
+};
+
 // Output in memory gathered in pieces of 4 MiB and joined once at the end: a
 // large output is not copied again each time it outgrows its buffer.
 class PiecesOutput final : public arrow::io::OutputStream {
@@ -333,7 +354,8 @@ Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, 
     ::close(fd);
     return TransporterError::Io{IoError{IoKind::Other, file.status().ToString()}};
   }
-  auto buffered = arrow::io::BufferedOutputStream::Create(kFileBuffer, arrow::default_memory_pool(), *file);
+  auto named = std::make_shared<NamedFileOutput>(*file, path);
+  auto buffered = arrow::io::BufferedOutputStream::Create(kFileBuffer, arrow::default_memory_pool(), named);
   if (!buffered.ok()) return TransporterError::Io{IoError{IoKind::OutOfMemory, buffered.status().ToString()}};
   const Sink sink = *buffered;
   QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));

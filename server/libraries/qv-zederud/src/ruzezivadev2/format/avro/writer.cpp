@@ -37,7 +37,7 @@ class FileSink {
  public:
   static constexpr std::size_t kBufferSize = 8 * 1024;
 
-  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buffer_.reserve(kBufferSize); }
   ~FileSink() { ::close(fd_); }
 
   Status write(const std::string& bytes) {
@@ -62,7 +62,10 @@ class FileSink {
     while (size > 0) {
       const ssize_t n = ::write(fd_, data, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return io_error(errno);
+      if (n < 0) {
+        const int err = errno;
+        return TransporterError::Io{IoError::from_errno(err, "could not write '" + path_ + "'")};
+      }
       data += n;
       size -= static_cast<std::size_t>(n);
     }
@@ -70,6 +73,7 @@ class FileSink {
   }
 
   int fd_;
+  std::string path_;  // named by every failure
   std::string buffer_;
 };
 
@@ -117,7 +121,7 @@ Status ContainerWriter::write(const arrow::RecordBatch& batch) {
 Status encode_file(const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
-  FileSink file(fd);
+  FileSink file(fd, path);
   auto writer = ContainerWriter::open(*schema, [&file](const std::string& bytes) { return file.write(bytes); });
   Status status = writer.ok() ? write_all(**writer, batches) : Status(std::move(writer).error());
   // What was written before a failure stays in the file.
