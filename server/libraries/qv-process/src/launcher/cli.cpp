@@ -174,8 +174,8 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
     std::printf("%s\n", version_text().c_str());
     exit_code(0);
   } catch (const CLI::RequiredError& e) {
-    if (!app.get_subcommands().empty()) usage_error(e.what(), usage_of(app, program));
-    usage_error(subcommand_error(app, e.what()), usage_of(app, program));
+    const bool known_subcommand = !app.get_subcommands().empty();
+    usage_error(known_subcommand ? std::string(e.what()) : subcommand_error(app, e.what()), usage_of(app, program));
   } catch (const CLI::ParseError& e) {
     usage_error(e.what(), usage_of(app, program));
   }
