@@ -2,6 +2,7 @@
 sequences: every run ends within seconds with a success or with an error
 response and exit 201 (never a hang, a crash or an empty response file), and
 what it shows on standard error is valid UTF-8 without control characters."""
+import os
 import re
 import subprocess
 
@@ -47,7 +48,7 @@ def run_copy(tmp_path, name, src, spec, target, *extra):
                                    "source_format": spec, "target_format": {"format": target}}))
     tmp = tmp_path / "tmp"
     tmp.mkdir(exist_ok=True)
-    env = {"PATH": "/usr/bin:/bin", "QV_URI_WORK": str(tmp_path / "work"), "TMPDIR": str(tmp)}
+    env = {**os.environ, "QV_URI_WORK": str(tmp_path / "work"), "TMPDIR": str(tmp)}
     try:
         proc = subprocess.run([str(BINARY), "copy", "--request", req, "--response", resp, *extra], env=env,
                               capture_output=True, timeout=10)
