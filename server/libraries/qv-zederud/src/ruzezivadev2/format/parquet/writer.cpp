@@ -1,12 +1,23 @@
 #include "ruzezivadev2/format/parquet/writer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
+#include <arrow/buffer.h>
 #include <arrow/io/interfaces.h>
+#include <arrow/io/memory.h>
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
 #include <arrow/util/byte_size.h>
 #include <parquet/arrow/writer.h>
+#include <parquet/file_writer.h>
+#include <parquet/metadata.h>
 #include <parquet/properties.h>
 
 namespace qv_zederud::ruzezivadev2::format::parquet {
@@ -29,27 +40,377 @@ std::int64_t bytes_of(const arrow::RecordBatch& batch) {
   return bytes.ok() ? *bytes : 0;
 }
 
-}  // namespace
+// Encodes `table` (which may be empty) as a whole Parquet file in memory, in
+// row groups of `row_group_length`.
+arrow::Result<std::shared_ptr<arrow::Buffer>> encoded_file(const arrow::Table& table, std::int64_t row_group_length) {
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::io::BufferOutputStream::Create());
+  auto arrow_properties = ::parquet::ArrowWriterProperties::Builder().store_schema()->build();
+  ARROW_ASSIGN_OR_RAISE(auto writer,
+                        ::parquet::arrow::FileWriter::Open(*table.schema(), arrow::default_memory_pool(), out,
+                                                           ::parquet::default_writer_properties(), arrow_properties));
+  if (table.num_rows() > 0) ARROW_RETURN_NOT_OK(writer->WriteTable(table, row_group_length));
+  ARROW_RETURN_NOT_OK(writer->Close());
+  return out->Finish();
+}
 
-Writer::Writer(std::shared_ptr<arrow::Schema> schema, std::unique_ptr<::parquet::arrow::FileWriter> writer)
-    : schema_(std::move(schema)),
-      writer_(std::move(writer)),
-      row_group_length_(::parquet::default_writer_properties()->max_row_group_length()) {}
+constexpr std::string_view kMagic = "PAR1";
 
-Writer::~Writer() = default;
+// A Parquet file in memory cut into its pages (everything between the leading
+// magic and the footer) and its serialized footer.
+struct FileParts {
+  std::string_view pages;
+  std::string_view footer;
+};
 
-Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema>& schema,
-                                             std::shared_ptr<arrow::io::OutputStream> sink) {
-  std::unique_ptr<::parquet::arrow::FileWriter> writer;
+Result<FileParts> parts_of(const arrow::Buffer& file) {
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), static_cast<std::size_t>(file.size()));
+  const std::size_t framing = 2 * kMagic.size() + 4;
+  if (bytes.size() < framing || !bytes.starts_with(kMagic) || !bytes.ends_with(kMagic)) {
+    return TransporterError::Parquet{"an encoded row group is not framed as a Parquet file"};
+  }
+  std::uint32_t footer_length = 0;
+  std::memcpy(&footer_length, bytes.data() + bytes.size() - kMagic.size() - 4, 4);  // little-endian
+  if (footer_length > bytes.size() - framing) {
+    return TransporterError::Parquet{"an encoded row group has a footer longer than the file"};
+  }
+  const std::size_t footer_start = bytes.size() - kMagic.size() - 4 - footer_length;
+  return FileParts{bytes.substr(kMagic.size(), footer_start - kMagic.size()), bytes.substr(footer_start, footer_length)};
+}
+
+// Where a page index structure of an appended row group lands.
+struct IndexPlace {
+  std::int64_t offset = 0;
+  std::int32_t length = 0;
+};
+using IndexPlaces = std::map<std::int64_t, IndexPlace>;  // by offset in the encoded file
+
+// Copies a serialized (Thrift compact) file footer or offset index, moving the
+// file offsets it holds: pages and row groups by `shift`, page index structures
+// to their `places`, its row groups numbered from `first_ordinal`. This is how
+// the metadata of pages encoded at the start of a file of their own follows
+// them when they are appended further on in another. An offset of 0 means "not
+// set" (no page can start inside the leading magic) and stays 0.
+class OffsetMover {
+ public:
+  enum class Struct { File, RowGroup, ColumnChunk, ColumnMetaData, OffsetIndex, PageLocation, Other };
+
+  OffsetMover(std::string_view in, std::int64_t shift, const IndexPlaces& places, std::int16_t first_ordinal = 0)
+      : in_(in), shift_(shift), places_(places), next_ordinal_(first_ordinal) {}
+
+  Result<std::string> moved(Struct root) && {
+    if (!copy_struct(root, 0) || at_ != in_.size()) {
+      return TransporterError::Parquet{"an encoded row group has metadata that does not parse"};
+    }
+    return std::move(out_);
+  }
+
+ private:
+  enum Type : std::uint8_t {
+    kTrue = 1, kFalse, kByte, kI16, kI32, kI64, kDouble, kBinary, kList, kSet, kMap, kStruct, kUuid
+  };
+  static constexpr int kMaxDepth = 32;
+  // ColumnChunk fields placing its page index structures.
+  static constexpr int kOffsetIndexOffset = 4, kOffsetIndexLength = 5, kColumnIndexOffset = 6,
+                       kColumnIndexLength = 7;
+
+  static bool is_offset(Struct in, int field) {
+    switch (in) {
+      case Struct::RowGroup: return field == 5;     // file_offset
+      case Struct::ColumnChunk: return field == 2;  // file_offset
+      case Struct::ColumnMetaData:  // data, index and dictionary page offsets, bloom_filter_offset
+        return field == 9 || field == 10 || field == 11 || field == 14;
+      case Struct::PageLocation: return field == 1;
+      default: return false;
+    }
+  }
+  // The struct a field's value (or its list's elements) is, when it holds offsets.
+  static Struct inner(Struct in, int field) {
+    if (in == Struct::File && field == 4) return Struct::RowGroup;               // row_groups
+    if (in == Struct::RowGroup && field == 1) return Struct::ColumnChunk;        // columns
+    if (in == Struct::ColumnChunk && field == 3) return Struct::ColumnMetaData;  // meta_data
+    if (in == Struct::OffsetIndex && field == 1) return Struct::PageLocation;    // page_locations
+    return Struct::Other;
+  }
+
+  bool byte(std::uint8_t& value) {
+    if (at_ >= in_.size()) return false;
+    value = static_cast<std::uint8_t>(in_[at_++]);
+    out_.push_back(static_cast<char>(value));
+    return true;
+  }
+  bool skip(std::size_t count) {
+    if (count > in_.size() - at_) return false;
+    out_.append(in_.substr(at_, count));
+    at_ += count;
+    return true;
+  }
+  // Reads a varint without copying it.
+  bool read_varint(std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && at_ < in_.size(); shift += 7) {
+      const auto b = static_cast<std::uint8_t>(in_[at_++]);
+      value |= std::uint64_t{b & 0x7fu} << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  void put_varint(std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    out_.push_back(static_cast<char>(value));
+  }
+  bool copy_varint(std::uint64_t& value) {
+    if (!read_varint(value)) return false;
+    put_varint(value);
+    return true;
+  }
+  // Replaces a varint integer with `value`.
+  bool replace_varint(std::int64_t value) {
+    std::uint64_t old = 0;
+    if (!read_varint(old)) return false;
+    put_varint(zigzag(value));
+    return true;
+  }
+  static std::int64_t unzigzag(std::uint64_t n) {
+    return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
+  }
+  static std::uint64_t zigzag(std::int64_t n) {
+    return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+  }
+  // Replaces the offset of a page index structure with its place, which gives
+  // the length written next.
+  bool replace_index_offset(std::int32_t& length) {
+    std::uint64_t raw = 0;
+    if (!read_varint(raw)) return false;
+    const auto place = places_.find(unzigzag(raw));
+    if (place == places_.end()) return false;
+    put_varint(zigzag(place->second.offset));
+    length = place->second.length;
+    return true;
+  }
+
+  bool copy_struct(Struct kind, int depth) {
+    if (depth > kMaxDepth) return false;
+    if (kind == Struct::RowGroup) ordinal_ = next_ordinal_++;
+    int field = 0;
+    std::int32_t offset_index_length = 0, column_index_length = 0;
+    for (;;) {
+      std::uint8_t header = 0;
+      if (!byte(header)) return false;
+      if (header == 0) return true;
+      const int type = header & 0x0f;
+      if (const int delta = header >> 4; delta != 0) {
+        field += delta;
+      } else {
+        std::uint64_t id = 0;
+        if (!copy_varint(id)) return false;
+        field = static_cast<int>(unzigzag(id));
+      }
+      bool copied = true;
+      if (type == kI64 && is_offset(kind, field)) {
+        std::uint64_t raw = 0;
+        if (!read_varint(raw)) return false;
+        const std::int64_t offset = unzigzag(raw);
+        put_varint(zigzag(offset > 0 ? offset + shift_ : offset));
+      } else if (kind == Struct::ColumnChunk && type == kI64 && field == kOffsetIndexOffset) {
+        copied = replace_index_offset(offset_index_length);
+      } else if (kind == Struct::ColumnChunk && type == kI64 && field == kColumnIndexOffset) {
+        copied = replace_index_offset(column_index_length);
+      } else if (kind == Struct::ColumnChunk && type == kI32 && field == kOffsetIndexLength) {
+        copied = replace_varint(offset_index_length);
+      } else if (kind == Struct::ColumnChunk && type == kI32 && field == kColumnIndexLength) {
+        copied = replace_varint(column_index_length);
+      } else if (kind == Struct::RowGroup && type == kI16 && field == 7) {  // ordinal
+        copied = replace_varint(ordinal_);
+      } else if (type != kTrue && type != kFalse) {  // a boolean field's value is in its type
+        copied = copy_value(type, inner(kind, field), depth);
+      }
+      if (!copied) return false;
+    }
+  }
+
+  bool copy_value(int type, Struct kind, int depth) {
+    std::uint64_t n = 0;
+    switch (type) {
+      case kTrue:
+      case kFalse:
+      case kByte: return skip(1);
+      case kI16:
+      case kI32:
+      case kI64: return copy_varint(n);
+      case kDouble: return skip(8);
+      case kUuid: return skip(16);
+      case kBinary: return copy_varint(n) && n <= in_.size() && skip(static_cast<std::size_t>(n));
+      case kStruct: return copy_struct(kind, depth + 1);
+      case kList:
+      case kSet: {
+        std::uint8_t header = 0;
+        if (!byte(header)) return false;
+        n = header >> 4;
+        if (n == 15 && !copy_varint(n)) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (!copy_value(header & 0x0f, kind, depth + 1)) return false;
+        }
+        return true;
+      }
+      case kMap: {
+        if (!copy_varint(n)) return false;
+        if (n == 0) return true;
+        std::uint8_t types = 0;
+        if (!byte(types)) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (!copy_value(types >> 4, Struct::Other, depth + 1) ||
+              !copy_value(types & 0x0f, Struct::Other, depth + 1)) {
+            return false;
+          }
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  std::string_view in_;
+  std::size_t at_ = 0;
+  std::string out_;
+  std::int64_t shift_;
+  const IndexPlaces& places_;
+  std::int16_t next_ordinal_;
+  std::int16_t ordinal_ = 0;
+};
+
+Result<std::shared_ptr<::parquet::FileMetaData>> footer_of(std::string_view serialized) {
+  std::shared_ptr<::parquet::FileMetaData> footer;
   QV_TRY_VOID(guarded([&] {
-    auto arrow_properties = ::parquet::ArrowWriterProperties::Builder().store_schema()->build();
-    auto opened = ::parquet::arrow::FileWriter::Open(*schema, arrow::default_memory_pool(), std::move(sink),
-                                                     ::parquet::default_writer_properties(), arrow_properties);
-    if (!opened.ok()) return opened.status();
-    writer = std::move(opened).ValueUnsafe();
+    footer = ::parquet::FileMetaData::Make(serialized.data(), static_cast<std::int64_t>(serialized.size()));
     return arrow::Status::OK();
   }));
-  return std::unique_ptr<Writer>(new Writer(schema, std::move(writer)));
+  return footer;
+}
+
+// A row group encoded as a file of its own, laid out to be appended at `at`:
+// its pages as they are, its page index with the page offsets moved, and its
+// footer with every offset moved.
+struct Appended {
+  std::string_view pages;
+  std::string page_index;
+  std::shared_ptr<::parquet::FileMetaData> footer;
+};
+
+Result<Appended> appended_at(const arrow::Buffer& file, std::int64_t at, std::int16_t ordinal) {
+  QV_TRY(const auto parts, parts_of(file));
+  QV_TRY(const auto encoded, footer_of(parts.footer));
+  struct Index {
+    ::parquet::IndexLocation location;
+    bool of_offsets;  // else of values
+  };
+  std::vector<Index> indexes;
+  QV_TRY_VOID(guarded([&] {
+    for (int g = 0; g < encoded->num_row_groups(); ++g) {
+      const auto group = encoded->RowGroup(g);
+      for (int c = 0; c < group->num_columns(); ++c) {
+        const auto chunk = group->ColumnChunk(c);
+        if (const auto values = chunk->GetColumnIndexLocation()) indexes.push_back({*values, false});
+        if (const auto offsets = chunk->GetOffsetIndexLocation()) indexes.push_back({*offsets, true});
+      }
+    }
+    return arrow::Status::OK();
+  }));
+  std::sort(indexes.begin(), indexes.end(),
+            [](const Index& a, const Index& b) { return a.location.offset < b.location.offset; });
+  // The page index follows the pages (and any bloom filter) up to the footer.
+  const auto start = static_cast<std::int64_t>(kMagic.size());
+  const auto end = start + static_cast<std::int64_t>(parts.pages.size());
+  const std::int64_t index_start = indexes.empty() ? end : indexes.front().location.offset;
+  const std::int64_t shift = at - start;
+  IndexPlaces places;
+  std::string page_index;
+  std::int64_t next = index_start;
+  for (const auto& [location, of_offsets] : indexes) {
+    if (location.offset != next || location.length < 0 || location.length > end - next) {
+      return TransporterError::Parquet{"an encoded row group has its page index out of place"};
+    }
+    const auto bytes = parts.pages.substr(static_cast<std::size_t>(location.offset - start),
+                                          static_cast<std::size_t>(location.length));
+    Result<std::string> moved = std::string(bytes);
+    if (of_offsets) moved = OffsetMover(bytes, shift, places).moved(OffsetMover::Struct::OffsetIndex);
+    if (!moved.ok()) return std::move(moved).error();
+    places[location.offset] = {index_start + shift + static_cast<std::int64_t>(page_index.size()),
+                               static_cast<std::int32_t>(moved->size())};
+    page_index += *moved;
+    next += location.length;
+  }
+  if (next != end) return TransporterError::Parquet{"an encoded row group has its page index out of place"};
+  QV_TRY(const auto footer,
+         OffsetMover(parts.footer, shift, places, ordinal).moved(OffsetMover::Struct::File));
+  QV_TRY(auto moved_footer, footer_of(footer));
+  return Appended{parts.pages.substr(0, static_cast<std::size_t>(index_start - start)), std::move(page_index),
+                  std::move(moved_footer)};
+}
+
+}  // namespace
+
+// One row group encoding on its own thread. The thread owns `rows` until it
+// ends; `file` is read only after joining it.
+struct Writer::Encoding {
+  std::shared_ptr<arrow::Table> rows;
+  std::int64_t row_group_length = 0;
+  Result<std::shared_ptr<arrow::Buffer>> file = std::shared_ptr<arrow::Buffer>();
+  std::thread thread;
+
+  void run() {
+    std::shared_ptr<arrow::Buffer> encoded;
+    const Status status = guarded([&] {
+      auto made = encoded_file(*rows, row_group_length);
+      if (!made.ok()) return made.status();
+      encoded = std::move(made).ValueUnsafe();
+      return arrow::Status::OK();
+    });
+    rows.reset();
+    if (status) {
+      file = std::move(encoded);
+    } else {
+      file = status.error();
+    }
+  }
+};
+
+Writer::Writer(std::shared_ptr<arrow::Schema> schema, std::shared_ptr<arrow::io::OutputStream> sink,
+               std::shared_ptr<::parquet::FileMetaData> footer, std::int64_t position, std::int64_t row_group_length)
+    : schema_(std::move(schema)),
+      sink_(std::move(sink)),
+      footer_(std::move(footer)),
+      position_(position),
+      row_group_length_(row_group_length) {}
+
+Writer::~Writer() {
+  for (auto& encoding : in_flight_) {
+    if (encoding->thread.joinable()) encoding->thread.join();
+  }
+}
+
+Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema>& schema,
+                                             std::shared_ptr<arrow::io::OutputStream> sink,
+                                             std::int64_t row_group_length) {
+  if (row_group_length <= 0) row_group_length = ::parquet::default_writer_properties()->max_row_group_length();
+  // The footer of a file without rows carries the schemas and metadata of the
+  // whole file; row groups are added to it as they are appended.
+  std::shared_ptr<arrow::Buffer> empty;
+  std::int64_t position = 0;
+  QV_TRY_VOID(guarded([&] {
+    auto table = arrow::Table::MakeEmpty(schema);
+    if (!table.ok()) return table.status();
+    auto encoded = encoded_file(**table, row_group_length);
+    if (!encoded.ok()) return encoded.status();
+    empty = std::move(encoded).ValueUnsafe();
+    ARROW_RETURN_NOT_OK(sink->Write(kMagic.data(), static_cast<std::int64_t>(kMagic.size())));
+    auto at = sink->Tell();
+    if (!at.ok()) return at.status();
+    position = *at;
+    return arrow::Status::OK();
+  }));
+  QV_TRY(const auto parts, parts_of(*empty));
+  QV_TRY(auto footer, footer_of(parts.footer));
+  return std::unique_ptr<Writer>(new Writer(schema, std::move(sink), std::move(footer), position, row_group_length));
 }
 
 Status Writer::write(const std::shared_ptr<arrow::RecordBatch>& batch) {
@@ -60,12 +421,12 @@ Status Writer::write(const std::shared_ptr<arrow::RecordBatch>& batch) {
   held_.push_back(batch);
   held_rows_ += batch->num_rows();
   held_bytes_ += bytes_of(*batch);
-  while (held_rows_ >= row_group_length_) QV_TRY_VOID(write_row_group(row_group_length_));
-  if (held_bytes_ >= kMaxHeldBytes) return write_row_group(held_rows_);
+  while (held_rows_ >= row_group_length_) QV_TRY_VOID(start_row_group(row_group_length_));
+  if (held_bytes_ >= kMaxHeldBytes) return start_row_group(held_rows_);
   return {};
 }
 
-Status Writer::write_row_group(std::int64_t rows) {
+Status Writer::start_row_group(std::int64_t rows) {
   std::vector<std::shared_ptr<arrow::RecordBatch>> group;
   std::int64_t taken = 0;
   std::size_t used = 0;
@@ -86,16 +447,47 @@ Status Writer::write_row_group(std::int64_t rows) {
   held_rows_ -= taken;
   held_bytes_ = 0;
   for (const auto& batch : held_) held_bytes_ += bytes_of(*batch);
-  return guarded([&] {
+
+  if (in_flight_.size() >= kRowGroupsInFlight) QV_TRY_VOID(append_oldest());
+  auto encoding = std::make_unique<Encoding>();
+  QV_TRY_VOID(guarded([&] {
     auto table = arrow::Table::FromRecordBatches(schema_, group);
     if (!table.ok()) return table.status();
-    return writer_->WriteTable(**table, rows);
-  });
+    encoding->rows = std::move(table).ValueUnsafe();
+    return arrow::Status::OK();
+  }));
+  encoding->row_group_length = rows;
+  try {
+    encoding->thread = std::thread([job = encoding.get()] { job->run(); });
+  } catch (const std::system_error&) {
+    encoding->run();  // no thread to be had: encode here
+  }
+  in_flight_.push_back(std::move(encoding));
+  return {};
+}
+
+Status Writer::append_oldest() {
+  const std::unique_ptr<Encoding> encoding = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  if (encoding->thread.joinable()) encoding->thread.join();
+  QV_TRY(const auto file, std::move(encoding->file));
+  QV_TRY(const auto appended, appended_at(*file, position_, static_cast<std::int16_t>(footer_->num_row_groups())));
+  QV_TRY_VOID(guarded([&] {
+    footer_->AppendRowGroups(*appended.footer);
+    ARROW_RETURN_NOT_OK(sink_->Write(appended.pages.data(), static_cast<std::int64_t>(appended.pages.size())));
+    return sink_->Write(appended.page_index.data(), static_cast<std::int64_t>(appended.page_index.size()));
+  }));
+  position_ += static_cast<std::int64_t>(appended.pages.size() + appended.page_index.size());
+  return {};
 }
 
 Status Writer::close() {
-  if (held_rows_ > 0) QV_TRY_VOID(write_row_group(held_rows_));
-  return guarded([&] { return writer_->Close(); });
+  if (held_rows_ > 0) QV_TRY_VOID(start_row_group(held_rows_));
+  while (!in_flight_.empty()) QV_TRY_VOID(append_oldest());
+  return guarded([&] {
+    ::parquet::WriteFileMetaData(*footer_, sink_.get());
+    return sink_->Close();
+  });
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::parquet

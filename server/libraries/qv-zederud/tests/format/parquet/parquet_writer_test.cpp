@@ -1,0 +1,151 @@
+// The Parquet writer, which encodes row groups on worker threads and splices
+// them into one file: the file reads back whole, with every offset of its
+// footer and page index pointing at the right pages, and failures end it.
+#include "ruzezivadev2/format/parquet/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+#include <arrow/io/memory.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+#include <parquet/page_index.h>
+#include <parquet/statistics.h>
+
+namespace qv_zederud::ruzezivadev2::format::parquet {
+namespace {
+
+std::shared_ptr<arrow::Schema> sample_schema() {
+  return arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("name", arrow::utf8()),
+                        arrow::field("at", arrow::timestamp(arrow::TimeUnit::MICRO, "Europe/Paris"))});
+}
+
+// Rows [first, first + rows): ids, text with nulls, zoned times.
+std::shared_ptr<arrow::RecordBatch> sample_batch(std::int64_t first, std::int64_t rows) {
+  arrow::Int64Builder ids;
+  arrow::StringBuilder names;
+  arrow::TimestampBuilder times(sample_schema()->field(2)->type(), arrow::default_memory_pool());
+  for (std::int64_t i = first; i < first + rows; ++i) {
+    EXPECT_TRUE(ids.Append(i).ok());
+    EXPECT_TRUE((i % 7 == 0 ? names.AppendNull() : names.Append("name " + std::to_string(i % 50))).ok());
+    EXPECT_TRUE(times.Append(1'700'000'000'000'000LL + i * 1'000'001LL).ok());
+  }
+  return arrow::RecordBatch::Make(sample_schema(), rows,
+                                  {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(), times.Finish().ValueOrDie()});
+}
+
+struct SpliceCase {
+  const char* label;
+  std::int64_t row_group_length;
+  std::vector<std::int64_t> batches;  // rows of each
+  std::vector<std::int64_t> row_groups;
+};
+
+void PrintTo(const SpliceCase& c, std::ostream* os) { *os << c.label; }
+
+class Splice : public testing::TestWithParam<SpliceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Splice,
+    testing::Values(SpliceCase{"no_rows", 100, {}, {}},
+                    SpliceCase{"one_short_group", 100, {30, 20}, {50}},
+                    SpliceCase{"exact_groups", 100, {100, 100}, {100, 100}},
+                    // more groups than are encoded at once, batches crossing group ends
+                    SpliceCase{"many_groups", 100, {370, 1, 229, 333, 67}, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}},
+                    SpliceCase{"tail_group", 250, {1000, 1}, {250, 250, 250, 250, 1}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(Splice, ReadsBackWithEveryOffsetInPlace) {
+  const SpliceCase& c = GetParam();
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  // Pages land after what the sink already holds, as in a file opened for appending.
+  ASSERT_TRUE(sink->Write("xx", 0).ok());
+  auto writer = Writer::open(sample_schema(), sink, c.row_group_length);
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  arrow::RecordBatchVector batches;
+  std::int64_t rows = 0;
+  for (const std::int64_t n : c.batches) {
+    batches.push_back(sample_batch(rows, n));
+    rows += n;
+    const Status written = (*writer)->write(batches.back());
+    ASSERT_TRUE(written.ok()) << written.error().message();
+  }
+  const Status closed = (*writer)->close();
+  ASSERT_TRUE(closed.ok()) << closed.error().message();
+  auto file = sink->Finish().ValueOrDie();
+
+  auto parquet_reader = ::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(file));
+  const auto metadata = parquet_reader->metadata();
+  std::vector<std::int64_t> row_groups;
+  for (int g = 0; g < metadata->num_row_groups(); ++g) row_groups.push_back(metadata->RowGroup(g)->num_rows());
+  EXPECT_EQ(row_groups, c.row_groups);
+  EXPECT_EQ(metadata->num_rows(), rows);
+
+  // The offset index of every column chunk starts at the chunk's first page,
+  // and its column index holds the chunk's extremes.
+  auto page_index = parquet_reader->GetPageIndexReader();
+  ASSERT_NE(page_index, nullptr);
+  for (int g = 0; g < metadata->num_row_groups(); ++g) {
+    auto group_index = page_index->RowGroup(g);
+    ASSERT_NE(group_index, nullptr) << "row group " << g;
+    for (int col = 0; col < metadata->num_columns(); ++col) {
+      const auto chunk = metadata->RowGroup(g)->ColumnChunk(col);
+      const auto offsets = group_index->GetOffsetIndex(col);
+      ASSERT_NE(offsets, nullptr) << g << "/" << col;
+      EXPECT_EQ(offsets->page_locations().front().offset, chunk->data_page_offset()) << g << "/" << col;
+      if (chunk->has_dictionary_page()) {
+        EXPECT_LT(chunk->dictionary_page_offset(), chunk->data_page_offset()) << g << "/" << col;
+      }
+      const auto extremes = group_index->GetColumnIndex(col);
+      ASSERT_NE(extremes, nullptr) << g << "/" << col;
+      EXPECT_EQ(extremes->encoded_min_values().front(), chunk->encoded_statistics()->min()) << g << "/" << col;
+    }
+  }
+
+  auto reader = ::parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(parquet_reader));
+  ASSERT_TRUE(reader.ok()) << reader.status().ToString();
+  auto read = (*reader)->ReadTable();
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  const auto got = *read;
+  EXPECT_TRUE(got->schema()->Equals(*sample_schema(), false)) << got->schema()->ToString();
+  auto want = arrow::Table::FromRecordBatches(sample_schema(), batches).ValueOrDie();
+  EXPECT_TRUE(got->Equals(*want)) << got->ToString();
+}
+
+// A sink that fails from its `fail_at`-th write on.
+class FailingSink final : public arrow::io::OutputStream {
+ public:
+  explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
+  arrow::Status Close() override { return arrow::Status::OK(); }
+  bool closed() const override { return false; }
+  arrow::Result<std::int64_t> Tell() const override { return position_; }
+  arrow::Status Write(const void*, std::int64_t nbytes) override {
+    if (++writes_ >= fail_at_) return arrow::Status::IOError("the disk is full");
+    position_ += nbytes;
+    return arrow::Status::OK();
+  }
+
+ private:
+  int fail_at_;
+  int writes_ = 0;
+  std::int64_t position_ = 0;
+};
+
+// The sink fails at the first row group appended, while the next ones are
+// still encoding: writing fails with the sink's error, and the writer, dropped
+// then, waits for the row groups still encoding.
+TEST(SpliceFailures, SinkFailureEndsTheWrite) {
+  auto writer = Writer::open(sample_schema(), std::make_shared<FailingSink>(2), 10);
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  Status status;
+  for (std::int64_t rows = 0; rows < 200 && status.ok(); rows += 10) status = (*writer)->write(sample_batch(rows, 10));
+  if (status.ok()) status = (*writer)->close();
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().as<TransporterError::Parquet>(), nullptr) << status.error().debug();
+  EXPECT_NE(status.error().message().find("the disk is full"), std::string::npos) << status.error().message();
+  writer->reset();
+}
+
+}  // namespace
+}  // namespace qv_zederud::ruzezivadev2::format::parquet
