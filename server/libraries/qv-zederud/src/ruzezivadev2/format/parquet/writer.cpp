@@ -318,16 +318,18 @@ Result<Appended> appended_at(const arrow::Buffer& file, std::int64_t at, std::in
   std::sort(indexes.begin(), indexes.end(),
             [](const Index& a, const Index& b) { return a.location.offset < b.location.offset; });
   // The page index follows the pages (and any bloom filter) up to the footer.
+  const TransporterError::Parquet out_of_place{"an encoded row group has its page index out of place"};
   const auto start = static_cast<std::int64_t>(kMagic.size());
   const auto end = start + static_cast<std::int64_t>(parts.pages.size());
   const std::int64_t index_start = indexes.empty() ? end : indexes.front().location.offset;
+  if (index_start < start) return out_of_place;
   const std::int64_t shift = at - start;
   IndexPlaces places;
   std::string page_index;
   std::int64_t next = index_start;
   for (const auto& [location, of_offsets] : indexes) {
     if (location.offset != next || location.length < 0 || location.length > end - next) {
-      return TransporterError::Parquet{"an encoded row group has its page index out of place"};
+      return out_of_place;
     }
     const auto bytes = parts.pages.substr(static_cast<std::size_t>(location.offset - start),
                                           static_cast<std::size_t>(location.length));
@@ -339,7 +341,7 @@ Result<Appended> appended_at(const arrow::Buffer& file, std::int64_t at, std::in
     page_index += *moved;
     next += location.length;
   }
-  if (next != end) return TransporterError::Parquet{"an encoded row group has its page index out of place"};
+  if (next != end) return out_of_place;
   QV_TRY(const auto footer,
          OffsetMover(parts.footer, shift, places, ordinal).moved(OffsetMover::Struct::File));
   QV_TRY(auto moved_footer, footer_of(footer));

@@ -30,7 +30,7 @@ namespace qv_zederud::ruzezivadev2::format::parquet {
 class Writer {
  public:
   static constexpr std::int64_t kMaxHeldBytes = std::int64_t{128} << 20;
-  static constexpr std::size_t kRowGroupsInFlight = 2;
+  static constexpr std::size_t kRowGroupsInFlight = 3;
 
   // `row_group_length` 0 takes the library's default length.
   static Result<std::unique_ptr<Writer>> open(const std::shared_ptr<arrow::Schema>& schema,
