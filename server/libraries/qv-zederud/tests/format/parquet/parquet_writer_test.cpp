@@ -113,7 +113,7 @@ TEST_P(Splice, ReadsBackWithEveryOffsetInPlace) {
   EXPECT_TRUE(got->Equals(*want)) << got->ToString();
 }
 
-// A sink that fails from its `fail_at`-th write on.
+// A sink that fails its `fail_at`-th write only.
 class FailingSink final : public arrow::io::OutputStream {
  public:
   explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
@@ -121,7 +121,7 @@ class FailingSink final : public arrow::io::OutputStream {
   bool closed() const override { return false; }
   arrow::Result<std::int64_t> Tell() const override { return position_; }
   arrow::Status Write(const void*, std::int64_t nbytes) override {
-    if (++writes_ >= fail_at_) return arrow::Status::IOError("the disk is full");
+    if (++writes_ == fail_at_) return arrow::Status::IOError("the disk is full");
     position_ += nbytes;
     return arrow::Status::OK();
   }
@@ -133,8 +133,9 @@ class FailingSink final : public arrow::io::OutputStream {
 };
 
 // The sink fails at the first row group appended, while the next ones are
-// still encoding: writing fails with the sink's error, and the writer, dropped
-// then, waits for the row groups still encoding.
+// still encoding: writing fails with the sink's error, closing fails rather
+// than finish a file without that row group, and the writer, dropped then,
+// waits for the row groups still encoding.
 TEST(SpliceFailures, SinkFailureEndsTheWrite) {
   auto writer = Writer::open(sample_schema(), std::make_shared<FailingSink>(2), 10);
   ASSERT_TRUE(writer.ok()) << writer.error().message();
@@ -144,6 +145,8 @@ TEST(SpliceFailures, SinkFailureEndsTheWrite) {
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().as<TransporterError::Parquet>(), nullptr) << status.error().debug();
   EXPECT_NE(status.error().message().find("the disk is full"), std::string::npos) << status.error().message();
+  EXPECT_FALSE((*writer)->write(sample_batch(1000, 10)).ok());
+  EXPECT_FALSE((*writer)->close().ok());
   writer->reset();
 }
 

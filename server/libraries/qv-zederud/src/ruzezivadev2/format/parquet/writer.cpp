@@ -349,6 +349,10 @@ Result<Appended> appended_at(const arrow::Buffer& file, std::int64_t at, std::in
                   std::move(moved_footer)};
 }
 
+TransporterError::Parquet left_unfinished() {
+  return {"an earlier failure left a row group out of the file"};
+}
+
 }  // namespace
 
 // One row group encoding on its own thread. The thread owns `rows` until it
@@ -416,6 +420,7 @@ Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema
 }
 
 Status Writer::write(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  if (unfinished_) return left_unfinished();
   if (!batch->schema()->Equals(*schema_, false)) {
     return TransporterError::Parquet{"a batch does not have the schema of the file: " + batch->schema()->ToString()};
   }
@@ -469,6 +474,7 @@ Status Writer::start_row_group(std::int64_t rows) {
 }
 
 Status Writer::append_oldest() {
+  unfinished_ = true;  // until the row group is whole in the sink
   const std::unique_ptr<Encoding> encoding = std::move(in_flight_.front());
   in_flight_.pop_front();
   if (encoding->thread.joinable()) encoding->thread.join();
@@ -480,10 +486,12 @@ Status Writer::append_oldest() {
     return sink_->Write(appended.page_index.data(), static_cast<std::int64_t>(appended.page_index.size()));
   }));
   position_ += static_cast<std::int64_t>(appended.pages.size() + appended.page_index.size());
+  unfinished_ = false;
   return {};
 }
 
 Status Writer::close() {
+  if (unfinished_) return left_unfinished();
   if (held_rows_ > 0) QV_TRY_VOID(start_row_group(held_rows_));
   while (!in_flight_.empty()) QV_TRY_VOID(append_oldest());
   return guarded([&] {

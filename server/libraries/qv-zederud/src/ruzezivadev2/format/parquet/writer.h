@@ -26,7 +26,8 @@ namespace qv_zederud::ruzezivadev2::format::parquet {
 // memory, so up to kRowGroupsInFlight row groups encode at once; the finished
 // ones are appended to the sink in order (their pages copied, their footer
 // offsets moved to where the pages land) and one footer closes the file. Every
-// failure is Parquet, reported in row group order.
+// failure is Parquet, reported in row group order, and ends the file: what is
+// written after it fails too.
 class Writer {
  public:
   static constexpr std::int64_t kMaxHeldBytes = std::int64_t{128} << 20;
@@ -63,6 +64,8 @@ class Writer {
   std::int64_t held_rows_ = 0;
   std::int64_t held_bytes_ = 0;
   std::deque<std::unique_ptr<Encoding>> in_flight_;
+  // A row group failed to encode or to reach the sink: the file cannot be finished.
+  bool unfinished_ = false;
 };
 
 }  // namespace qv_zederud::ruzezivadev2::format::parquet
