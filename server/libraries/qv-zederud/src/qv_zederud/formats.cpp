@@ -5,23 +5,24 @@
 namespace qv_zederud {
 namespace {
 
-// Every name of a format, in Format order. Adding a format means one row here.
-struct FormatNames {
-  Format format;
-  std::string_view request;    // as requests spell it
-  std::string_view display;    // as messages spell it
-  std::string_view extension;  // given to a find-copy target of this format
-  std::array<std::string_view, 3> file_extensions;  // that name a file of this format (lower case)
-};
-
-constexpr FormatNames kFormats[] = {
-    {Format::Parquet, "parquet", "Parquet", "parquet", {"parquet", "pq"}},
-    {Format::Csv, "csv", "Csv", "csv", {"csv"}},
-    {Format::Ndjson, "ndjson", "Ndjson", "ndjson", {"json", "jsonl", "ndjson"}},
-    {Format::Avro, "avro", "Avro", "avro", {"avro"}},
-    {Format::Text, "text", "Text", "txt", {"log", "txt"}},
-    {Format::Excel, "excel", "Excel", "xlsx", {"xlsx"}},
-    {Format::Ebcdic, "ebcdic", "Ebcdic", "dat", {}},
+// In Format order.
+constexpr FormatRow kFormats[] = {
+    // format, request, display, extension, file extensions,
+    //   writable, split, always staged, takes codec, copied as bytes, options
+    {Format::Parquet, "parquet", "Parquet", "parquet", {"parquet", "pq"},
+     true, SplitBy::RowGroups, false, true, true, OptionsBlock::None},
+    {Format::Csv, "csv", "Csv", "csv", {"csv"},
+     true, SplitBy::Whole, false, true, false, OptionsBlock::Csv},
+    {Format::Ndjson, "ndjson", "Ndjson", "ndjson", {"json", "jsonl", "ndjson"},
+     true, SplitBy::JsonLines, false, true, false, OptionsBlock::None},
+    {Format::Avro, "avro", "Avro", "avro", {"avro"},
+     true, SplitBy::AvroBlocks, false, true, false, OptionsBlock::None},
+    {Format::Text, "text", "Text", "txt", {"log", "txt"},
+     false, SplitBy::Lines, false, true, false, OptionsBlock::None},
+    {Format::Excel, "excel", "Excel", "xlsx", {"xlsx"},
+     false, SplitBy::Whole, true, false, false, OptionsBlock::Excel},
+    {Format::Ebcdic, "ebcdic", "Ebcdic", "dat", {},
+     false, SplitBy::Whole, false, true, false, OptionsBlock::Ebcdic},
 };
 
 template <class Row, std::size_t N, class Enum>
@@ -30,7 +31,7 @@ constexpr bool in_enum_order(const Row (&rows)[N], Enum Row::*field) {
     if (rows[i].*field != static_cast<Enum>(i)) return false;
   return true;
 }
-static_assert(in_enum_order(kFormats, &FormatNames::format));
+static_assert(in_enum_order(kFormats, &FormatRow::format));
 
 constexpr auto kFormatRequest = [] {
   std::array<std::string_view, std::size(kFormats)> names{};
@@ -38,16 +39,18 @@ constexpr auto kFormatRequest = [] {
   return names;
 }();
 
-const FormatNames& row(Format format) { return kFormats[static_cast<std::size_t>(format)]; }
 
 }  // namespace
 
-std::string_view request_name(Format format) { return row(format).request; }
-std::string_view display_name(Format format) { return row(format).display; }
-std::string_view file_extension(Format format) { return row(format).extension; }
+std::span<const FormatRow> format_rows() { return kFormats; }
+const FormatRow& format_row(Format format) { return kFormats[static_cast<std::size_t>(format)]; }
+
+std::string_view request_name(Format format) { return format_row(format).request; }
+std::string_view display_name(Format format) { return format_row(format).display; }
+std::string_view file_extension(Format format) { return format_row(format).extension; }
 
 std::optional<Format> format_from_request_name(std::string_view name) {
-  for (const FormatNames& f : kFormats)
+  for (const FormatRow& f : kFormats)
     if (f.request == name) return f.format;
   return std::nullopt;
 }
@@ -56,7 +59,7 @@ std::span<const std::string_view> format_request_names() { return kFormatRequest
 
 std::vector<std::string_view> format_file_extensions() {
   std::vector<std::string_view> out;
-  for (const FormatNames& f : kFormats)
+  for (const FormatRow& f : kFormats)
     for (std::string_view extension : f.file_extensions)
       if (!extension.empty()) out.push_back(extension);
   return out;

@@ -160,21 +160,21 @@ Decoded<std::optional<FormatSpec>> format_spec(const Value& value, const Path& p
   QV_TRY(const Value* options, fields.get("options"));
   if (options) {
     const Path options_path = path.field("options");
-    switch (spec.format) {
-      case Format::Csv: {
+    switch (format_row(spec.format).options) {
+      case OptionsBlock::Csv: {
         QV_TRY(spec.options, csv_options(*options, options_path));
         break;
       }
-      case Format::Excel: {
+      case OptionsBlock::Excel: {
         QV_TRY(spec.options, excel_options(*options, options_path));
         break;
       }
-      case Format::Ebcdic: {
+      case OptionsBlock::Ebcdic: {
         QV_TRY(spec.options, ebcdic_options(*options, options_path));
         break;
       }
-      default:
-        break;  // the other formats have no options; the block is dropped unread
+      case OptionsBlock::None:
+        break;  // the block is dropped unread
     }
   }
   return std::optional<FormatSpec>(std::move(spec));

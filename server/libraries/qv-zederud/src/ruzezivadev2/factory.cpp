@@ -68,9 +68,10 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
     return other_error("both source_format and target_format are required to convert (or neither, for a byte copy)");
   const FormatSpec& source_spec = *settings.source_format;
   const FormatSpec& target_spec = *settings.target_format;
-  if (source_spec.format == Format::Excel && source_codec != Codec::None)
-    return TransporterError::UnsupportedSourceCodec{Format::Excel, source_codec};
-  if (source_spec.format == Format::Ebcdic) {
+  const FormatRow& source_row = format_row(source_spec.format);
+  if (!source_row.takes_codec && source_codec != Codec::None)
+    return TransporterError::UnsupportedSourceCodec{source_spec.format, source_codec};
+  if (source_row.options == OptionsBlock::Ebcdic) {
     auto ebcdic = source_spec.ebcdic();
     if (!ebcdic) return TransporterError::CopybookSourceMissing{};
     QV_TRY_VOID(format::ebcdic::copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves

@@ -22,19 +22,19 @@ std::optional<CodePage> code_page_from_request_name(std::string_view name) {
 std::span<const std::string_view> code_page_request_names() { return kCodePageNames; }
 
 std::optional<CsvOptions> FormatSpec::csv() const {
-  if (format != Format::Csv) return std::nullopt;
+  if (format_row(format).options != OptionsBlock::Csv) return std::nullopt;
   if (auto block = std::get_if<CsvOptions>(&options)) return *block;
   return CsvOptions{};
 }
 
 std::optional<EbcdicOptions> FormatSpec::ebcdic() const {
-  if (format != Format::Ebcdic) return std::nullopt;
+  if (format_row(format).options != OptionsBlock::Ebcdic) return std::nullopt;
   if (auto block = std::get_if<std::shared_ptr<const EbcdicOptions>>(&options); block && *block) return **block;
   return std::nullopt;
 }
 
 std::optional<ExcelOptions> FormatSpec::excel() const {
-  if (format != Format::Excel) return std::nullopt;
+  if (format_row(format).options != OptionsBlock::Excel) return std::nullopt;
   if (auto block = std::get_if<ExcelOptions>(&options)) return *block;
   return std::nullopt;
 }

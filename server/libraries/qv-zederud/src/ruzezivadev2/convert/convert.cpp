@@ -260,14 +260,12 @@ Result<std::optional<std::vector<split::Span>>> cut(Format format, const std::st
                                                     const std::shared_ptr<arrow::Buffer>& bytes,
                                                     const DecodeOptions& options, std::size_t parts) {
   using Spans = std::optional<std::vector<split::Span>>;
-  switch (format) {
-    case Format::Parquet: return split::split_row_groups(bytes, parts);
-    case Format::Avro: return split::split_avro(name, bytes, parts);
-    case Format::Ndjson: return split::split_lines(format, name, bytes, parts, true, options.infer_records);
-    case Format::Text: return split::split_lines(format, name, bytes, parts, false, 0);
-    case Format::Csv:
-    case Format::Excel:
-    case Format::Ebcdic: break;
+  switch (format_row(format).split) {
+    case SplitBy::RowGroups: return split::split_row_groups(bytes, parts);
+    case SplitBy::AvroBlocks: return split::split_avro(name, bytes, parts);
+    case SplitBy::JsonLines: return split::split_lines(format, name, bytes, parts, true, options.infer_records);
+    case SplitBy::Lines: return split::split_lines(format, name, bytes, parts, false, 0);
+    case SplitBy::Whole: break;
   }
   return Spans{};
 }

@@ -307,7 +307,7 @@ Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr
   return TransporterError::UnsupportedTarget{format};
 }
 
-bool read_only(Format format) { return format == Format::Text || format == Format::Excel || format == Format::Ebcdic; }
+bool read_only(Format format) { return !format_row(format).writable; }
 
 // Writes every batch; after an error item the output is completed with what
 // came before it, and the error returned.
