@@ -31,7 +31,7 @@ constexpr bool in_enum_order(const Row (&rows)[N], Enum Row::*field) {
     if (rows[i].*field != static_cast<Enum>(i)) return false;
   return true;
 }
-static_assert(in_enum_order(kFormats, &FormatRow::format));
+static_assert(in_enum_order(kFormats, &FormatRow::format) && std::size(kFormats) == kFormatCount);
 
 constexpr auto kFormatRequest = [] {
   std::array<std::string_view, std::size(kFormats)> names{};

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@ namespace qv_zederud {
 
 // Data formats; Text, Excel and Ebcdic can be read but never written.
 enum class Format : std::uint8_t { Parquet, Csv, Ndjson, Avro, Text, Excel, Ebcdic };
+inline constexpr std::size_t kFormatCount = 7;
 
 // The options block a format spec of the format carries.
 enum class OptionsBlock : std::uint8_t { None, Csv, Excel, Ebcdic };

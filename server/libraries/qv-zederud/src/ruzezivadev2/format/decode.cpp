@@ -14,33 +14,11 @@
 #include <fmt/format.h>
 
 #include "qv_common/text.h"
-#include "ruzezivadev2/format/avro/reader.h"
 #include "ruzezivadev2/format/batches.h"
-#include "ruzezivadev2/format/csv/reader.h"
-#include "ruzezivadev2/format/ebcdic/reader.h"
-#include "ruzezivadev2/format/excel/reader.h"
-#include "ruzezivadev2/format/ndjson/reader.h"
-#include "ruzezivadev2/format/parquet/reader.h"
-#include "ruzezivadev2/format/streams.h"
+#include "ruzezivadev2/format/entries.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
-
-TransporterError unknown(Format format) {
-  return other_error(fmt::format("unknown source format {}", static_cast<int>(format)));
-}
-
-Result<std::shared_ptr<arrow::Buffer>> read_whole(const std::string& path) {
-  QV_TRY(auto file, open_file(path));
-  const auto failed = [&](const arrow::Status& status) {
-    return TransporterError::Io{IoError{IoKind::Other, path + ": " + status.message()}};
-  };
-  auto size = file->GetSize();
-  if (!size.ok()) return failed(size.status());
-  auto bytes = file->ReadAt(0, *size);
-  if (!bytes.ok()) return failed(bytes.status());
-  return *std::move(bytes);
-}
 
 // The first bad sequence of `text`, which begins at `start` in its file.
 std::string describe(const qv_common::text::Utf8Fault& fault, std::string_view text, SourceStart start) {
@@ -60,50 +38,12 @@ Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
 
 Result<BatchStream> decode_file(Format format, const std::string& name, const std::string& path,
                                 const DecodeOptions& options) {
-  switch (format) {
-    case Format::Parquet:
-      return parquet::decode_file(path, options.batch_size);
-    case Format::Csv:
-      return csv::decode_file(path, options);
-    case Format::Ndjson:
-      return ndjson::decode_file(path, options);
-    case Format::Avro:
-      return avro::decode_file(path, options.batch_size);
-    case Format::Text: {
-      QV_TRY(auto bytes, read_whole(path));
-      return decode_text(name, std::move(bytes), options.batch_size);
-    }
-    case Format::Excel:
-      return excel::decode(path, options.excel, options.batch_size);
-    case Format::Ebcdic: {
-      QV_TRY(const auto ebcdic, ebcdic_options(options));
-      return ebcdic::decode_file(path, ebcdic, options.batch_size);
-    }
-  }
-  return unknown(format);
+  return format_entries(format).read_file(name, path, options);
 }
 
 Result<BatchStream> decode_with_schema(Format format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
                                        const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema) {
-  switch (format) {
-    case Format::Parquet:
-      return parquet::decode_bytes(std::move(bytes), options.batch_size);
-    case Format::Csv:
-      return csv::decode_bytes(std::move(bytes), options, std::move(schema));
-    case Format::Ndjson:
-      return ndjson::decode_bytes(std::move(bytes), options, std::move(schema));
-    case Format::Avro:
-      return avro::decode_buffer(std::move(bytes), options.batch_size);
-    case Format::Text:
-      return decode_text(name, std::move(bytes), options.batch_size, options.start);
-    case Format::Excel:
-      return excel::decode_bytes(std::move(bytes), options.excel, options.batch_size);
-    case Format::Ebcdic: {
-      QV_TRY(const auto ebcdic, ebcdic_options(options));
-      return ebcdic::decode_bytes(std::move(bytes), ebcdic, options.batch_size);
-    }
-  }
-  return unknown(format);
+  return format_entries(format).read_bytes(name, std::move(bytes), options, std::move(schema));
 }
 
 Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,

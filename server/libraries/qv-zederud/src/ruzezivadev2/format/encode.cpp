@@ -24,6 +24,7 @@
 
 #include "ruzezivadev2/format/avro/writer.h"
 #include "ruzezivadev2/format/csv/writer.h"
+#include "ruzezivadev2/format/entries.h"
 #include "ruzezivadev2/format/ndjson/writer.h"
 #include "ruzezivadev2/format/parquet/writer.h"
 #include "ruzezivadev2/format/value_text.h"
@@ -32,7 +33,6 @@ namespace qv_zederud::ruzezivadev2::format {
 namespace {
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
-using Sink = std::shared_ptr<arrow::io::OutputStream>;
 
 constexpr std::int64_t kFileBuffer = 8 * 1024;
 
@@ -65,9 +65,7 @@ class ListedBatches final : public BatchIterator {
 // How a failure of the output itself (a full disk, say) is reported: as a
 // failure of the format's writer.
 TransporterError writer_error(Format format, const arrow::Status& status) {
-  if (format == Format::Parquet) return TransporterError::Parquet{status.ToString()};
-  if (format == Format::Avro) return other_error("avro: " + status.ToString());
-  return TransporterError::Arrow{status.ToString()};
+  return format_entries(format).writer_error(status);
 }
 
 // An output file whose failures name it (a full disk says which file it stopped).
@@ -154,15 +152,6 @@ class PiecesOutput final : public arrow::io::OutputStream {
   int64_t size_ = 0;
   bool closed_ = false;
   bool passed_limit_ = false;
-};
-
-// One target format's writer over a sink.
-class Target {
- public:
-  virtual ~Target() = default;
-  virtual Status write(const Batch& batch) = 0;
-  // Completes the output (the text still held, the Parquet footer).
-  virtual Status finish() = 0;
 };
 
 // The text of one batch, made on its own: the header goes with the first
@@ -290,24 +279,13 @@ std::unique_ptr<Target> made(Args&&... args) {
   return std::make_unique<T>(std::forward<Args>(args)...);
 }
 
+// A writer over `sink`; a read-only format fails with UnsupportedTarget.
 Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
                                              bool has_header, char delimiter) {
-  switch (format) {
-    case Format::Parquet: {
-      QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink)));
-      return made<ParquetTarget>(std::move(writer));
-    }
-    case Format::Csv: return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter));
-    case Format::Ndjson: return made<TextTarget>(std::move(sink), ndjson_text());
-    case Format::Avro: return AvroTarget::open(*schema, std::move(sink));
-    case Format::Text:
-    case Format::Excel:
-    case Format::Ebcdic: break;
-  }
-  return TransporterError::UnsupportedTarget{format};
+  const auto open = format_entries(format).open_target;
+  if (!open) return TransporterError::UnsupportedTarget{format};
+  return open(schema, std::move(sink), has_header, delimiter);
 }
-
-bool read_only(Format format) { return !format_row(format).writable; }
 
 // Writes every batch; after an error item the output is completed with what
 // came before it, and the error returned.
@@ -327,7 +305,6 @@ Status write_all(Target& target, BatchIterator& batches) {
 Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       BatchIterator& batches, bool has_header, char delimiter,
                                                       std::size_t limit) {
-  if (read_only(format)) return TransporterError::UnsupportedTarget{format};
   auto sink = std::make_shared<PiecesOutput>(limit);
   QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));
   const Status written = write_all(*target, batches);
@@ -340,6 +317,26 @@ Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::
 }
 
 }  // namespace
+
+Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool,
+                                                    char) {
+  QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink)));
+  return made<ParquetTarget>(std::move(writer));
+}
+
+Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool has_header,
+                                                char delimiter) {
+  return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter));
+}
+
+Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool, char) {
+  return made<TextTarget>(std::move(sink), ndjson_text());
+}
+
+Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool,
+                                                 char) {
+  return AvroTarget::open(*schema, std::move(sink));
+}
 
 std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows) {
   return std::make_unique<CountedBatches>(std::move(batches), std::move(rows));
