@@ -1,6 +1,7 @@
 #include "ruzezivadev2/format/decode.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -221,6 +222,22 @@ TEST(Decode, FailuresBeforeTheFirstBatch) {
     ASSERT_FALSE(missing.ok()) << display_name(format);
     ASSERT_TRUE(missing.error().as<TransporterError::Io>()) << missing.error().debug();
     EXPECT_EQ(missing.error().as<TransporterError::Io>()->error.kind, IoKind::NotFound);
+  }
+
+  // Only a regular file is read: a FIFO without a writer, whose open would
+  // otherwise wait for ever, and a folder are refused at once. (The Avro
+  // reader takes a pipe on purpose and bounds what it reads from it.)
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.file("folder");
+  std::filesystem::create_directory(folder);
+  options.ebcdic = EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", CodePage::Cp037};
+  for (const std::string& path : {fifo, folder}) {
+    for (Format format : {Format::Parquet, Format::Csv, Format::Ndjson, Format::Text, Format::Excel, Format::Ebcdic}) {
+      auto refused = decode_file(format, "s", path, options);
+      ASSERT_FALSE(refused.ok()) << display_name(format) << " " << path;
+      EXPECT_EQ(refused.error().message(), "io error: " + path + ": not a regular file") << display_name(format);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ruzezivadev2/format/streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,27 @@ std::uint64_t SourceStart::line() const {
   return line;
 }
 
-Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<OpenedFile> open_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return TransporterError::Io{IoError::from_errno(err, path)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TransporterError::Io{IoError{IoKind::InvalidInput, path + ": not a regular file"}};
+  }
+  // Reads of a regular file never wait; the flag only guarded the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path) {
+  QV_TRY(const OpenedFile opened, open_regular_file(path));
+  const int fd = opened.fd;
   auto file = arrow::io::ReadableFile::Open(fd);
   if (!file.ok()) {
     ::close(fd);

@@ -12,6 +12,7 @@
 
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/format/ebcdic/decoder.h"
+#include "ruzezivadev2/format/streams.h"
 
 namespace qv_zederud::ruzezivadev2::format::ebcdic {
 namespace {
@@ -113,16 +114,10 @@ Status check_length(std::uint64_t size, std::size_t lrecl) {
 
 Result<BatchStream> decode_file(const std::string& path, const EbcdicOptions& options, std::size_t batch_size) {
   QV_TRY(auto layout, copybook::layout_of(options.copybook));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return TransporterError::Io{IoError::from_errno(e, path)};
-  }
+  QV_TRY(const OpenedFile opened, open_regular_file(path));
+  const int fd = opened.fd;
   auto ready = [&]() -> Result<std::unique_ptr<RecordDecoder>> {
-    QV_TRY_VOID(check_length(static_cast<std::uint64_t>(st.st_size), layout->lrecl));
+    QV_TRY_VOID(check_length(opened.size, layout->lrecl));
     return decoder_for(layout, options.codepage, batch_size);
   }();
   if (!ready.ok()) {

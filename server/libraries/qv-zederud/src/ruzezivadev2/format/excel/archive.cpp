@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <minizip/unzip.h>
 
+#include "ruzezivadev2/format/streams.h"
+
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
 
@@ -110,15 +112,8 @@ int ZCALLBACK stream_error(voidpf, voidpf handle) { return static_cast<Stream*>(
 }  // namespace
 
 Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return TransporterError::Io{IoError::from_errno(e, path)};
-  }
-  return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size)));
+  QV_TRY(const OpenedFile opened, open_regular_file(path));
+  return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(opened.fd, opened.size));
 }
 
 std::unique_ptr<ByteSource> memory_source(const std::uint8_t* data, std::size_t size,
