@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     threads.emplace_back([&] {
       long slept = 0;
       for (int r = 0; r < rounds; ++r) {
-        rusage before {}, after {};
+        rusage before{}, after{};
         ::getrusage(RUSAGE_THREAD, &before);
         auto permit = semaphore->acquire();
         ::getrusage(RUSAGE_THREAD, &after);

@@ -136,8 +136,8 @@ int write(const std::string& path, std::size_t mib, std::size_t unit_mib) {
     fmt::print(stderr, "{}\n", written.error().message());
     return 1;
   }
-  fmt::print("{{\"bytes\": {}, \"rows\": {}, \"seconds\": {:.4f}}}\n", std::filesystem::file_size(path),
-             batches.rows(), seconds);
+  fmt::print("{{\"bytes\": {}, \"rows\": {}, \"seconds\": {:.4f}}}\n", std::filesystem::file_size(path), batches.rows(),
+             seconds);
   return 0;
 }
 
@@ -159,8 +159,7 @@ int read(const std::string& path, std::size_t batch_size) {
     rows += (*batch)->num_rows();
   }
   const double seconds = seconds_since(start);
-  fmt::print("{{\"bytes\": {}, \"rows\": {}, \"seconds\": {:.4f}}}\n", std::filesystem::file_size(path), rows,
-             seconds);
+  fmt::print("{{\"bytes\": {}, \"rows\": {}, \"seconds\": {:.4f}}}\n", std::filesystem::file_size(path), rows, seconds);
   return 0;
 }
 
@@ -169,8 +168,7 @@ int read(const std::string& path, std::size_t batch_size) {
 int main(int argc, char** argv) {
   const std::string command = argc > 2 ? argv[1] : "";
   if (command == "write" && argc >= 4) {
-    return write(argv[2], std::strtoull(argv[3], nullptr, 10),
-                 argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 64);
+    return write(argv[2], std::strtoull(argv[3], nullptr, 10), argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 64);
   }
   if (command == "read") return read(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 8192);
   fmt::print(stderr, "usage: avro_bench write OUT MIB [UNIT_MIB] | avro_bench read IN [BATCH_SIZE]\n");

@@ -38,7 +38,7 @@ struct Entry {
   const char* name;
   Codec codec;
   const char* tool;
-  const char* compress;    // with the level our encoder uses
+  const char* compress;  // with the level our encoder uses
   const char* decompress;
   const char* extension;
 };
@@ -55,10 +55,10 @@ const Entry kEntries[] = {
 // CSV-like rows: ids, names from a small pool, amounts, timestamps and free text,
 // roughly as compressible as real exports.
 void generate(const std::string& path, std::uint64_t size) {
-  static const char* const cities[] = {"Lisboa", "Tromsø", "Zürich", "Ōsaka", "Nairobi", "Quito", "Perth",
-                                       "Montréal", "Kraków", "Reykjavík", "Valparaíso", "Hobart"};
-  static const char* const words[] = {"late", "delivery", "refund", "ok", "damaged", "priority", "gift",
-                                      "returned", "pending", "express", "weekend", "call back"};
+  static const char* const cities[] = {"Lisboa", "Tromsø",   "Zürich", "Ōsaka",     "Nairobi",    "Quito",
+                                       "Perth",  "Montréal", "Kraków", "Reykjavík", "Valparaíso", "Hobart"};
+  static const char* const words[] = {"late", "delivery", "refund",  "ok",      "damaged", "priority",
+                                      "gift", "returned", "pending", "express", "weekend", "call back"};
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
   auto next = [&state] {
     state ^= state << 13;
@@ -72,10 +72,11 @@ void generate(const std::string& path, std::uint64_t size) {
   std::uint64_t written = 0;
   for (std::uint64_t id = 1; written < size; ++id) {
     const std::uint64_t r = next();
-    fmt::format_to(std::back_inserter(buffer), "{},C{:07},{},{}.{:02},{},2024-{:02}-{:02}T{:02}:{:02}:{:02}Z,\"{} {}\"\n",
-                   id, r % 5000000, cities[(r >> 23) % 12], (r >> 27) % 100000, (r >> 44) % 100,
-                   (r >> 51) % 3 == 0 ? "EUR" : "USD", 1 + (r >> 9) % 12, 1 + (r >> 13) % 28, (r >> 17) % 24,
-                   (r >> 33) % 60, (r >> 39) % 60, words[next() % 12], words[(r >> 58) % 12]);
+    fmt::format_to(std::back_inserter(buffer),
+                   "{},C{:07},{},{}.{:02},{},2024-{:02}-{:02}T{:02}:{:02}:{:02}Z,\"{} {}\"\n", id, r % 5000000,
+                   cities[(r >> 23) % 12], (r >> 27) % 100000, (r >> 44) % 100, (r >> 51) % 3 == 0 ? "EUR" : "USD",
+                   1 + (r >> 9) % 12, 1 + (r >> 13) % 28, (r >> 17) % 24, (r >> 33) % 60, (r >> 39) % 60,
+                   words[next() % 12], words[(r >> 58) % 12]);
     if (buffer.size() >= (1 << 20)) {
       const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), size - written);
       out.write(buffer.data(), static_cast<std::streamsize>(n));
@@ -160,8 +161,8 @@ int main(int argc, char** argv) {
   fmt::print("generating {} MiB of CSV-like text in {} ...\n", size_mib, work.string());
   generate(input, size_mib << 20);
 
-  fmt::print("\n{:<7} {:>6} {:>9} {:>9} | {:>9} {:>9} {:>6} | {:>9} {:>9} {:>6}\n", "codec", "MiB", "ratio",
-             "size o/t", "comp ours", "comp tool", "o/t", "dec ours", "dec tool", "o/t");
+  fmt::print("\n{:<7} {:>6} {:>9} {:>9} | {:>9} {:>9} {:>6} | {:>9} {:>9} {:>6}\n", "codec", "MiB", "ratio", "size o/t",
+             "comp ours", "comp tool", "o/t", "dec ours", "dec tool", "o/t");
   int failures = 0;
   for (const Entry& entry : kEntries) {
     if (!only.empty() && only.find(fmt::format(",{},", entry.name)) == std::string::npos) continue;
@@ -191,8 +192,8 @@ int main(int argc, char** argv) {
     bool correct = ok_dec_ours && codec::decompress_file(entry.codec, tool, ours_out).ok() && same_file(in, ours_out);
     correct = correct && codec::decompress_file(entry.codec, ours, ours_out).ok() && same_file(in, ours_out);
     if (!(ok_ours && ok_tool && ok_dec_tool && correct)) {
-      fmt::print("{:<7} FAILED (compress ours {} tool {}, decompress ours {} tool {}, output correct {})\n",
-                 entry.name, ok_ours, ok_tool, ok_dec_ours, ok_dec_tool, correct);
+      fmt::print("{:<7} FAILED (compress ours {} tool {}, decompress ours {} tool {}, output correct {})\n", entry.name,
+                 ok_ours, ok_tool, ok_dec_ours, ok_dec_tool, correct);
       ++failures;
     } else {
       const double ours_size = static_cast<double>(fs::file_size(ours));
@@ -205,8 +206,9 @@ int main(int argc, char** argv) {
     for (const auto& path : {ours, tool, ours_out}) fs::remove(path);
     if (in != input) fs::remove(in);
   }
-  fmt::print("\nratio: input size / our compressed size; size o/t: our compressed size / the tool's;\n"
-             "comp and dec: MB/s of uncompressed data; o/t: our throughput / the tool's (above 1: we are faster)\n");
+  fmt::print(
+      "\nratio: input size / our compressed size; size o/t: our compressed size / the tool's;\n"
+      "comp and dec: MB/s of uncompressed data; o/t: our throughput / the tool's (above 1: we are faster)\n");
   fs::remove_all(work);
   return failures == 0 ? 0 : 1;
 }

@@ -69,9 +69,9 @@ void binary(std::uint8_t* f, std::size_t n, std::uint64_t v) {
 }
 
 void text(std::uint8_t* f, std::size_t n, Rng& rng) {
-  static const std::uint8_t letters[] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD1, 0xD2, 0xD3, 0xD4,
-                                         0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9,
-                                         0x81, 0x82, 0x83, 0x84, 0x85, 0x86};
+  static const std::uint8_t letters[] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD1, 0xD2,
+                                         0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xE2, 0xE3, 0xE4, 0xE5,
+                                         0xE6, 0xE7, 0xE8, 0xE9, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86};
   std::size_t used = n / 2 + rng.next() % (n / 2 + 1);
   for (std::size_t i = 0; i < n; ++i) f[i] = i < used ? letters[rng.next() % 32] : 0x40;
 }
@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
   const std::size_t bytes = data.size();
 
   auto path = std::filesystem::temp_directory_path() / ("ebcdic-bench-" + std::to_string(::getpid()) + ".dat");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(bytes));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(bytes));
   rz::EbcdicOptions options{copybook, rz::CodePage::Cp037};
   auto buffer = arrow::Buffer::FromVector(std::move(data));
 

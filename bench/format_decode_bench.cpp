@@ -37,8 +37,8 @@ struct Rng {
   }
 };
 
-const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                              "india", "juliett", "kilo", "lima", "mike", "november", "oscar", "papa"};
+const char* const kWords[] = {"alpha", "bravo",   "charlie", "delta", "echo", "foxtrot",  "golf",  "hotel",
+                              "india", "juliett", "kilo",    "lima",  "mike", "november", "oscar", "papa"};
 const char* const kCities[] = {"Paris", "Zürich", "São Paulo", "Oslo", "Lagos", "Kyoto", "Lima", "Perth"};
 
 // One row's values and the columns they go to.
@@ -72,8 +72,11 @@ std::string civil(std::int64_t seconds) {
 
 int generate(const std::string& dir, std::size_t mib) {
   const auto schema = arrow::schema({
-      arrow::field("id", arrow::int64()), arrow::field("qty", arrow::int64()), arrow::field("price", arrow::float64()),
-      arrow::field("name", arrow::utf8()), arrow::field("city", arrow::utf8()),
+      arrow::field("id", arrow::int64()),
+      arrow::field("qty", arrow::int64()),
+      arrow::field("price", arrow::float64()),
+      arrow::field("name", arrow::utf8()),
+      arrow::field("city", arrow::utf8()),
       arrow::field("created", arrow::timestamp(arrow::TimeUnit::SECOND)),
       arrow::field("updated", arrow::timestamp(arrow::TimeUnit::MILLI, "UTC")),
   });

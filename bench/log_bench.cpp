@@ -67,7 +67,8 @@ long file_lines(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   long lines = 0;
   char chunk[1 << 16];
-  for (std::size_t n; f && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) lines += std::count(chunk, chunk + n, '\n');
+  for (std::size_t n; f && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+    lines += std::count(chunk, chunk + n, '\n');
   if (f) std::fclose(f);
   return lines;
 }
@@ -119,8 +120,8 @@ int main(int argc, char** argv) {
     all.add_directives_lossy("info");
     std::vector<std::unique_ptr<log::Layer>> discarding;
     discarding.push_back(std::make_unique<log::Filter>(std::move(all)));
-    discarding.push_back(logging::make_format_layer(logging::LogFormat::Full, std::make_shared<Discard>(), false,
-                                                    true, true));
+    discarding.push_back(
+        logging::make_format_layer(logging::LogFormat::Full, std::make_shared<Discard>(), false, true, true));
     log::DefaultGuard scoped(std::make_shared<log::Stack>(std::move(discarding)));
     return seconds_of([&] {
       for (long i = 0; i < events; ++i) ours_event(i);
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
     fmt::memory_buffer line;
     for (long i = 0; i < events; ++i) {
       line.clear();
-      fmt::format_to(std::back_inserter(line), "2024-05-01T09:30:00.123456Z  INFO qv_zederud::bench: copied {} bytes pair={}\n",
-                     i * 3, i);
+      fmt::format_to(std::back_inserter(line),
+                     "2024-05-01T09:30:00.123456Z  INFO qv_zederud::bench: copied {} bytes pair={}\n", i * 3, i);
       std::fwrite(line.data(), 1, line.size(), f);
     }
     std::fclose(f);
@@ -159,17 +160,16 @@ int main(int argc, char** argv) {
   });
   std::printf("%ld events; peer: spdlog %d.%d.%d basic_file_sink_mt (buffered, flushed at the end)\n\n", events,
               SPDLOG_VER_MAJOR, SPDLOG_VER_MINOR, SPDLOG_VER_PATCH);
-  print({{"full lines into a file, 1 thread", per_second(events, ours_one), per_second(events, peer_one), "events/s"},
-         {"full lines into a file, 4 threads", per_second(events, ours_four), per_second(events, peer_four),
-          "events/s"},
-         {"disabled by level", nanos(disabled_events, ours_level), nanos(disabled_events, peer_level), "ns/event"},
-         {"disabled by a target directive", nanos(disabled_events, ours_target), 0, "ns/event"},
-         {"full lines formatted, not written, 1 thread", per_second(events, ours_formatting), 0, "events/s"},
-         {"plain fmt + buffered fwrite, 1 thread", per_second(events, plain), 0, "events/s"}},
-        "spdlog");
+  print(
+      {{"full lines into a file, 1 thread", per_second(events, ours_one), per_second(events, peer_one), "events/s"},
+       {"full lines into a file, 4 threads", per_second(events, ours_four), per_second(events, peer_four), "events/s"},
+       {"disabled by level", nanos(disabled_events, ours_level), nanos(disabled_events, peer_level), "ns/event"},
+       {"disabled by a target directive", nanos(disabled_events, ours_target), 0, "ns/event"},
+       {"full lines formatted, not written, 1 thread", per_second(events, ours_formatting), 0, "events/s"},
+       {"plain fmt + buffered fwrite, 1 thread", per_second(events, plain), 0, "events/s"}},
+      "spdlog");
 #else
-  std::printf("%ld events; peer: the same lines through fmt and a buffered fwrite (spdlog not installed)\n\n",
-              events);
+  std::printf("%ld events; peer: the same lines through fmt and a buffered fwrite (spdlog not installed)\n\n", events);
   print({{"full lines into a file, 1 thread", per_second(events, ours_one), per_second(events, plain), "events/s"},
          {"full lines into a file, 4 threads", per_second(events, ours_four), 0, "events/s"},
          {"disabled by level", nanos(disabled_events, ours_level), 0, "ns/event"},

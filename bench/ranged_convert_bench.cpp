@@ -63,7 +63,8 @@ std::shared_ptr<arrow::Buffer> parquet_source(std::size_t bytes) {
     std::exit(1);
   }
   auto reader = checked(parquet::arrow::FileReader::Make(
-      arrow::default_memory_pool(), parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(decoded->bytes))));
+      arrow::default_memory_pool(),
+      parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(decoded->bytes))));
   const auto table = checked(reader->ReadTable());
   auto sink = checked(arrow::io::BufferOutputStream::Create());
   auto properties = parquet::WriterProperties::Builder().compression(parquet::Compression::SNAPPY)->build();

@@ -63,8 +63,8 @@ std::shared_ptr<arrow::Schema> schema() {
 // Typical order rows: a few nulls, texts of 5 to 40 bytes (one in a hundred
 // with a comma or a quote), amounts with cents and ratios of full precision.
 Batch make_batch(std::int64_t first_id, std::mt19937_64& rng) {
-  static const char* const kWords[] = {"North", "Trading", "Zürich", "Ltd", "Ōsaka", "Supply", "Café", "Group",
-                                       "Bakery", "and", "Sons", "Works"};
+  static const char* const kWords[] = {"North", "Trading", "Zürich", "Ltd", "Ōsaka", "Supply",
+                                       "Café",  "Group",   "Bakery", "and", "Sons",  "Works"};
   std::uniform_int_distribution<int> word(0, 11), words(1, 5), percent(0, 99);
   std::uniform_real_distribution<double> unit(0, 1);
   arrow::Int64Builder id;
@@ -92,8 +92,8 @@ Batch make_batch(std::int64_t first_id, std::mt19937_64& rng) {
                            : price.Append(arrow::Decimal128(static_cast<std::int64_t>(rng() % 10000000000ULL))));
   }
   std::vector<std::shared_ptr<arrow::Array>> columns;
-  for (arrow::ArrayBuilder* b : std::initializer_list<arrow::ArrayBuilder*>{
-           &id, &customer, &amount, &ratio, &quantity, &paid, &created, &day, &price}) {
+  for (arrow::ArrayBuilder* b : std::initializer_list<arrow::ArrayBuilder*>{&id, &customer, &amount, &ratio, &quantity,
+                                                                            &paid, &created, &day, &price}) {
     columns.push_back(checked(b->Finish()));
   }
   return arrow::RecordBatch::Make(schema(), kRows, columns);
@@ -142,8 +142,7 @@ int write(const std::string& data, const std::string& dir, std::vector<Format> t
       return 1;
     }
     fmt::print("{{\"format\": \"{}\", \"bytes_in\": {}, \"bytes_out\": {}, \"seconds\": {:.3f}}}\n",
-               qv_zederud::request_name(target), bytes, std::filesystem::file_size(path),
-               seconds.count());
+               qv_zederud::request_name(target), bytes, std::filesystem::file_size(path), seconds.count());
     std::fflush(stdout);
     std::filesystem::remove(path);
   }

@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  fmt::print("{}: {:.1f} MB of text, parse {:.3f} s, resolve {:.3f} s, peak memory {:.0f} MB (text alone: {:.0f} MB), {}\n",
-             it->first, doc.size() / 1e6, parse_seconds, resolve_seconds, after.ru_maxrss / 1024.0,
-             before.ru_maxrss / 1024.0, outcome);
+  fmt::print(
+      "{}: {:.1f} MB of text, parse {:.3f} s, resolve {:.3f} s, peak memory {:.0f} MB (text alone: {:.0f} MB), {}\n",
+      it->first, doc.size() / 1e6, parse_seconds, resolve_seconds, after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0,
+      outcome);
   return 0;
 }

@@ -80,9 +80,8 @@ inline void drain(qv_zederud::ruzezivadev2::format::BatchStream& stream, Text te
         valid = arrow::MakeArray(bytes_for_text((*batch)->column_data(c)))->ValidateFull();
     }
     QV_FUZZ_CHECK(valid.ok(), "an invalid batch: " + valid.ToString());
-    QV_FUZZ_CHECK((*batch)->schema()->Equals(*stream.schema), "a batch of another schema: " +
-                                                                   (*batch)->schema()->ToString() + " vs " +
-                                                                   stream.schema->ToString());
+    QV_FUZZ_CHECK((*batch)->schema()->Equals(*stream.schema),
+                  "a batch of another schema: " + (*batch)->schema()->ToString() + " vs " + stream.schema->ToString());
   }
 }
 

@@ -74,11 +74,11 @@ class Input {
 
 // Defines the entry function of the target `name`:
 //   QV_FUZZ_TARGET(url) { ... data, size ... }
-#define QV_FUZZ_TARGET(name)                                                                          \
-  static void QV_FUZZ_CONCAT(qv_fuzz_entry_, name)(const std::uint8_t* data, std::size_t size);       \
-  [[maybe_unused]] static const bool QV_FUZZ_CONCAT(qv_fuzz_registered_, name) =                      \
-      ::qv_fuzz::register_target(#name, &QV_FUZZ_CONCAT(qv_fuzz_entry_, name));                       \
-  static void QV_FUZZ_CONCAT(qv_fuzz_entry_, name)([[maybe_unused]] const std::uint8_t* data,         \
+#define QV_FUZZ_TARGET(name)                                                                    \
+  static void QV_FUZZ_CONCAT(qv_fuzz_entry_, name)(const std::uint8_t* data, std::size_t size); \
+  [[maybe_unused]] static const bool QV_FUZZ_CONCAT(qv_fuzz_registered_, name) =                \
+      ::qv_fuzz::register_target(#name, &QV_FUZZ_CONCAT(qv_fuzz_entry_, name));                 \
+  static void QV_FUZZ_CONCAT(qv_fuzz_entry_, name)([[maybe_unused]] const std::uint8_t* data,   \
                                                    [[maybe_unused]] std::size_t size)
 
 // Checks an invariant of the parser under test.

@@ -46,8 +46,7 @@ bool same(const Value& a, const Value& b) {
         if (!same(x[i].first, y[i].first) || !same(x[i].second, y[i].second)) return false;
       return true;
     }
-    default:
-      return a == b;
+    default: return a == b;
   }
 }
 
@@ -70,7 +69,8 @@ void check_same_as_expression(std::string_view text,
   static const std::regex expression{std::string(resolver::PlaceholderPattern::kText)};
   const std::string owned(text);
   std::size_t i = 0;
-  for (auto it = std::sregex_iterator(owned.begin(), owned.end(), expression); it != std::sregex_iterator(); ++it, ++i) {
+  for (auto it = std::sregex_iterator(owned.begin(), owned.end(), expression); it != std::sregex_iterator();
+       ++it, ++i) {
     const std::smatch& m = *it;
     const std::string where = "placeholder " + std::to_string(i) + " of " + owned;
     QV_FUZZ_CHECK(i < found.size(), "the scanner misses " + where);

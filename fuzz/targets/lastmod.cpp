@@ -31,7 +31,8 @@ qv_common::UtcTime time_from(qv_fuzz::Input& input) {
 
 QV_FUZZ_TARGET(lastmod) {
   const std::string_view json{reinterpret_cast<const char*>(data), size};
-  if (auto decoded = LastMod::decode(qv_common::base64::encode_unpadded(json)); decoded.ok()) check_round_trip(*decoded);
+  if (auto decoded = LastMod::decode(qv_common::base64::encode_unpadded(json)); decoded.ok())
+    check_round_trip(*decoded);
   (void)LastMod::decode(json);  // the text itself, as a caller might send it
 
   // a cursor of patterns and names taken from the input

@@ -58,12 +58,21 @@ TEST(Projections, TableColumnsInnermostFirstDisplayAndScope) {
       {dao_projection<ThingDB>(), "things", {"id", "name", "project_id", "valid_to"}, "Thing", false},
       {scoped_dao_projection<ThingDB>(), "things", {"id", "name", "project_id", "valid_to"}, "Thing", true},
       // nothing of its own: the base's columns from another view
-      {scoped_dao_projection<ActiveThingDB>(), "things__active", {"id", "name", "project_id", "valid_to"},
-       "Active Thing", true},
-      {scoped_dao_projection<ThingDBWithFunction>(), "things__with_function",
-       {"id", "name", "project_id", "valid_to", "function_id"}, "Thing", true},
-      {scoped_dao_projection<ThingDBWithNames>(), "things__with_names",
-       {"id", "name", "project_id", "valid_to", "function_id", "owner", "group"}, "Thing", true},
+      {scoped_dao_projection<ActiveThingDB>(),
+       "things__active",
+       {"id", "name", "project_id", "valid_to"},
+       "Active Thing",
+       true},
+      {scoped_dao_projection<ThingDBWithFunction>(),
+       "things__with_function",
+       {"id", "name", "project_id", "valid_to", "function_id"},
+       "Thing",
+       true},
+      {scoped_dao_projection<ThingDBWithNames>(),
+       "things__with_names",
+       {"id", "name", "project_id", "valid_to", "function_id", "owner", "group"},
+       "Thing",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);

@@ -11,12 +11,8 @@ TEST(Base64, RoundTripsEveryTailLength) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"", ""},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"},
-      {std::string("\xff\xfe\x00", 3), "//4A"},
+      {"", ""},        {"f", "Zg"},        {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64::encode_unpadded(c.bytes), c.text);

@@ -131,9 +131,16 @@ TEST(Text, Utf8Validation) {
     EXPECT_FALSE(text::is_utf8(bad)) << bad;
   // Where the first bad sequence starts and how long it is; 0 when cut short.
   const std::tuple<std::string, std::size_t, std::size_t> faults[] = {
-      {"ab\xFF" "cd", 2, 1},          {"\xC0\xAF", 0, 1},       {"x\xE2\x82", 1, 0},
-      {"x\xE2\x82y", 1, 2},        {"\xF0\x9F\x98", 0, 0},   {"\xED\xA0\x80", 0, 1},
-      {"\xC3\xA9\xF4\x90", 2, 1}, {"ok\xC3", 2, 0},
+      {"ab\xFF"
+       "cd",
+       2, 1},
+      {"\xC0\xAF", 0, 1},
+      {"x\xE2\x82", 1, 0},
+      {"x\xE2\x82y", 1, 2},
+      {"\xF0\x9F\x98", 0, 0},
+      {"\xED\xA0\x80", 0, 1},
+      {"\xC3\xA9\xF4\x90", 2, 1},
+      {"ok\xC3", 2, 0},
   };
   for (const auto& [bytes, index, length] : faults) {
     const auto fault = text::utf8_fault(bytes);

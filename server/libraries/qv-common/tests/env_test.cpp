@@ -29,9 +29,13 @@ TEST(Env, VariablesMustBeUtf8OrAreReadLossily) {
   ScopedEnv env;
   env.set("QV_TEST_VAR", "caf\xc3\xa9");
   EXPECT_EQ(env::var("QV_TEST_VAR"), "caf\xc3\xa9");
-  env.set("QV_TEST_VAR", "a\xff" "b");
+  env.set("QV_TEST_VAR",
+          "a\xff"
+          "b");
   EXPECT_EQ(env::var("QV_TEST_VAR"), std::nullopt);
-  EXPECT_EQ(env::var_lossy("QV_TEST_VAR"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(env::var_lossy("QV_TEST_VAR"),
+            "a\xef\xbf\xbd"
+            "b");
   env.unset("QV_TEST_VAR");
   EXPECT_EQ(env::var("QV_TEST_VAR"), std::nullopt);
   EXPECT_EQ(env::var_lossy("QV_TEST_VAR"), std::nullopt);
@@ -69,10 +73,14 @@ TEST(Text, LossyUtf8ReplacesEachMaximalBadSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xc3\xa9", "\xc3\xa9"},
-      {"a\xff" "b", "a" + r + "b"},
-      {"\xe2\x82", r},                   // truncated character: one replacement
-      {"\xe2\x82" "a", r + "a"},
-      {"\xed\xa0\x80", r + r + r},       // a surrogate: the lead byte is bad on its own
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xe2\x82", r},  // truncated character: one replacement
+      {"\xe2\x82"
+       "a",
+       r + "a"},
+      {"\xed\xa0\x80", r + r + r},  // a surrogate: the lead byte is bad on its own
       {"\xf0\x9f\x98\x80\xc0\xaf", "\xf0\x9f\x98\x80" + r + r},
   };
   for (const auto& [in, out] : cases) {
@@ -90,17 +98,23 @@ TEST(Text, MessagesAreEscapedInOneSchemeForDocumentsTerminalsAndLogs) {
       {"plain 'text'", "plain 'text'", "plain 'text'", "\"plain 'text'\""},
       {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80",
        "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\""},
-      {"3\xc0" "4", "3\\xc04", "3\\xc04", "\"3\\xc04\""},
+      {"3\xc0"
+       "4",
+       "3\\xc04", "3\\xc04", "\"3\\xc04\""},
       {"\x80\xff", "\\x80\\xff", "\\x80\\xff", "\"\\x80\\xff\""},
-      {"\xe2\x82", "\\xe2\\x82", "\\xe2\\x82", "\"\\xe2\\x82\""},  // ends inside a character
+      {"\xe2\x82", "\\xe2\\x82", "\\xe2\\x82", "\"\\xe2\\x82\""},                     // ends inside a character
       {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
-      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", "\"\\xc0\\xaf\""},  // an overlong '/'
+      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", "\"\\xc0\\xaf\""},                     // an overlong '/'
       // a terminal's clear-screen and title sequences, and a carriage return
       {"\x1b[2J\x1b]0;t\x07", "\x1b[2J\x1b]0;t\x07", "\\u{1b}[2J\\u{1b}]0;t\\u{7}", "\"\\u{1b}[2J\\u{1b}]0;t\\u{7}\""},
       {"a\rb", "a\rb", "a\\rb", "\"a\\rb\""},
       {"two\nlines\tand tab", "two\nlines\tand tab", "two\nlines\tand tab", "\"two\\nlines\\tand tab\""},
       {std::string("nul\0", 4) + "\x7f", std::string("nul\0", 4) + "\x7f", "nul\\0\\u{7f}", "\"nul\\0\\u{7f}\""},
-      {"c1 \xc2\x9b" "2J \xc2\xa0", "c1 \xc2\x9b" "2J \xc2\xa0", "c1 \\u{9b}2J \xc2\xa0", "\"c1 \\u{9b}2J \xc2\xa0\""},
+      {"c1 \xc2\x9b"
+       "2J \xc2\xa0",
+       "c1 \xc2\x9b"
+       "2J \xc2\xa0",
+       "c1 \\u{9b}2J \xc2\xa0", "\"c1 \\u{9b}2J \xc2\xa0\""},
       {"\"q\" \\", "\"q\" \\", "\"q\" \\", "\"\\\"q\\\" \\\\\""},
   };
   for (const auto& c : cases) {
@@ -173,8 +187,19 @@ TEST(Files, HiddenSiblingNameFitsWheneverTheNameDoes) {
       {std::string(214, 'a'), 214},  // the longest that fits whole
       {std::string(215, 'a'), 214},
       {std::string(255, 'a'), 214},
-      {[] { std::string s; for (int i = 0; i < 85; ++i) s += "\u20ac"; return s; }(), 213},  // 3-byte characters
-      {"x" + [] { std::string s; for (int i = 0; i < 127; ++i) s += "\u00e9"; return s; }(), 213},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 85; ++i) s += "\u20ac";
+         return s;
+       }(),
+       213},  // 3-byte characters
+      {"x" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 127; ++i) s += "\u00e9";
+             return s;
+           }(),
+       213},
   };
   for (const auto& c : cases) {
     const std::string sibling = files::hidden_sibling_name(c.name, tag, ".upload");
@@ -193,8 +218,8 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
       {"\t\r\n", ""},
       {"", ""},
       {"a b", "a b"},
-      {"\xc2\xa0x\xe3\x80\x80", "x"},        // no-break space, ideographic space
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},    // a zero-width space is not white space
+      {"\xc2\xa0x\xe3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // a zero-width space is not white space
       {" caf\xc3\xa9 ", "caf\xc3\xa9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text::trim(in), out) << in;

@@ -138,10 +138,10 @@ TEST(Filter, LossyListSkipsMalformedParts) {
 // Events inside spans that a directive with span conditions matches.
 TEST(Filter, SpanConditionsEnableEventsInsideMatchingSpans) {
   auto writer = std::make_shared<MemoryWriter>();
-  ScopedStack stack(layers(std::make_unique<log::Filter>(filter_of({"warn", "qv[copy{pair=2}]=debug"})),
-                           std::make_unique<log::FormatLayer>(std::make_shared<log::DefaultFields>(),
-                                                              std::make_unique<logging::CompactFormat>(), writer,
-                                                              false)));
+  ScopedStack stack(
+      layers(std::make_unique<log::Filter>(filter_of({"warn", "qv[copy{pair=2}]=debug"})),
+             std::make_unique<log::FormatLayer>(std::make_shared<log::DefaultFields>(),
+                                                std::make_unique<logging::CompactFormat>(), writer, false)));
   QV_DEBUG("x", "outside");
   {
     log::Span copy(Level::Info, "qv::commands", "copy", {{"pair", 2}});

@@ -27,8 +27,7 @@ void emit_sample() {
     auto in_outer = outer.enter();
     log::Span inner(Level::Info, "qv", "inner");
     auto in_inner = inner.enter();
-    QV_INFO(kTarget,
-            log::Fields{{"file", "a \"b\"\nc\\"}, {"rows", 5u}, {"ok", true}, {"ratio", 2.0}, {"half", 0.5}},
+    QV_INFO(kTarget, log::Fields{{"file", "a \"b\"\nc\\"}, {"rows", 5u}, {"ok", true}, {"ratio", 2.0}, {"half", 0.5}},
             "copied {}", "x.csv");
   }
   QV_WARN(kTarget, log::Fields{{"n", -1}}, "slow");
@@ -51,7 +50,7 @@ struct Formatted {
   std::vector<std::string> run(LogFormat format, bool styling, bool with_time, bool default_fields,
                                log::Clock clock = fixed_clock()) {
     run_through(logging::make_format_layer(format, writer, styling, with_time, default_fields, std::move(clock)),
-             emit_sample);
+                emit_sample);
     return writer->lines();
   }
 };
@@ -86,19 +85,15 @@ TEST(LineFormat, EveryFormatByteForByte) {
        false,
        {" INFO outer{id=1}:inner: qv_zederud::task: " + fields + "\n", " WARN qv_zederud::task: slow n=-1\n",
         "ERROR qv_zederud::task: failed\n"}},
-      {"compact",
-       LogFormat::Compact,
-       false,
-       true,
-       true,
-       {"[i] " + fields + "\n", "[w] slow n=-1\n", "[e] failed\n"}},
+      {"compact", LogFormat::Compact, false, true, true, {"[i] " + fields + "\n", "[w] slow n=-1\n", "[e] failed\n"}},
       {"compact styled: only the fields",
        LogFormat::Compact,
        true,
        true,
        true,
        {"[i] copied x.csv \x1b[3mfile\x1b[0m\x1b[2m=\x1b[0m\"a \\\"b\\\"\\nc\\\\\" \x1b[3mrows\x1b[0m\x1b[2m=\x1b[0m5 "
-        "\x1b[3mok\x1b[0m\x1b[2m=\x1b[0mtrue \x1b[3mratio\x1b[0m\x1b[2m=\x1b[0m2.0 \x1b[3mhalf\x1b[0m\x1b[2m=\x1b[0m0.5\n",
+        "\x1b[3mok\x1b[0m\x1b[2m=\x1b[0mtrue \x1b[3mratio\x1b[0m\x1b[2m=\x1b[0m2.0 "
+        "\x1b[3mhalf\x1b[0m\x1b[2m=\x1b[0m0.5\n",
         "[w] slow \x1b[3mn\x1b[0m\x1b[2m=\x1b[0m-1\n", "[e] failed\n"}},
       {"compact spinner writes compact lines",
        LogFormat::CompactSpinner,
@@ -129,7 +124,9 @@ TEST(LineFormat, EveryFormatByteForByte) {
 TEST(LineFormat, BytesFromOutsideCannotBreakALineOrDriveTheTerminal) {
   // a damaged source row quoted in a message and in a field
   const auto emit = [] {
-    QV_WARN(kTarget, log::Fields{{"row", std::string("a\0\x1b[2J\xff", 7)}}, "bad row {}", "\x1b]0;title\x07\r3\xc0" "4");
+    QV_WARN(kTarget, log::Fields{{"row", std::string("a\0\x1b[2J\xff", 7)}}, "bad row {}",
+            "\x1b]0;title\x07\r3\xc0"
+            "4");
   };
   const std::string fields = R"(bad row \u{1b}]0;title\u{7}\r3\xc04 row="a\0\u{1b}[2J\xff")";
   const std::pair<LogFormat, std::string> cases[] = {
@@ -151,11 +148,13 @@ TEST(LineFormat, FullStyledAndPlainFields) {
   EXPECT_EQ(lines[1],
             "\x1b[2m2024-05-01T09:30:00.123456Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mqv_zederud::task\x1b[0m\x1b[2m:"
             "\x1b[0m slow \x1b[3mn\x1b[0m\x1b[2m=\x1b[0m-1\n");
-  EXPECT_TRUE(lines[0].starts_with("\x1b[2m2024-05-01T09:30:00.123456Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[1mouter\x1b[0m"
-                                   "\x1b[1m{\x1b[0m\x1b[3mid\x1b[0m\x1b[2m=\x1b[0m1\x1b[1m}\x1b[0m\x1b[2m:\x1b[0m"
-                                   "\x1b[1minner\x1b[0m\x1b[2m:\x1b[0m "))
+  EXPECT_TRUE(
+      lines[0].starts_with("\x1b[2m2024-05-01T09:30:00.123456Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[1mouter\x1b[0m"
+                           "\x1b[1m{\x1b[0m\x1b[3mid\x1b[0m\x1b[2m=\x1b[0m1\x1b[1m}\x1b[0m\x1b[2m:\x1b[0m"
+                           "\x1b[1minner\x1b[0m\x1b[2m:\x1b[0m "))
       << lines[0];
-  EXPECT_EQ(lines[2].substr(lines[2].find("\x1b[31m")), "\x1b[31mERROR\x1b[0m \x1b[2mqv_zederud::task\x1b[0m\x1b[2m:\x1b[0m failed\n");
+  EXPECT_EQ(lines[2].substr(lines[2].find("\x1b[31m")),
+            "\x1b[31mERROR\x1b[0m \x1b[2mqv_zederud::task\x1b[0m\x1b[2m:\x1b[0m failed\n");
 
   // a sink's full lines style the frame but never the fields
   Formatted plain;
@@ -181,8 +180,9 @@ TEST(LineFormat, UnknownTimeAndOtherLevels) {
     QV_DEBUG("t", "d");
     QV_TRACE("t", "t");
   });
-  EXPECT_EQ(writer->lines(), (std::vector<std::string>{"2024-05-01T09:30:00.123456Z DEBUG t: d\n",
-                                                       "2024-05-01T09:30:00.123456Z TRACE t: t\n", "[d] d\n", "[t] t\n"}));
+  EXPECT_EQ(writer->lines(),
+            (std::vector<std::string>{"2024-05-01T09:30:00.123456Z DEBUG t: d\n",
+                                      "2024-05-01T09:30:00.123456Z TRACE t: t\n", "[d] d\n", "[t] t\n"}));
 }
 
 TEST(LineFormat, TimestampsTruncateTheirFraction) {

@@ -40,11 +40,11 @@ log::Filter level_filter(log::LevelFilter level) {
 // `default_writer` under `default_filter`.
 std::unique_ptr<ScopedStack> system_stack(std::shared_ptr<log::Writer> default_writer, log::Filter default_filter,
                                           std::vector<logging::SinkLayer> sinks) {
-  return std::make_unique<ScopedStack>(layers(
-      std::make_unique<logging::SensitiveFilterLayer>(),
-      std::make_unique<logging::MultiWriterLayer>(
-          std::move(default_filter), std::move(sinks),
-          logging::make_format_layer(LogFormat::Full, std::move(default_writer), false, false, true))));
+  return std::make_unique<ScopedStack>(
+      layers(std::make_unique<logging::SensitiveFilterLayer>(),
+             std::make_unique<logging::MultiWriterLayer>(
+                 std::move(default_filter), std::move(sinks),
+                 logging::make_format_layer(LogFormat::Full, std::move(default_writer), false, false, true))));
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ TEST(SensitiveFilter, MarkedEventsAndSpansReachNoOutput) {
   auto main = std::make_shared<MemoryWriter>();
   auto sink = std::make_shared<MemoryWriter>();
   std::vector<logging::SinkLayer> sinks;
-  sinks.push_back({level_filter(log::LevelFilter::Trace),
-                   logging::make_format_layer(LogFormat::Full, sink, false, false, false)});
+  sinks.push_back(
+      {level_filter(log::LevelFilter::Trace), logging::make_format_layer(LogFormat::Full, sink, false, false, false)});
   auto stack = system_stack(main, level_filter(log::LevelFilter::Trace), std::move(sinks));
 
   QV_INFO("t", "token @@SENSITIVE@@abc");
@@ -110,50 +110,102 @@ TEST(Sinks, WritersFormatsStylingAndNotices) {
     LogSinkConfig config;
     std::optional<std::filesystem::path> log_folder;
     bool styling;
-    std::string notice;      // on standard error, empty for none
+    std::string notice;       // on standard error, empty for none
     std::string stdout_text;  // what the sink wrote to standard output
     std::string file;         // the file the sink wrote, relative to the temporary folder
     std::string file_text;
   };
   const Case cases[] = {
-      {"file sink without a file", {std::nullopt, {}, LogSinkOutput::File, LogFormat::Compact, std::nullopt},
-       dir.path(), false, "[logging] File sink declared without 'file'; defaulting to stdout.\n",
-       "[i] hello n=1\n[w] careful\n", "", ""},
-      {"relative file without a log folder", {"rel.log", {}, LogSinkOutput::File, LogFormat::Compact, std::nullopt},
-       std::nullopt, false, "[logging] Could not resolve directory for sink 'rel.log'; defaulting to stdout.\n",
-       "[i] hello n=1\n[w] careful\n", "", ""},
+      {"file sink without a file",
+       {std::nullopt, {}, LogSinkOutput::File, LogFormat::Compact, std::nullopt},
+       dir.path(),
+       false,
+       "[logging] File sink declared without 'file'; defaulting to stdout.\n",
+       "[i] hello n=1\n[w] careful\n",
+       "",
+       ""},
+      {"relative file without a log folder",
+       {"rel.log", {}, LogSinkOutput::File, LogFormat::Compact, std::nullopt},
+       std::nullopt,
+       false,
+       "[logging] Could not resolve directory for sink 'rel.log'; defaulting to stdout.\n",
+       "[i] hello n=1\n[w] careful\n",
+       "",
+       ""},
       {"absolute file, no log folder needed",
-       {absolute, {}, LogSinkOutput::File, LogFormat::Compact, std::nullopt}, std::nullopt, false, "", "",
-       "abs/absolute.log", "[i] hello n=1\n[w] careful\n"},
-      {"stdout ignores the file", {"ignored.log", {}, LogSinkOutput::Stdout, LogFormat::Cri, std::nullopt},
-       dir.path(), false, "", "2024-05-01T09:30:00.123456789Z stdout F hello n=1\n"
-                              "2024-05-01T09:30:00.123456789Z stderr F careful\n", "", ""},
+       {absolute, {}, LogSinkOutput::File, LogFormat::Compact, std::nullopt},
+       std::nullopt,
+       false,
+       "",
+       "",
+       "abs/absolute.log",
+       "[i] hello n=1\n[w] careful\n"},
+      {"stdout ignores the file",
+       {"ignored.log", {}, LogSinkOutput::Stdout, LogFormat::Cri, std::nullopt},
+       dir.path(),
+       false,
+       "",
+       "2024-05-01T09:30:00.123456789Z stdout F hello n=1\n"
+       "2024-05-01T09:30:00.123456789Z stderr F careful\n",
+       "",
+       ""},
       {"cri in a file says stderr for warnings",
-       {"cri.log", {"warn"}, LogSinkOutput::File, LogFormat::Cri, std::nullopt}, dir.path(), false, "", "",
-       "cri.log", "2024-05-01T09:30:00.123456789Z stderr F careful\n"},
+       {"cri.log", {"warn"}, LogSinkOutput::File, LogFormat::Cri, std::nullopt},
+       dir.path(),
+       false,
+       "",
+       "",
+       "cri.log",
+       "2024-05-01T09:30:00.123456789Z stderr F careful\n"},
       {"malformed directive is skipped",
-       {"bad.log", {"qv=loud", "t=warn"}, LogSinkOutput::File, LogFormat::Compact, std::nullopt}, dir.path(), false,
+       {"bad.log", {"qv=loud", "t=warn"}, LogSinkOutput::File, LogFormat::Compact, std::nullopt},
+       dir.path(),
+       false,
        "[logging] Unable to parse log directive 'qv=loud': invalid level 'loud': expected off, error, warn, info, "
        "debug, trace or a digit from 0 to 5. Ignoring directive.\n",
-       "", "bad.log", "[w] careful\n"},
+       "",
+       "bad.log",
+       "[w] careful\n"},
       {"spinner format writes plain compact lines",
-       {"spin.log", {}, LogSinkOutput::File, LogFormat::CompactSpinner, std::nullopt}, dir.path(), true, "", "",
-       "spin.log", "[i] hello n=1\n[w] careful\n"},
-      {"styling reaches a stdout sink", {std::nullopt, {}, LogSinkOutput::Stdout, LogFormat::Compact, std::nullopt},
-       dir.path(), true, "", "[i] hello \x1b[3mn\x1b[0m\x1b[2m=\x1b[0m1\n[w] careful\n", "", ""},
-      {"no escape codes in a file sink", {"plain.log", {}, LogSinkOutput::File, std::nullopt, std::nullopt},
-       dir.path(), true, "", "", "plain.log",
+       {"spin.log", {}, LogSinkOutput::File, LogFormat::CompactSpinner, std::nullopt},
+       dir.path(),
+       true,
+       "",
+       "",
+       "spin.log",
+       "[i] hello n=1\n[w] careful\n"},
+      {"styling reaches a stdout sink",
+       {std::nullopt, {}, LogSinkOutput::Stdout, LogFormat::Compact, std::nullopt},
+       dir.path(),
+       true,
+       "",
+       "[i] hello \x1b[3mn\x1b[0m\x1b[2m=\x1b[0m1\n[w] careful\n",
+       "",
+       ""},
+      {"no escape codes in a file sink",
+       {"plain.log", {}, LogSinkOutput::File, std::nullopt, std::nullopt},
+       dir.path(),
+       true,
+       "",
+       "",
+       "plain.log",
        "2024-05-01T09:30:00.123456Z  INFO t: hello n=1\n2024-05-01T09:30:00.123456Z  WARN t: careful\n"},
-      {"full without time", {"notime.log", {}, LogSinkOutput::File, LogFormat::Full, true}, dir.path(), false, "",
-       "", "notime.log", " INFO t: hello n=1\n WARN t: careful\n"},
+      {"full without time",
+       {"notime.log", {}, LogSinkOutput::File, LogFormat::Full, true},
+       dir.path(),
+       false,
+       "",
+       "",
+       "notime.log",
+       " INFO t: hello n=1\n WARN t: careful\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     {
       auto sinks = logging::build_sinks({c.config}, c.log_folder, c.styling, LogFormat::Full, fixed_clock());
-      auto stack = system_stack(std::make_shared<MemoryWriter>(), level_filter(log::LevelFilter::Off),
-                                std::move(sinks));
+      auto stack =
+          system_stack(std::make_shared<MemoryWriter>(), level_filter(log::LevelFilter::Off), std::move(sinks));
       QV_DEBUG("t", "too verbose");
       QV_INFO("t", log::Fields{{"n", 1}}, "hello");
       QV_WARN("t", "careful");
@@ -199,9 +251,9 @@ TEST(FileWriter, FallsBackToStandardOutputWithANotice) {
     std::string notice;
   };
   const Case cases[] = {
-      {dir.path() / "plain" / "log" / "qv.log",
-       "[logging] Failed to create log directory '" + (dir.path() / "plain" / "log").string() +
-           "': Not a directory (os error 20). Defaulting to stdout.\n"},
+      {dir.path() / "plain" / "log" / "qv.log", "[logging] Failed to create log directory '" +
+                                                    (dir.path() / "plain" / "log").string() +
+                                                    "': Not a directory (os error 20). Defaulting to stdout.\n"},
       {dir.path() / "folder.log", "[logging] Unable to open log file '" + (dir.path() / "folder.log").string() +
                                       "': Is a directory (os error 21). Defaulting to stdout.\n"},
   };

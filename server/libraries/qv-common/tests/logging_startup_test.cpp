@@ -61,17 +61,16 @@ struct FakeProcess {
   std::optional<manifest::Inf> inf;
 
   logging::Environment environment() const {
-    return logging::Environment{
-        [this](const char* name) -> std::optional<std::string> {
-          auto it = vars.find(name);
-          return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-        },
-        [this] { return args; },
-        [this]() -> Result<fs::path, std::string> {
-          if (!cwd) return std::string("No such file or directory (os error 2)");
-          return *cwd;
-        },
-        [this] { return inf; }};
+    return logging::Environment{[this](const char* name) -> std::optional<std::string> {
+                                  auto it = vars.find(name);
+                                  return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+                                },
+                                [this] { return args; },
+                                [this]() -> Result<fs::path, std::string> {
+                                  if (!cwd) return std::string("No such file or directory (os error 2)");
+                                  return *cwd;
+                                },
+                                [this] { return inf; }};
   }
 };
 
@@ -102,12 +101,19 @@ TEST(LogConfig, ReadsEveryKeyAndIgnoresUnknownOnes) {
 
 TEST(LogConfig, LevelsAreWordsOrNumbersQuotedOrNot) {
   const std::pair<const char*, const char*> cases[] = {
-      {"4", "4"}, {"'4'", "4"}, {"1", "1"}, {"5", "5"}, {"debug", "debug"}, {"\"TRACE\"", "TRACE"},
+      {"4", "4"},
+      {"'4'", "4"},
+      {"1", "1"},
+      {"5", "5"},
+      {"debug", "debug"},
+      {"\"TRACE\"", "TRACE"},
       // read as their text, which the filters then find unparsable
-      {"9", "9"}, {"0", "0"},
+      {"9", "9"},
+      {"0", "0"},
   };
   for (const auto& [written, level] : cases) {
-    auto config = logging::parse_config(std::string("profile: a\nprofiles: {a: {level: ") + written + ", directives: []}}");
+    auto config =
+        logging::parse_config(std::string("profile: a\nprofiles: {a: {level: ") + written + ", directives: []}}");
     ASSERT_TRUE(config.ok()) << written << ": " << config.error();
     EXPECT_EQ(config->profiles.at("a").level, level) << written;
   }
@@ -120,13 +126,13 @@ TEST(LogConfig, RefusesWrongDocuments) {
       {"profile: a", "missing field `profiles`"},
       {"profile: a\nprofiles: {a: {directives: []}}", "missing field `level`"},
       {"profile: a\nprofiles: {a: {level: info}}", "missing field `directives`"},
-      {"profile: a\nprofiles: {a: {level: 3.5, directives: []}}", "invalid type: floating point `3.5`, expected a string"},
+      {"profile: a\nprofiles: {a: {level: 3.5, directives: []}}",
+       "invalid type: floating point `3.5`, expected a string"},
       {"profile: a\nprofiles: {a: {level: true, directives: []}}", "invalid type: boolean `true`, expected a string"},
       {"profile: a\nprofiles: {a: {level: info, directives: [], format: Full}}", "unknown variant `Full`"},
       {"profile: a\nprofiles: {a: {level: info, directives: [], output: stderr}}", "unknown variant `stderr`"},
       {"profile: a\nprofiles: {a: {level: info, directives: [], sinks: null}}", "expected a sequence"},
-      {"profile: a\nprofiles: {a: {level: info, directives: [], sinks: [{without_time: yes}]}}",
-       "expected a boolean"},
+      {"profile: a\nprofiles: {a: {level: info, directives: [], sinks: [{without_time: yes}]}}", "expected a boolean"},
       {"profile: a\nprofiles: [a]", "expected a map"},
       {"profile: a\nprofiles:\n  a: {level: info, directives: []}\n  a: {level: warn, directives: []}",
        "duplicate entry"},
@@ -172,13 +178,15 @@ TEST(StartPlan, ProfileChoiceFolderAndWriter) {
   const fs::path both = dir.path() / "both.yaml";
   write_file(both, kTwoProfiles);
   const fs::path dev_only = dir.path() / "dev-only.yaml";
-  write_file(dev_only, "profile: dev\nprofiles:\n  dev: {level: debug, directives: []}\n"
-                       "  other: {level: error, directives: []}\n");
+  write_file(dev_only,
+             "profile: dev\nprofiles:\n  dev: {level: debug, directives: []}\n"
+             "  other: {level: error, directives: []}\n");
   const fs::path missing_key = dir.path() / "missing-key.yaml";
   write_file(missing_key, "profile: nowhere\nprofiles:\n  dev: {level: debug, directives: []}\n");
   write_file(dir.path() / "empty-config" / "log.yaml", "");
-  write_file(dir.path() / "good-config" / "log.yaml", "profile: x\nprofiles: {production: {level: error, "
-                                                      "directives: [], output: stdout}}\n");
+  write_file(dir.path() / "good-config" / "log.yaml",
+             "profile: x\nprofiles: {production: {level: error, "
+             "directives: [], output: stdout}}\n");
   const auto inf = [&](std::string name, const char* config) {
     return manifest::Inf{std::move(name), dir.path() / config, dir.path() / "work", "q", "e"};
   };
@@ -195,63 +203,99 @@ TEST(StartPlan, ProfileChoiceFolderAndWriter) {
   const Case cases[] = {
       {"nothing at all", {}, std::nullopt, std::nullopt, unresolved},
       {"missing log.yaml falls through to QV_LOG_CONFIG silently",
-       {{{"QV_LOG_CONFIG", dev_only.string()}}, {}, dir.path(), inf("w", "no-config")}, "debug",
-       dir.path() / "work" / "." / "log", ""},
+       {{{"QV_LOG_CONFIG", dev_only.string()}}, {}, dir.path(), inf("w", "no-config")},
+       "debug",
+       dir.path() / "work" / "." / "log",
+       ""},
       {"empty log.yaml is noticed, then QV_LOG_CONFIG",
-       {{{"QV_LOG_CONFIG", dev_only.string()}}, {}, dir.path(), inf("w", "empty-config")}, "debug",
+       {{{"QV_LOG_CONFIG", dev_only.string()}}, {}, dir.path(), inf("w", "empty-config")},
+       "debug",
        dir.path() / "work" / "." / "log",
        "[logging] Failed to parse log configuration file '" + (dir.path() / "empty-config" / "log.yaml").string() +
            "': invalid type: unit value, expected struct LogConfig. Falling back to defaults.\n"},
       {"the manifest's log.yaml wins over QV_LOG_CONFIG",
-       {{{"QV_LOG_CONFIG", dev_only.string()}}, {}, dir.path(), inf("w", "good-config")}, "error",
-       dir.path() / "work" / "." / "log", ""},
-      {"production wins over the profile key", {{{"QV_LOG_CONFIG", both.string()}}}, "warn", std::nullopt,
+       {{{"QV_LOG_CONFIG", dev_only.string()}}, {}, dir.path(), inf("w", "good-config")},
+       "error",
+       dir.path() / "work" / "." / "log",
+       ""},
+      {"production wins over the profile key", {{{"QV_LOG_CONFIG", both.string()}}}, "warn", std::nullopt, unresolved},
+      {"the profile key without production",
+       {{{"QV_LOG_CONFIG", dev_only.string()}}},
+       "debug",
+       std::nullopt,
        unresolved},
-      {"the profile key without production", {{{"QV_LOG_CONFIG", dev_only.string()}}}, "debug", std::nullopt,
+      {"profile key naming nothing: no profile, no notice",
+       {{{"QV_LOG_CONFIG", missing_key.string()}}},
+       std::nullopt,
+       std::nullopt,
        unresolved},
-      {"profile key naming nothing: no profile, no notice", {{{"QV_LOG_CONFIG", missing_key.string()}}},
-       std::nullopt, std::nullopt, unresolved},
-      {"QV_LOG_PROFILE without configuration", {{{"QV_LOG_PROFILE", "dev"}}}, std::nullopt, std::nullopt,
-       unresolved},
+      {"QV_LOG_PROFILE without configuration", {{{"QV_LOG_PROFILE", "dev"}}}, std::nullopt, std::nullopt, unresolved},
       {"QV_LOG_PROFILE names a profile",
-       {{{"QV_LOG_CONFIG", both.string()}, {"QV_LOG_PROFILE", "dev"}}}, "debug", std::nullopt, "", LogFormat::Compact},
+       {{{"QV_LOG_CONFIG", both.string()}, {"QV_LOG_PROFILE", "dev"}}},
+       "debug",
+       std::nullopt,
+       "",
+       LogFormat::Compact},
       {"the worker variable wins over QV_LOG_PROFILE",
        {{{"QV_LOG_CONFIG", dev_only.string()}, {"QV_LOG_PROFILE_WORKER-A", "other"}, {"QV_LOG_PROFILE", "dev"}},
         {},
         dir.path(),
         inf("worker-a", "no-config")},
-       "error", dir.path() / "work" / "." / "log", ""},
+       "error",
+       dir.path() / "work" / "." / "log",
+       ""},
       {"undefined profiles are noticed in order",
        {{{"QV_LOG_CONFIG", both.string()}, {"QV_LOG_PROFILE_STRASSE", "x"}, {"QV_LOG_PROFILE", "y"}},
         {},
         dir.path(),
         inf("straße", "no-config")},
-       "warn", dir.path() / "work" / "." / "log",
+       "warn",
+       dir.path() / "work" / "." / "log",
        "[logging] Worker-specific log profile 'x' is not defined.\n"
        "[logging] Ignoring QV_LOG_PROFILE 'y' because it is not defined.\n"},
-      {"--work after the program's own arguments", {{}, {"copy", "--work", (dir.path() / "w1").string()}},
-       std::nullopt, dir.path() / "w1" / "." / "log", ""},
+      {"--work after the program's own arguments",
+       {{}, {"copy", "--work", (dir.path() / "w1").string()}},
+       std::nullopt,
+       dir.path() / "w1" / "." / "log",
+       ""},
       {"the first --work counts, even without a value",
-       {{{"QV_URI_WORK", (dir.path() / "w2").string()}}, {"copy", "--work"}}, std::nullopt,
-       dir.path() / "w2" / "." / "log", ""},
+       {{{"QV_URI_WORK", (dir.path() / "w2").string()}}, {"copy", "--work"}},
+       std::nullopt,
+       dir.path() / "w2" / "." / "log",
+       ""},
       {"--work= is not the option",
        {{{"QV_URI_WORK", (dir.path() / "w2").string()}}, {"--work=" + (dir.path() / "w1").string()}},
-       std::nullopt, dir.path() / "w2" / "." / "log", ""},
-      {"--work with a value that is not UTF-8", {{}, {"--work", "/tmp/\xff"}}, std::nullopt, std::nullopt,
-       unresolved},
+       std::nullopt,
+       dir.path() / "w2" / "." / "log",
+       ""},
+      {"--work with a value that is not UTF-8", {{}, {"--work", "/tmp/\xff"}}, std::nullopt, std::nullopt, unresolved},
       {"the manifest's work folder wins over --work",
-       {{}, {"--work", (dir.path() / "w1").string()}, dir.path(), inf("w", "no-config")}, std::nullopt,
-       dir.path() / "work" / "." / "log", ""},
-      {"a relative QV_URI_WORK is taken under the working folder", {{{"QV_URI_WORK", "rel"}}, {}, dir.path()},
-       std::nullopt, dir.path() / "rel" / "." / "log", ""},
-      {"PYTEST_CURRENT_TEST alone", {{{"PYTEST_CURRENT_TEST", "t.py::x (call)"}}, {}, dir.path()}, std::nullopt,
-       dir.path() / "target" / "qvudf" / "log", ""},
-      {"working folder unreadable", {{{"QV_URI_WORK", "rel"}}}, std::nullopt, std::nullopt,
+       {{}, {"--work", (dir.path() / "w1").string()}, dir.path(), inf("w", "no-config")},
+       std::nullopt,
+       dir.path() / "work" / "." / "log",
+       ""},
+      {"a relative QV_URI_WORK is taken under the working folder",
+       {{{"QV_URI_WORK", "rel"}}, {}, dir.path()},
+       std::nullopt,
+       dir.path() / "rel" / "." / "log",
+       ""},
+      {"PYTEST_CURRENT_TEST alone",
+       {{{"PYTEST_CURRENT_TEST", "t.py::x (call)"}}, {}, dir.path()},
+       std::nullopt,
+       dir.path() / "target" / "qvudf" / "log",
+       ""},
+      {"working folder unreadable",
+       {{{"QV_URI_WORK", "rel"}}},
+       std::nullopt,
+       std::nullopt,
        "[logging] Failed to resolve absolute log path for 'rel/.': An error occurred running file system "
        "operations: No such file or directory (os error 2).\n" +
            unresolved},
       {"stdout output needs no folder",
-       {{{"QV_LOG_CONFIG", both.string()}, {"QV_LOG_PROFILE", "dev"}}}, "debug", std::nullopt, "",
+       {{{"QV_LOG_CONFIG", both.string()}, {"QV_LOG_PROFILE", "dev"}}},
+       "debug",
+       std::nullopt,
+       "",
        LogFormat::Compact},
   };
   for (const auto& c : cases) {
@@ -298,13 +342,12 @@ struct Built {
   std::unique_ptr<ScopedStack> scope;
 
   Built(const std::optional<logging::LogProfile>& profile, const fs::path& folder,
-        LogFormat format = LogFormat::Compact, bool styling = false,
-        std::shared_ptr<log::Writer> writer = nullptr) {
+        LogFormat format = LogFormat::Compact, bool styling = false, std::shared_ptr<log::Writer> writer = nullptr) {
     logging::InitOptions options;
     options.default_format = format;
     testing::internal::CaptureStderr();
-    auto built = logging::build_stack(options, profile, logging::Output{folder, writer ? writer : main}, styling,
-                                      fixed_clock());
+    auto built =
+        logging::build_stack(options, profile, logging::Output{folder, writer ? writer : main}, styling, fixed_clock());
     notices = testing::internal::GetCapturedStderr();
     scope = std::make_unique<ScopedStack>(built.stack);
   }
@@ -343,22 +386,30 @@ TEST(StartFilters, LevelsDirectivesAndTheFilterVariable) {
        profile("WARN", {"qv_zederud=trace"}),
        "",
        {"[t] trace of zederud\n", "[w] warn of common\n"}},
-      {"digit level", std::nullopt, profile("4", {}), "",
+      {"digit level",
+       std::nullopt,
+       profile("4", {}),
+       "",
        {"[d] debug of common\n", "[i] info of common\n", "[w] warn of common\n"}},
       {"unparsable level: info, noticed once for the global filter",
        std::nullopt,
        profile("off", {}),
        bad_level,
        {"[i] info of common\n", "[w] warn of common\n"}},
-      {"malformed directive: noticed for each filter", std::nullopt, profile("info", {"x=loud"}),
-       bad_directive + bad_directive, {"[i] info of common\n", "[w] warn of common\n"}},
+      {"malformed directive: noticed for each filter",
+       std::nullopt,
+       profile("info", {"x=loud"}),
+       bad_directive + bad_directive,
+       {"[i] info of common\n", "[w] warn of common\n"}},
       {"the variable's bare level gives way, its targets stay",
        "trace,qv_zederud=trace",
        profile("warn", {}),
        "",
        {"[t] trace of zederud\n", "[w] warn of common\n"}},
-      {"a listed bare level replaces the profile level", std::nullopt,
-       profile("warn", {"debug"}), "",
+      {"a listed bare level replaces the profile level",
+       std::nullopt,
+       profile("warn", {"debug"}),
+       "",
        {"[d] debug of common\n", "[i] info of common\n", "[w] warn of common\n"}},
   };
   for (const auto& c : cases) {
@@ -496,9 +547,9 @@ TEST(StartInstallDeathTest, CallsitesCacheTheirInterestUntilTheFilterChanges) {
         everything.add_directives_lossy("trace");
         handle.reload(std::make_unique<log::Filter>(std::move(everything)));
         emit();
-        exit_checked(before && evaluated == 9 && writer->lines().size() == 9 &&
-                         log::max_level() == log::LevelFilter::Trace,
-                     "interest not cached or not refreshed");
+        exit_checked(
+            before && evaluated == 9 && writer->lines().size() == 9 && log::max_level() == log::LevelFilter::Trace,
+            "interest not cached or not refreshed");
       },
       testing::ExitedWithCode(0), "");
 }
@@ -507,8 +558,8 @@ TEST(StartInstallDeathTest, StartWithTwiceRepeatsNoticesAndInstallsOnce) {
   TempDir dir;
   const fs::path printed = dir.path() / "stdout.txt";
   ScopedEnv env;
-  for (const char* name : {"QV_PATH_INSTANCE", "QV_LOG_CONFIG", "QV_URI_WORK", "PYTEST_CURRENT_TEST",
-                           log::kFilterEnvVar})
+  for (const char* name :
+       {"QV_PATH_INSTANCE", "QV_LOG_CONFIG", "QV_URI_WORK", "PYTEST_CURRENT_TEST", log::kFilterEnvVar})
     env.unset(name);
   env.set("QV_LOG_PROFILE", "nowhere");  // accepted without a configuration
   EXPECT_EXIT(

@@ -174,8 +174,9 @@ TEST_F(SettingsTest, ReloadsWhenTheFileChanges) {
   EXPECT_EQ(manager->lookup("log_with_ansi"), "false");  // gone from the file: the template answers
   auto seen = events.take();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], std::make_pair(log::Level::Debug,
-                                    std::string("Loaded new instance settings. Current settings:\n- 'colour': 'blue'")));
+  EXPECT_EQ(seen[0],
+            std::make_pair(log::Level::Debug,
+                           std::string("Loaded new instance settings. Current settings:\n- 'colour': 'blue'")));
   EXPECT_EQ(manager->lookup("colour"), "blue");
   EXPECT_TRUE(events.take().empty());
 }
@@ -270,7 +271,8 @@ TEST_F(SettingsTest, SeedThatIsALinkMovesAsALink) {
 }
 
 TEST_F(SettingsTest, SeedCrossesDevicesByCopy) {
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   if (::stat(root_.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
     GTEST_SKIP() << "needs /dev/shm on another device";
   char pattern[] = "/dev/shm/qv-settings-XXXXXX";

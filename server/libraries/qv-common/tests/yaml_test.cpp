@@ -29,14 +29,18 @@ TEST(YamlParse, PlainScalarsFollowTheCoreSchema) {
     Value::Kind kind;
   };
   const Case cases[] = {
-      {"true", Value::Kind::Bool},      {"False", Value::Kind::Bool},      {"yes", Value::Kind::String},
-      {"on", Value::Kind::String},      {"123", Value::Kind::Int},         {"-7", Value::Kind::Int},
-      {"0x1F", Value::Kind::Int},       {"0o17", Value::Kind::Int},        {"1.5", Value::Kind::Float},
-      {"1e3", Value::Kind::Float},      {".inf", Value::Kind::Float},      {"-.Inf", Value::Kind::Float},
-      {".nan", Value::Kind::Float},     {"~", Value::Kind::Null},          {"null", Value::Kind::Null},
-      {"", Value::Kind::Null},          {"2026-01-01", Value::Kind::String}, {"1_000", Value::Kind::String},
-      {"0b101", Value::Kind::String},   {"12:30", Value::Kind::String},    {"-0x1", Value::Kind::String},
-      {"1.", Value::Kind::Float},       {".", Value::Kind::String},        {"+12", Value::Kind::Int},
+      {"true", Value::Kind::Bool},         {"False", Value::Kind::Bool},
+      {"yes", Value::Kind::String},        {"on", Value::Kind::String},
+      {"123", Value::Kind::Int},           {"-7", Value::Kind::Int},
+      {"0x1F", Value::Kind::Int},          {"0o17", Value::Kind::Int},
+      {"1.5", Value::Kind::Float},         {"1e3", Value::Kind::Float},
+      {".inf", Value::Kind::Float},        {"-.Inf", Value::Kind::Float},
+      {".nan", Value::Kind::Float},        {"~", Value::Kind::Null},
+      {"null", Value::Kind::Null},         {"", Value::Kind::Null},
+      {"2026-01-01", Value::Kind::String}, {"1_000", Value::Kind::String},
+      {"0b101", Value::Kind::String},      {"12:30", Value::Kind::String},
+      {"-0x1", Value::Kind::String},       {"1.", Value::Kind::Float},
+      {".", Value::Kind::String},          {"+12", Value::Kind::Int},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_plain(c.text).kind(), c.kind) << "'" << c.text << "'";
@@ -77,10 +81,11 @@ TEST(YamlParse, DuplicateKeysAreRefused) {
   EXPECT_EQ(parse_error("a: 1\nb: 2\na: 3\n"), "duplicate entry with key \"a\" at line 3 column 1");
   parse_ok("a: 1\nb: {a: 2}\n");  // the same key in another mapping is fine
   // keys of every kind, equal as values however they are written
-  for (const char* doc : {"1: a\n2: b\n1: c\n", "x:\n  1: a\n  1: b\n", "0x1F: a\n31: b\n", "-0: a\n0: b\n", "1.5: a\n1.50: b\n",
-                          "0.0: a\n-0.0: b\n", "true: a\nTrue: b\n", "~: a\nnull: b\n", "? [1, [2]]\n: a\n? [1, [2]]\n: b\n",
-                          "? {k: [v]}\n: a\n? {k: [v]}\n: b\n", "!t x: a\n!t x: b\n", "? &k [1, 2]\n: a\n? *k\n: b\n",
-                          "? &k [1, 2]\n: a\n? [1, 2]\n: b\n", "x: &v 1\n*v : b\n1: c\n"}) {
+  for (const char* doc :
+       {"1: a\n2: b\n1: c\n", "x:\n  1: a\n  1: b\n", "0x1F: a\n31: b\n", "-0: a\n0: b\n", "1.5: a\n1.50: b\n",
+        "0.0: a\n-0.0: b\n", "true: a\nTrue: b\n", "~: a\nnull: b\n", "? [1, [2]]\n: a\n? [1, [2]]\n: b\n",
+        "? {k: [v]}\n: a\n? {k: [v]}\n: b\n", "!t x: a\n!t x: b\n", "? &k [1, 2]\n: a\n? *k\n: b\n",
+        "? &k [1, 2]\n: a\n? [1, 2]\n: b\n", "x: &v 1\n*v : b\n1: c\n"}) {
     EXPECT_NE(parse_error(doc).find("duplicate entry with key"), std::string::npos) << doc;
   }
   for (const char* doc : {"1: a\n'1': b\n", "1: a\n1.0: b\n", ".nan: a\n.nan: b\n", "!t x: a\nx: b\n",
@@ -114,7 +119,9 @@ TEST(YamlParse, ErrorsInTheTextPointAtTheFaultyCharacter) {
       // columns count characters; CR LF, CR and LF each end a line
       {"a: 1\r\nb: [\"\xC3\xA9\", \x07]\n", "control characters are not allowed at line 2 column 10"},
       {"a: 1\rb: 2\n\nc: \xC3(\n", "invalid trailing UTF-8 octet at line 4 column 5"},
-      {"\xEF\xBB\xBF" "a: \x1B\n", "control characters are not allowed at line 1 column 4"},
+      {"\xEF\xBB\xBF"
+       "a: \x1B\n",
+       "control characters are not allowed at line 1 column 4"},
       {"a: |\n  text\n  more \xED\xA0\x80\n", "invalid Unicode character at line 3 column 8"},
       {"k: v\n# \xC3", "incomplete UTF-8 octet sequence at line 2 column 3"},
   };
@@ -163,8 +170,8 @@ TEST(YamlParse, AliasExpansionIsBoundedInBytesAndNodes) {
   tagged += "]\n";
   EXPECT_NE(parse_error(tagged).find("bytes of text"), std::string::npos);
   // aliases may not nest the document deeper than its own bound
-  std::string deep = "a: &a " + std::string(250, '[') + std::string(250, ']') + "\nb: " + std::string(10, '[') +
-                     "*a" + std::string(10, ']') + "\n";
+  std::string deep = "a: &a " + std::string(250, '[') + std::string(250, ']') + "\nb: " + std::string(10, '[') + "*a" +
+                     std::string(10, ']') + "\n";
   EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 2 column 14");
   std::string chain = "a0: &a0 " + std::string(60, '[') + std::string(60, ']') + "\n";
   for (int i = 1; i < 5; ++i)
@@ -213,8 +220,8 @@ TEST(YamlParse, PlainDocumentsAreNotBoundedByNodeCount) {
 }
 
 TEST(YamlEmit, QuotesStringsThatWouldReadBackAsAnotherType) {
-  const char* must_quote[] = {"",      "123",  "true",  "null", "~",    "1.5",  "yes",   "No",
-                              "on",    "0x1F", "1_000", "12:30", "2026-01-01", ".inf", "-1"};
+  const char* must_quote[] = {"",   "123",  "true",  "null",  "~",          "1.5",  "yes", "No",
+                              "on", "0x1F", "1_000", "12:30", "2026-01-01", ".inf", "-1"};
   for (const char* s : must_quote) EXPECT_TRUE(needs_quotes(s)) << s;
   const char* plain[] = {"hello", "s3://b/k.csv", "2026-01-02T03:04:05Z", "eyJ2IjoxfQ", "data-*.csv.gz"};
   for (const char* s : plain) EXPECT_FALSE(needs_quotes(s)) << s;
@@ -222,8 +229,8 @@ TEST(YamlEmit, QuotesStringsThatWouldReadBackAsAnotherType) {
 
 TEST(YamlEmit, RoundTripsEveryKindOfValue) {
   Mapping m;
-  const char* strings[] = {"", "123", "yes", "a: b", "- x", "#c", "line\nbreak", " lead", "trail ", "'q'", "\"dq\"",
-                           "ünï", "tab\there", "@at", "`tick", "null", "[x]"};
+  const char* strings[] = {"",    "123",    "yes", "a: b",      "- x", "#c",    "line\nbreak", " lead", "trail ",
+                           "'q'", "\"dq\"", "ünï", "tab\there", "@at", "`tick", "null",        "[x]"};
   int i = 0;
   for (const char* s : strings) m.emplace_back(Value::string("k" + std::to_string(i++)), Value::string(s));
   m.emplace_back(Value::string("int"), Value::integer(-42));
@@ -249,7 +256,14 @@ TEST(YamlEmit, RoundTripsEveryKindOfValue) {
 
 TEST(YamlEmit, TextThatIsNotUtf8IsWrittenEscapedAndReadsBack) {
   // the bytes of damaged source rows as messages quote them, in keys and values
-  const std::string damaged[] = {"3\xc0" "4", "\x80", "a,b,\xff", "\xe2\x82", "esc \x1b[2J \xc0", "\xff: \xfe"};
+  const std::string damaged[] = {
+      "3\xc0"
+      "4",
+      "\x80",
+      "a,b,\xff",
+      "\xe2\x82",
+      "esc \x1b[2J \xc0",
+      "\xff: \xfe"};
   for (const std::string& bytes : damaged) {
     const Value doc = Value::mapping({{Value::string("error"), Value::string("row: " + bytes)},
                                       {Value::string(bytes), Value::sequence({Value::string(bytes)})}});

@@ -126,7 +126,8 @@ TEST(ComponentSql, OnlyPlainNamesPass) {
   for (const std::string& name : std::vector<std::string>{"qv_apiserver", "_x", "a1_b2", std::string(63, 'r')}) {
     EXPECT_TRUE(sql::check_plain_name("schema", name).ok()) << name;
   }
-  for (const std::string& name : std::vector<std::string>{"", "1abc", "Upper", "a-b", "a b", "a\"b", "a'b", "a$$b", "é", std::string(64, 'r')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", "1abc", "Upper", "a-b", "a b", "a\"b", "a'b", "a$$b", "é", std::string(64, 'r')}) {
     auto refused = sql::check_plain_name("owner role", name);
     ASSERT_FALSE(refused.ok()) << name;
     const auto* invalid = refused.error().as<DbError::InvalidName>();
@@ -204,7 +205,8 @@ TEST(Checks, ServerVersionThreshold) {
 TEST(Checks, StoredNumbersAreDecimalDigitsOnly) {
   EXPECT_EQ(pool::parse_system_number("db_version", "13").value(), 13u);
   EXPECT_EQ(pool::parse_system_number("db_version", "0013").value(), 13u);
-  for (const std::string& text : std::vector<std::string>{"", "2 ", " 2", "two", "-1", "+2", "1.0", "18446744073709551616"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "2 ", " 2", "two", "-1", "+2", "1.0", "18446744073709551616"}) {
     auto refused = pool::parse_system_number("plomtrix_version", text);
     ASSERT_FALSE(refused.ok()) << text;
     ASSERT_NE(refused.error().as<DbError::InvalidSystemRow>(), nullptr);

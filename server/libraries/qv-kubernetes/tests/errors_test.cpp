@@ -48,16 +48,19 @@ TEST(ResolverErrorMessages, EveryKindWithItsCodeAndMessage) {
   };
   const Case cases[] = {
       {E::read_failed("p", "c"), 5000, "ReadFailed", "Could not read configuration file 'p': c."},
-      {E::parse_failed("<config>", "bad"), 5001, "ParseFailed", "Could not parse configuration file '<config>' as YAML: bad."},
+      {E::parse_failed("<config>", "bad"), 5001, "ParseFailed",
+       "Could not parse configuration file '<config>' as YAML: bad."},
       {E::environment_variable_not_found("DB__PASSWORD"), 5003, "EnvironmentVariableNotFound",
        "Environment variable 'DB__PASSWORD' not found."},
-      {E::unsupported_system_key("k", "a, b"), 5008, "UnsupportedSystemKey", "Unsupported system key 'k'. Supported keys: a, b."},
+      {E::unsupported_system_key("k", "a, b"), 5008, "UnsupportedSystemKey",
+       "Unsupported system key 'k'. Supported keys: a, b."},
       {E::missing_system_value("k"), 5010, "MissingSystemValue", "System value 'k' was not provided to the resolver."},
       {E::unknown_placeholder_kind("Env", "a.b", "x, y"), 5011, "UnknownPlaceholderKind",
        "Unknown placeholder kind 'Env' in 'a.b'. Supported kinds: x, y."},
       {E::unsupported_placeholder_kind(PlaceholderKind::var, "a"), 5012, "UnsupportedPlaceholderKind",
        "Placeholder kind 'var' is not yet supported (in 'a')."},
-      {E::sequence_mixed_items("l", 2), 5013, "SequenceMixedItems", "A list at 'l' mixes placeholder and non-mapping items (item 2)."},
+      {E::sequence_mixed_items("l", 2), 5013, "SequenceMixedItems",
+       "A list at 'l' mixes placeholder and non-mapping items (item 2)."},
       {E::sequence_empty_item("l", 3), 5014, "SequenceEmptyItem", "A list item at 'l' (item 3) is an empty mapping."},
       {E::sequence_first_key_mismatch("l", "name", "id", 1), 5015, "SequenceFirstKeyMismatch",
        "A list at 'l' has items with differing first keys ('name' vs 'id' at item 1); it cannot carry placeholders."},
@@ -65,17 +68,21 @@ TEST(ResolverErrorMessages, EveryKindWithItsCodeAndMessage) {
        "A list at 'l' has a duplicated first value 'a' (items 0 and 2); it cannot carry placeholders."},
       {E::sequence_first_value_non_scalar("l", 4), 5017, "SequenceFirstValueNonScalar",
        "A list item's identity key at 'l' (item 4) is not a scalar."},
-      {E::placeholder_as_identity("l"), 5018, "PlaceholderAsIdentity", "A list item's identity value at 'l' is itself a placeholder."},
+      {E::placeholder_as_identity("l"), 5018, "PlaceholderAsIdentity",
+       "A list item's identity value at 'l' is itself a placeholder."},
       {E::stage_wipe_failed("s", "c"), 5019, "StageWipeFailed", "Could not wipe the stage folder 's': c."},
-      {E::initialization_read_failed("i", "c"), 5020, "InitializationReadFailed", "Could not read the initialization folder 'i': c."},
+      {E::initialization_read_failed("i", "c"), 5020, "InitializationReadFailed",
+       "Could not read the initialization folder 'i': c."},
       {E::initialization_not_flat("f", "s"), 5021, "InitializationNotFlat",
-       "The initialization folder 'f' contains the subfolder 's', but it must be flat; the initialization folder has been "
+       "The initialization folder 'f' contains the subfolder 's', but it must be flat; the initialization folder has "
+       "been "
        "tampered with."},
       {E::initialization_extra_file("f", "x"), 5022, "InitializationExtraFile",
        "The initialization folder 'f' has an unexpected file 'x' that is not part of the templates; the initialization "
        "folder has been tampered with."},
       {E::initialization_missing_file("f", "x"), 5023, "InitializationMissingFile",
-       "The initialization folder 'f' is missing the template file 'x'; the initialization folder has been tampered with."},
+       "The initialization folder 'f' is missing the template file 'x'; the initialization folder has been tampered "
+       "with."},
       {E::initialization_template_modified("fam", "x"), 5024, "InitializationTemplateModified",
        "The 'fam' template 'x' was modified, but 'fam' templates cannot be customized; the initialization folder has "
        "been tampered with."},
@@ -86,11 +93,13 @@ TEST(ResolverErrorMessages, EveryKindWithItsCodeAndMessage) {
       {E::non_editable_placeholder_modified("p", "e", "f"), 5027, "NonEditablePlaceholderModified",
        "The value at 'p' must keep the system-controlled placeholder 'e' unchanged, but it was set to 'f'; the "
        "initialization folder has been tampered with."},
-      {E::secret_key_encoding_failed("p", "c"), 5028, "SecretKeyEncodingFailed", "Could not encode the secret key at 'p': c."},
+      {E::secret_key_encoding_failed("p", "c"), 5028, "SecretKeyEncodingFailed",
+       "Could not encode the secret key at 'p': c."},
       {E::structure_mismatch("p"), 5029, "StructureMismatch",
        "The structure at 'p' differs between the template and the initialization folder."},
       {E::diverging_placeholder_value("i", "p", "a", "b"), 5030, "DivergingPlaceholderValue",
-       "The placeholder 'i' at 'p' resolves to 'a', but elsewhere it resolves to 'b'; every occurrence must resolve to the "
+       "The placeholder 'i' at 'p' resolves to 'a', but elsewhere it resolves to 'b'; every occurrence must resolve to "
+       "the "
        "same value."},
       {E::embedded_retained_placeholder("p", "${{secret}}"), 5031, "EmbeddedRetainedPlaceholder",
        "The placeholder '${{secret}}' at 'p' cannot be embedded in surrounding text or share a value with other "
@@ -100,7 +109,8 @@ TEST(ResolverErrorMessages, EveryKindWithItsCodeAndMessage) {
        "Unknown generator 'g' for the auto-secret at 'p'. Supported generators: a, b."},
       {E::schema_parse_failed("p", "c"), 5034, "SchemaParseFailed", "Could not parse schema for 'p': c."},
       {E::config_parse_failed("c"), 5035, "ConfigParseFailed", "Could not parse configmap content as YAML: c."},
-      {E::config_serialize_failed("c"), 5036, "ConfigSerializeFailed", "Could not serialize revealed configmap content as YAML: c."},
+      {E::config_serialize_failed("c"), 5036, "ConfigSerializeFailed",
+       "Could not serialize revealed configmap content as YAML: c."},
   };
   ASSERT_EQ(std::size(cases), 31u);
   for (const auto& c : cases) {
@@ -161,9 +171,10 @@ TEST(KubernetesErrorMessages, SampleMessages) {
             "Could not label Secret 's' in namespace 'ns' with version 'v1': boom.");
   EXPECT_EQ(KubernetesError(K::PodNotUnique, {"app=x", "ns", "3"}).message(),
             "Expected a single pod matching 'app=x' in namespace 'ns', found 3.");
-  EXPECT_EQ(ServerToolError(S::EmptyPathSegment, {"<consumer config>", "a..b"}).message(),
-            "Empty path segment is not a valid env-var name: config '<consumer config>' has a '${secret}' value at path "
-            "'a..b' where one segment is empty. Rename the offending YAML key to a non-empty identifier.");
+  EXPECT_EQ(
+      ServerToolError(S::EmptyPathSegment, {"<consumer config>", "a..b"}).message(),
+      "Empty path segment is not a valid env-var name: config '<consumer config>' has a '${secret}' value at path "
+      "'a..b' where one segment is empty. Rename the offending YAML key to a non-empty identifier.");
   EXPECT_EQ(ServerToolError(S::SecretsWithoutValue, {"inst", "2", " (a, b)"}).message(),
             "Cannot start the instance 'inst': 2 configuration secret(s) have no value yet. Only you can provide them. "
             "(a, b)\nDownload the configurations, fill the values in, and upload them back:\n  qvkserver config get "
@@ -181,5 +192,6 @@ TEST(KubernetesErrorMessages, SampleMessages) {
 }
 
 TEST(KubernetesErrorMessagesDeathTest, WrongFieldCountIsABrokenInvariant) {
-  EXPECT_DEATH(KubernetesError(KubernetesError::Kind::PodFailed, {}), "KubernetesError::PodFailed takes 1 fields, not 0");
+  EXPECT_DEATH(KubernetesError(KubernetesError::Kind::PodFailed, {}),
+               "KubernetesError::PodFailed takes 1 fields, not 0");
 }

@@ -84,11 +84,11 @@ TEST(Placeholder, Grammar) {
       {"${{literal?}}", {{"literal", std::nullopt, true}}},
       {"${{system:qvk_a.b-c_d}}", {{"system", "qvk_a.b-c_d", false}}},
       {"x${{env:A}}y${{Env2:B}}z", {{"env", "A", false}, {"Env2", "B", false}}},
-      {"${{2env:A}}", {}},          // a kind starts with a letter
-      {"${{env:A B}}", {}},         // no spaces in a category
+      {"${{2env:A}}", {}},   // a kind starts with a letter
+      {"${{env:A B}}", {}},  // no spaces in a category
       {"${{env:A??}}", {}},
       {"${{env:A}", {}},
-      {"${env:A}", {}},             // the plain "${env:" syntax is not a placeholder
+      {"${env:A}", {}},  // the plain "${env:" syntax is not a placeholder
       {"$${{env:A}}}", {{"env", "A", false}}},
       {"${{ env:A }}", {}},
       {"${{env:a:b}}", {}},
@@ -110,8 +110,8 @@ TEST(Placeholder, Grammar) {
 }
 
 TEST(Placeholder, KindsAndTheirTexts) {
-  const char* names[] = {"literal", "literalAuto", "config", "configAuto", "secret", "secretAuto",
-                         "system",  "systemAuto",  "runtime", "runtimeAuto", "env",  "var"};
+  const char* names[] = {"literal", "literalAuto", "config",  "configAuto",  "secret", "secretAuto",
+                         "system",  "systemAuto",  "runtime", "runtimeAuto", "env",    "var"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     EXPECT_EQ(as_str(static_cast<PlaceholderKind>(i)), names[i]);
     EXPECT_EQ(kind_from_str(names[i]), static_cast<PlaceholderKind>(i));
@@ -143,9 +143,10 @@ TEST_F(ResolverTest, ScalarsAndTheirTypes) {
 TEST_F(ResolverTest, FailuresAndTheirMessages) {
   const std::pair<const char*, Outcome> cases[] = {
       {"a: ${{env:UNSET_VAR}}\n", fails("5003", "Environment variable 'UNSET_VAR' not found.")},
-      {"a:\n  b: ${{Env:PORT}}\n",
-       fails("5011", "Unknown placeholder kind 'Env' in 'a.b'. Supported kinds: literal, literalAuto, secret, secretAuto, system, "
-        "systemAuto, env.")},
+      {"a:\n  b: ${{Env:PORT}}\n", fails("5011",
+                                         "Unknown placeholder kind 'Env' in 'a.b'. Supported kinds: literal, "
+                                         "literalAuto, secret, secretAuto, system, "
+                                         "systemAuto, env.")},
       {"a: ${{var:X}}\n", fails("5012", "Placeholder kind 'var' is not yet supported (in 'a').")},
       {"a: ${{configAuto}}\n", fails("5012", "Placeholder kind 'configAuto' is not yet supported (in 'a').")},
       {"a: ${{env}}\n",
@@ -208,9 +209,12 @@ TEST_F(ResolverTest, Sequences) {
        fails("5003", "Environment variable 'USERS__ANN__PASS' not found.")},
       {"users:\n  - id: 7\n    port: ${{env:PORT}}\n", gives("users:\n  - id: 7\n    port: 8080\n")},
       {"users:\n  - name: ann\n    pass: ${{env:PORT}}\n  - name: ann\n    pass: x\n",
-       fails("5016", "A list at 'users' has a duplicated first value 'ann' (items 0 and 1); it cannot carry placeholders.")},
+       fails("5016",
+             "A list at 'users' has a duplicated first value 'ann' (items 0 and 1); it cannot carry placeholders.")},
       {"users:\n  - name: ann\n    pass: ${{env:PORT}}\n  - id: bob\n",
-       fails("5015", "A list at 'users' has items with differing first keys ('name' vs 'id' at item 1); it cannot carry placeholders.")},
+       fails("5015",
+             "A list at 'users' has items with differing first keys ('name' vs 'id' at item 1); it cannot carry "
+             "placeholders.")},
       {"users:\n  - name: ${{env:PORT}}\n",
        fails("5018", "A list item's identity value at 'users' is itself a placeholder.")},
       // duplicates without placeholders are no concern of the resolver
@@ -248,10 +252,11 @@ TEST(SecretKey, PathsBecomeVariableNames) {
   auto got = SecretResolver::secret_key(context);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().code(), 5028);
-  EXPECT_EQ(got.error().message(),
-            "Could not encode the secret key at '<config>:a..b': Empty path segment is not a valid env-var name: config "
-            "'<consumer config>' has a '${secret}' value at path 'a..b' where one segment is empty. Rename the offending "
-            "YAML key to a non-empty identifier..");  // the cause keeps its own full stop
+  EXPECT_EQ(
+      got.error().message(),
+      "Could not encode the secret key at '<config>:a..b': Empty path segment is not a valid env-var name: config "
+      "'<consumer config>' has a '${secret}' value at path 'a..b' where one segment is empty. Rename the offending "
+      "YAML key to a non-empty identifier..");  // the cause keeps its own full stop
 }
 
 TEST(ResolvingWalk, GeneratedSecretsAreRememberedPerGenerator) {

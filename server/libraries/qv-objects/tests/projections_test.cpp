@@ -91,20 +91,16 @@ const Expected kExpected[] = {
      "PhysicalTableDataVersionDB", "triggered_by_id, started_on, ended_on, status, storage_version"},
     {"auth", "SessionDB", "sessions", false, "Session", 7, "",
      "access_token_id, refresh_token_id, user_id, created_on, expires_on, status_change_on, status"},
-    {"auth", "SessionDBWithNames", "sessions__with_names", false, "Session", 8, "SessionDB",
-     "user_name"},
+    {"auth", "SessionDBWithNames", "sessions__with_names", false, "Session", 8, "SessionDB", "user_name"},
     {"role", "RoleDB", "roles", false, "Role", 10, "",
      "id, name, description, created_on, created_by_id, modified_on, modified_by_id, kind, project_id, "
      "fixed"},
-    {"role", "RoleDBWithNames", "roles__with_names", false, "Role", 12, "RoleDB",
-     "created_by, modified_by"},
+    {"role", "RoleDBWithNames", "roles__with_names", false, "Role", 12, "RoleDB", "created_by, modified_by"},
     {"user", "UserDB", "users", false, "User", 13, "",
      "id, name, full_name, email, created_on, created_by_id, modified_on, modified_by_id, password_hash, "
      "password_set_on, password_must_change, enabled, system"},
-    {"user", "UserDBWithNames", "users__with_names", false, "User", 15, "UserDB",
-     "created_by, modified_by"},
-    {"group", "GroupDBWithNames", "groups__with_names", true, "Group", 12, "GroupDB",
-     "created_by, modified_by"},
+    {"user", "UserDBWithNames", "users__with_names", false, "User", 15, "UserDB", "created_by, modified_by"},
+    {"group", "GroupDBWithNames", "groups__with_names", true, "Group", 12, "GroupDB", "created_by, modified_by"},
     {"group", "GroupDB", "groups", true, "Group", 10, "",
      "id, name, description, created_on, created_by_id, modified_on, modified_by_id, system, kind, "
      "project_id"},
@@ -132,8 +128,7 @@ const Expected kExpected[] = {
      "id, collection_id, execution_id, transaction_id, table_id, producer_logical_function_run_id, "
      "function_param_pos, private, triggered_on, triggered_by_id, group_id, project_id"},
     {"logical", "ActiveLogicalTableDataVersionDB", "logical_table_data_versions__active", true,
-     "Active Logical Table Data Version", 12, "LogicalTableDataVersionDB",
-     ""},
+     "Active Logical Table Data Version", 12, "LogicalTableDataVersionDB", ""},
     {"logical", "TableDataVersionDBWithNames", "table_data_versions__with_names", true, "Table Data Version", 36,
      "LogicalTableDataVersionDB",
      "collection, execution, triggered_by, group, physical_table_data_version_id, name, table_version_id, "
@@ -146,8 +141,7 @@ const Expected kExpected[] = {
      "requirement_version_pos, requirement_table_version_id, project_id"},
     {"project", "ActiveProjectDB", "projects_active", false, "Active Project", 8, "",
      "id, name, description, base_path, created_on, created_by_id, modified_on, modified_by_id"},
-    {"project", "ProjectDB", "projects_resolved", false, "Project", 9, "ActiveProjectDB",
-     "deleted"},
+    {"project", "ProjectDB", "projects_resolved", false, "Project", 9, "ActiveProjectDB", "deleted"},
     {"project", "ActiveProjectDBWithNames", "projects__with_names", false, "Active Project", 10, "ActiveProjectDB",
      "created_by, modified_by"},
     {"trigger", "TriggerDB", "triggers", true, "Trigger", 13, "",
@@ -212,8 +206,8 @@ TEST(Registry, HoldsExactlyTheDataObjectsProjections) {
   }
   ASSERT_EQ(by_table.size(), daos.size()) << "two objects read one table or view";
 
-  const std::set<std::string_view> unscoped_modules = {"auth", "permission", "project", "role",
-                                                       "service_token", "user", "user_role"};
+  const std::set<std::string_view> unscoped_modules = {"auth",          "permission", "project",  "role",
+                                                       "service_token", "user",       "user_role"};
   std::map<std::string_view, std::vector<std::string>> expected_order, registered_order;
   for (const auto& row : kExpected) {
     SCOPED_TRACE(row.type);

@@ -60,8 +60,7 @@ class ConfigTest : public testing::Test {
   void SetUp() override {
     env_.set("HOME", home().string());
     env_.unset("CONTAINER_ROOT");
-    for (const char* name : {"QV_TEST_PROGRAM_LEVEL", "QV_TEST_PROGRAM_ONLY_ENV", "QV_TEST_UNSET"})
-      env_.unset(name);
+    for (const char* name : {"QV_TEST_PROGRAM_LEVEL", "QV_TEST_PROGRAM_ONLY_ENV", "QV_TEST_UNSET"}) env_.unset(name);
     fs::create_directories(conf());
     fs::create_directories(invocation());
     before_ = fs::current_path();
@@ -245,12 +244,21 @@ TEST_F(ConfigTest, FailuresEndTheProcessWithTheirMessage) {
       {"file not UTF-8", {"latin1.yaml"}, {}, false, "Exiting due to configuration read failure."},
       {"malformed file", {"good.yaml", "bad.yaml"}, {}, false, "Exiting due to configuration builder failure."},
       {"not a mapping", {"list.yaml"}, {}, false, "Exiting due to configuration builder failure."},
-      {"malformed file, resolved", {"bad.yaml"}, {}, true,
+      {"malformed file, resolved",
+       {"bad.yaml"},
+       {},
+       true,
        "Exiting due to configuration placeholder resolution failure."},
-      {"unresolvable placeholder", {"resolver.yaml"}, {}, true,
+      {"unresolvable placeholder",
+       {"resolver.yaml"},
+       {},
+       true,
        "Exiting due to configuration placeholder resolution failure."},
       {"input not UTF-8", {}, std::string("a: \xff\n"), false, "Exiting due to configuration ingestion failure."},
-      {"input too large", {}, std::string(kMaxConfigBytes + 1, '#'), false,
+      {"input too large",
+       {},
+       std::string(kMaxConfigBytes + 1, '#'),
+       false,
        "Exiting due to configuration ingestion failure."},
       {"malformed input", {}, std::string("a: {\n"), false, "Exiting due to configuration builder failure."},
   };

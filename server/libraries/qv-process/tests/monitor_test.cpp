@@ -63,9 +63,12 @@ std::uint64_t unprivileged(const std::function<std::uint64_t()>& measure) {
 
 TEST(MonitorSpace, HumanSizesInGib) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0.000 GiB"},          {1, "0.000 GiB"},
-      {1610612736, "1.500 GiB"}, {(1ull << 30) - (1ull << 19), "1.000 GiB"},
-      {1ull << 40, "1024.000 GiB"}, {std::numeric_limits<std::uint64_t>::max(), "17179869184.000 GiB"},
+      {0, "0.000 GiB"},
+      {1, "0.000 GiB"},
+      {1610612736, "1.500 GiB"},
+      {(1ull << 30) - (1ull << 19), "1.000 GiB"},
+      {1ull << 40, "1024.000 GiB"},
+      {std::numeric_limits<std::uint64_t>::max(), "17179869184.000 GiB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(convert_to_human_gib(bytes), text) << bytes;
 }
@@ -125,8 +128,8 @@ TEST(MonitorSpace, FilteredSpaceCountsOnlyLogFiles) {
   write_file(log / "c.LOG", 1000);
   write_file(log / "d.log.1", 1000);
   write_file(log / "e.x.log", 20);
-  write_file(log / ".log", 1000);             // a hidden name, not an extension
-  write_file(log / ".old.log", 1000);         // hidden entries are skipped
+  write_file(log / ".log", 1000);      // a hidden name, not an extension
+  write_file(log / ".old.log", 1000);  // hidden entries are skipped
   write_file(log / ".cache" / "f.log", 1000);
   write_file(log / "sub" / "g.log", 3);
   write_file(root.path() / "target", 50);
@@ -195,10 +198,9 @@ TEST(MonitorReport, InstanceFoldersInOrderAndTheUvCache) {
   std::vector<std::string> labels;
   for (const auto& [label, value] : space) labels.push_back(label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Instance", "Repository", "Database", "Storage", "Workspace",
-                                              "Init Workers", "Regular Workers", "Ephemeral Workers",
-                                              "Supervisor Logs", "Init Workers Logs", "Regular Workers Logs",
-                                              "Ephemeral Workers Logs", "Python Virtual Environments",
-                                              "UV Packages Cache"}));
+                                              "Init Workers", "Regular Workers", "Ephemeral Workers", "Supervisor Logs",
+                                              "Init Workers Logs", "Regular Workers Logs", "Ephemeral Workers Logs",
+                                              "Python Virtual Environments", "UV Packages Cache"}));
   EXPECT_EQ(space[0].second.size, 1610612736u + 14);
   EXPECT_EQ(space[2].second, (SpaceValue{inst / "repository" / "database", 1610612736, "1.500 GiB"}));
   EXPECT_EQ(space[8].second, (SpaceValue{inst / "workspace" / "work" / "log", 7, "0.000 GiB"}));

@@ -139,9 +139,8 @@ TEST(Builder, InsertWithRowsSelectAndConflicts) {
   ASSERT_TRUE(insert.values({val("2"), null_value()}));
   EXPECT_FALSE(insert.values({val("3")}));  // one value for two columns
   insert.on_conflict_update({Users::Id}, {Users::Name}).returning(col(Users::Id));
-  EXPECT_EQ(to_sql(insert),
-            R"(INSERT INTO "users" ("id", "name") VALUES ('1', 'ann'), ('2', NULL) )"
-            R"(ON CONFLICT ("id") DO UPDATE SET "name" = "excluded"."name" RETURNING "id")");
+  EXPECT_EQ(to_sql(insert), R"(INSERT INTO "users" ("id", "name") VALUES ('1', 'ann'), ('2', NULL) )"
+                            R"(ON CONFLICT ("id") DO UPDATE SET "name" = "excluded"."name" RETURNING "id")");
   auto bound = to_sql_with_values(insert);
   EXPECT_EQ(bound.sql, R"(INSERT INTO "users" ("id", "name") VALUES ($1, $2), ($3, $4) )"
                        R"(ON CONFLICT ("id") DO UPDATE SET "name" = "excluded"."name" RETURNING "id")");
@@ -152,7 +151,8 @@ TEST(Builder, InsertWithRowsSelectAndConflicts) {
   EXPECT_FALSE(copy.select_from(SelectStatement().column(col("id")).from(table("old"))));
   ASSERT_TRUE(copy.select_from(SelectStatement().columns({col("id"), col("name")}).from(table("old"))));
   copy.on_conflict_do_nothing({Users::Id});
-  EXPECT_EQ(to_sql(copy), R"(INSERT INTO "users" ("id", "name") SELECT "id", "name" FROM "old" ON CONFLICT ("id") DO NOTHING)");
+  EXPECT_EQ(to_sql(copy),
+            R"(INSERT INTO "users" ("id", "name") SELECT "id", "name" FROM "old" ON CONFLICT ("id") DO NOTHING)");
 
   InsertStatement pairs("pairs");
   pairs.columns({"user_id", "role_id"});
@@ -161,13 +161,20 @@ TEST(Builder, InsertWithRowsSelectAndConflicts) {
                                     .from(table("users"))
                                     .from(table("roles"))
                                     .and_where(col("users", "name").eq(val("admin")))));
-  EXPECT_EQ(to_sql(pairs), R"(INSERT INTO "pairs" ("user_id", "role_id") SELECT "users"."id", "roles"."id" FROM "users", "roles" )"
-                           R"(WHERE "users"."name" = 'admin')");
+  EXPECT_EQ(to_sql(pairs),
+            R"(INSERT INTO "pairs" ("user_id", "role_id") SELECT "users"."id", "roles"."id" FROM "users", "roles" )"
+            R"(WHERE "users"."name" = 'admin')");
 }
 
 TEST(Builder, InsertAfterCommonTableExpressions) {
   InsertStatement insert(Users::Table);
-  insert.with("active", SelectStatement().column(col(Runs::UserId)).from(table(Runs::Table)).and_where(col(Runs::Status).eq(val("R"))), true)
+  insert
+      .with("active",
+            SelectStatement()
+                .column(col(Runs::UserId))
+                .from(table(Runs::Table))
+                .and_where(col(Runs::Status).eq(val("R"))),
+            true)
       .with("named", SelectStatement().column(asterisk("active")).from(table("active")))
       .columns({Users::Id});
   ASSERT_TRUE(insert.select_from(SelectStatement().column(col("named", Runs::UserId)).from(table("named"))));
@@ -188,10 +195,9 @@ TEST(Builder, UpdateFromAndDelete) {
       .from(subquery_as(SelectStatement().columns({col("id"), col("status")}).from(table("x")), "s"))
       .and_where(col("target", "id").eq(col("s", "id")))
       .and_where(col("target", "status").is_distinct_from(col("s", "status")));
-  EXPECT_EQ(to_sql(update),
-            R"(UPDATE "runs" AS "target" SET "status" = "s"."status", "note" = 'it''s' )"
-            R"(FROM (SELECT "id", "status" FROM "x") AS "s" )"
-            R"(WHERE "target"."id" = "s"."id" AND "target"."status" IS DISTINCT FROM "s"."status")");
+  EXPECT_EQ(to_sql(update), R"(UPDATE "runs" AS "target" SET "status" = "s"."status", "note" = 'it''s' )"
+                            R"(FROM (SELECT "id", "status" FROM "x") AS "s" )"
+                            R"(WHERE "target"."id" = "s"."id" AND "target"."status" IS DISTINCT FROM "s"."status")");
   EXPECT_EQ(to_sql_with_values(update).values, (Values{"it's"}));
 
   DeleteStatement remove("runs");
@@ -211,13 +217,14 @@ TEST(Builder, CreateAndAlterTable) {
       .column(ColumnDef("enabled").boolean().default_value(val(true)))
       .column(ColumnDef("note").text().null())
       .column(ColumnDef("user_id").text().not_null())
-      .foreign_key(ForeignKey{std::nullopt, {"user_id"}, "users", {"id"}, ForeignKeyAction::Restrict,
-                              ForeignKeyAction::Restrict});
-  EXPECT_EQ(to_sql(create),
-            R"(CREATE TABLE IF NOT EXISTS "tokens" ( "id" text NOT NULL PRIMARY KEY COLLATE "C", )"
-            R"("slot" integer NOT NULL CHECK ("slot" IN (1, 2)), "digest" text NOT NULL UNIQUE, )"
-            R"("kind" text NOT NULL DEFAULT 'R', "enabled" boolean DEFAULT TRUE, "note" text NULL, )"
-            R"("user_id" text NOT NULL, FOREIGN KEY ("user_id") REFERENCES "users" ("id") ON DELETE RESTRICT ON UPDATE RESTRICT ))");
+      .foreign_key(ForeignKey{
+          std::nullopt, {"user_id"}, "users", {"id"}, ForeignKeyAction::Restrict, ForeignKeyAction::Restrict});
+  EXPECT_EQ(
+      to_sql(create),
+      R"(CREATE TABLE IF NOT EXISTS "tokens" ( "id" text NOT NULL PRIMARY KEY COLLATE "C", )"
+      R"("slot" integer NOT NULL CHECK ("slot" IN (1, 2)), "digest" text NOT NULL UNIQUE, )"
+      R"("kind" text NOT NULL DEFAULT 'R', "enabled" boolean DEFAULT TRUE, "note" text NULL, )"
+      R"("user_id" text NOT NULL, FOREIGN KEY ("user_id") REFERENCES "users" ("id") ON DELETE RESTRICT ON UPDATE RESTRICT ))");
 
   TableAlterStatement alter("tokens");
   alter.add_column(ColumnDef("hint").text(), true)
@@ -229,11 +236,12 @@ TEST(Builder, CreateAndAlterTable) {
       .drop_not_null("digest")
       .add_foreign_key(ForeignKey{Iden("tokens_fk"), {"user_id"}, "users", {"id"}, std::nullopt, std::nullopt})
       .drop_constraint("old_fk", true);
-  EXPECT_EQ(to_sql(alter),
-            R"(ALTER TABLE "tokens" ADD COLUMN IF NOT EXISTS "hint" text, DROP COLUMN IF EXISTS "note", )"
-            R"(ALTER COLUMN "slot" TYPE bigint, ALTER COLUMN "kind" SET DEFAULT 'X', ALTER COLUMN "enabled" DROP DEFAULT, )"
-            R"(ALTER COLUMN "hint" SET NOT NULL, ALTER COLUMN "digest" DROP NOT NULL, )"
-            R"(ADD CONSTRAINT "tokens_fk" FOREIGN KEY ("user_id") REFERENCES "users" ("id"), DROP CONSTRAINT IF EXISTS "old_fk")");
+  EXPECT_EQ(
+      to_sql(alter),
+      R"(ALTER TABLE "tokens" ADD COLUMN IF NOT EXISTS "hint" text, DROP COLUMN IF EXISTS "note", )"
+      R"(ALTER COLUMN "slot" TYPE bigint, ALTER COLUMN "kind" SET DEFAULT 'X', ALTER COLUMN "enabled" DROP DEFAULT, )"
+      R"(ALTER COLUMN "hint" SET NOT NULL, ALTER COLUMN "digest" DROP NOT NULL, )"
+      R"(ADD CONSTRAINT "tokens_fk" FOREIGN KEY ("user_id") REFERENCES "users" ("id"), DROP CONSTRAINT IF EXISTS "old_fk")");
   EXPECT_EQ(to_sql(TableAlterStatement("tokens").rename_column("hint", "clue")),
             R"(ALTER TABLE "tokens" RENAME COLUMN "hint" TO "clue")");
   EXPECT_EQ(to_sql(TableAlterStatement("tokens").rename_to("keys")), R"(ALTER TABLE "tokens" RENAME TO "keys")");
@@ -241,10 +249,16 @@ TEST(Builder, CreateAndAlterTable) {
 
 TEST(Builder, CreateAndDropIndex) {
   IndexCreateStatement index;
-  index.name("t___a__b___uidx").table("t").unique().column("a").expression(coalesce({col("x"), col("b")}))
-      .include("c").where(col("d").is_null());
-  EXPECT_EQ(to_sql(index),
-            R"(CREATE UNIQUE INDEX "t___a__b___uidx" ON "t" ("a", (COALESCE("x", "b"))) INCLUDE ("c") WHERE "d" IS NULL)");
+  index.name("t___a__b___uidx")
+      .table("t")
+      .unique()
+      .column("a")
+      .expression(coalesce({col("x"), col("b")}))
+      .include("c")
+      .where(col("d").is_null());
+  EXPECT_EQ(
+      to_sql(index),
+      R"(CREATE UNIQUE INDEX "t___a__b___uidx" ON "t" ("a", (COALESCE("x", "b"))) INCLUDE ("c") WHERE "d" IS NULL)");
   EXPECT_EQ(to_sql(IndexCreateStatement().name("i").table("t").if_not_exists().column("a")),
             R"(CREATE INDEX IF NOT EXISTS "i" ON "t" ("a"))");
   EXPECT_EQ(to_sql(IndexDropStatement("i").if_exists()), R"(DROP INDEX IF EXISTS "i")");

@@ -58,14 +58,18 @@ TEST(BuildingBlocks, ViewStatisticsAndPartialIndex) {
   b::SelectStatement query;
   query.column(b::asterisk("users")).from(b::table("users")).and_where(b::col("users", "name").ne(b::val("x")));
   sql::view::ViewDef view{query, "users__named"};
-  EXPECT_EQ(view.derived(),
-            (Derived{{R"(CREATE VIEW users__named WITH (security_invoker = true) AS SELECT "users".* FROM "users" WHERE "users"."name" <> 'x')"},
-                     {"DROP VIEW IF EXISTS users__named"}}));
+  EXPECT_EQ(
+      view.derived(),
+      (Derived{
+          {R"(CREATE VIEW users__named WITH (security_invoker = true) AS SELECT "users".* FROM "users" WHERE "users"."name" <> 'x')"},
+          {"DROP VIEW IF EXISTS users__named"}}));
 
   sql::statistics::StatisticsDef stats{{"side", "edge_kind"}, "metrics_facts", "metrics_facts___grouping___stx"};
-  EXPECT_EQ(stats.derived(),
-            (Derived{{R"(CREATE STATISTICS "metrics_facts___grouping___stx" (ndistinct) ON "side", "edge_kind" FROM "metrics_facts")"},
-                     {R"(DROP STATISTICS IF EXISTS "metrics_facts___grouping___stx")"}}));
+  EXPECT_EQ(
+      stats.derived(),
+      (Derived{
+          {R"(CREATE STATISTICS "metrics_facts___grouping___stx" (ndistinct) ON "side", "edge_kind" FROM "metrics_facts")"},
+          {R"(DROP STATISTICS IF EXISTS "metrics_facts___grouping___stx")"}}));
 
   sql::partial_index::PartialIndexDef index{"t___a__b___idx", "t", {"a", "b"}, "a IS NOT NULL"};
   EXPECT_EQ(index.derived(), (Derived{{R"(CREATE INDEX "t___a__b___idx" ON "t" ("a", "b") WHERE a IS NOT NULL)"},

@@ -105,8 +105,7 @@ TEST(CurrentCatalogue, SourceListsFollowTheEntityOrder) {
   EXPECT_EQ(tables.back().substr(0, 29), R"(CREATE TABLE "metrics_facts" )");
   auto seeds = source.seeds();
   ASSERT_EQ(seeds.size(), 14u);
-  EXPECT_EQ(seeds.front(),
-            R"(INSERT INTO "plomtrix_system" ("name", "value") VALUES ('plomtrix_version', '2'))");
+  EXPECT_EQ(seeds.front(), R"(INSERT INTO "plomtrix_system" ("name", "value") VALUES ('plomtrix_version', '2'))");
   Contribution sum{typeid(void), 0, 0, 0, 0, 0, 0};
   for (const auto& c : kContributions) {
     sum.indexes += c.indexes;

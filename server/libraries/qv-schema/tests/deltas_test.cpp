@@ -48,8 +48,8 @@ TEST(Deltas, OnlyVersions2To13HaveAStep) {
 TEST(Deltas, TheCatalogueAsksForAMissingStepWithAStatementThatFails) {
   const auto& source = current::source();
   auto missing = source.delta(1);
-  EXPECT_EQ(missing.up, (std::vector<std::string>{
-                            "DO $$ BEGIN RAISE EXCEPTION '%', 'No delta migration for version 1'; END $$"}));
+  EXPECT_EQ(missing.up,
+            (std::vector<std::string>{"DO $$ BEGIN RAISE EXCEPTION '%', 'No delta migration for version 1'; END $$"}));
   EXPECT_TRUE(missing.retired.empty());
   for (std::uint64_t version = 2; version <= 13; ++version) {
     EXPECT_EQ(source.delta(version).up, deltas::get(version)->up) << version;
@@ -61,18 +61,21 @@ TEST(Deltas, IdColumnsComeFromTheArchivedTables) {
   auto tables = deltas::v4_to_v5::id_columns();
   ASSERT_EQ(tables.size(), 24u);  // every archived table has one
   EXPECT_EQ(tables.front(), (deltas::v4_to_v5::TableIdColumns{"users", {"id", "created_by_id", "modified_by_id"}}));
-  auto lfr = std::find_if(tables.begin(), tables.end(), [](const auto& t) { return t.table == "logical_function_runs"; });
+  auto lfr =
+      std::find_if(tables.begin(), tables.end(), [](const auto& t) { return t.table == "logical_function_runs"; });
   ASSERT_NE(lfr, tables.end());
-  EXPECT_EQ(lfr->columns, (std::vector<std::string>{"id", "project_id", "collection_id", "execution_id", "transaction_id",
-                                                    "function_id", "function_version_id", "triggered_by_id", "group_id"}));
+  EXPECT_EQ(lfr->columns,
+            (std::vector<std::string>{"id", "project_id", "collection_id", "execution_id", "transaction_id",
+                                      "function_id", "function_version_id", "triggered_by_id", "group_id"}));
   auto step = deltas::get(5);
   EXPECT_TRUE(contains(step->up, R"(ALTER TABLE "sessions" ALTER COLUMN "access_token_id" TYPE text COLLATE "C", )"
                                  R"(ALTER COLUMN "refresh_token_id" TYPE text COLLATE "C", )"
                                  R"(ALTER COLUMN "user_id" TYPE text COLLATE "C")"));
   // The policies name project_id: dropped before the types change, created after.
   EXPECT_EQ(step->up.front(), "DROP POLICY project_isolation ON groups");
-  EXPECT_EQ(step->up[step->up.size() - 2], "CREATE POLICY across_projects ON logical_function_run_inputs TO "
-                                           "qv_across_projects USING (true) WITH CHECK (true)");
+  EXPECT_EQ(step->up[step->up.size() - 2],
+            "CREATE POLICY across_projects ON logical_function_run_inputs TO "
+            "qv_across_projects USING (true) WITH CHECK (true)");
 }
 
 TEST(Deltas, StatementsKeptExactly) {
@@ -88,16 +91,19 @@ TEST(Deltas, StatementsKeptExactly) {
 
   auto six = deltas::get(6);
   EXPECT_EQ(six->up[0], R"(ALTER TABLE "functions" RENAME COLUMN "defined_on" TO "valid_from")");
-  EXPECT_EQ(six->up[1], R"(DO $$ BEGIN IF EXISTS (SELECT FROM pg_constraint WHERE conrelid = '"functions"'::regclass )"
-                        R"(AND conname = 'functions_defined_on_not_null') THEN ALTER TABLE "functions" RENAME CONSTRAINT )"
-                        R"("functions_defined_on_not_null" TO "functions_valid_from_not_null"; END IF; END $$)");
+  EXPECT_EQ(six->up[1],
+            R"(DO $$ BEGIN IF EXISTS (SELECT FROM pg_constraint WHERE conrelid = '"functions"'::regclass )"
+            R"(AND conname = 'functions_defined_on_not_null') THEN ALTER TABLE "functions" RENAME CONSTRAINT )"
+            R"("functions_defined_on_not_null" TO "functions_valid_from_not_null"; END IF; END $$)");
   EXPECT_EQ(six->up.size(), 2u * 7u + 1u);
 
   auto eight = deltas::get(8);
   std::string number = R"(NULLIF(replace(regexp_replace("function_version_id", '^[^0-9]+', ''), '-', ''), '')::bigint)";
-  EXPECT_TRUE(contains(eight->up, R"(ALTER TABLE "tables" ALTER COLUMN "function_version_id" TYPE bigint USING )" + number));
-  auto runs = std::find_if(eight->up.begin(), eight->up.end(),
-                           [](const auto& s) { return s.starts_with(R"(ALTER TABLE "logical_function_runs" ALTER COLUMN "id")"); });
+  EXPECT_TRUE(
+      contains(eight->up, R"(ALTER TABLE "tables" ALTER COLUMN "function_version_id" TYPE bigint USING )" + number));
+  auto runs = std::find_if(eight->up.begin(), eight->up.end(), [](const auto& s) {
+    return s.starts_with(R"(ALTER TABLE "logical_function_runs" ALTER COLUMN "id")");
+  });
   ASSERT_NE(runs, eight->up.end());
   EXPECT_NE(runs->find(R"(ALTER COLUMN "function_version_id" TYPE bigint USING COALESCE()" + number +
                        ", 197001010000000001)"),
@@ -107,12 +113,13 @@ TEST(Deltas, StatementsKeptExactly) {
   EXPECT_EQ(b::to_sql(deltas::v8_to_v9::keeper_project()),
             R"((SELECT MIN("project_id") FROM "groups" WHERE "id" IN ('00000000000000000000000208', )"
             R"('0000000000000000000000020c', '0000000000000000000000020g')))");
-  EXPECT_TRUE(contains(deltas::get(9)->up,
-                       R"(UPDATE "groups" SET "id" = left("project_id", 25) || CASE WHEN "id" = '00000000000000000000000208' )"
-                       R"(THEN '4' WHEN "id" = '0000000000000000000000020c' THEN '8' WHEN "id" = '0000000000000000000000020g' )"
-                       R"(THEN 'c' END WHERE "id" IN ('00000000000000000000000208', '0000000000000000000000020c', )"
-                       R"('0000000000000000000000020g') AND "project_id" <> )" +
-                           b::to_sql(deltas::v8_to_v9::keeper_project())));
+  EXPECT_TRUE(
+      contains(deltas::get(9)->up,
+               R"(UPDATE "groups" SET "id" = left("project_id", 25) || CASE WHEN "id" = '00000000000000000000000208' )"
+               R"(THEN '4' WHEN "id" = '0000000000000000000000020c' THEN '8' WHEN "id" = '0000000000000000000000020g' )"
+               R"(THEN 'c' END WHERE "id" IN ('00000000000000000000000208', '0000000000000000000000020c', )"
+               R"('0000000000000000000000020g') AND "project_id" <> )" +
+                   b::to_sql(deltas::v8_to_v9::keeper_project())));
 
   using namespace deltas::v9_to_v10;
   EXPECT_EQ(floor_ms("week", "reads"),
@@ -142,16 +149,17 @@ TEST(ArchivedCatalogue, TablesAsVersion4HadThem) {
                            [&](const auto& t) { return t.starts_with("CREATE TABLE \"" + name + "\" "); });
     return it == tables.end() ? std::string() : *it;
   };
-  EXPECT_EQ(find("logical_function_runs"),
-            R"(CREATE TABLE "logical_function_runs" ( "id" text NOT NULL PRIMARY KEY, "project_id" text NOT NULL, )"
-            R"("collection_id" text NOT NULL, "execution_id" text NOT NULL, "transaction_id" text NOT NULL, )"
-            R"("function_id" text NOT NULL, "function_version_id" text NOT NULL DEFAULT '', "trigger" text NOT NULL, )"
-            R"("triggered_on" timestamp with time zone NOT NULL, "triggered_by_id" text NOT NULL, "status" text NOT NULL, )"
-            R"("group_id" text NOT NULL, FOREIGN KEY ("collection_id") REFERENCES "collections" ("id") ON DELETE RESTRICT )"
-            R"(ON UPDATE RESTRICT, FOREIGN KEY ("project_id", "group_id") REFERENCES "groups" ("project_id", "id") )"
-            R"(ON DELETE RESTRICT ON UPDATE RESTRICT, FOREIGN KEY ("execution_id") REFERENCES "executions" ("id") )"
-            R"(ON DELETE RESTRICT ON UPDATE RESTRICT, FOREIGN KEY ("transaction_id") REFERENCES "transactions" ("id") )"
-            R"(ON DELETE RESTRICT ON UPDATE RESTRICT ))");
+  EXPECT_EQ(
+      find("logical_function_runs"),
+      R"(CREATE TABLE "logical_function_runs" ( "id" text NOT NULL PRIMARY KEY, "project_id" text NOT NULL, )"
+      R"("collection_id" text NOT NULL, "execution_id" text NOT NULL, "transaction_id" text NOT NULL, )"
+      R"("function_id" text NOT NULL, "function_version_id" text NOT NULL DEFAULT '', "trigger" text NOT NULL, )"
+      R"("triggered_on" timestamp with time zone NOT NULL, "triggered_by_id" text NOT NULL, "status" text NOT NULL, )"
+      R"("group_id" text NOT NULL, FOREIGN KEY ("collection_id") REFERENCES "collections" ("id") ON DELETE RESTRICT )"
+      R"(ON UPDATE RESTRICT, FOREIGN KEY ("project_id", "group_id") REFERENCES "groups" ("project_id", "id") )"
+      R"(ON DELETE RESTRICT ON UPDATE RESTRICT, FOREIGN KEY ("execution_id") REFERENCES "executions" ("id") )"
+      R"(ON DELETE RESTRICT ON UPDATE RESTRICT, FOREIGN KEY ("transaction_id") REFERENCES "transactions" ("id") )"
+      R"(ON DELETE RESTRICT ON UPDATE RESTRICT ))");
   // Groups and connections are identified within their project.
   for (const auto* name : {"groups", "connections"}) {
     auto table = find(name);

@@ -26,22 +26,28 @@ TEST(Rollup, BackfillFromAttemptInstants) {
   std::string in_df = R"(count(*) FILTER (WHERE "children"."status" IN ('D', 'F')))";
   std::string all = R"(COUNT("children"."status"))";
   std::string ended = R"(CASE WHEN "summary"."finished" THEN "summary"."ended_on" END)";
-  EXPECT_EQ(text,
-            R"(UPDATE "executions" AS "target" SET "status" = "summary"."status", "started_on" = "summary"."started_on", )"
-            R"("ended_on" = )" + ended +
-            R"( FROM (SELECT "parents"."id" AS "id", CASE WHEN )" + in_d + " = " + all + R"( THEN 'D' )"
-            R"(WHEN )" + in_df + " = " + all + R"( AND count(*) FILTER (WHERE "children"."status" IN ('F')) > 0 THEN 'F' )"
-            R"(WHEN count(*) FILTER (WHERE "children"."status" IN ('R')) > 0 THEN 'R' ELSE 'S' END AS "status", )"
-            R"(count(*) = )" + in_df + R"( AS "finished", MIN("instants"."started_on") AS "started_on", )"
-            R"(MAX("instants"."ended_on") AS "ended_on" )"
-            R"(FROM "executions" AS "parents" LEFT JOIN "logical_function_runs" AS "children" ON "children"."execution_id" = "parents"."id" )"
-            R"(LEFT JOIN (SELECT "physical_runs"."execution_id" AS "parent_id", MIN("physical_runs"."started_on") AS "started_on", )"
-            R"(MAX("physical_runs"."ended_on") AS "ended_on" FROM "physical_function_runs" AS "physical_runs" )"
-            R"(GROUP BY "physical_runs"."execution_id") AS "instants" ON "instants"."parent_id" = "parents"."id" )"
-            R"(GROUP BY "parents"."id") AS "summary" )"
-            R"(WHERE "target"."id" = "summary"."id" AND ("target"."status" IS DISTINCT FROM "summary"."status" )"
-            R"(OR "target"."started_on" IS DISTINCT FROM "summary"."started_on" OR "target"."ended_on" IS DISTINCT FROM )" +
-                ended + ")");
+  EXPECT_EQ(
+      text,
+      R"(UPDATE "executions" AS "target" SET "status" = "summary"."status", "started_on" = "summary"."started_on", )"
+      R"("ended_on" = )" +
+          ended + R"( FROM (SELECT "parents"."id" AS "id", CASE WHEN )" + in_d + " = " + all +
+          R"( THEN 'D' )"
+          R"(WHEN )" +
+          in_df + " = " + all +
+          R"( AND count(*) FILTER (WHERE "children"."status" IN ('F')) > 0 THEN 'F' )"
+          R"(WHEN count(*) FILTER (WHERE "children"."status" IN ('R')) > 0 THEN 'R' ELSE 'S' END AS "status", )"
+          R"(count(*) = )" +
+          in_df +
+          R"( AS "finished", MIN("instants"."started_on") AS "started_on", )"
+          R"(MAX("instants"."ended_on") AS "ended_on" )"
+          R"(FROM "executions" AS "parents" LEFT JOIN "logical_function_runs" AS "children" ON "children"."execution_id" = "parents"."id" )"
+          R"(LEFT JOIN (SELECT "physical_runs"."execution_id" AS "parent_id", MIN("physical_runs"."started_on") AS "started_on", )"
+          R"(MAX("physical_runs"."ended_on") AS "ended_on" FROM "physical_function_runs" AS "physical_runs" )"
+          R"(GROUP BY "physical_runs"."execution_id") AS "instants" ON "instants"."parent_id" = "parents"."id" )"
+          R"(GROUP BY "parents"."id") AS "summary" )"
+          R"(WHERE "target"."id" = "summary"."id" AND ("target"."status" IS DISTINCT FROM "summary"."status" )"
+          R"(OR "target"."started_on" IS DISTINCT FROM "summary"."started_on" OR "target"."ended_on" IS DISTINCT FROM )" +
+          ended + ")");
 }
 
 TEST(Rollup, BackfillFromChildInstantsNeedsNoAttempts) {

@@ -12,7 +12,9 @@ namespace b = qv_schema::builder;
 
 namespace {
 
-Derived object(const std::string& name) { return Derived{{"create " + name}, {"drop " + name + " 1", "drop " + name + " 2"}}; }
+Derived object(const std::string& name) {
+  return Derived{{"create " + name}, {"drop " + name + " 1", "drop " + name + " 2"}};
+}
 
 // A source whose lists are given outright.
 class FixedSource : public SchemaSource {
@@ -111,9 +113,9 @@ TEST(Source, DerivedScriptsDropInReverseAndCreateByKind) {
   s.index_list = {object("D")};
   s.statistics_list = {object("E"), object("F")};
   auto scripts = derived_scripts(s);
-  EXPECT_EQ(scripts.drop, (std::vector<std::string>{"drop B 1", "drop B 2", "drop A 1", "drop A 2", "drop C 1",
-                                                    "drop C 2", "drop D 1", "drop D 2", "drop F 1", "drop F 2",
-                                                    "drop E 1", "drop E 2"}));
+  EXPECT_EQ(scripts.drop,
+            (std::vector<std::string>{"drop B 1", "drop B 2", "drop A 1", "drop A 2", "drop C 1", "drop C 2",
+                                      "drop D 1", "drop D 2", "drop F 1", "drop F 2", "drop E 1", "drop E 2"}));
   EXPECT_EQ(scripts.create,
             (std::vector<std::string>{"create D", "create E", "create F", "create C", "create A", "create B"}));
 }
@@ -142,16 +144,18 @@ TEST(SourceDeathTest, EveryIndexIsNamed) {
 TEST(Source, RowLevelSecurityOfTheCurrentCatalogue) {
   auto rls = current::source().rls();
   ASSERT_EQ(rls.size(), 95u);
-  EXPECT_EQ(std::vector<std::string>(rls.begin(), rls.begin() + 5),
-            (std::vector<std::string>{
-                "ALTER TABLE groups ALTER COLUMN project_id SET DEFAULT NULLIF(current_setting('app.project_id', true), '')",
-                "ALTER TABLE groups ENABLE ROW LEVEL SECURITY",
-                "ALTER TABLE groups FORCE ROW LEVEL SECURITY",
-                "CREATE POLICY project_isolation ON groups USING (project_id = current_setting('app.project_id', true)) "
-                "WITH CHECK (project_id = current_setting('app.project_id', true))",
-                "CREATE POLICY across_projects ON groups TO qv_across_projects USING (true) WITH CHECK (true)",
-            }));
+  EXPECT_EQ(
+      std::vector<std::string>(rls.begin(), rls.begin() + 5),
+      (std::vector<std::string>{
+          "ALTER TABLE groups ALTER COLUMN project_id SET DEFAULT NULLIF(current_setting('app.project_id', true), '')",
+          "ALTER TABLE groups ENABLE ROW LEVEL SECURITY",
+          "ALTER TABLE groups FORCE ROW LEVEL SECURITY",
+          "CREATE POLICY project_isolation ON groups USING (project_id = current_setting('app.project_id', true)) "
+          "WITH CHECK (project_id = current_setting('app.project_id', true))",
+          "CREATE POLICY across_projects ON groups TO qv_across_projects USING (true) WITH CHECK (true)",
+      }));
   EXPECT_EQ(rls[90].substr(0, 25), "ALTER TABLE metrics_facts");
-  EXPECT_EQ(rls[94], "CREATE POLICY across_projects ON metrics_facts TO qv_across_projects USING (true) WITH CHECK (true)");
+  EXPECT_EQ(rls[94],
+            "CREATE POLICY across_projects ON metrics_facts TO qv_across_projects USING (true) WITH CHECK (true)");
   EXPECT_EQ(current::source().current_version(), 13u);
 }

@@ -52,7 +52,8 @@ TEST(Triggers, VersionClosing) {
             "FOR EACH ROW EXECUTE FUNCTION functions__scd2_close_fn()");
   EXPECT_EQ(d.drop_scripts, (std::vector<std::string>{"DROP TRIGGER IF EXISTS functions__scd2_close ON functions",
                                                       "DROP FUNCTION IF EXISTS functions__scd2_close_fn()"}));
-  EXPECT_EQ(lines(functions_close().render_function(" AND x"))[6], "    AND (valid_from, id) > (NEW.valid_from, NEW.id) AND x;");
+  EXPECT_EQ(lines(functions_close().render_function(" AND x"))[6],
+            "    AND (valid_from, id) > (NEW.valid_from, NEW.id) AND x;");
 }
 
 TEST(Triggers, PendingVersion) {
@@ -70,7 +71,8 @@ TEST(Triggers, PendingVersion) {
             "CREATE TRIGGER ptdv__scd2_close BEFORE INSERT ON physical_table_data_versions\n"
             "FOR EACH ROW WHEN (NEW.valid_to IS DISTINCT FROM NEW.valid_from) EXECUTE FUNCTION ptdv__scd2_close_fn()");
   EXPECT_EQ(d.create_scripts[2],
-            "CREATE TRIGGER physical_table_data_versions__scd2_settle BEFORE UPDATE OF valid_from ON physical_table_data_versions\n"
+            "CREATE TRIGGER physical_table_data_versions__scd2_settle BEFORE UPDATE OF valid_from ON "
+            "physical_table_data_versions\n"
             "FOR EACH ROW WHEN (OLD.valid_to = OLD.valid_from AND NEW.valid_from > OLD.valid_from) "
             "EXECUTE FUNCTION ptdv__scd2_close_fn()");
   EXPECT_EQ(d.drop_scripts,
@@ -108,7 +110,8 @@ TEST(Triggers, TransitionsAsPairsAndScoped) {
             (std::vector<std::string>{
                 "CREATE OR REPLACE FUNCTION runs__transitions_fn() RETURNS TRIGGER AS $$",
                 "BEGIN",
-                "  IF NEW.status IS DISTINCT FROM OLD.status AND (OLD.status, NEW.status) NOT IN (VALUES ('S', 'RR'), ('RR', 'R')) THEN",
+                "  IF NEW.status IS DISTINCT FROM OLD.status AND (OLD.status, NEW.status) NOT IN (VALUES ('S', 'RR'), "
+                "('RR', 'R')) THEN",
                 "    RAISE EXCEPTION 'runs.status cannot move from % to %', OLD.status, NEW.status;",
                 "  END IF;",
                 "  RETURN NEW;",
@@ -121,8 +124,9 @@ TEST(Triggers, TransitionsAsPairsAndScoped) {
   EXPECT_EQ(d.drop_scripts, (std::vector<std::string>{"DROP TRIGGER IF EXISTS runs__transitions ON runs",
                                                       "DROP FUNCTION IF EXISTS runs__transitions_fn()"}));
 
-  TransitionsTriggerDef scoped{"workers__transitions", "workers", "status",
-                               ScopedTransitions{"worker_type", {{"F", {{"RR", "R"}, {"R", "D"}}}, {"ST", {{"D", "F"}}}}}};
+  TransitionsTriggerDef scoped{
+      "workers__transitions", "workers", "status",
+      ScopedTransitions{"worker_type", {{"F", {{"RR", "R"}, {"R", "D"}}}, {"ST", {{"D", "F"}}}}}};
   EXPECT_EQ(lines(scoped.derived().create_scripts[0])[2],
             "  IF NEW.status IS DISTINCT FROM OLD.status AND (OLD.worker_type, OLD.status, NEW.status) NOT IN "
             "(VALUES ('F', 'RR', 'R'), ('F', 'R', 'D'), ('ST', 'D', 'F')) THEN");

@@ -23,9 +23,9 @@ TEST(ArrowLink, ParquetRoundTripInMemory) {
   auto buffer = sink->Finish().ValueOrDie();
   ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(buffer->data()), 4), "PAR1");
 
-  auto reader = parquet::arrow::OpenFile(std::make_shared<arrow::io::BufferReader>(buffer),
-                                         arrow::default_memory_pool())
-                    .ValueOrDie();
+  auto reader =
+      parquet::arrow::OpenFile(std::make_shared<arrow::io::BufferReader>(buffer), arrow::default_memory_pool())
+          .ValueOrDie();
   auto back = reader->ReadTable().ValueOrDie();
   EXPECT_TRUE(back->Equals(*table));
 }

@@ -26,7 +26,8 @@ TEST(ResolveValue, Prefixes) {
 TEST(ResolveYaml, ResolvesStringsAndKeysOnly) {
   setenv("QV_TEST_KEY", "uri", 1);
   setenv("QV_TEST_VALUE", "from-env", 1);
-  auto doc = qv_common::yaml::parse("env:QV_TEST_KEY: env:QV_TEST_VALUE\nlist: [val:env:X, 5, true, null]\ntagged: !T env:NOPE\n");
+  auto doc = qv_common::yaml::parse(
+      "env:QV_TEST_KEY: env:QV_TEST_VALUE\nlist: [val:env:X, 5, true, null]\ntagged: !T env:NOPE\n");
   auto resolved = resolve_yaml(*doc);
   ASSERT_TRUE(resolved.ok());
   EXPECT_EQ(resolved->find("uri")->as_string(), "from-env");

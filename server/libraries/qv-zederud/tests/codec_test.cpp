@@ -40,12 +40,12 @@ TEST(CodecResolve, NamedCodecs) {
 
 TEST(CodecResolve, AutoGoesByTheLastExtension) {
   const std::pair<const char*, Codec> cases[] = {
-      {"data.CSV.GZ", Codec::Gzip}, {"data.csv.zst", Codec::None}, {"gz", Codec::Gzip},
-      {"archive.tar.Z", Codec::Gzip}, {"x.br", Codec::Brotli},     {"x.bz2", Codec::Bzip},
-      {"x.lz4", Codec::Lz4},         {"x.xz", Codec::Xz},          {"x.zlib", Codec::Zlib},
-      {"x.ZSTD", Codec::Zstd},       {"x.zip", Codec::None},       {"x.gz.csv", Codec::None},
-      {".gz", Codec::Gzip},          {"data.", Codec::None},       {"", Codec::None},
-      {"csv", Codec::None},          {"x.gzip", Codec::None},      {"x.bz", Codec::None},
+      {"data.CSV.GZ", Codec::Gzip},   {"data.csv.zst", Codec::None}, {"gz", Codec::Gzip},
+      {"archive.tar.Z", Codec::Gzip}, {"x.br", Codec::Brotli},       {"x.bz2", Codec::Bzip},
+      {"x.lz4", Codec::Lz4},          {"x.xz", Codec::Xz},           {"x.zlib", Codec::Zlib},
+      {"x.ZSTD", Codec::Zstd},        {"x.zip", Codec::None},        {"x.gz.csv", Codec::None},
+      {".gz", Codec::Gzip},           {"data.", Codec::None},        {"", Codec::None},
+      {"csv", Codec::None},           {"x.gzip", Codec::None},       {"x.bz", Codec::None},
   };
   for (const auto& [file_name, codec] : cases) {
     EXPECT_EQ(codec::resolve(Spec::Auto, file_name), codec) << file_name;
@@ -71,8 +71,9 @@ TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
 
 TEST(CodecTables, RequestAndDisplayNames) {
   const std::pair<Spec, std::string_view> requests[] = {
-      {Spec::Auto, "auto"}, {Spec::Brotli, "brotli"}, {Spec::Bzip, "bzip"}, {Spec::Zip, "zip"}, {Spec::Deflate, "deflate"},
-      {Spec::Gzip, "gzip"}, {Spec::Lz4, "lz4"},       {Spec::Xz, "xz"},     {Spec::Zstd, "zstd"},
+      {Spec::Auto, "auto"}, {Spec::Brotli, "brotli"},   {Spec::Bzip, "bzip"},
+      {Spec::Zip, "zip"},   {Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"},
+      {Spec::Lz4, "lz4"},   {Spec::Xz, "xz"},           {Spec::Zstd, "zstd"},
   };
   ASSERT_EQ(compression_request_names().size(), std::size(requests));
   for (std::size_t i = 0; i < std::size(requests); ++i) {
@@ -106,19 +107,40 @@ TEST(CodecDecompressAll, MagicNumberChecks) {
   };
   const Case cases[] = {
       // An empty object fails every check.
-      {Codec::Bzip, "", true}, {Codec::Gzip, "", true}, {Codec::Xz, "", true},
-      {Codec::Zstd, "", true}, {Codec::Zlib, "", true},
+      {Codec::Bzip, "", true},
+      {Codec::Gzip, "", true},
+      {Codec::Xz, "", true},
+      {Codec::Zstd, "", true},
+      {Codec::Zlib, "", true},
       // Data of another codec.
-      {Codec::Bzip, gzip, true}, {Codec::Xz, zstd, true}, {Codec::Zstd, gzip, true}, {Codec::Gzip, zstd, true},
-      {Codec::Bzip, "BZ", true}, {Codec::Gzip, "\x1f", true}, {Codec::Xz, std::string("\xfd" "7zXZ", 5), true},
+      {Codec::Bzip, gzip, true},
+      {Codec::Xz, zstd, true},
+      {Codec::Zstd, gzip, true},
+      {Codec::Gzip, zstd, true},
+      {Codec::Bzip, "BZ", true},
+      {Codec::Gzip, "\x1f", true},
+      {Codec::Xz,
+       std::string("\xfd"
+                   "7zXZ",
+                   5),
+       true},
       // zlib looks only at the method nibble of the first byte.
-      {Codec::Zlib, "\x79", true}, {Codec::Zlib, gzip, true},
-      {Codec::Zlib, "\x08", false}, {Codec::Zlib, "\x78\x00", false},
+      {Codec::Zlib, "\x79", true},
+      {Codec::Zlib, gzip, true},
+      {Codec::Zlib, "\x08", false},
+      {Codec::Zlib, "\x78\x00", false},
       // A matching magic number with nothing valid behind it reaches the decoder.
-      {Codec::Bzip, "BZh", false}, {Codec::Gzip, "\x1f\x8b", false}, {Codec::Zstd, std::string("\x28\xb5\x2f\xfd", 4), false},
-      {Codec::Xz, std::string("\xfd" "7zXZ\0", 6), false},
+      {Codec::Bzip, "BZh", false},
+      {Codec::Gzip, "\x1f\x8b", false},
+      {Codec::Zstd, std::string("\x28\xb5\x2f\xfd", 4), false},
+      {Codec::Xz,
+       std::string("\xfd"
+                   "7zXZ\0",
+                   6),
+       false},
       // No magic number for brotli and lz4: empty data goes to the decoder.
-      {Codec::Brotli, "", false}, {Codec::Lz4, "", false},
+      {Codec::Brotli, "", false},
+      {Codec::Lz4, "", false},
   };
   for (const auto& [c, data, mismatch] : cases) {
     const auto result = codec::decompress_all(c, buffer_of(data), "src");
@@ -219,7 +241,8 @@ TEST(CodecFiles, RoundTripEveryCodec) {
     const Status back = codec::decompress_file(c, dir.file("packed"), dir.file("back"));
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_TRUE(read_file(dir.file("back")) == data) << display_name(c);
-    EXPECT_EQ(fs::status(dir.file("back")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir.file("back")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
   // An existing destination is replaced, not appended to.
   write_file(dir.file("small"), "abc");

@@ -31,9 +31,8 @@ using qv_zederud::transporter::compression::DecompressingReader;
 
 inline const std::vector<CompressionAlgorithm>& real_algorithms() {
   static const std::vector<CompressionAlgorithm> all{
-      CompressionAlgorithm::Brotli, CompressionAlgorithm::Bzip2, CompressionAlgorithm::Gzip,
-      CompressionAlgorithm::Lz4,    CompressionAlgorithm::Xz,    CompressionAlgorithm::Zlib,
-      CompressionAlgorithm::Zstd};
+      CompressionAlgorithm::Brotli, CompressionAlgorithm::Bzip2, CompressionAlgorithm::Gzip, CompressionAlgorithm::Lz4,
+      CompressionAlgorithm::Xz,     CompressionAlgorithm::Zlib,  CompressionAlgorithm::Zstd};
   return all;
 }
 
@@ -44,9 +43,8 @@ inline std::string csv_text(std::size_t size, std::uint32_t seed = 7) {
   std::string out = "id,city,amount,ts,comment\n";
   for (std::uint64_t id = 1; out.size() < size; ++id) {
     out += std::to_string(id) + ',' + cities[rng() % 7] + ',' + std::to_string(rng() % 100000) + '.' +
-           std::to_string(rng() % 100) + ",2024-0" + std::to_string(1 + rng() % 9) + "-1" +
-           std::to_string(rng() % 10) + "T10:" + std::to_string(10 + rng() % 50) + ":00Z,\"note " +
-           std::to_string(rng() % 1000) + "\"\n";
+           std::to_string(rng() % 100) + ",2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) +
+           "T10:" + std::to_string(10 + rng() % 50) + ":00Z,\"note " + std::to_string(rng() % 1000) + "\"\n";
   }
   out.resize(size);
   return out;

@@ -240,8 +240,8 @@ TEST_P(EachAlgorithm, BytesAfterTheStreamThatStartNoNewStreamAreInvalid) {
 // do, except for brotli, whose format has no way to mark a second stream.
 TEST_P(EachAlgorithm, ConcatenatedStreams) {
   const std::string a = csv_text(70 * 1024, 1), b = "second member\n", c = csv_text(300 * 1024, 2);
-  const std::string packed = compress(GetParam(), a) + compress(GetParam(), b) + compress(GetParam(), "") +
-                             compress(GetParam(), c);
+  const std::string packed =
+      compress(GetParam(), a) + compress(GetParam(), b) + compress(GetParam(), "") + compress(GetParam(), c);
   for (const std::size_t feed : {SIZE_MAX, std::size_t{7}}) {
     const auto back = decompress(GetParam(), packed, feed);
     if (GetParam() == CompressionAlgorithm::Brotli) {

@@ -61,7 +61,8 @@ TEST(CopyRequestReading, NullAndAbsentValues) {
   EXPECT_FALSE(r->source_format.has_value());
   EXPECT_FALSE(r->compress.has_value());
   // csv without options, or with null options, yields the defaults
-  for (const char* text : {"pairs: []\nsource_format: {format: csv}", "pairs: []\nsource_format: {format: csv, options: null}"}) {
+  for (const char* text :
+       {"pairs: []\nsource_format: {format: csv}", "pairs: []\nsource_format: {format: csv, options: null}"}) {
     auto csv = read::copy_request(doc(text))->source_format->csv();
     EXPECT_EQ(*csv, CsvOptions{});
   }
@@ -88,8 +89,8 @@ TEST(CopyRequestReading, ASecretOfTheWrongTypeIsNeverShown) {
       {"file:///k", "sas_token", "98765432123", "integer"},
   };
   for (const auto& c : cases) {
-    const std::string text = fmt::format("pairs: [{{from: {{uri: '{}', configs: {{{}: {}}}}}, to: {{uri: b}}}}]",
-                                         c.uri, c.key, c.value);
+    const std::string text =
+        fmt::format("pairs: [{{from: {{uri: '{}', configs: {{{}: {}}}}}, to: {{uri: b}}}}]", c.uri, c.key, c.value);
     const std::string message = failure(read::copy_request(doc(text)));
     EXPECT_NE(message.find(fmt::format("pairs[0].from.configs.{}: invalid type: {}, expected a string", c.key, c.kind)),
               std::string::npos)
@@ -108,8 +109,9 @@ TEST(CopyRequestReading, Failures) {
       {"{}", "missing field `pairs`"},
       {"pairs: {}", "pairs: invalid type: map, expected a sequence at line 1 column 8"},
       {"pairs: [{from: {uri: a}}]", "pairs[0]: missing field `to` at line 1 column 9"},
-      {"pairs: []\ncompress: none", "compress: unknown variant `none`, expected one of `auto`, `brotli`, `bzip`, "
-                                    "`zip`, `deflate`, `gzip`, `lz4`, `xz`, `zstd` at line 2 column 11"},
+      {"pairs: []\ncompress: none",
+       "compress: unknown variant `none`, expected one of `auto`, `brotli`, `bzip`, "
+       "`zip`, `deflate`, `gzip`, `lz4`, `xz`, `zstd` at line 2 column 11"},
       {"pairs: []\ncompress: GZIP", "compress: unknown variant `GZIP`"},
       {"pairs: []\nsource_format: {format: xml}",
        "source_format.format: unknown variant `xml`, expected one of `parquet`, `csv`, `ndjson`, `avro`, `text`, "
@@ -172,7 +174,8 @@ TEST(Responses, KeysInOrderAndAbsentKeysLeftOut) {
   EXPECT_EQ(emitted(to_yaml(FindResponse{})), "files: []\n");
   EXPECT_EQ(emitted(to_yaml(DeleteResponse{})), "deleted: []\nfailed: []\n");
   CopyResponse purged{{}, "eyJ2IjoxfQ", DeleteResponse{{"x"}, {}}};
-  EXPECT_EQ(emitted(to_yaml(purged)), "files: []\nlastmod_info: eyJ2IjoxfQ\npurged:\n  deleted:\n  - x\n  failed: []\n");
+  EXPECT_EQ(emitted(to_yaml(purged)),
+            "files: []\nlastmod_info: eyJ2IjoxfQ\npurged:\n  deleted:\n  - x\n  failed: []\n");
   EXPECT_EQ(emitted(to_yaml(ErrorResponse{"no: colon safe"})), "error: 'no: colon safe'\n");
 }
 
@@ -184,7 +187,8 @@ TEST(Requests, WrittenFormsReadBack) {
   csv.comment_prefix = "#";
   csv.null_values = std::vector<std::string>{"", "NA"};
   fc.source_format = FormatSpec{Format::Csv, csv};
-  fc.target_format = FormatSpec{Format::Ebcdic, std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R.", CodePage::Cp500})};
+  fc.target_format =
+      FormatSpec{Format::Ebcdic, std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R.", CodePage::Cp500})};
   fc.compress = CompressionAlgorithmSpec::Deflate;
   fc.max_files = 3;
   auto back = read::find_copy_request(*qv_common::yaml::parse(emitted(to_yaml(fc))));

@@ -44,7 +44,7 @@ TEST(Wildcard, Matching) {
       {"a**b", "ab", true},
       {"a*b*c", "aXbYbZc", true},
       {"a*b*c", "aXbYbZ", false},
-      {"*ab", "aab", true},       // the star must give back the first 'a'
+      {"*ab", "aab", true},  // the star must give back the first 'a'
       {"*aab", "aaab", true},
       {"a*a*a", "aaaa", true},
       {"*?", "", false},
@@ -60,9 +60,9 @@ TEST(Wildcard, Matching) {
 
 TEST(Wildcard, SelectSortsStablyAndSkipsSubfolders) {
   std::optional<LastMod> no_cursor;
-  auto result = find::select("*.csv",
-                             {meta("in/c.csv", 30), meta("in/a.csv", 10), meta("in/b.csv", 10), meta("in/x.txt", 5)},
-                             no_cursor, std::nullopt);
+  auto result =
+      find::select("*.csv", {meta("in/c.csv", 30), meta("in/a.csv", 10), meta("in/b.csv", 10), meta("in/x.txt", 5)},
+                   no_cursor, std::nullopt);
   EXPECT_EQ(names(result.accepted), (std::vector<std::string>{"a.csv", "b.csv", "c.csv"}));
   EXPECT_TRUE(result.processed.empty());
   auto limited = find::select("*.csv", {meta("c.csv", 3), meta("a.csv", 1), meta("b.csv", 2)}, no_cursor, 2);
@@ -90,7 +90,8 @@ TEST(Cursor, WalkOverTwoRunsWithMaxFiles) {
 
 TEST(Cursor, TiesInitialAndOtherPatterns) {
   // two files at the entry's time: only the unseen one is accepted, and both are then listed
-  std::optional<LastMod> cursor = LastMod{at(0), {{"*.csv", LastModEntry{at(10), {"a.csv"}}}, {"other", {at(99), {"z"}}}}};
+  std::optional<LastMod> cursor =
+      LastMod{at(0), {{"*.csv", LastModEntry{at(10), {"a.csv"}}}, {"other", {at(99), {"z"}}}}};
   auto r = find::select("*.csv", {meta("a.csv", 10), meta("b.csv", 10)}, cursor, std::nullopt);
   EXPECT_EQ(names(r.accepted), (std::vector<std::string>{"b.csv"}));
   EXPECT_EQ(names(r.processed), (std::vector<std::string>{"a.csv"}));
@@ -123,21 +124,23 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
             R"("entries":{"data-*.csv":{"lastmod":"2026-01-01T00:01:40.000000001Z","names":["a","b"]}}})");
 
   // arrays in place of objects are accepted when reading
-  auto arrays = qv_common::base64::encode_unpadded(R"(["2026-01-01T00:00:00Z",{"p":["2026-01-02T00:00:00+01:00",["x"]]}])");
+  auto arrays =
+      qv_common::base64::encode_unpadded(R"(["2026-01-01T00:00:00Z",{"p":["2026-01-02T00:00:00+01:00",["x"]]}])");
   auto decoded = LastMod::decode(arrays);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_EQ(qv_common::format_rfc3339(decoded->entries.at("p").lastmod), "2026-01-01T23:00:00Z");
 
   const std::string bad[] = {
-      *text + "=",                                       // padding
-      "eyJ2IjoxfQ==",                                    // padded
-      "eyJ2IjoxfR",                                      // non-zero trailing bits
-      "e",                                               // impossible length
-      "ey!2IjoxfQ",                                      // not base64
-      "eyJ2IjoxfQ",                                      // {"v":1}: not a cursor
+      *text + "=",     // padding
+      "eyJ2IjoxfQ==",  // padded
+      "eyJ2IjoxfR",    // non-zero trailing bits
+      "e",             // impossible length
+      "ey!2IjoxfQ",    // not base64
+      "eyJ2IjoxfQ",    // {"v":1}: not a cursor
       qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z"})"),
       qv_common::base64::encode_unpadded(R"({"initial":"nope","entries":{}})"),
-      qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":{"lastmod":"2026-01-01T00:00:00Z"}}})"),
+      qv_common::base64::encode_unpadded(
+          R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":{"lastmod":"2026-01-01T00:00:00Z"}}})"),
       qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{}} trailing)"),
   };
   for (const auto& t : bad) {
@@ -159,7 +162,8 @@ TEST(Names, DirUriAndStripOneExt) {
   EXPECT_EQ(dir_uri("s3://b/in/x.csv"), "s3://b/in/");
   EXPECT_EQ(dir_uri("noslash"), "noslash/");
   EXPECT_EQ(dir_uri("s3://b/in/"), "s3://b/in/");
-  const std::vector<std::string_view> formats{"parquet", "pq", "csv", "json", "jsonl", "ndjson", "avro", "log", "txt", "xlsx"};
+  const std::vector<std::string_view> formats{"parquet", "pq",   "csv", "json", "jsonl",
+                                              "ndjson",  "avro", "log", "txt",  "xlsx"};
   const std::vector<std::string_view> codecs{"br", "bz2", "gz", "z", "lz4", "xz", "zlib", "zstd"};
   EXPECT_EQ(strip_one_ext("data.CSV", formats), "data");
   EXPECT_EQ(strip_one_ext("archive.tar.gz", codecs), "archive.tar");

@@ -59,7 +59,8 @@ TEST(ReaderAndWriterOptions, ComeFromEachSidesOptionsBlockOrTheDefaults) {
   const FormatSpec csv{Format::Csv, semicolons};
   const FormatSpec bare_csv{Format::Csv, {}};
   const FormatSpec excel{Format::Excel, ExcelOptions{3, false}};
-  const FormatSpec ebcdic{Format::Ebcdic, std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R PIC X.", CodePage::Cp500})};
+  const FormatSpec ebcdic{Format::Ebcdic,
+                          std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R PIC X.", CodePage::Cp500})};
 
   const auto from_csv = decode_opts_for(csv, 100, 7);
   EXPECT_EQ(from_csv.csv, semicolons);
@@ -75,8 +76,8 @@ TEST(ReaderAndWriterOptions, ComeFromEachSidesOptionsBlockOrTheDefaults) {
     bool has_header;
     char delimiter;
   };
-  for (const auto& [spec, has_header, delimiter] : {Case{csv, false, ';'}, Case{bare_csv, true, ','},
-                                                    Case{FormatSpec{Format::Ndjson, {}}, true, ','}}) {
+  for (const auto& [spec, has_header, delimiter] :
+       {Case{csv, false, ';'}, Case{bare_csv, true, ','}, Case{FormatSpec{Format::Ndjson, {}}, true, ','}}) {
     auto target = encode_opts_for(spec);
     ASSERT_TRUE(target.ok()) << target.error().message();
     EXPECT_EQ(target->has_header, has_header);

@@ -90,10 +90,12 @@ TEST_F(ResponseFileTest, AFailedWriteLeavesNothingThatBlocksTheRerun) {
   auto response = ResponseFile::claim(dir_ / "response.yaml");
   ASSERT_TRUE(response.ok());
   // A full disk, as far as this process can tell: writes past 8 bytes fail.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-  struct rlimit limit {}, saved {};
+  struct rlimit limit {
+  }, saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   limit = saved;
   limit.rlim_cur = 8;

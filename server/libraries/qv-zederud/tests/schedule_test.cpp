@@ -31,10 +31,7 @@ TEST(Scheduler, PermitsFromOptions) {
   };
   const Case cases[] = {
       {4, 8, 4, 8},  // the defaults: a window of 12
-      {0, 0, 1, 1},
-      {1, 0, 1, 1},
-      {256, 257, 256, 256},
-      {std::size_t(-1), 3, 256, 3},
+      {0, 0, 1, 1}, {1, 0, 1, 1}, {256, 257, 256, 256}, {std::size_t(-1), 3, 256, 3},
   };
   for (const auto& c : cases) {
     const Scheduler scheduler = Scheduler::from_options(c.max_staged, c.max_streaming);
@@ -149,7 +146,7 @@ TEST(Semaphore, AReleaseWakesOnlyTheWaiterAtTheHead) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kWaiters; ++i) {
     threads.emplace_back([&] {
-      rusage before {}, after {};
+      rusage before{}, after{};
       ::getrusage(RUSAGE_THREAD, &before);
       auto permit = semaphore->acquire();
       ::getrusage(RUSAGE_THREAD, &after);

@@ -166,7 +166,10 @@ TEST_F(TmpDir, UnsetTmpdirMeansSlashTmp) {
 
 TEST_F(TmpDir, UncreatableFolderIsAnIoError) {
   const fs::path blocker = root_ / "blocker";
-  { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(blocker.c_str(), "w");
+    std::fclose(f);
+  }
   ::setenv("TMPDIR", (blocker / "sub").c_str(), 1);
   auto result = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_FALSE(result.ok());
@@ -175,12 +178,12 @@ TEST_F(TmpDir, UncreatableFolderIsAnIoError) {
 
 namespace {
 
-using convert_support::FlakyClient;
 using convert_support::flaky_store;
+using convert_support::FlakyClient;
 
 staged::StagedConvert csv_to_ndjson(io::Store source, io::Store target) {
-  return staged::StagedConvert{std::move(source), "in.csv", std::move(target), {}, {}, Format::Csv, Format::Ndjson,
-                               Codec::None,       Codec::Gzip};
+  return staged::StagedConvert{std::move(source), "in.csv",       std::move(target), {},         {},
+                               Format::Csv,       Format::Ndjson, Codec::None,       Codec::Gzip};
 }
 
 }  // namespace
@@ -208,8 +211,8 @@ TEST_F(TmpDir, FailedStagedConversionLeavesNoStagingFileAndNoTarget) {
   std::ofstream(in) << "a\n1\n2\n";
   const task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
   auto target_client = std::make_shared<FlakyClient>(4);  // every attempt fails
-  auto failed = csv_to_ndjson(flaky_store(std::make_shared<FlakyClient>(0), in), flaky_store(target_client, out))
-                    .run(quick);
+  auto failed =
+      csv_to_ndjson(flaky_store(std::make_shared<FlakyClient>(0), in), flaky_store(target_client, out)).run(quick);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(target_client->uploads, 4);
   EXPECT_FALSE(fs::exists(out));
@@ -274,8 +277,8 @@ TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
     const auto created = files_created_in(staging, [&] { outcome = job.run(task::RetryPolicy{1, {}}); });
     ASSERT_TRUE(outcome.ok()) << c.source.uri() << ": " << outcome.error().message();
     EXPECT_EQ(outcome->rows, 2u) << c.source.uri();
-    const bool downloaded =
-        std::any_of(created.begin(), created.end(), [](const std::string& name) { return name.starts_with("staged-"); });
+    const bool downloaded = std::any_of(created.begin(), created.end(),
+                                        [](const std::string& name) { return name.starts_with("staged-"); });
     EXPECT_EQ(downloaded, c.downloaded) << c.source.uri();
     EXPECT_TRUE(fs::is_empty(staging)) << c.source.uri();
   }

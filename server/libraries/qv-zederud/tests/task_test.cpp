@@ -47,7 +47,7 @@ struct Script {
 
 TEST(Classify, OnlyNamedIoKindsAndGenericStoreErrorsAreTransient) {
   const IoKind transient_io[] = {IoKind::ConnectionReset, IoKind::ConnectionAborted, IoKind::BrokenPipe,
-                                 IoKind::WouldBlock, IoKind::TimedOut, IoKind::Interrupted};
+                                 IoKind::WouldBlock,      IoKind::TimedOut,          IoKind::Interrupted};
   for (int k = 0; k <= static_cast<int>(IoKind::Other); ++k) {
     const auto kind = static_cast<IoKind>(k);
     const bool transient = std::find(std::begin(transient_io), std::end(transient_io), kind) != std::end(transient_io);
@@ -95,9 +95,8 @@ TEST(Retry, LastTransientErrorIsReturnedAsItIs) {
 }
 
 TEST(Retry, PermanentErrorsEndAtOnceWithoutWarning) {
-  for (const TransporterError& error :
-       {io(IoKind::NotFound), store(StoreErrorKind::NotFound), io(IoKind::UnexpectedEof),
-        TransporterError(TransporterError::Other{"x"})}) {
+  for (const TransporterError& error : {io(IoKind::NotFound), store(StoreErrorKind::NotFound),
+                                        io(IoKind::UnexpectedEof), TransporterError(TransporterError::Other{"x"})}) {
     Recorder recorder;
     Script op{{error, error}};
     auto result = task::retry("download", task::RetryPolicy{}, op, recorder.sleeper());
@@ -119,9 +118,9 @@ TEST(Retry, PolicyBounds) {
 
   // Works for void steps as well.
   int calls = 0;
-  auto status = task::retry("convert", task::RetryPolicy{3, 1ms}, [&]() -> Status {
-    return ++calls < 3 ? Status(io(IoKind::WouldBlock)) : Status();
-  }, recorder.sleeper());
+  auto status = task::retry(
+      "convert", task::RetryPolicy{3, 1ms},
+      [&]() -> Status { return ++calls < 3 ? Status(io(IoKind::WouldBlock)) : Status(); }, recorder.sleeper());
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(recorder.sleeps, (std::vector<std::chrono::nanoseconds>{1ms, 2ms}));
@@ -145,9 +144,17 @@ TEST(Retry, DurationsPrintLikeDebugForms) {
     const char* text;
   };
   const Case cases[] = {
-      {200ms, "200ms"}, {400ms, "400ms"},     {800ms, "800ms"},  {1600ms, "1.6s"},  {2s, "2s"},
-      {0ns, "0ns"},     {999ns, "999ns"},     {1500ns, "1.5\u00b5s"}, {1001ms, "1.001s"},
-      {1250us, "1.25ms"}, {123456789ns, "123.456789ms"},
+      {200ms, "200ms"},
+      {400ms, "400ms"},
+      {800ms, "800ms"},
+      {1600ms, "1.6s"},
+      {2s, "2s"},
+      {0ns, "0ns"},
+      {999ns, "999ns"},
+      {1500ns, "1.5\u00b5s"},
+      {1001ms, "1.001s"},
+      {1250us, "1.25ms"},
+      {123456789ns, "123.456789ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(task::format_duration(c.value), c.text);
 }

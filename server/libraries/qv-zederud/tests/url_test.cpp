@@ -89,7 +89,8 @@ TEST(Url, RedactionHidesSignaturesAndPasswords) {
   EXPECT_EQ(url::redact("s3://AKIA:SECRET@bucket/x"), "s3://<redacted>@bucket/x");
   EXPECT_EQ(url::redact("s3://AKIAUSERNAME@bucket/x"), "s3://<redacted>@bucket/x");
   // abfs(s) name the container there
-  EXPECT_EQ(url::redact("abfss://container@acct.dfs.core.windows.net/x"), "abfss://container@acct.dfs.core.windows.net/x");
+  EXPECT_EQ(url::redact("abfss://container@acct.dfs.core.windows.net/x"),
+            "abfss://container@acct.dfs.core.windows.net/x");
   EXPECT_EQ(url::redact("abfss://c:pw@acct.dfs.core.windows.net/x"), "abfss://<redacted>@acct.dfs.core.windows.net/x");
   EXPECT_EQ(url::redact("s3://bucket/x@y:z"), "s3://bucket/x@y:z");  // '@' past the authority
   EXPECT_EQ(url::redact("s3://bucket/plain.csv"), "s3://bucket/plain.csv");

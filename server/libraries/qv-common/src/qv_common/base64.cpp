@@ -59,7 +59,8 @@ Result<std::string, DecodeError> decode_unpadded(std::string_view text) {
     }
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return DecodeError{fmt::format("invalid last base64 symbol at offset {} (non-zero trailing bits)", text.size() - 1)};
+    return DecodeError{
+        fmt::format("invalid last base64 symbol at offset {} (non-zero trailing bits)", text.size() - 1)};
   return out;
 }
 

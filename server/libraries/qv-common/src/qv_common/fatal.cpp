@@ -44,8 +44,7 @@ Hook take_hook() {
 }
 
 void fatal(std::string_view message, std::source_location where) {
-  FatalInfo info{std::string(message),
-                 fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column())};
+  FatalInfo info{std::string(message), fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column())};
   Hook hook = take_hook();
   if (hook) hook(info);
   std::abort();

@@ -23,8 +23,7 @@ Hook take_hook();
 
 // Reports a broken invariant or a failed start-up step through the installed
 // hook, then aborts the process. Never returns.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
 // Routes std::terminate (an escaped exception) into the fatal-error path.
 void install_terminate_handler();

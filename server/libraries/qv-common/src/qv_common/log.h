@@ -82,15 +82,15 @@ inline bool has_sink() { return max_level() != LevelFilter::Off; }
 #define QV_LOG_STRINGIFY(x) QV_LOG_STRINGIFY_INNER(x)
 
 // QV_EVENT(level, target, [Fields,] format, args...)
-#define QV_EVENT(level, target, ...)                                                                    \
-  do {                                                                                                  \
-    if (::qv_common::log::level_enabled(level)) {                                                       \
-      static ::qv_common::log::Callsite qv_log_callsite_(::qv_common::log::Metadata{                    \
-          "event " __FILE__ ":" QV_LOG_STRINGIFY(__LINE__), (target), (level),                          \
-          ::qv_common::log::Kind::Event, __FILE__, __LINE__});                                          \
-      if (auto* qv_log_subscriber_ = ::qv_common::log::subscriber_for(qv_log_callsite_))                \
-        ::qv_common::log::detail::emit_to(*qv_log_subscriber_, qv_log_callsite_, __VA_ARGS__);           \
-    }                                                                                                   \
+#define QV_EVENT(level, target, ...)                                                                      \
+  do {                                                                                                    \
+    if (::qv_common::log::level_enabled(level)) {                                                         \
+      static ::qv_common::log::Callsite qv_log_callsite_(                                                 \
+          ::qv_common::log::Metadata{"event " __FILE__ ":" QV_LOG_STRINGIFY(__LINE__), (target), (level), \
+                                     ::qv_common::log::Kind::Event, __FILE__, __LINE__});                 \
+      if (auto* qv_log_subscriber_ = ::qv_common::log::subscriber_for(qv_log_callsite_))                  \
+        ::qv_common::log::detail::emit_to(*qv_log_subscriber_, qv_log_callsite_, __VA_ARGS__);            \
+    }                                                                                                     \
   } while (0)
 
 #define QV_ERROR(target, ...) QV_EVENT(::qv_common::log::Level::Error, target, __VA_ARGS__)

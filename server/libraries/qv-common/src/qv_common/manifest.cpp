@@ -19,8 +19,10 @@ Result<Inf, std::string> parse(std::string_view text) {
     std::string* text;
     std::filesystem::path* path;
   };
-  const Slot slots[] = {{"name", &inf.name, nullptr},  {"config", nullptr, &inf.config},
-                        {"work", nullptr, &inf.work},  {"queue", nullptr, &inf.queue},
+  const Slot slots[] = {{"name", &inf.name, nullptr},
+                        {"config", nullptr, &inf.config},
+                        {"work", nullptr, &inf.work},
+                        {"queue", nullptr, &inf.queue},
                         {"etc", nullptr, &inf.etc}};
   for (const auto& slot : slots) {
     auto value = fields->require(slot.key);

@@ -14,7 +14,7 @@ class [[nodiscard]] Result {
   Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}
   // Anything an error can be built from (e.g. one variant of an error type).
   template <class U>
-    requires(std::is_constructible_v<E, U&&> && !std::is_constructible_v<T, U &&> &&
+    requires(std::is_constructible_v<E, U &&> && !std::is_constructible_v<T, U &&> &&
              !std::is_same_v<std::remove_cvref_t<U>, E> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
   Result(U&& error) : data_(std::in_place_index<1>, E(std::forward<U>(error))) {}
 
@@ -48,7 +48,7 @@ class [[nodiscard]] Result<void, E> {
   Result(Unit) {}
   Result(E error) : error_(std::move(error)) {}
   template <class U>
-    requires(std::is_constructible_v<E, U&&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
+    requires(std::is_constructible_v<E, U &&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
              !std::is_same_v<std::remove_cvref_t<U>, Result> && !std::is_same_v<std::remove_cvref_t<U>, Unit>)
   Result(U&& error) : error_(E(std::forward<U>(error))) {}
 
@@ -69,15 +69,15 @@ class [[nodiscard]] Result<void, E> {
 #define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` from the enclosing function.
-#define QV_TRY_VOID(expr)                                    \
-  do {                                                       \
-    auto&& qv_try_result_ = (expr);                          \
+#define QV_TRY_VOID(expr)                                               \
+  do {                                                                  \
+    auto&& qv_try_result_ = (expr);                                     \
     if (!qv_try_result_.ok()) return std::move(qv_try_result_).error(); \
   } while (0)
 
 // Declares `decl` from the value of `expr`, or returns its error.
 #define QV_TRY(decl, expr) QV_TRY_IMPL(QV_CONCAT(qv_try_, __LINE__), decl, expr)
-#define QV_TRY_IMPL(tmp, decl, expr)                  \
-  auto tmp = (expr);                                  \
-  if (!tmp.ok()) return std::move(tmp).error();       \
+#define QV_TRY_IMPL(tmp, decl, expr)            \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()

@@ -267,7 +267,8 @@ std::optional<std::string> SettingsManager::lookup(std::string_view key) {
   if (auto value = env::var("QV_" + text::ascii_upper(key))) return value;
   if (auto dir = instance_from_env()) {
     if (auto name = final_component(*dir)) {
-      if (auto value = env::var(fmt::format("QV__{}_{}", text::ascii_upper(*name), text::ascii_upper(key)))) return value;
+      if (auto value = env::var(fmt::format("QV__{}_{}", text::ascii_upper(*name), text::ascii_upper(key))))
+        return value;
     }
   }
   init();

@@ -44,9 +44,9 @@ TEST_F(Checks, PassOnAProvisionedAndInstalledSchema) {
                 "DEBUG qv_database::pool::serving db.pool.check: serving RLS posture OK",
                 "DEBUG qv_database::pool::state db.check: postgres version OK server_version_num=" + server_version,
             }));
-  EXPECT_EQ(events.starting("DEBUG qv_database::components::admin_pool db.pool.check"),
-            (std::vector<std::string>{
-                "DEBUG qv_database::components::admin_pool db.pool.check: upgrader permissions OK"}));
+  EXPECT_EQ(
+      events.starting("DEBUG qv_database::components::admin_pool db.pool.check"),
+      (std::vector<std::string>{"DEBUG qv_database::components::admin_pool db.pool.check: upgrader permissions OK"}));
 }
 
 TEST_F(Checks, EachFailingCheckGivesItsError) {

@@ -14,13 +14,7 @@ class Client : public PostgresTest {};
 
 // Values that try to end their literal early.
 const char* const kHostileTexts[] = {
-    "it's",
-    "a\\b",
-    "\\'; SELECT 1; --",
-    "x\\",
-    "'') OR true --",
-    "$$ $1 \" \\\\' E'",
-    "caf\xC3\xA9 \xE2\x82\xAC",
+    "it's", "a\\b", "\\'; SELECT 1; --", "x\\", "'') OR true --", "$$ $1 \" \\\\' E'", "caf\xC3\xA9 \xE2\x82\xAC",
 };
 
 }  // namespace
@@ -70,9 +64,11 @@ TEST_F(Client, QuotedIdentifiersNameWhatTheySay) {
   ASSERT_TRUE(insert.values({b::val("v")}));
   auto built = b::to_sql_with_values(insert);
   must(c, built.sql, built.values);
-  EXPECT_EQ(scalar(c, "SELECT relname FROM pg_class WHERE relnamespace = current_schema()::regnamespace AND relkind = 'r'"),
-            "odd \"table\"; DROP");
-  EXPECT_EQ(scalar(c, b::to_sql(b::SelectStatement().column(b::col("col\"umn")).from(b::table("odd \"table\"; DROP")))), "v");
+  EXPECT_EQ(
+      scalar(c, "SELECT relname FROM pg_class WHERE relnamespace = current_schema()::regnamespace AND relkind = 'r'"),
+      "odd \"table\"; DROP");
+  EXPECT_EQ(scalar(c, b::to_sql(b::SelectStatement().column(b::col("col\"umn")).from(b::table("odd \"table\"; DROP")))),
+            "v");
 }
 
 TEST_F(Client, OneStatementPerText) {

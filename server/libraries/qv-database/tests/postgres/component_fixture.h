@@ -73,8 +73,8 @@ class ComponentTest : public PostgresTest {
     if (su_) {
       (void)su_->query(fmt::format("DROP SCHEMA IF EXISTS \"{}\" CASCADE", app_));
       // every role named after the test's schema
-      for (const auto& role : column_of(*su_, "SELECT rolname FROM pg_roles WHERE starts_with(rolname, $1)",
-                                        {schema() + "_"})) {
+      for (const auto& role :
+           column_of(*su_, "SELECT rolname FROM pg_roles WHERE starts_with(rolname, $1)", {schema() + "_"})) {
         must(*su_, fmt::format("DROP OWNED BY \"{}\" CASCADE", role));
         must(*su_, fmt::format("DROP ROLE \"{}\"", role));
       }

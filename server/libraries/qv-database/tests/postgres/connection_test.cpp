@@ -49,8 +49,8 @@ TEST_F(Batch, StopsAtTheFirstFailingStatement) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(events.seen[i].message, "Executing batch statement");
     EXPECT_EQ(events.seen[i].level, qv_common::log::Level::Debug);
-    EXPECT_EQ(fields(events.seen[i]), (std::vector<std::string>{fmt::format("stmt_index={}", i + 1), "stmt_total=3",
-                                                                "sql=" + texts[i]}));
+    EXPECT_EQ(fields(events.seen[i]),
+              (std::vector<std::string>{fmt::format("stmt_index={}", i + 1), "stmt_total=3", "sql=" + texts[i]}));
   }
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "1");
   EXPECT_EQ(scalar(c, "SELECT to_regclass('third') IS NULL"), "t");
@@ -58,8 +58,8 @@ TEST_F(Batch, StopsAtTheFirstFailingStatement) {
 
 TEST_F(Batch, RunsDoBlocksAndRefusesTwoStatementsInOneText) {
   auto c = connect();
-  EXPECT_TRUE(connection::execute_batch(
-                  c, {"CREATE TABLE t (id integer)", "DO $$ BEGIN INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); END $$"})
+  EXPECT_TRUE(connection::execute_batch(c, {"CREATE TABLE t (id integer)",
+                                            "DO $$ BEGIN INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); END $$"})
                   .ok());
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM t"), "2");
   auto two = connection::execute_batch(c, {"INSERT INTO t VALUES (3); INSERT INTO t VALUES (4)"});

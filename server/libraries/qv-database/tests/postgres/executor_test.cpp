@@ -36,15 +36,18 @@ TEST_F(Executor, OperationsDecodeTheFirstColumnOfTheFirstRow) {
   EXPECT_EQ(op::execute("UPDATE items SET done = $1", {true}, c).value(), 2u);
   EXPECT_EQ(op::execute("DELETE FROM items WHERE id = $1", {99}, c).value(), 0u);
   EXPECT_EQ(op::fetch_optional_scalar<std::string>("SELECT name FROM items WHERE id = $1", {1}, c).value(), "one");
-  EXPECT_EQ(op::fetch_optional_scalar<std::string>("SELECT name FROM items WHERE id = $1", {3}, c).value(), std::nullopt);
+  EXPECT_EQ(op::fetch_optional_scalar<std::string>("SELECT name FROM items WHERE id = $1", {3}, c).value(),
+            std::nullopt);
   EXPECT_EQ(op::fetch_optional_scalar<std::int32_t>("SELECT id FROM items ORDER BY id DESC", {}, c).value(), 2);
   EXPECT_EQ(op::fetch_optional_scalar<bool>("SELECT done FROM items WHERE id = 1", {}, c).value(), true);
   EXPECT_EQ(op::fetch_one_scalar<bool>("SELECT EXISTS (SELECT 1 FROM items WHERE id = 7)", {}, c).value(), false);
 
   auto kind_of = [](auto result) { return result.ok() ? Kind::InvalidInput : result.error().kind; };
   EXPECT_EQ(kind_of(op::fetch_one_scalar<bool>("SELECT done FROM items WHERE id = 7", {}, c)), Kind::RowNotFound);
-  EXPECT_EQ(kind_of(op::fetch_optional_scalar<std::string>("SELECT name FROM items WHERE id = 2", {}, c)), Kind::Decode);
-  EXPECT_EQ(kind_of(op::fetch_optional_scalar<std::int32_t>("SELECT big FROM items WHERE id = 1", {}, c)), Kind::Decode);
+  EXPECT_EQ(kind_of(op::fetch_optional_scalar<std::string>("SELECT name FROM items WHERE id = 2", {}, c)),
+            Kind::Decode);
+  EXPECT_EQ(kind_of(op::fetch_optional_scalar<std::int32_t>("SELECT big FROM items WHERE id = 1", {}, c)),
+            Kind::Decode);
   EXPECT_EQ(kind_of(op::fetch_optional_scalar<bool>("SELECT name FROM items WHERE id = 1", {}, c)), Kind::Decode);
   EXPECT_EQ(kind_of(op::fetch_optional_scalar<std::string>("SELECT 1 FROM nowhere", {}, c)), Kind::Database);
 }

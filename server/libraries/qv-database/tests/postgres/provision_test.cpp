@@ -46,8 +46,7 @@ bool scram_verifies(const std::string& verifier, const std::string& password) {
                     EVP_sha256(), sizeof salted, salted);
   unsigned char key[32];
   unsigned int key_length = 0;
-  HMAC(EVP_sha256(), salted, sizeof salted, reinterpret_cast<const unsigned char*>("Server Key"), 10, key,
-       &key_length);
+  HMAC(EVP_sha256(), salted, sizeof salted, reinterpret_cast<const unsigned char*>("Server Key"), 10, key, &key_length);
   return std::string(reinterpret_cast<char*>(key), key_length) == server_key;
 }
 
@@ -72,14 +71,16 @@ class Provisioning : public ComponentTest {
                                            "' bypassrls=' || rolbypassrls || ' inherit=' || rolinherit FROM pg_roles "
                                            "WHERE rolname IN ({}, 'qv_across_projects') ORDER BY 1",
                                            list));
-    auto members = column_of(su(), fmt::format("SELECT r.rolname || ' <- ' || m.rolname || ' admin=' || am.admin_option "
-                                               "FROM pg_auth_members am JOIN pg_roles r ON r.oid = am.roleid "
-                                               "JOIN pg_roles m ON m.oid = am.member WHERE m.rolname IN ({0}) "
-                                               "AND r.rolname IN ({0}, 'qv_across_projects') ORDER BY 1",
-                                               list));
+    auto members =
+        column_of(su(), fmt::format("SELECT r.rolname || ' <- ' || m.rolname || ' admin=' || am.admin_option "
+                                    "FROM pg_auth_members am JOIN pg_roles r ON r.oid = am.roleid "
+                                    "JOIN pg_roles m ON m.oid = am.member WHERE m.rolname IN ({0}) "
+                                    "AND r.rolname IN ({0}, 'qv_across_projects') ORDER BY 1",
+                                    list));
     out.insert(out.end(), members.begin(), members.end());
-    out.push_back(scalar(su(), "SELECT coalesce(max(pg_get_userbyid(nspowner)), 'no schema') FROM pg_namespace "
-                               "WHERE nspname = $1",
+    out.push_back(scalar(su(),
+                         "SELECT coalesce(max(pg_get_userbyid(nspowner)), 'no schema') FROM pg_namespace "
+                         "WHERE nspname = $1",
                          {app()}));
     return out;
   }
@@ -177,8 +178,8 @@ TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatem
        "pg_execute_server_program", "has a pg_ name, which the server keeps for its own roles"},
       {"a new pg_ name as across-projects role", "", [](auto& r) { r.roles.across_projects = "pg_everything"; },
        "pg_everything", "has a pg_ name, which the server keeps for its own roles"},
-      {"an in-project role that can log in", fmt::format("CREATE ROLE \"{}\" LOGIN", in_project()),
-       [](auto&) {}, in_project(), "exists and can log in"},
+      {"an in-project role that can log in", fmt::format("CREATE ROLE \"{}\" LOGIN", in_project()), [](auto&) {},
+       in_project(), "exists and can log in"},
       {"an across-projects role that bypasses row-level security",
        fmt::format("CREATE ROLE \"{}\" BYPASSRLS", across()), [](auto&) {}, across(),
        "exists and bypasses row-level security"},
@@ -207,8 +208,8 @@ TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatem
     EXPECT_EQ(role->reason, c.reason);
     EXPECT_TRUE(events.starting("DEBUG qv_database::connection Executing batch statement").empty());
     EXPECT_EQ(scalar(su(), "SELECT count(*) FROM pg_namespace WHERE nspname = $1", {app()}), "0");
-    for (const auto& created : column_of(su(), "SELECT rolname FROM pg_roles WHERE starts_with(rolname, $1)",
-                                         {schema() + "_"})) {
+    for (const auto& created :
+         column_of(su(), "SELECT rolname FROM pg_roles WHERE starts_with(rolname, $1)", {schema() + "_"})) {
       must(su(), fmt::format("DROP ROLE \"{}\"", created));
     }
   }
@@ -277,7 +278,8 @@ TEST_F(Provisioning, ABatchWithSecretsCommitsWholeOrNotAtAll) {
   auto pool = pool::Pool::create({conninfo(), 1, std::chrono::milliseconds(10000)});
   const sql::Secrets secrets = {{"qv.test_secret", "s3cret"}};
   auto done = sql::execute_batch_tx_with_secrets(
-      *pool, secrets, {"CREATE TABLE kept (secret text)", "INSERT INTO kept VALUES (current_setting('qv.test_secret'))"});
+      *pool, secrets,
+      {"CREATE TABLE kept (secret text)", "INSERT INTO kept VALUES (current_setting('qv.test_secret'))"});
   ASSERT_TRUE(done.ok()) << done.error().to_string();
   auto c = connect();
   EXPECT_EQ(scalar(c, "SELECT secret FROM kept"), "s3cret");

@@ -71,11 +71,12 @@ class Upgrade : public ComponentTest {
 
   // The roles that hold the app schema's relations, routines and statistics.
   std::vector<std::string> holders() {
-    return column_of(su(), "SELECT DISTINCT holder::regrole::text FROM ("
-                           "SELECT relowner FROM pg_class WHERE relnamespace = $1::regnamespace UNION ALL "
-                           "SELECT proowner FROM pg_proc WHERE pronamespace = $1::regnamespace UNION ALL "
-                           "SELECT stxowner FROM pg_statistic_ext WHERE stxnamespace = $1::regnamespace) o(holder) "
-                           "ORDER BY 1",
+    return column_of(su(),
+                     "SELECT DISTINCT holder::regrole::text FROM ("
+                     "SELECT relowner FROM pg_class WHERE relnamespace = $1::regnamespace UNION ALL "
+                     "SELECT proowner FROM pg_proc WHERE pronamespace = $1::regnamespace UNION ALL "
+                     "SELECT stxowner FROM pg_statistic_ext WHERE stxnamespace = $1::regnamespace) o(holder) "
+                     "ORDER BY 1",
                      {app()});
   }
 
@@ -131,8 +132,9 @@ TEST_F(Upgrade, AFreshSchemaGetsTheCatalogueAndItsGrantsThenIsUpToDate) {
                                                   "privileges in_project={} across_projects={}",
                                                   in_project(), across())}));
   EXPECT_EQ(db_version(), "13");
-  EXPECT_EQ(scalar(su(), fmt::format("SELECT value FROM \"{}\".plomtrix_system WHERE name = 'plomtrix_version'", app())),
-            "2");
+  EXPECT_EQ(
+      scalar(su(), fmt::format("SELECT value FROM \"{}\".plomtrix_system WHERE name = 'plomtrix_version'", app())),
+      "2");
   EXPECT_TRUE(role_can_use_everything(in_project()));
   EXPECT_TRUE(role_can_use_everything(across()));
 
@@ -158,7 +160,8 @@ TEST_F(Upgrade, AFreshSchemaGetsTheCatalogueAndItsGrantsThenIsUpToDate) {
 
 TEST_F(Upgrade, ANewerDatabaseFailsBeforeAnyGrant) {
   auto admin = provisioned("postgres");
-  must(su(), fmt::format("CREATE TABLE \"{}\".plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)", app()));
+  must(su(),
+       fmt::format("CREATE TABLE \"{}\".plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)", app()));
   must(su(), fmt::format("INSERT INTO \"{}\".plomtrix_system VALUES ('db_version', '14')", app()));
   auto transaction = UpgradeTransaction::begin(admin);
   ASSERT_TRUE(transaction.ok());
@@ -218,11 +221,11 @@ TEST_F(Upgrade, StepsRunBetweenTheDropsAndTheRebuild) {
   ASSERT_FALSE(statements.empty());
   statements.erase(statements.begin());  // the system table, created when missing
   auto rebuild = StubSource(13).views().front().create_scripts;
-  EXPECT_EQ(statements, (std::vector<std::string>{
-                            "DROP VIEW IF EXISTS retired_13", "DROP VIEW IF EXISTS retired_12",
-                            "DROP VIEW IF EXISTS items_view", "CREATE TABLE step_12 (id integer)",
-                            "ALTER TABLE items ADD COLUMN c12 integer", "CREATE TABLE step_13 (id integer)",
-                            "ALTER TABLE items ADD COLUMN c13 integer", rebuild[0], rebuild[1]}));
+  EXPECT_EQ(statements,
+            (std::vector<std::string>{"DROP VIEW IF EXISTS retired_13", "DROP VIEW IF EXISTS retired_12",
+                                      "DROP VIEW IF EXISTS items_view", "CREATE TABLE step_12 (id integer)",
+                                      "ALTER TABLE items ADD COLUMN c12 integer", "CREATE TABLE step_13 (id integer)",
+                                      "ALTER TABLE items ADD COLUMN c13 integer", rebuild[0], rebuild[1]}));
   const auto upgrade = "qv_database::components::upgrade ";
   std::vector<std::string> steps;
   for (const auto& line : events.lines()) {
@@ -239,8 +242,9 @@ TEST_F(Upgrade, StepsRunBetweenTheDropsAndTheRebuild) {
                 fmt::format("INFO {}Schema upgraded schema={} from=11 to=13", upgrade, app()),
             }));
   EXPECT_EQ(db_version(), "13");
-  EXPECT_EQ(column_of(su(), "SELECT relname FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind IN "
-                            "('r', 'v') ORDER BY 1",
+  EXPECT_EQ(column_of(su(),
+                      "SELECT relname FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind IN "
+                      "('r', 'v') ORDER BY 1",
                       {app()}),
             (std::vector<std::string>{"items", "items_view", "plomtrix_system", "step_12", "step_13"}));
 }
@@ -258,8 +262,9 @@ TEST_F(Upgrade, AFailingStepLeavesTheSchemaAsItWas) {
     EXPECT_EQ(execution->error.sqlstate, "42P01");
   }  // dropped: rolled back
   EXPECT_EQ(db_version(), "11");
-  EXPECT_EQ(column_of(su(), "SELECT relname FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind IN "
-                            "('r', 'v') ORDER BY 1",
+  EXPECT_EQ(column_of(su(),
+                      "SELECT relname FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind IN "
+                      "('r', 'v') ORDER BY 1",
                       {app()}),
             (std::vector<std::string>{"items", "items_view", "plomtrix_system", "retired_12", "retired_13"}));
   // the connection went back to the pool usable, outside any transaction
@@ -277,7 +282,8 @@ TEST_F(Upgrade, TheRecordedVersionDecidesThePlan) {
   const std::string table = "CREATE TABLE plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)";
   const Case cases[] = {
       {{}, UpgradeAction{UpgradeAction::Install{3}}},
-      {{table, "INSERT INTO plomtrix_system VALUES ('plomtrix_version', '2')"}, UpgradeAction{UpgradeAction::Install{3}}},
+      {{table, "INSERT INTO plomtrix_system VALUES ('plomtrix_version', '2')"},
+       UpgradeAction{UpgradeAction::Install{3}}},
       {{table, "INSERT INTO plomtrix_system VALUES ('db_version', '3a')"}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -315,9 +321,9 @@ TEST_F(Upgrade, AnAdminPoolWithoutASearchPathStillInstallsIntoTheHomeSchema) {
   AdminPool bare(pool::Pool::create({fmt::format("{} user=postgres", server()), 1, std::chrono::milliseconds(10000)}),
                  config::Schema(app()), roles());
   install(bare);
-  EXPECT_EQ(scalar(su(), "SELECT count(*) FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind = 'r'",
-                   {app()}),
-            "27");
+  EXPECT_EQ(
+      scalar(su(), "SELECT count(*) FROM pg_class WHERE relnamespace = $1::regnamespace AND relkind = 'r'", {app()}),
+      "27");
   EXPECT_EQ(db_version(), "13");
 }
 

@@ -58,7 +58,8 @@ TEST_F(Version4Upgrade, TheComponentTakesAVersion4CatalogueThroughEveryStep) {
     applied.push_back(line.substr(line.find("target=")));
   }
   ASSERT_EQ(applied.size(), 9u);
-  for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_TRUE(applied[i].starts_with(fmt::format("target={} ", i + 5)));
+  for (std::size_t i = 0; i < applied.size(); ++i)
+    EXPECT_TRUE(applied[i].starts_with(fmt::format("target={} ", i + 5)));
   expect_same_schema(schema_dump(server(), app()), fresh_dump());
 
   EXPECT_EQ(row_counts(owner), version4::upgraded_counts(counts));

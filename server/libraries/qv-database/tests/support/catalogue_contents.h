@@ -27,8 +27,9 @@ using SchemaDump = std::multiset<std::string>;
 
 inline SchemaDump schema_dump(const std::string& server, const std::string& schema) {
   const char* bin = std::getenv("QV_POSTGRES_BIN");
-  std::string command = fmt::format("{}/pg_dump --schema-only --no-owner --no-privileges --schema='{}' --dbname='{}' 2>&1",
-                                    bin ? bin : "/usr/lib/postgresql/15/bin", schema, server);
+  std::string command =
+      fmt::format("{}/pg_dump --schema-only --no-owner --no-privileges --schema='{}' --dbname='{}' 2>&1",
+                  bin ? bin : "/usr/lib/postgresql/15/bin", schema, server);
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string text;
   char buffer[4096];
@@ -72,8 +73,8 @@ inline std::vector<std::string> only_in(const SchemaDump& a, const SchemaDump& b
 // reads it, for the open transaction.
 inline void set_default_admin_hash(Connection& c) {
   namespace users = qv_schema::schema::current::users;
-  auto set = qv_database::connection::set_local_secret(c, users::kAdminPasswordHashSetting,
-                                                       users::kDefaultAdminPasswordHash);
+  auto set =
+      qv_database::connection::set_local_secret(c, users::kAdminPasswordHashSetting, users::kDefaultAdminPasswordHash);
   ASSERT_TRUE(set.ok()) << set.error().to_string();
 }
 
@@ -107,8 +108,9 @@ inline std::string db_version(Connection& c) {
 // Every base table of the connection's schema and its number of rows.
 inline std::map<std::string, std::string> row_counts(Connection& c) {
   std::map<std::string, std::string> out;
-  for (const auto& table : column_of(c, "SELECT relname FROM pg_class WHERE relkind = 'r' AND "
-                                        "relnamespace = current_schema()::regnamespace")) {
+  for (const auto& table : column_of(c,
+                                     "SELECT relname FROM pg_class WHERE relkind = 'r' AND "
+                                     "relnamespace = current_schema()::regnamespace")) {
     out[table] = scalar(c, fmt::format("SELECT count(*) FROM \"{}\"", table));
   }
   return out;
@@ -117,12 +119,14 @@ inline std::map<std::string, std::string> row_counts(Connection& c) {
 // Every base table of the connection's schema and a digest of its rows: the
 // md5 of the sorted row texts. `volatile_columns` ("table.column") are left
 // out.
-inline std::map<std::string, std::string> data_digest(Connection& c, const std::set<std::string>& volatile_columns = {}) {
+inline std::map<std::string, std::string> data_digest(Connection& c,
+                                                      const std::set<std::string>& volatile_columns = {}) {
   std::map<std::string, std::vector<std::string>> columns;
-  auto listing = must(c, "SELECT c.table_name, c.column_name FROM information_schema.columns c "
-                         "JOIN information_schema.tables t USING (table_schema, table_name) "
-                         "WHERE c.table_schema = current_schema() AND t.table_type = 'BASE TABLE' "
-                         "ORDER BY c.table_name, c.ordinal_position");
+  auto listing = must(c,
+                      "SELECT c.table_name, c.column_name FROM information_schema.columns c "
+                      "JOIN information_schema.tables t USING (table_schema, table_name) "
+                      "WHERE c.table_schema = current_schema() AND t.table_type = 'BASE TABLE' "
+                      "ORDER BY c.table_name, c.ordinal_position");
   for (int r = 0; r < listing.rows(); ++r) {
     std::string table(listing.text(r, 0)), column(listing.text(r, 1));
     if (!volatile_columns.contains(table + "." + column)) columns[table].push_back("\"" + column + "\"");

@@ -58,7 +58,8 @@ inline std::vector<std::string> column_of(Connection& connection, const std::str
   return out;
 }
 
-inline std::string scalar(Connection& connection, const std::string& sql, const qv_schema::builder::Values& values = {}) {
+inline std::string scalar(Connection& connection, const std::string& sql,
+                          const qv_schema::builder::Values& values = {}) {
   auto column = column_of(connection, sql, values);
   EXPECT_EQ(column.size(), 1u) << sql;
   return column.empty() ? "" : column.front();

@@ -9,10 +9,9 @@
 namespace qv_errors {
 
 std::string ApiError::debug() const {
-  static constexpr std::array<const char*, 10> kNames{"InputError",     "NotFound",      "NotAllowed",
-                                                      "Forbidden",      "NotAuthorized", "InternalError",
-                                                      "NotImplemented", "Unexpected",    "Unavailable",
-                                                      "Any"};
+  static constexpr std::array<const char*, 10> kNames{
+      "InputError",    "NotFound",       "NotAllowed", "Forbidden",   "NotAuthorized",
+      "InternalError", "NotImplemented", "Unexpected", "Unavailable", "Any"};
   if (kind_ == Kind::Any) return fmt::format("Any({})", number_);
   return kNames[static_cast<std::size_t>(kind_)];
 }

@@ -11,8 +11,18 @@ namespace qv_errors {
 // The kind of a QvError, in declared order; `Any` carries a number of its own.
 class ApiError {
  public:
-  enum class Kind { InputError, NotFound, NotAllowed, Forbidden, NotAuthorized, InternalError, NotImplemented,
-                    Unexpected, Unavailable, Any };
+  enum class Kind {
+    InputError,
+    NotFound,
+    NotAllowed,
+    Forbidden,
+    NotAuthorized,
+    InternalError,
+    NotImplemented,
+    Unexpected,
+    Unavailable,
+    Any
+  };
 
   ApiError(Kind kind) : kind_(kind) {}
   static ApiError any(std::uint16_t number) { return ApiError(Kind::Any, number); }

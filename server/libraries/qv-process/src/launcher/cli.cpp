@@ -144,8 +144,8 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
   std::string config_value;
   std::vector<std::string> config_files;
   std::string log_config;
-  auto* config_opt = app.add_option("--config", config_value, "Print the current or default configuration")
-                         ->option_text("CONFIG");
+  auto* config_opt =
+      app.add_option("--config", config_value, "Print the current or default configuration")->option_text("CONFIG");
   app.add_flag("--stdin-config", options.stdin_config, "Whether to ingest additional config from stdin");
   auto* files_opt =
       app.add_option("--config-file", config_files,
@@ -155,8 +155,8 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
           ->option_text("CONFIG_FILE")
           ->expected(1)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  auto* log_opt = app.add_option("-c,--log-config", log_config, "Path to a logging config YAML.")
-                      ->option_text("LOG_CONFIG");
+  auto* log_opt =
+      app.add_option("-c,--log-config", log_config, "Path to a logging config YAML.")->option_text("LOG_CONFIG");
   params.define(app);
 
   try {
@@ -200,11 +200,11 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
   (void)files_opt;
   if (log_opt->count() > 0) {
     if (log_config.empty())
-      usage_error("a value is required for '--log-config <LOG_CONFIG>' but none was supplied",
-                  usage_of(app, program));
+      usage_error("a value is required for '--log-config <LOG_CONFIG>' but none was supplied", usage_of(app, program));
     options.log_config = log_config;
   }
-  if (auto failure = params.finish(app)) usage_error(failure->message, failure->usage.empty() ? usage_of(app, program) : failure->usage);
+  if (auto failure = params.finish(app))
+    usage_error(failure->message, failure->usage.empty() ? usage_of(app, program) : failure->usage);
 
   if (auto back = move_to_dir(remembered); !back.ok())
     qv_common::fatal::fatal(fmt::format("Fatal error moving back to current dir: {}", back.error()));

@@ -52,7 +52,8 @@ bool valid_program_name(std::string_view name) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && qv_common::text::ascii_lower(text.substr(0, prefix.size())) == qv_common::text::ascii_lower(prefix);
+  return text.size() >= prefix.size() &&
+         qv_common::text::ascii_lower(text.substr(0, prefix.size())) == qv_common::text::ascii_lower(prefix);
 }
 
 // A source's document, which must be a mapping (or empty).
@@ -168,8 +169,8 @@ std::string resolve_kubernetes(const fs::path& path, std::string_view text) {
   // this program supplies no system values
   auto resolved = resolver::ConfigurationResolver::materialize(text, resolver::SystemValues{});
   if (!resolved.ok()) {
-    report_failure(fmt::format("Failed to resolve placeholders in config file '{}': {}", path.string(),
-                               resolved.error().debug()));
+    report_failure(
+        fmt::format("Failed to resolve placeholders in config file '{}': {}", path.string(), resolved.error().debug()));
     qv_common::fatal::fatal("Exiting due to configuration placeholder resolution failure.");
   }
   return std::move(*resolved);

@@ -27,8 +27,7 @@ inline constexpr std::size_t kMaxConfigBytes = 16 << 20;
 // ends the process with a fatal error. The transporter's configuration has no
 // fields, so the merged document is all there is to return.
 qv_common::yaml::Value load_config(std::string_view program, const std::optional<fs::path>& config_dir,
-                                   const std::vector<fs::path>& config_files, bool stdin_config,
-                                   int stdin_fd = 0);
+                                   const std::vector<fs::path>& config_files, bool stdin_config, int stdin_fd = 0);
 
 // Reads one --config-file and substitutes its placeholders: with CONTAINER_ROOT
 // set through the full resolver, otherwise only "${env:NAME}" references.

@@ -149,12 +149,14 @@ std::string format_report(const Snapshot& s, const Space& space) {
       "Memory....: {} mb\n\t- System Used Memory.....: {} mb\n\t- System Free Memory.....: {} mb",
       mib(s.process_resident), mib(s.process_virtual), mib(s.total), mib(s.used), mib(s.free));
   out += "\n· Space:\n";
-  for (const auto& [label, value] : space) out += fmt::format("\t- {}: {}\n\t\t{}\n", label, value.human, value.path.string());
+  for (const auto& [label, value] : space)
+    out += fmt::format("\t- {}: {}\n\t\t{}\n", label, value.human, value.path.string());
   return out;
 }
 
 ResourcesMonitor::ResourcesMonitor(std::optional<fs::path> instance_dir, Sleeper sleep)
-    : instance_dir_(std::move(instance_dir)), sleep_(sleep ? std::move(sleep) : Sleeper(pause_for)),
+    : instance_dir_(std::move(instance_dir)),
+      sleep_(sleep ? std::move(sleep) : Sleeper(pause_for)),
       snapshot_(take_snapshot()) {}
 
 bool ResourcesMonitor::cycle() {

@@ -55,16 +55,16 @@ std::vector<E> members_of() {
 
 }  // namespace qv_schema
 
-#define QV_IDENTIFIERS(Enum, table_text, ...)                                      \
-  enum class Enum : unsigned { Table __VA_OPT__(, ) __VA_ARGS__ };                 \
-  inline const ::qv_schema::IdentifierNames& identifier_names(Enum) {              \
-    static const ::qv_schema::IdentifierNames names(table_text, #__VA_ARGS__);     \
-    return names;                                                                  \
+#define QV_IDENTIFIERS(Enum, table_text, ...)                                  \
+  enum class Enum : unsigned { Table __VA_OPT__(, ) __VA_ARGS__ };             \
+  inline const ::qv_schema::IdentifierNames& identifier_names(Enum) {          \
+    static const ::qv_schema::IdentifierNames names(table_text, #__VA_ARGS__); \
+    return names;                                                              \
   }
 
-#define QV_COLUMN_IDENTIFIERS(Enum, ...)                                           \
-  enum class Enum : unsigned { __VA_ARGS__ };                                      \
-  inline const ::qv_schema::IdentifierNames& identifier_names(Enum) {              \
-    static const ::qv_schema::IdentifierNames names(std::nullopt, #__VA_ARGS__);   \
-    return names;                                                                  \
+#define QV_COLUMN_IDENTIFIERS(Enum, ...)                                         \
+  enum class Enum : unsigned { __VA_ARGS__ };                                    \
+  inline const ::qv_schema::IdentifierNames& identifier_names(Enum) {            \
+    static const ::qv_schema::IdentifierNames names(std::nullopt, #__VA_ARGS__); \
+    return names;                                                                \
   }

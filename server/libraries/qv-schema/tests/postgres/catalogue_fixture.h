@@ -16,8 +16,9 @@ class InstalledCatalogue : public PostgresTest {
     if (HasFatalFailure()) return;
     c_ = std::make_unique<Connection>(connect());
     // The group role of the across-projects policies exists once per server.
-    must(*c_, "DO $$ BEGIN CREATE ROLE qv_across_projects NOLOGIN; "
-              "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
+    must(*c_,
+         "DO $$ BEGIN CREATE ROLE qv_across_projects NOLOGIN; "
+         "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
     must(*c_, "CREATE TABLE plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)");
     must(*c_, "BEGIN");
     set_default_admin_hash(*c_);

@@ -39,24 +39,29 @@ TEST_F(Derivations, ViewsStatisticsAndPartialIndexesCreateAndDropCleanly) {
   query.column(b::col("users", "id"))
       .expr_as(render::name_or_id("created_by_user", "name", "users", "created_by_id"), "created_by")
       .from(b::table("users"))
-      .left_join(b::table_as("users", "created_by_user"), b::col("created_by_user", "id").eq(b::col("users", "created_by_id")));
+      .left_join(b::table_as("users", "created_by_user"),
+                 b::col("created_by_user", "id").eq(b::col("users", "created_by_id")));
   std::vector<Derived> objects = {
       sql::view::ViewDef{query, "users__with_names"}.derived(),
       sql::statistics::StatisticsDef{{"id", "name"}, "users", "users___grouping___stx"}.derived(),
-      sql::partial_index::PartialIndexDef{"users___name___current_idx", "users", {"name"},
-                                          b::to_sql(sql::scd2::open_interval("valid_to"))}
+      sql::partial_index::PartialIndexDef{
+          "users___name___current_idx", "users", {"name"}, b::to_sql(sql::scd2::open_interval("valid_to"))}
           .derived(),
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& d : objects) run(c, d.create_scripts);
     EXPECT_EQ(column_of(c, "SELECT created_by FROM users__with_names ORDER BY id"),
               (std::vector<std::string>{"ann", "[9]"}));
-    EXPECT_EQ(scalar(c, "SELECT array_to_string(reloptions, ',') FROM pg_class WHERE oid = 'users__with_names'::regclass"),
-              "security_invoker=true");
-    EXPECT_EQ(scalar(c, "SELECT stxkind::text FROM pg_statistic_ext WHERE stxname = 'users___grouping___stx' "
-                        "AND stxnamespace = current_schema()::regnamespace"), "{d}");
-    EXPECT_EQ(scalar(c, "SELECT indexdef FROM pg_indexes WHERE indexname = 'users___name___current_idx' "
-                        "AND schemaname = current_schema()"),
+    EXPECT_EQ(
+        scalar(c, "SELECT array_to_string(reloptions, ',') FROM pg_class WHERE oid = 'users__with_names'::regclass"),
+        "security_invoker=true");
+    EXPECT_EQ(scalar(c,
+                     "SELECT stxkind::text FROM pg_statistic_ext WHERE stxname = 'users___grouping___stx' "
+                     "AND stxnamespace = current_schema()::regnamespace"),
+              "{d}");
+    EXPECT_EQ(scalar(c,
+                     "SELECT indexdef FROM pg_indexes WHERE indexname = 'users___name___current_idx' "
+                     "AND schemaname = current_schema()"),
               fmt::format("CREATE INDEX users___name___current_idx ON {}.users USING btree (name) WHERE "
                           "(valid_to = 'infinity'::timestamp with time zone)",
                           schema()));
@@ -74,11 +79,12 @@ class Rollup : public PostgresTest {
   void SetUp() override {
     PostgresTest::SetUp();
     c_ = std::make_unique<Connection>(connect());
-    run(*c_, {"CREATE TABLE executions (id bigint PRIMARY KEY, status text, started_on timestamptz, ended_on timestamptz)",
-              "CREATE TABLE runs (id bigint PRIMARY KEY, execution_id bigint, status text, "
-              "triggered_on timestamptz, finished_on timestamptz)",
-              "CREATE TABLE attempts (id bigint PRIMARY KEY, execution_id bigint, started_on timestamptz, "
-              "ended_on timestamptz)"});
+    run(*c_,
+        {"CREATE TABLE executions (id bigint PRIMARY KEY, status text, started_on timestamptz, ended_on timestamptz)",
+         "CREATE TABLE runs (id bigint PRIMARY KEY, execution_id bigint, status text, "
+         "triggered_on timestamptz, finished_on timestamptz)",
+         "CREATE TABLE attempts (id bigint PRIMARY KEY, execution_id bigint, started_on timestamptz, "
+         "ended_on timestamptz)"});
   }
 
   static sql::rollup::RollupDef def() { return executions_rollup("runs", "attempts"); }
@@ -105,7 +111,8 @@ TEST_F(Rollup, BackfillComputesParentsFromChildrenAndAttempts) {
             // 1: all done; 2: done and failed; 3: one still running; 4: no children; 5: no rung holds
             "INSERT INTO runs (id, execution_id, status) VALUES (1, 1, 'D'), (2, 1, 'D'), (3, 2, 'D'), (4, 2, 'F'), "
             "(5, 3, 'D'), (6, 3, 'R'), (7, 5, 'S'), (8, 5, 'D')",
-            "INSERT INTO attempts VALUES (1, 1, to_timestamp(10), to_timestamp(20)), (2, 1, to_timestamp(15), to_timestamp(30)), "
+            "INSERT INTO attempts VALUES (1, 1, to_timestamp(10), to_timestamp(20)), (2, 1, to_timestamp(15), "
+            "to_timestamp(30)), "
             "(3, 2, to_timestamp(5), to_timestamp(50)), (4, 3, to_timestamp(7), to_timestamp(8)), "
             "(5, 3, to_timestamp(9), NULL)"});
   EXPECT_EQ(backfill(def()), 5u);
@@ -123,7 +130,8 @@ TEST_F(Rollup, BackfillFromTheChildrensOwnInstants) {
   d.child_started_on = "triggered_on";
   d.child_ended_on = "finished_on";
   run(*c_, {"INSERT INTO executions (id, status) VALUES (1, 'S'), (2, 'S')",
-            "INSERT INTO runs VALUES (1, 1, 'D', to_timestamp(3), to_timestamp(4)), (2, 1, 'F', to_timestamp(1), to_timestamp(9)), "
+            "INSERT INTO runs VALUES (1, 1, 'D', to_timestamp(3), to_timestamp(4)), (2, 1, 'F', to_timestamp(1), "
+            "to_timestamp(9)), "
             "(3, 2, 'R', to_timestamp(2), NULL)",
             "INSERT INTO attempts VALUES (1, 1, to_timestamp(100), to_timestamp(200))"});
   EXPECT_EQ(backfill(d), 2u);
@@ -189,14 +197,16 @@ class ThingsSource : public SchemaSource {
 TEST_F(Derivations, AnInstallScriptBuildsItsCatalogueInOneTransaction) {
   auto c = connect();
   // The group role of the across-projects policy exists once per server.
-  must(c, "DO $$ BEGIN CREATE ROLE qv_across_projects NOLOGIN; "
-          "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
+  must(c,
+       "DO $$ BEGIN CREATE ROLE qv_across_projects NOLOGIN; "
+       "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
   ThingsSource source;
   must(c, "BEGIN");
   run(c, install_script(source));
   must(c, "COMMIT");
   EXPECT_EQ(scalar(c, "SELECT name FROM things__all"), "a\\'b");
-  EXPECT_EQ(scalar(c, "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE oid = 'things'::regclass"), "t");
+  EXPECT_EQ(scalar(c, "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE oid = 'things'::regclass"),
+            "t");
   EXPECT_EQ(column_of(c, "SELECT polname FROM pg_policy WHERE polrelid = 'things'::regclass ORDER BY polname"),
             (std::vector<std::string>{"across_projects", "project_isolation"}));
 
@@ -204,9 +214,11 @@ TEST_F(Derivations, AnInstallScriptBuildsItsCatalogueInOneTransaction) {
   auto scripts = derived_scripts(source);
   must(c, "BEGIN");
   run(c, scripts.drop);
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things' AND schemaname = current_schema()"), "1");  // the primary key
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things' AND schemaname = current_schema()"),
+            "1");  // the primary key
   run(c, scripts.create);
   must(c, "COMMIT");
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things' AND schemaname = current_schema()"), "2");
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'things' AND schemaname = current_schema()"),
+            "2");
   EXPECT_EQ(refused(c, "UPDATE things SET name = 'c'").message, "things.name cannot move from a\\'b to c");
 }

@@ -23,8 +23,9 @@ class Version4Catalogue : public PostgresTest {
     owner_ = schema() + "_owner";
     auto admin = connect();
     // The group role of the across-projects policies exists once per server.
-    must(admin, "DO $$ BEGIN CREATE ROLE qv_across_projects NOLOGIN; "
-                "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
+    must(admin,
+         "DO $$ BEGIN CREATE ROLE qv_across_projects NOLOGIN; "
+         "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
     must(admin, fmt::format("CREATE ROLE \"{}\" NOLOGIN NOBYPASSRLS IN ROLE qv_across_projects", owner_));
     must(admin, fmt::format("GRANT CREATE, USAGE ON SCHEMA \"{}\" TO \"{}\"", schema(), owner_));
     c_ = std::make_unique<Connection>(install_version4(schema()));
@@ -35,7 +36,8 @@ class Version4Catalogue : public PostgresTest {
     PostgresTest::TearDown();
     if (owner_.empty()) return;
     auto admin = connect_or_fail(server());
-    for (const auto& extra : extra_schemas_) (void)admin.query(fmt::format("DROP SCHEMA IF EXISTS \"{}\" CASCADE", extra));
+    for (const auto& extra : extra_schemas_)
+      (void)admin.query(fmt::format("DROP SCHEMA IF EXISTS \"{}\" CASCADE", extra));
     (void)admin.query(fmt::format("DROP ROLE IF EXISTS \"{}\"", owner_));
   }
 

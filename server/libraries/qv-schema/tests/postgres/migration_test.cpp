@@ -14,7 +14,9 @@ namespace {
 class Upgrade : public Version4Catalogue {
  protected:
   // The upgrade flow's migration from `from` to today's, committed.
-  static void upgrade(Connection& c, std::uint64_t from) { commit(c, [&] { return upgrade_steps(c, from); }); }
+  static void upgrade(Connection& c, std::uint64_t from) {
+    commit(c, [&] { return upgrade_steps(c, from); });
+  }
 
   // The steps from version 4 to `to` with the derived objects of version 4
   // dropped and none created, committed.
@@ -37,7 +39,8 @@ std::vector<std::string> rows(Connection& c, const std::string& table, const std
                               const std::string& order = "1") {
   std::vector<std::string> texts;
   for (const auto& column : columns) texts.push_back(fmt::format("coalesce(({})::text, '-')", column));
-  return column_of(c, fmt::format("SELECT concat_ws(' ', {}) FROM {} ORDER BY {}", fmt::join(texts, ", "), table, order));
+  return column_of(c,
+                   fmt::format("SELECT concat_ws(' ', {}) FROM {} ORDER BY {}", fmt::join(texts, ", "), table, order));
 }
 
 // An instant of the data set as the owner's connections write it.
@@ -64,8 +67,8 @@ TEST_F(Upgrade, FromVersion4ToTodaysCatalogueInOneTransaction) {
 
   EXPECT_EQ(row_counts(c), upgraded_counts(counts));
   auto after = data_digest(c);
-  for (const auto* table : {"users", "projects", "roles", "permissions", "bundles", "connections", "dependencies",
-                            "triggers"}) {
+  for (const auto* table :
+       {"users", "projects", "roles", "permissions", "bundles", "connections", "dependencies", "triggers"}) {
     ASSERT_TRUE(before.contains(table)) << table;
     EXPECT_EQ(after[table], before[table]) << table << " changed";
   }
@@ -73,39 +76,39 @@ TEST_F(Upgrade, FromVersion4ToTodaysCatalogueInOneTransaction) {
   // The project with the smallest id keeps the system groups; the others' get
   // ids of their own, and their references follow.
   std::string p1(kP1), p2(kP2), p3(kP3);
-  EXPECT_EQ(rows(c, "groups", {"id", "project_id", "name", "kind"}, "project_id, name"),
-            (Rows{std::string(kDefaultGroup) + " " + p1 + " default default",
-                  std::string(kDestinationsGroup) + " " + p1 + " destinations destinations",
-                  std::string(kSourcesGroup) + " " + p1 + " sources sources",
-                  "g-team " + p1 + " team custom",
-                  own_group(kP2, '4') + " " + p2 + " default default",
-                  own_group(kP2, 'c') + " " + p2 + " destinations destinations",
-                  own_group(kP2, '8') + " " + p2 + " sources sources",
-                  own_group(kP3, '4') + " " + p3 + " default default",
-                  own_group(kP3, 'c') + " " + p3 + " destinations destinations",
-                  own_group(kP3, '8') + " " + p3 + " sources sources"}));
+  EXPECT_EQ(
+      rows(c, "groups", {"id", "project_id", "name", "kind"}, "project_id, name"),
+      (Rows{std::string(kDefaultGroup) + " " + p1 + " default default",
+            std::string(kDestinationsGroup) + " " + p1 + " destinations destinations",
+            std::string(kSourcesGroup) + " " + p1 + " sources sources", "g-team " + p1 + " team custom",
+            own_group(kP2, '4') + " " + p2 + " default default",
+            own_group(kP2, 'c') + " " + p2 + " destinations destinations",
+            own_group(kP2, '8') + " " + p2 + " sources sources", own_group(kP3, '4') + " " + p3 + " default default",
+            own_group(kP3, 'c') + " " + p3 + " destinations destinations",
+            own_group(kP3, '8') + " " + p3 + " sources sources"}));
   EXPECT_EQ(rows(c, "collections", {"id", "group_id", "connection_id"}),
-            (Rows{"c-1 " + std::string(kSourcesGroup) + " conn-p1", "c-2 g-team -", "c-3 " + own_group(kP2, '8') + " conn-p2",
-                  "c-4 " + own_group(kP3, 'c') + " -"}));
+            (Rows{"c-1 " + std::string(kSourcesGroup) + " conn-p1", "c-2 g-team -",
+                  "c-3 " + own_group(kP2, '8') + " conn-p2", "c-4 " + own_group(kP3, 'c') + " -"}));
   EXPECT_EQ(rows(c, "logical_table_data_versions", {"id", "group_id", "producer_logical_function_run_id"}),
             (Rows{"1 " + std::string(kSourcesGroup) + " 1", "2 " + std::string(kSourcesGroup) + " 1",
                   "3 " + own_group(kP2, '8') + " 3", "4 " + std::string(kSourcesGroup) + " 1"}));
 
   // Run and version ids are the numbers in the old ids; a run without a
   // function version gets the stand-in.
-  EXPECT_EQ(rows(c, "logical_function_runs", {"id", "execution_id", "transaction_id", "function_version_id", "group_id",
-                                              "recoveries"}),
+  EXPECT_EQ(rows(c, "logical_function_runs",
+                 {"id", "execution_id", "transaction_id", "function_version_id", "group_id", "recoveries"}),
             (Rows{"1 20240001 20240001 1002 " + std::string(kSourcesGroup) + " 0", "2 20240002 20240002 3001 g-team 0",
                   "3 20240003 20240003 197001010000000001 " + own_group(kP2, '8') + " 0"}));
-  EXPECT_EQ(rows(c, "functions", {"id", "function_id", "valid_from", "valid_to", "function_type", "parent_function_id"}),
-            (Rows{"1001 f-a " + at_hour(0) + " " + at_hour(1) + " R -", "1002 f-a " + at_hour(1) + " infinity R -",
-                  "2001 f-b " + at_hour(0) + " infinity R -", "3001 f-c " + at_hour(0) + " infinity R -",
-                  "4001 f-d " + at_hour(0) + " infinity R -"}));
+  EXPECT_EQ(
+      rows(c, "functions", {"id", "function_id", "valid_from", "valid_to", "function_type", "parent_function_id"}),
+      (Rows{"1001 f-a " + at_hour(0) + " " + at_hour(1) + " R -", "1002 f-a " + at_hour(1) + " infinity R -",
+            "2001 f-b " + at_hour(0) + " infinity R -", "3001 f-c " + at_hour(0) + " infinity R -",
+            "4001 f-d " + at_hour(0) + " infinity R -"}));
   EXPECT_EQ(rows(c, "function_patches", {"id", "parent_function_version_id", "valid_from"}),
             (Rows{"5001 3001 " + at_hour(1)}));
   EXPECT_EQ(rows(c, "physical_function_runs",
-                 {"id", "logical_function_run_id", "execution_id", "function_version_patch_id", "valid_from", "valid_to",
-                  "status", "base_path"}),
+                 {"id", "logical_function_run_id", "execution_id", "function_version_patch_id", "valid_from",
+                  "valid_to", "status", "base_path"}),
             (Rows{"1 1 20240001 - " + at_hour(1) + " " + at_hour(3) + " F s3://alpha/f-a",
                   "2 1 20240001 - " + at_hour(3) + " infinity D s3://alpha/f-a",
                   "3 2 20240002 5001 " + at_hour(5) + " infinity D s3://alpha/marts",
@@ -126,10 +129,11 @@ TEST_F(Upgrade, FromVersion4ToTodaysCatalogueInOneTransaction) {
   EXPECT_EQ(rows(c, "workers", {"id", "status", "ended_on IS NOT NULL", "failures"}),
             (Rows{"1 SP true 0", "2 S false 0"}));
   // Status and span from the runs and their attempts.
-  EXPECT_EQ(rows(c, "transactions", {"id", "group_id", "status", "started_on", "ended_on"}),
-            (Rows{"20240001 " + std::string(kSourcesGroup) + " C " + at_hour(1) + " " + at_hour(4),
-                  "20240002 g-team R " + at_hour(5) + " -", "20240003 " + own_group(kP2, '8') + " R " + at_hour(1) + " -",
-                  "20240004 " + own_group(kP3, 'c') + " S - -"}));
+  EXPECT_EQ(
+      rows(c, "transactions", {"id", "group_id", "status", "started_on", "ended_on"}),
+      (Rows{"20240001 " + std::string(kSourcesGroup) + " C " + at_hour(1) + " " + at_hour(4),
+            "20240002 g-team R " + at_hour(5) + " -", "20240003 " + own_group(kP2, '8') + " R " + at_hour(1) + " -",
+            "20240004 " + own_group(kP3, 'c') + " S - -"}));
   EXPECT_EQ(rows(c, "executions", {"id", "status", "started_on", "ended_on"}),
             (Rows{"20240001 F " + at_hour(1) + " " + at_hour(4), "20240002 R " + at_hour(5) + " -",
                   "20240003 R " + at_hour(1) + " -", "20240004 S - -"}));
@@ -147,8 +151,8 @@ TEST_F(Upgrade, IntoVersion10FactsFromTheRunHistory) {
   // lfr-3, the system table version and the input with a negative dependency
   // position yield none.
   EXPECT_EQ(rows(c, "metrics_facts",
-                 {"side", "attempt_id", "table_version_id", "function_run_id", "replay", "attempt_outcome", "run_status",
-                  "current", "run_has_inputs", "run_has_outputs", "has_data", "row_count", "data_bytes",
+                 {"side", "attempt_id", "table_version_id", "function_run_id", "replay", "attempt_outcome",
+                  "run_status", "current", "run_has_inputs", "run_has_outputs", "has_data", "row_count", "data_bytes",
                   "first_consumed_on", "edge_kind", "edge_first", "edge_first_group", "from_collection_id"},
                  "side, attempt_id, table_version_id"),
             (Rows{"A 1 - 1 0 F F false false true false 0 0 - - false false -",
@@ -165,18 +169,21 @@ TEST_F(Upgrade, IntoVersion10FactsFromTheRunHistory) {
                   "O 2 1 1 1 D C true false true true 10 1000 " + at_hour(6) + " S true true -",
                   "O 2 4 1 1 D C true false true true 5 500 " + at_hour(6) + " S false false -"}));
   // Bucketed by the end of the attempt in UTC, in epoch milliseconds.
-  EXPECT_EQ(rows(c, "metrics_facts", {"ts", "ts_hour_ms", "ts_day_ms", "ts_week_ms", "ts_month_ms", "project_id",
-                                      "group_id", "collection_id", "execution_id", "transaction_id", "function_id"},
+  EXPECT_EQ(rows(c, "metrics_facts",
+                 {"ts", "ts_hour_ms", "ts_day_ms", "ts_week_ms", "ts_month_ms", "project_id", "group_id",
+                  "collection_id", "execution_id", "transaction_id", "function_id"},
                  "ts LIMIT 1"),
             (Rows{at_hour(2) + " 1704074400000 1704067200000 1704067200000 1704067200000 " + std::string(kP1) + " " +
                   kSourcesGroup + " c-1 20240001 20240001 f-a"}));
   // The per-attempt metric columns are gone; facts are confined to their
   // project like every project-scoped table.
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() AND "
-                      "table_name = 'physical_function_runs' AND column_name LIKE 'metric%'"),
+  EXPECT_EQ(scalar(c,
+                   "SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() AND "
+                   "table_name = 'physical_function_runs' AND column_name LIKE 'metric%'"),
             "0");
-  EXPECT_EQ(scalar(c, "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE oid = 'metrics_facts'::regclass"),
-            "t");
+  EXPECT_EQ(
+      scalar(c, "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE oid = 'metrics_facts'::regclass"),
+      "t");
   // The rollup of version 4: an execution whose runs all ended C is F, a
   // transaction with the same runs C; D still counts as running; a parent
   // without runs is S without a span.
@@ -217,12 +224,14 @@ TEST_F(Upgrade, AFailingStepRollsEveryStepBack) {
   auto& c = db();
   // Two live functions and two live tables of one collection share a name,
   // which version 4 allowed and the step into 13 refuses.
-  must(c, "INSERT INTO functions SELECT 'fv-1003', project_id, collection_id, name, description, decorator, "
-          "runtime_values, 'f-e', base_path, stage_id, stage_base_path, storage_version, bundle_id, snippet, defined_on, "
-          "defined_by_id, status, connector, connection, enabled, valid_to FROM functions WHERE id = 'fv-1002'");
-  must(c, "INSERT INTO tables SELECT 't-5', project_id, collection_id, 'tb-e', name, function_id, function_version_id, "
-          "function_param_pos, private, partitioned, defined_on, defined_by_id, status, table_type, valid_to "
-          "FROM tables WHERE id = 't-1'");
+  must(c,
+       "INSERT INTO functions SELECT 'fv-1003', project_id, collection_id, name, description, decorator, "
+       "runtime_values, 'f-e', base_path, stage_id, stage_base_path, storage_version, bundle_id, snippet, defined_on, "
+       "defined_by_id, status, connector, connection, enabled, valid_to FROM functions WHERE id = 'fv-1002'");
+  must(c,
+       "INSERT INTO tables SELECT 't-5', project_id, collection_id, 'tb-e', name, function_id, function_version_id, "
+       "function_param_pos, private, partitioned, defined_on, defined_by_id, status, table_type, valid_to "
+       "FROM tables WHERE id = 't-1'");
   auto schema_before = schema_dump(server(), schema());
   auto data_before = data_digest(c);
 

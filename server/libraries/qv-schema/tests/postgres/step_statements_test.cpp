@@ -28,17 +28,20 @@ TEST_F(StepStatements, StartColumnsTakeTheNameOfAServerNamedNotNullConstraintAlo
   auto c = connect();
   // Servers from version 18 on name NOT NULL constraints "<table>_<column>_not_null";
   // a CHECK constraint of that name stands in for one here.
-  must(c, "CREATE TABLE functions (defined_on timestamptz, CONSTRAINT functions_defined_on_not_null CHECK "
-          "(defined_on IS NOT NULL))");
+  must(c,
+       "CREATE TABLE functions (defined_on timestamptz, CONSTRAINT functions_defined_on_not_null CHECK "
+       "(defined_on IS NOT NULL))");
   must(c, "CREATE TABLE tables (defined_on timestamptz NOT NULL)");
   auto step = deltas::get(6);
   auto done = qv_database::connection::execute_batch(c, {step->up[0], step->up[1], step->up[4], step->up[5]});
   ASSERT_TRUE(done.ok()) << done.error().to_string();
-  EXPECT_EQ(column_of(c, "SELECT conrelid::regclass || ' ' || conname FROM pg_constraint WHERE connamespace = "
-                         "current_schema()::regnamespace ORDER BY 1"),
+  EXPECT_EQ(column_of(c,
+                      "SELECT conrelid::regclass || ' ' || conname FROM pg_constraint WHERE connamespace = "
+                      "current_schema()::regnamespace ORDER BY 1"),
             (std::vector<std::string>{"functions functions_valid_from_not_null"}));
-  EXPECT_EQ(column_of(c, "SELECT table_name || '.' || column_name FROM information_schema.columns WHERE table_schema = "
-                         "current_schema() ORDER BY 1"),
+  EXPECT_EQ(column_of(c,
+                      "SELECT table_name || '.' || column_name FROM information_schema.columns WHERE table_schema = "
+                      "current_schema() ORDER BY 1"),
             (std::vector<std::string>{"functions.valid_from", "tables.valid_from"}));
 }
 
@@ -49,10 +52,8 @@ TEST_F(StepStatements, TextIdsBecomeTheNumbersTheyHold) {
     const char* number;
   };
   const Case cases[] = {
-      {"fv-1001", "1001"},
-      {"fv-2024-01-02", "20240102"},  // hyphens go
-      {"42", "42"},
-      {"x-1-", "1"},
+      {"fv-1001", "1001"}, {"fv-2024-01-02", "20240102"},  // hyphens go
+      {"42", "42"},        {"x-1-", "1"},
       {"abc", "NULL"},  // no digits
       {"", "NULL"},
   };
@@ -64,7 +65,8 @@ TEST_F(StepStatements, TextIdsBecomeTheNumbersTheyHold) {
   auto numbers = column_of(c, "SELECT function_version_id FROM tables ORDER BY n");
   ASSERT_EQ(numbers.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(numbers[i], cases[i].number) << cases[i].id;
-  EXPECT_EQ(scalar(c, "SELECT data_type FROM information_schema.columns WHERE table_schema = current_schema() AND "
-                      "column_name = 'function_version_id'"),
+  EXPECT_EQ(scalar(c,
+                   "SELECT data_type FROM information_schema.columns WHERE table_schema = current_schema() AND "
+                   "column_name = 'function_version_id'"),
             "bigint");
 }

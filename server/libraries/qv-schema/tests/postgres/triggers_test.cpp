@@ -33,8 +33,9 @@ class VersionedTable : public PostgresTest {
   void SetUp() override {
     PostgresTest::SetUp();
     c_ = std::make_unique<Connection>(connect());
-    must(*c_, "CREATE TABLE versions (id bigint PRIMARY KEY, key text NOT NULL, "
-              "valid_from timestamptz NOT NULL, valid_to timestamptz NOT NULL)");
+    must(*c_,
+         "CREATE TABLE versions (id bigint PRIMARY KEY, key text NOT NULL, "
+         "valid_from timestamptz NOT NULL, valid_to timestamptz NOT NULL)");
   }
 
   void insert(Connection& c, int id, const std::string& key, int from, int to = 0) {
@@ -150,7 +151,8 @@ TEST_F(VersionedTable, StatusMovesFollowTheWhitelist) {
 TEST_F(VersionedTable, ScopedStatusMovesDependOnTheScope) {
   must(*c_, "CREATE TABLE workers (id integer PRIMARY KEY, worker_type text NOT NULL, status text NOT NULL)");
   create(*c_, TransitionsTriggerDef{"workers__transitions", "workers", "status",
-                                    ScopedTransitions{"worker_type", {{"CT", {{"D", "R"}, {"D", "F"}}}, {"ST", {{"D", "F"}}}}}}
+                                    ScopedTransitions{"worker_type",
+                                                      {{"CT", {{"D", "R"}, {"D", "F"}}}, {"ST", {{"D", "F"}}}}}}
                   .derived());
   must(*c_, "INSERT INTO workers VALUES (1, 'CT', 'D'), (2, 'ST', 'D')");
   EXPECT_FALSE(c_->query("UPDATE workers SET status = 'R' WHERE id = 2").ok());

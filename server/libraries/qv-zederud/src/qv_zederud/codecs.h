@@ -52,9 +52,9 @@ struct CodecRequest {
 struct CodecRow {
   Codec codec;
   transporter::compression::CompressionAlgorithm algorithm;
-  std::string_view algorithm_name;        // in decoder and encoder messages: "bzip2"
-  std::string_view display;               // in error messages: "Bzip"
-  std::array<CodecRequest, 2> requests;   // what requests call it ("deflate" and "gzip"); unused slots empty
+  std::string_view algorithm_name;             // in decoder and encoder messages: "bzip2"
+  std::string_view display;                    // in error messages: "Bzip"
+  std::array<CodecRequest, 2> requests;        // what requests call it ("deflate" and "gzip"); unused slots empty
   std::array<std::string_view, 2> extensions;  // lower case; the first is given to target files
   bool (*has_magic)(std::string_view data);    // whether data starts as this codec's does; none: no check
   // The decoded size that compressed data states in a header or trailer; none:

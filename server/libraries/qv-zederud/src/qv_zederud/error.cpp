@@ -16,22 +16,46 @@ using qv_common::Overloaded;
 
 namespace {
 
-constexpr const char* kVariantNames[] = {
-    "Arrow", "Parquet", "Io", "ObjectStore", "ObjectStorePath", "InvalidUri", "UnsupportedScheme",
-    "UnknownConfigKey", "MissingConfigKeys", "EnvVarNotFound", "NoFileName", "Cursor", "RequestFileNotFound",
-    "ResponseFileExists", "CouldNotReadRequest", "CouldNotWriteResponse", "InvalidOption", "UnsupportedTarget",
-    "InvalidCsvOptions", "Excel", "ExcelSheetNumber", "ExcelSheetOutOfRange", "ExcelNotAWorksheet", "Copybook",
-    "CopybookSourceMissing", "EbcdicRecordLengthMismatch", "EbcdicFieldTooWide", "UnsupportedSourceCodec",
-    "CodecMismatch", "Other"};
+constexpr const char* kVariantNames[] = {"Arrow",
+                                         "Parquet",
+                                         "Io",
+                                         "ObjectStore",
+                                         "ObjectStorePath",
+                                         "InvalidUri",
+                                         "UnsupportedScheme",
+                                         "UnknownConfigKey",
+                                         "MissingConfigKeys",
+                                         "EnvVarNotFound",
+                                         "NoFileName",
+                                         "Cursor",
+                                         "RequestFileNotFound",
+                                         "ResponseFileExists",
+                                         "CouldNotReadRequest",
+                                         "CouldNotWriteResponse",
+                                         "InvalidOption",
+                                         "UnsupportedTarget",
+                                         "InvalidCsvOptions",
+                                         "Excel",
+                                         "ExcelSheetNumber",
+                                         "ExcelSheetOutOfRange",
+                                         "ExcelNotAWorksheet",
+                                         "Copybook",
+                                         "CopybookSourceMissing",
+                                         "EbcdicRecordLengthMismatch",
+                                         "EbcdicFieldTooWide",
+                                         "UnsupportedSourceCodec",
+                                         "CodecMismatch",
+                                         "Other"};
 
 constexpr const char* kIoKindNames[] = {
-    "NotFound", "PermissionDenied", "ConnectionRefused", "ConnectionReset", "ConnectionAborted", "NotConnected",
-    "AddrInUse", "AddrNotAvailable", "BrokenPipe", "AlreadyExists", "WouldBlock", "InvalidInput", "InvalidData",
-    "TimedOut", "WriteZero", "Interrupted", "Unsupported", "UnexpectedEof", "OutOfMemory", "Other"};
+    "NotFound",     "PermissionDenied", "ConnectionRefused", "ConnectionReset", "ConnectionAborted",
+    "NotConnected", "AddrInUse",        "AddrNotAvailable",  "BrokenPipe",      "AlreadyExists",
+    "WouldBlock",   "InvalidInput",     "InvalidData",       "TimedOut",        "WriteZero",
+    "Interrupted",  "Unsupported",      "UnexpectedEof",     "OutOfMemory",     "Other"};
 
-constexpr const char* kStoreKindNames[] = {"Generic",        "NotFound",    "InvalidPath",      "NotSupported",
-                                           "AlreadyExists",  "Precondition", "NotModified",     "NotImplemented",
-                                           "PermissionDenied", "Unauthenticated", "UnknownConfigurationKey"};
+constexpr const char* kStoreKindNames[] = {
+    "Generic",     "NotFound",       "InvalidPath",      "NotSupported",    "AlreadyExists",          "Precondition",
+    "NotModified", "NotImplemented", "PermissionDenied", "Unauthenticated", "UnknownConfigurationKey"};
 
 }  // namespace
 
@@ -103,9 +127,7 @@ std::string TransporterError::message() const {
           },
           [](const E::InvalidCsvOptions& e) { return fmt::format("invalid csv options: {}", e.message); },
           [](const E::Excel& e) { return fmt::format("excel: {}", e.message); },
-          [](const E::ExcelSheetNumber& e) {
-            return fmt::format("excel sheet numbers start at 1 (got {})", e.number);
-          },
+          [](const E::ExcelSheetNumber& e) { return fmt::format("excel sheet numbers start at 1 (got {})", e.number); },
           [](const E::ExcelSheetOutOfRange& e) {
             return fmt::format(
                 "excel sheet {} is out of range: the workbook has {} sheet(s), counting hidden and chart sheets",
@@ -157,21 +179,32 @@ std::string TransporterError::debug() const {
             return fmt::format("({} {{ message: {} }})", kStoreKindNames[static_cast<int>(e.error.kind)],
                                qv_common::text::quoted(e.error.message));
           },
-          [](const E::InvalidUri& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.uri), qv_common::text::quoted(e.error)); },
-          [](const E::UnknownConfigKey& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.provider), qv_common::text::quoted(e.key)); },
+          [](const E::InvalidUri& e) {
+            return fmt::format("({}, {})", qv_common::text::quoted(e.uri), qv_common::text::quoted(e.error));
+          },
+          [](const E::UnknownConfigKey& e) {
+            return fmt::format("({}, {})", qv_common::text::quoted(e.provider), qv_common::text::quoted(e.key));
+          },
           [](const E::MissingConfigKeys& e) {
             return fmt::format("({}, {})", qv_common::text::quoted(e.provider), qv_common::text::quoted(e.detail));
           },
-          [](const E::CouldNotReadRequest& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error)); },
-          [](const E::CouldNotWriteResponse& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error)); },
-          [](const E::InvalidOption& e) { return fmt::format("({}, {})", qv_common::text::quoted(e.option), qv_common::text::quoted(e.value)); },
+          [](const E::CouldNotReadRequest& e) {
+            return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error));
+          },
+          [](const E::CouldNotWriteResponse& e) {
+            return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error));
+          },
+          [](const E::InvalidOption& e) {
+            return fmt::format("({}, {})", qv_common::text::quoted(e.option), qv_common::text::quoted(e.value));
+          },
           [](const E::UnsupportedTarget& e) { return fmt::format("({})", display_name(e.format)); },
           [](const E::ExcelSheetNumber& e) { return fmt::format("({})", e.number); },
           [](const E::ExcelSheetOutOfRange& e) {
             return fmt::format(" {{ requested: {}, available: {} }}", e.requested, e.available);
           },
           [](const E::ExcelNotAWorksheet& e) {
-            return fmt::format(" {{ number: {}, name: {}, kind: {} }}", e.number, qv_common::text::quoted(e.name), qv_common::text::quoted(e.kind));
+            return fmt::format(" {{ number: {}, name: {}, kind: {} }}", e.number, qv_common::text::quoted(e.name),
+                               qv_common::text::quoted(e.kind));
           },
           [](const E::CopybookSourceMissing&) { return std::string(); },
           [](const E::EbcdicRecordLengthMismatch& e) {
@@ -184,7 +217,8 @@ std::string TransporterError::debug() const {
             return fmt::format(" {{ format: {}, codec: {} }}", display_name(e.format), display_name(e.codec));
           },
           [](const E::CodecMismatch& e) {
-            return fmt::format(" {{ declared: {}, detail: {} }}", qv_common::text::quoted(e.declared), qv_common::text::quoted(e.detail));
+            return fmt::format(" {{ declared: {}, detail: {} }}", qv_common::text::quoted(e.declared),
+                               qv_common::text::quoted(e.detail));
           },
           [](const auto& e) {
             // the single-text variants

@@ -74,44 +74,115 @@ struct StoreError {
 
 // The transporter's single error type: thirty variants, each with its message.
 struct TransporterError {
-  struct Arrow { std::string message; };
-  struct Parquet { std::string message; };
-  struct Io { IoError error; };
-  struct ObjectStore { StoreError error; };
-  struct ObjectStorePath { std::string message; };
-  struct InvalidUri { std::string uri; std::string error; };
-  struct UnsupportedScheme { std::string scheme; };
-  struct UnknownConfigKey { std::string provider; std::string key; };
-  struct MissingConfigKeys { std::string provider; std::string detail; };
-  struct EnvVarNotFound { std::string name; };
-  struct NoFileName { std::string uri; };
-  struct Cursor { std::string message; };
-  struct RequestFileNotFound { std::string path; };
-  struct ResponseFileExists { std::string path; };
-  struct CouldNotReadRequest { std::string path; std::string error; };
-  struct CouldNotWriteResponse { std::string path; std::string error; };
-  struct InvalidOption { std::string option; std::string value; };
-  struct UnsupportedTarget { Format format; };
-  struct InvalidCsvOptions { std::string message; };
-  struct Excel { std::string message; };
-  struct ExcelSheetNumber { std::uint32_t number; };
-  struct ExcelSheetOutOfRange { std::uint32_t requested; std::size_t available; };
-  struct ExcelNotAWorksheet { std::uint32_t number; std::string name; std::string kind; };
-  struct Copybook { std::string message; };
+  struct Arrow {
+    std::string message;
+  };
+  struct Parquet {
+    std::string message;
+  };
+  struct Io {
+    IoError error;
+  };
+  struct ObjectStore {
+    StoreError error;
+  };
+  struct ObjectStorePath {
+    std::string message;
+  };
+  struct InvalidUri {
+    std::string uri;
+    std::string error;
+  };
+  struct UnsupportedScheme {
+    std::string scheme;
+  };
+  struct UnknownConfigKey {
+    std::string provider;
+    std::string key;
+  };
+  struct MissingConfigKeys {
+    std::string provider;
+    std::string detail;
+  };
+  struct EnvVarNotFound {
+    std::string name;
+  };
+  struct NoFileName {
+    std::string uri;
+  };
+  struct Cursor {
+    std::string message;
+  };
+  struct RequestFileNotFound {
+    std::string path;
+  };
+  struct ResponseFileExists {
+    std::string path;
+  };
+  struct CouldNotReadRequest {
+    std::string path;
+    std::string error;
+  };
+  struct CouldNotWriteResponse {
+    std::string path;
+    std::string error;
+  };
+  struct InvalidOption {
+    std::string option;
+    std::string value;
+  };
+  struct UnsupportedTarget {
+    Format format;
+  };
+  struct InvalidCsvOptions {
+    std::string message;
+  };
+  struct Excel {
+    std::string message;
+  };
+  struct ExcelSheetNumber {
+    std::uint32_t number;
+  };
+  struct ExcelSheetOutOfRange {
+    std::uint32_t requested;
+    std::size_t available;
+  };
+  struct ExcelNotAWorksheet {
+    std::uint32_t number;
+    std::string name;
+    std::string kind;
+  };
+  struct Copybook {
+    std::string message;
+  };
   struct CopybookSourceMissing {};
-  struct EbcdicRecordLengthMismatch { std::uint64_t size; std::size_t lrecl; std::uint64_t remainder; };
-  struct EbcdicFieldTooWide { std::string name; std::uint32_t digits; };
-  struct UnsupportedSourceCodec { Format format; Codec codec; };
-  struct CodecMismatch { std::string declared; std::string detail; };
-  struct Other { std::string message; };
+  struct EbcdicRecordLengthMismatch {
+    std::uint64_t size;
+    std::size_t lrecl;
+    std::uint64_t remainder;
+  };
+  struct EbcdicFieldTooWide {
+    std::string name;
+    std::uint32_t digits;
+  };
+  struct UnsupportedSourceCodec {
+    Format format;
+    Codec codec;
+  };
+  struct CodecMismatch {
+    std::string declared;
+    std::string detail;
+  };
+  struct Other {
+    std::string message;
+  };
 
-  using Variant = std::variant<Arrow, Parquet, Io, ObjectStore, ObjectStorePath, InvalidUri, UnsupportedScheme,
-                               UnknownConfigKey, MissingConfigKeys, EnvVarNotFound, NoFileName, Cursor,
-                               RequestFileNotFound, ResponseFileExists, CouldNotReadRequest, CouldNotWriteResponse,
-                               InvalidOption, UnsupportedTarget, InvalidCsvOptions, Excel, ExcelSheetNumber,
-                               ExcelSheetOutOfRange, ExcelNotAWorksheet, Copybook, CopybookSourceMissing,
-                               EbcdicRecordLengthMismatch, EbcdicFieldTooWide, UnsupportedSourceCodec, CodecMismatch,
-                               Other>;
+  using Variant =
+      std::variant<Arrow, Parquet, Io, ObjectStore, ObjectStorePath, InvalidUri, UnsupportedScheme, UnknownConfigKey,
+                   MissingConfigKeys, EnvVarNotFound, NoFileName, Cursor, RequestFileNotFound, ResponseFileExists,
+                   CouldNotReadRequest, CouldNotWriteResponse, InvalidOption, UnsupportedTarget, InvalidCsvOptions,
+                   Excel, ExcelSheetNumber, ExcelSheetOutOfRange, ExcelNotAWorksheet, Copybook, CopybookSourceMissing,
+                   EbcdicRecordLengthMismatch, EbcdicFieldTooWide, UnsupportedSourceCodec, CodecMismatch, Other>;
 
   template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
   TransporterError(V&& v) : variant(std::forward<V>(v)) {}
@@ -124,7 +195,9 @@ struct TransporterError {
   // Variant tag, in declaration order (0 = Arrow ... 29 = Other).
   std::size_t tag() const { return variant.index(); }
   template <class V>
-  const V* as() const { return std::get_if<V>(&variant); }
+  const V* as() const {
+    return std::get_if<V>(&variant);
+  }
 
   // The message (display form), with the context.
   std::string message() const;

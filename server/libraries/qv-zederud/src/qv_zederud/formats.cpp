@@ -9,20 +9,43 @@ namespace {
 constexpr FormatRow kFormats[] = {
     // format, request, display, extension, file extensions,
     //   writable, split, always staged, takes codec, copied as bytes, options
-    {Format::Parquet, "parquet", "Parquet", "parquet", {"parquet", "pq"},
-     true, SplitBy::RowGroups, false, true, true, OptionsBlock::None},
-    {Format::Csv, "csv", "Csv", "csv", {"csv"},
-     true, SplitBy::Whole, false, true, false, OptionsBlock::Csv},
-    {Format::Ndjson, "ndjson", "Ndjson", "ndjson", {"json", "jsonl", "ndjson"},
-     true, SplitBy::JsonLines, false, true, false, OptionsBlock::None},
-    {Format::Avro, "avro", "Avro", "avro", {"avro"},
-     true, SplitBy::AvroBlocks, false, true, false, OptionsBlock::None},
-    {Format::Text, "text", "Text", "txt", {"log", "txt"},
-     false, SplitBy::Lines, false, true, false, OptionsBlock::None},
-    {Format::Excel, "excel", "Excel", "xlsx", {"xlsx"},
-     false, SplitBy::Whole, true, false, false, OptionsBlock::Excel},
-    {Format::Ebcdic, "ebcdic", "Ebcdic", "dat", {},
-     false, SplitBy::Whole, false, true, false, OptionsBlock::Ebcdic},
+    {Format::Parquet,
+     "parquet",
+     "Parquet",
+     "parquet",
+     {"parquet", "pq"},
+     true,
+     SplitBy::RowGroups,
+     false,
+     true,
+     true,
+     OptionsBlock::None},
+    {Format::Csv, "csv", "Csv", "csv", {"csv"}, true, SplitBy::Whole, false, true, false, OptionsBlock::Csv},
+    {Format::Ndjson,
+     "ndjson",
+     "Ndjson",
+     "ndjson",
+     {"json", "jsonl", "ndjson"},
+     true,
+     SplitBy::JsonLines,
+     false,
+     true,
+     false,
+     OptionsBlock::None},
+    {Format::Avro, "avro", "Avro", "avro", {"avro"}, true, SplitBy::AvroBlocks, false, true, false, OptionsBlock::None},
+    {Format::Text,
+     "text",
+     "Text",
+     "txt",
+     {"log", "txt"},
+     false,
+     SplitBy::Lines,
+     false,
+     true,
+     false,
+     OptionsBlock::None},
+    {Format::Excel, "excel", "Excel", "xlsx", {"xlsx"}, false, SplitBy::Whole, true, false, false, OptionsBlock::Excel},
+    {Format::Ebcdic, "ebcdic", "Ebcdic", "dat", {}, false, SplitBy::Whole, false, true, false, OptionsBlock::Ebcdic},
 };
 
 template <class Row, std::size_t N, class Enum>
@@ -38,7 +61,6 @@ constexpr auto kFormatRequest = [] {
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = kFormats[i].request;
   return names;
 }();
-
 
 }  // namespace
 

@@ -30,15 +30,15 @@ enum class SplitBy : std::uint8_t {
 
 struct FormatRow {
   Format format;
-  std::string_view request;    // as requests spell it
-  std::string_view display;    // as messages spell it
-  std::string_view extension;  // given to a find-copy target of this format
+  std::string_view request;                         // as requests spell it
+  std::string_view display;                         // as messages spell it
+  std::string_view extension;                       // given to a find-copy target of this format
   std::array<std::string_view, 3> file_extensions;  // that name a file of this format (lower case)
-  bool writable;               // can be a conversion's target
+  bool writable;                                    // can be a conversion's target
   SplitBy split;
-  bool always_staged;          // converted through staging files whatever its size
-  bool takes_codec;            // can be read through a decompressor
-  bool copied_as_bytes;        // to itself with equal codecs: a byte copy, not a conversion
+  bool always_staged;    // converted through staging files whatever its size
+  bool takes_codec;      // can be read through a decompressor
+  bool copied_as_bytes;  // to itself with equal codecs: a byte copy, not a conversion
   OptionsBlock options;
 };
 

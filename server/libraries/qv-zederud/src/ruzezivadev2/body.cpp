@@ -72,7 +72,8 @@ Result<Value> read_request_value(const std::filesystem::path& path) {
   QV_TRY(Value resolved, resolve_yaml(*parsed));
   if (resolved.is_null()) return Value::mapping();
   if (!resolved.is_mapping())
-    return TransporterError::CouldNotReadRequest{shown, qv_common::yaml::invalid_type(resolved, {}, "a mapping").message};
+    return TransporterError::CouldNotReadRequest{shown,
+                                                 qv_common::yaml::invalid_type(resolved, {}, "a mapping").message};
   return resolved;
 }
 
@@ -116,8 +117,7 @@ Result<Value> run_command(CommandKind kind, const Value& request, const CmdArgs&
       QV_TRY(DeleteRequest del, read_request(args, read::delete_request(request)));
       return to_yaml(commands::run_delete(del.files));
     }
-    case CommandKind::Samples:
-      break;
+    case CommandKind::Samples: break;
   }
   return other_error("samples reads no request");
 }

@@ -95,9 +95,8 @@ class TransporterCommandLine : public qv_process::launcher::ProgramParams {
       RawArgs& raw = raw_[i];
       raw.app = app.add_subcommand(spec.name, spec.about);
       if (spec.kind == CommandKind::Samples) continue;
-      raw.request_opt = raw.app->add_option("--request", raw.request, "Request YAML file")
-                            ->option_text("REQUEST")
-                            ->required();
+      raw.request_opt =
+          raw.app->add_option("--request", raw.request, "Request YAML file")->option_text("REQUEST")->required();
       raw.response_opt = raw.app->add_option("--response", raw.response, "Response YAML file to write")
                              ->option_text("RESPONSE")
                              ->required();
@@ -136,8 +135,8 @@ class TransporterCommandLine : public qv_process::launcher::ProgramParams {
         }
         auto parsed = parser(text);
         if (!parsed.ok()) {
-          failure = UsageError{
-              fmt::format("invalid value '{}' for '{}': {}", text, shown, parsed.error().message()), ""};
+          failure =
+              UsageError{fmt::format("invalid value '{}' for '{}': {}", text, shown, parsed.error().message()), ""};
           return;
         }
         out = std::move(parsed).value();

@@ -142,9 +142,9 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_p
 }
 
 Result<std::optional<std::shared_ptr<arrow::Buffer>>> decompress_within(Codec codec,
-                                                                         std::shared_ptr<arrow::Buffer> data,
-                                                                         std::string_view source_name,
-                                                                         std::size_t limit) {
+                                                                        std::shared_ptr<arrow::Buffer> data,
+                                                                        std::string_view source_name,
+                                                                        std::size_t limit) {
   QV_TRY(std::shared_ptr<arrow::Buffer> bytes, decompress_bounded(codec, std::move(data), source_name, limit));
   using Decompressed = std::optional<std::shared_ptr<arrow::Buffer>>;
   if (!bytes || static_cast<std::uint64_t>(bytes->size()) > limit) return Decompressed();

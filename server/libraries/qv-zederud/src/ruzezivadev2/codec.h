@@ -40,9 +40,9 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_all(Codec codec, std::shared_p
 // decompress_all that gives up, with nothing, once the decompressed bytes
 // would pass `limit`; it never holds much more than that.
 Result<std::optional<std::shared_ptr<arrow::Buffer>>> decompress_within(Codec codec,
-                                                                         std::shared_ptr<arrow::Buffer> data,
-                                                                         std::string_view source_name,
-                                                                         std::size_t limit);
+                                                                        std::shared_ptr<arrow::Buffer> data,
+                                                                        std::string_view source_name,
+                                                                        std::size_t limit);
 
 // Compresses a whole object; None returns `data` itself.
 Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr<arrow::Buffer> data);

@@ -153,8 +153,7 @@ Decoded<std::optional<FormatSpec>> format_spec(const Value& value, const Path& p
   const Path format_path = path.field("format");
   if (!name->is_string()) return yaml::invalid_type(*name, format_path, "a format name");
   auto format = format_from_request_name(name->as_string());
-  if (!format)
-    return yaml::unknown_variant(*name, format_path, format_request_names());
+  if (!format) return yaml::unknown_variant(*name, format_path, format_request_names());
   FormatSpec spec;
   spec.format = *format;
   QV_TRY(const Value* options, fields.get("options"));
@@ -173,8 +172,7 @@ Decoded<std::optional<FormatSpec>> format_spec(const Value& value, const Path& p
         QV_TRY(spec.options, ebcdic_options(*options, options_path));
         break;
       }
-      case OptionsBlock::None:
-        break;  // the block is dropped unread
+      case OptionsBlock::None: break;  // the block is dropped unread
     }
   }
   return std::optional<FormatSpec>(std::move(spec));
@@ -184,8 +182,7 @@ Decoded<std::optional<CompressionAlgorithmSpec>> compression(const Value& value,
   if (value.is_null()) return std::optional<CompressionAlgorithmSpec>();
   if (!value.is_string()) return yaml::invalid_type(value, path, "a codec name");
   auto spec = compression_from_request_name(value.as_string());
-  if (!spec)
-    return yaml::unknown_variant(value, path, compression_request_names());
+  if (!spec) return yaml::unknown_variant(value, path, compression_request_names());
   return std::optional<CompressionAlgorithmSpec>(*spec);
 }
 
@@ -199,8 +196,7 @@ Decoded<UtcTime> date_time(const Value& value, const Path& path) {
 Decoded<CopyRequest> copy_request(const Value& value) {
   QV_TRY(Fields fields, Fields::of(value, {}, "struct CopyRequest", true));
   CopyRequest request;
-  QV_TRY(request.pairs,
-         required_field<std::vector<CopyPair>>(fields, "pairs", [](const Value& v, const Path& p) {
+  QV_TRY(request.pairs, required_field<std::vector<CopyPair>>(fields, "pairs", [](const Value& v, const Path& p) {
            return yaml::read_sequence<CopyPair>(v, p, copy_pair, true);
          }));
   QV_TRY_VOID(transfer_fields(fields, request));
@@ -363,10 +359,7 @@ Value to_yaml(CompressionAlgorithmSpec spec) { return str(request_name(spec)); }
 Value to_yaml(const UtcTime& time) { return str(qv_common::format_rfc3339(time)); }
 
 Value to_yaml(const CopyRequest& request) {
-  return MapBuilder()
-      .add("pairs", sequence_of(request.pairs))
-      .add_settings(request)
-      .build();
+  return MapBuilder().add("pairs", sequence_of(request.pairs)).add_settings(request).build();
 }
 
 Value to_yaml(const FindRequest& request) {
@@ -406,7 +399,10 @@ Value to_yaml(const FindResponse& response) {
 Value to_yaml(const DeleteResponse& response) {
   qv_common::yaml::Sequence deleted;
   for (const auto& uri : response.deleted) deleted.push_back(str(uri));
-  return MapBuilder().add("deleted", Value::sequence(std::move(deleted))).add("failed", sequence_of(response.failed)).build();
+  return MapBuilder()
+      .add("deleted", Value::sequence(std::move(deleted)))
+      .add("failed", sequence_of(response.failed))
+      .build();
 }
 
 Value to_yaml(const ErrorResponse& response) { return MapBuilder().add("error", str(response.error)).build(); }

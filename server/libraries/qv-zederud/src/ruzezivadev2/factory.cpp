@@ -27,7 +27,9 @@ namespace {
 
 Result<std::uint64_t> byte_copy(const io::Store& source, const io::Store& target, Codec decompress, Codec compress,
                                 const task::RetryPolicy& policy) {
-  return task::retry("byte_copy", policy, [&] { return byte_copy_one(ByteCopyJob{source, target, decompress, compress}); });
+  return task::retry("byte_copy", policy, [&] {
+    return byte_copy_one(ByteCopyJob{source, target, decompress, compress});
+  });
 }
 
 }  // namespace
@@ -89,8 +91,8 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
   }
   const std::string name = basename(from.uri);
   const auto decode = decode_opts_for(source_spec, options->batch_size, options->infer_records);
-  const staged::StagedConvert staged_job{source, name, target, decode, csv, source_spec.format, target_spec.format,
-                                         source_codec, target_codec};
+  const staged::StagedConvert staged_job{
+      source, name, target, decode, csv, source_spec.format, target_spec.format, source_codec, target_codec};
   if (strategy.kind == Strategy::Kind::Streaming) {
     // Retried as a whole: every attempt reads the source again. The threshold
     // bounds what it holds once decompressed and once encoded as well.

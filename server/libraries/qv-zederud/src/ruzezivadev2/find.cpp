@@ -108,7 +108,8 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
   return result;
 }
 
-Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files) {
+Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor,
+                        std::optional<std::uint64_t> max_files) {
   // The store drops a final slash from its path, so look at the URI's own path
   // (dot segments removed: "dir/." and "dir/.." name folders too).
   const auto parsed = url::parse(store.uri());

@@ -26,7 +26,7 @@ qv_common::Result<UtcTime, std::string> time_of(const json& value, std::string_v
 
 // An object given as {"a":..,"b":..} or as the array [a, b].
 qv_common::Result<std::array<const json*, 2>, std::string> two_fields(const json& value, const char* first,
-                                                                       const char* second, std::string_view what) {
+                                                                      const char* second, std::string_view what) {
   if (value.is_array()) {
     if (value.size() != 2) return fmt::format("{}: expected 2 elements, got {}", what, value.size());
     return std::array<const json*, 2>{&value[0], &value[1]};

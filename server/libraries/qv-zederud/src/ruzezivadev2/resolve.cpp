@@ -55,8 +55,7 @@ Result<Value> resolve_yaml(const Value& value) {
       out.set_mark(value.mark());
       return out;
     }
-    default:
-      return value;
+    default: return value;
   }
 }
 

@@ -71,8 +71,8 @@ void Semaphore::give_back() noexcept {
 std::size_t permits_for(std::size_t requested, const char* option) {
   if (requested > kMaxPermits) {
     qv_common::log::warn("qv_zederud::ruzezivadev2::schedule",
-                         "transporter: --{} {} is more than the {} supported; using {}", option, requested,
-                         kMaxPermits, kMaxPermits);
+                         "transporter: --{} {} is more than the {} supported; using {}", option, requested, kMaxPermits,
+                         kMaxPermits);
     return kMaxPermits;
   }
   return std::max<std::size_t>(1, requested);
@@ -83,8 +83,6 @@ Scheduler Scheduler::from_options(std::size_t max_staged, std::size_t max_stream
                    Semaphore::make(permits_for(max_streaming, "max-streaming"))};
 }
 
-Semaphore::Permit Scheduler::admit(bool staged_job) const {
-  return (staged_job ? staged : streaming)->acquire();
-}
+Semaphore::Permit Scheduler::admit(bool staged_job) const { return (staged_job ? staged : streaming)->acquire(); }
 
 }  // namespace qv_zederud::ruzezivadev2::schedule

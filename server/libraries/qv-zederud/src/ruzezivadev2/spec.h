@@ -16,7 +16,7 @@ namespace qv_zederud::ruzezivadev2 {
 // Options of a CSV source (and has_header/delimiter of a CSV target).
 struct CsvOptions {
   bool has_header = true;
-  std::string delimiter = ",";   // exactly one Unicode character (UTF-8)
+  std::string delimiter = ",";    // exactly one Unicode character (UTF-8)
   std::string quote_char = "\"";  // exactly one Unicode character (UTF-8)
   std::optional<std::string> comment_prefix;
   std::optional<std::vector<std::string>> null_values;

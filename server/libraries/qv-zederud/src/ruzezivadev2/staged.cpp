@@ -68,8 +68,8 @@ Result<std::filesystem::path> staging_dir() {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_failure(errno, fmt::format("cannot inspect '{}'", dir.string()));
   if (st.st_uid != ::geteuid())
-    return refused(fmt::format("staging folder '{}' belongs to another user (uid {}); refusing to use it",
-                               dir.string(), st.st_uid));
+    return refused(fmt::format("staging folder '{}' belongs to another user (uid {}); refusing to use it", dir.string(),
+                               st.st_uid));
   if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
     return io_failure(errno, fmt::format("cannot restrict '{}' to its owner", dir.string()));
   return dir;
@@ -80,8 +80,7 @@ Result<TempFile> TempFile::make(std::string_view kind, std::string_view uuid) {
   return TempFile(dir / fmt::format("{}-{}", kind, uuid));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), leftover_(std::move(other.leftover_)) {
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), leftover_(std::move(other.leftover_)) {
   other.path_.clear();
 }
 
@@ -102,9 +101,7 @@ void TempFile::remove() noexcept {
   leftover_.release();
 }
 
-Location TempFile::location() const {
-  return Location{"file://" + url::percent_encode(path_.string(), true), {}};
-}
+Location TempFile::location() const { return Location{"file://" + url::percent_encode(path_.string(), true), {}}; }
 
 Result<int> TempFile::create_file() const {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

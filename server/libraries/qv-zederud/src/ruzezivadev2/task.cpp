@@ -23,13 +23,15 @@ bool classify(const TransporterError& error) {
       default: return true;
     }
   }
-  if (const auto* store = error.as<TransporterError::ObjectStore>()) return store->error.kind != StoreErrorKind::Generic;
+  if (const auto* store = error.as<TransporterError::ObjectStore>())
+    return store->error.kind != StoreErrorKind::Generic;
   return true;
 }
 
 std::chrono::nanoseconds delay_after(const RetryPolicy& policy, std::size_t attempt) {
   const std::size_t exponent = attempt == 0 ? 0 : attempt - 1;
-  const std::uint64_t factor = exponent >= 32 ? std::numeric_limits<std::uint32_t>::max() : (std::uint64_t{1} << exponent);
+  const std::uint64_t factor =
+      exponent >= 32 ? std::numeric_limits<std::uint32_t>::max() : (std::uint64_t{1} << exponent);
   const auto base = policy.base_delay.count();
   if (base <= 0) return std::chrono::nanoseconds(0);
   // Saturate rather than overflow for absurd policies.

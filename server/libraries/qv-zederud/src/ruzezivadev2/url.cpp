@@ -174,9 +174,7 @@ std::optional<std::string> parse_authority(std::string_view authority, bool spec
 
 }  // namespace
 
-std::string Url::authority() const {
-  return port ? host + ":" + std::to_string(*port) : host;
-}
+std::string Url::authority() const { return port ? host + ":" + std::to_string(*port) : host; }
 
 qv_common::Result<Url, std::string> parse(std::string_view text) {
   // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere.
@@ -188,8 +186,8 @@ qv_common::Result<Url, std::string> parse(std::string_view text) {
 
   std::size_t i = 0;
   if (input.empty() || !is_alpha(input[0])) return std::string("relative URL without a base");
-  while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' ||
-                              input[i] == '.'))
+  while (i < input.size() &&
+         (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.'))
     ++i;
   if (i == input.size() || input[i] != ':') return std::string("relative URL without a base");
 

@@ -111,8 +111,7 @@ Status CompressingWriter::encode(EncodeOp op, const char* data, std::size_t size
     if (produced == 0 && size == in_before && buffer_size_ - used_ >= encoder_->min_output()) {
       // An encoder that neither takes input nor gives output with room to spare
       // would loop for ever.
-      return TransporterError::Io{
-          IoError{IoKind::Other, fmt::format("{} encoder: no progress", name(algorithm_))}};
+      return TransporterError::Io{IoError{IoKind::Other, fmt::format("{} encoder: no progress", name(algorithm_))}};
     }
   }
 }
@@ -175,7 +174,8 @@ Result<std::size_t> DecompressingReader::read(char* buffer, std::size_t size) {
 }
 
 int DecompressingReader::file_descriptor() const {
-  const bool passes_unchanged = algorithm_ == CompressionAlgorithm::None && !failure_ && available_ == 0 && !input_ended_;
+  const bool passes_unchanged =
+      algorithm_ == CompressionAlgorithm::None && !failure_ && available_ == 0 && !input_ended_;
   return passes_unchanged && inner_ != nullptr ? inner_->file_descriptor() : -1;
 }
 

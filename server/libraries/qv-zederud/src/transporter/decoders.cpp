@@ -150,8 +150,7 @@ class Bzip2Decoder final : public Decoder {
         return decoder_error(CompressionAlgorithm::Bzip2, IoKind::InvalidData, "not bzip2 data (bad magic number)");
       case BZ_DATA_ERROR:
         return decoder_error(CompressionAlgorithm::Bzip2, IoKind::InvalidData, "data integrity error");
-      default:
-        return decoder_error(CompressionAlgorithm::Bzip2, IoKind::Other, fmt::format("error code {}", rc));
+      default: return decoder_error(CompressionAlgorithm::Bzip2, IoKind::Other, fmt::format("error code {}", rc));
     }
   }
 
@@ -237,9 +236,9 @@ class ZstdDecoder final : public Decoder {
     if (ZSTD_isError(rc)) {
       const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
       if (code == ZSTD_error_frameParameter_windowTooLarge)
-        return decoder_error(CompressionAlgorithm::Zstd, IoKind::InvalidData,
-                             fmt::format("the frame's window needs more than the limit of {} MiB of memory",
-                                         mib(kMemoryLimit)));
+        return decoder_error(
+            CompressionAlgorithm::Zstd, IoKind::InvalidData,
+            fmt::format("the frame's window needs more than the limit of {} MiB of memory", mib(kMemoryLimit)));
       const IoKind kind = code == ZSTD_error_memory_allocation ? IoKind::OutOfMemory : IoKind::InvalidData;
       return decoder_error(CompressionAlgorithm::Zstd, kind, ZSTD_getErrorName(rc));
     }
@@ -314,9 +313,9 @@ class BrotliDecoder final : public Decoder {
     }
     const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(state_);
     if (code == BROTLI_DECODER_ERROR_FORMAT_WINDOW_BITS)  // a large-window stream
-      return decoder_error(CompressionAlgorithm::Brotli, IoKind::InvalidData,
-                           fmt::format("the stream's window needs more than the limit of {} MiB of memory",
-                                       mib(kBrotliWindowMax)));
+      return decoder_error(
+          CompressionAlgorithm::Brotli, IoKind::InvalidData,
+          fmt::format("the stream's window needs more than the limit of {} MiB of memory", mib(kBrotliWindowMax)));
     // Allocation failures are codes -21 to -30.
     const IoKind kind = code <= -21 && code >= -30 ? IoKind::OutOfMemory : IoKind::InvalidData;
     return decoder_error(CompressionAlgorithm::Brotli, kind,

@@ -18,8 +18,7 @@ class Decoder {
   // `input_ends` says that no input follows what `in` holds. A stream that ends
   // with more input behind it is followed by the next one; input that cannot
   // start one is an InvalidData error.
-  virtual Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left,
-                      bool input_ends) = 0;
+  virtual Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool input_ends) = 0;
   // True when everything given so far ends exactly with a complete stream.
   virtual bool at_end() const = 0;
 };

@@ -168,8 +168,9 @@ class XzEncoder final : public Encoder {
     stream_.avail_in = in_left;
     stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
     stream_.avail_out = out_left;
-    const lzma_action action =
-        op == EncodeOp::Process ? LZMA_RUN : op == EncodeOp::Flush ? LZMA_SYNC_FLUSH : LZMA_FINISH;
+    const lzma_action action = op == EncodeOp::Process ? LZMA_RUN
+                               : op == EncodeOp::Flush ? LZMA_SYNC_FLUSH
+                                                       : LZMA_FINISH;
     const lzma_ret rc = lzma_code(&stream_, action);
     advance(in, in_left, in_left - stream_.avail_in, out, out_left, out_left - stream_.avail_out);
     if (rc == LZMA_STREAM_END) return true;
@@ -204,8 +205,9 @@ class ZstdEncoder final : public Encoder {
   Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
     ZSTD_inBuffer input{in, in_left, 0};
     ZSTD_outBuffer output{out, out_left, 0};
-    const ZSTD_EndDirective directive =
-        op == EncodeOp::Process ? ZSTD_e_continue : op == EncodeOp::Flush ? ZSTD_e_flush : ZSTD_e_end;
+    const ZSTD_EndDirective directive = op == EncodeOp::Process ? ZSTD_e_continue
+                                        : op == EncodeOp::Flush ? ZSTD_e_flush
+                                                                : ZSTD_e_end;
     const std::size_t remaining = ZSTD_compressStream2(ctx_, &output, &input, directive);
     advance(in, in_left, input.pos, out, out_left, output.pos);
     if (ZSTD_isError(remaining)) return failure(remaining);
@@ -281,8 +283,7 @@ class BrotliEncoder final : public Encoder {
 
   Status init() override {
     state_ = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-    if (state_ == nullptr ||
-        !BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, 11) ||
+    if (state_ == nullptr || !BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, 11) ||
         !BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, 22)) {
       return encoder_error(CompressionAlgorithm::Brotli, IoKind::OutOfMemory, "cannot create the encoder");
     }

@@ -25,8 +25,7 @@ class Encoder {
   // Returns true when `op` is complete: for Process once all input is taken, for
   // Flush and Finish once everything has been written out. Callers keep calling
   // with fresh output space until it returns true.
-  virtual Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out,
-                            std::size_t& out_left) = 0;
+  virtual Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) = 0;
   // The output space a step needs to make progress.
   virtual std::size_t min_output() const { return 1; }
 };

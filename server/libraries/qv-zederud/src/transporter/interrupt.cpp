@@ -58,7 +58,8 @@ bool wait_for_signal(int timeout_ms) {
   for (;;) {
     int wait = -1;
     if (timeout_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     }
     const int ready = ::poll(&poll_fd, 1, wait);

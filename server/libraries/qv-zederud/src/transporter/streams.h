@@ -76,8 +76,8 @@ class WriteBuffer {
 };
 
 // Reads everything of `reader` into `writer` (without shutting the writer down),
-// in the kernel where both sides allow it; returns the number of bytes copied. A stop request (interrupt.h) ends it with
-// an Interrupted error.
+// in the kernel where both sides allow it; returns the number of bytes copied. A stop request (interrupt.h) ends it
+// with an Interrupted error.
 Result<std::uint64_t> copy_all(ByteReader& reader, ByteWriter& writer, std::size_t chunk = 256 * 1024);
 
 }  // namespace qv_zederud::transporter

@@ -38,8 +38,8 @@ std::shared_ptr<arrow::Table> sample_table() {
   }
   auto schema = arrow::schema(
       {arrow::field("id", arrow::int64()), arrow::field("name", arrow::utf8()), arrow::field("at", times.type())});
-  return arrow::Table::Make(schema, {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(),
-                                     times.Finish().ValueOrDie()});
+  return arrow::Table::Make(schema,
+                            {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(), times.Finish().ValueOrDie()});
 }
 
 Batches batches_of(const arrow::Table& table, int64_t rows_per_batch) {
@@ -93,15 +93,17 @@ TEST(RangedConvert, PiecesDecodedInParallelGiveTheSequentialOutput) {
     DecodeOptions parse = options;
     parse.infer_records = 1000;
     auto spans = source == Format::Parquet ? split::split_row_groups(bytes, 4)
-                 : source == Format::Avro  ? Result<std::optional<std::vector<split::Span>>>(split::split_avro("in", bytes, 4))
-                                           : split::split_lines(source, "in", bytes, 4, source == Format::Ndjson, 1000);
+                 : source == Format::Avro
+                     ? Result<std::optional<std::vector<split::Span>>>(split::split_avro("in", bytes, 4))
+                     : split::split_lines(source, "in", bytes, 4, source == Format::Ndjson, 1000);
     ASSERT_TRUE(spans.ok()) << spans.error().message();
     ASSERT_TRUE(spans->has_value());
     ASSERT_EQ((*spans)->size(), 4u);
     auto decoded = decode_spans(std::move(**spans), options);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
     EXPECT_EQ(decoded->rows, 1000u);
-    auto encoded = format::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches, true, ',');
+    auto encoded =
+        format::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches, true, ',');
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     EXPECT_EQ(encoded->get()->ToString(), sequential->bytes->ToString());
 
@@ -127,9 +129,8 @@ TEST(DecodeSpans, TheFirstFailingSpanInOrderIsTheResult) {
   ASSERT_FALSE(alone.ok());
 
   for (int round = 0; round < 5; ++round) {
-    auto result = decode_spans({ndjson_slice(good, schema), ndjson_slice(late_failure, schema),
-                                ndjson_slice(early_failure, schema)},
-                               {});
+    auto result = decode_spans(
+        {ndjson_slice(good, schema), ndjson_slice(late_failure, schema), ndjson_slice(early_failure, schema)}, {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), alone.error().message());
   }
@@ -170,10 +171,14 @@ TEST(RangedConvert, PiecesWithoutRowsFallBackToTheWholeSourceAndItsSchema) {
   // Two Avro blocks of no records: the pieces decode to nothing.
   const std::string schema_json = R"({"type":"record","name":"r","fields":[{"name":"a","type":"long"}]})";
   std::string avro = "Obj\x01";
-  auto varint = [&](std::int64_t v) { std::string out; format::avro::write_long(v, out); return out; };
+  auto varint = [&](std::int64_t v) {
+    std::string out;
+    format::avro::write_long(v, out);
+    return out;
+  };
   const std::string sync = "0123456789abcdef";
-  avro += varint(1) + varint(11) + "avro.schema" + varint(static_cast<std::int64_t>(schema_json.size())) +
-          schema_json + varint(0) + sync;
+  avro += varint(1) + varint(11) + "avro.schema" + varint(static_cast<std::int64_t>(schema_json.size())) + schema_json +
+          varint(0) + sync;
   avro += varint(0) + varint(0) + sync + varint(0) + varint(0) + sync;
 
   auto converted = ranged_convert(Format::Avro, "e.avro", buffer(avro), {}, Format::Parquet, {});
@@ -201,8 +206,7 @@ TEST(SiblingPath, NamesAFreshFileBesideThePath) {
   const fs::path output = "/staging/output-abc";
   const auto first = sibling_path(output, "dec");
   EXPECT_EQ(first.parent_path(), output.parent_path());
-  EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex(R"(output-abc\.dec\.[0-9a-f]{32})")))
-      << first;
+  EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex(R"(output-abc\.dec\.[0-9a-f]{32})"))) << first;
   EXPECT_NE(sibling_path(output, "dec"), first);
   EXPECT_TRUE(std::regex_match(sibling_path("/", "raw").filename().string(), std::regex(R"(\.raw\.[0-9a-f]{32})")));
 }
@@ -270,8 +274,7 @@ TEST(ConvertFileCounted, CountsTheRowsWritten) {
 }
 
 ConvertJob job_between(const io::Store& source, const io::Store& target) {
-  return ConvertJob{source,      "in.csv.gz",     target,      {},         {}, false,
-                    Format::Csv, Format::Parquet, Codec::Gzip, Codec::Zstd};
+  return ConvertJob{source, "in.csv.gz", target, {}, {}, false, Format::Csv, Format::Parquet, Codec::Gzip, Codec::Zstd};
 }
 
 TEST(ConvertOne, WritesTheCompressedTargetWithOnePut) {
@@ -280,8 +283,8 @@ TEST(ConvertOne, WritesTheCompressedTargetWithOnePut) {
   const fs::path out = dir.file("out.parquet.zstd");
   auto source = std::make_shared<convert_support::FlakyClient>(0);
   auto target = std::make_shared<convert_support::FlakyClient>(0);
-  auto outcome = convert_one(job_between(convert_support::flaky_store(source, in),
-                                         convert_support::flaky_store(target, out)));
+  auto outcome =
+      convert_one(job_between(convert_support::flaky_store(source, in), convert_support::flaky_store(target, out)));
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   ASSERT_TRUE(outcome->has_value());
   EXPECT_EQ((*outcome)->rows, 2u);
@@ -289,8 +292,8 @@ TEST(ConvertOne, WritesTheCompressedTargetWithOnePut) {
   EXPECT_EQ(source->reads, 1);
   EXPECT_EQ(target->uploads, 1);
   std::ifstream stored(out, std::ios::binary);
-  auto parquet = codec::decompress_all(Codec::Zstd, buffer(std::string((std::istreambuf_iterator<char>(stored)), {})),
-                                       "out");
+  auto parquet =
+      codec::decompress_all(Codec::Zstd, buffer(std::string((std::istreambuf_iterator<char>(stored)), {})), "out");
   ASSERT_TRUE(parquet.ok()) << parquet.error().message();
   auto batches = read_all([&] { return format::decode_with_schema(Format::Parquet, "", *parquet, {}); });
   ASSERT_TRUE(batches.ok()) << batches.error().message();

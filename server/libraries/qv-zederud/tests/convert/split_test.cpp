@@ -95,7 +95,8 @@ TEST(SplitLines, CutsNeverGoBackAndNoneFallsAtTheEnd) {
 TEST(SplitLines, GivesNothingWithoutTwoPieces) {
   const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
-      {"only newline is the last byte", R"({"a":1,"b":"a long value to make the cut land early"})" "\n"},
+      {"only newline is the last byte", R"({"a":1,"b":"a long value to make the cut land early"})"
+                                        "\n"},
       {"no newline", R"({"a":1})"},
   };
   for (const auto& [what, text] : cases) {
@@ -112,7 +113,9 @@ TEST(SplitLines, NdjsonPiecesShareOneSchemaInferredOverTheWholeSource) {
   // The first half alone would give an int64 `x` and no `y`.
   std::string text;
   for (int i = 0; i < 50; ++i) text += R"({"x":)" + std::to_string(i) + "}\n";
-  for (int i = 0; i < 50; ++i) text += R"({"x":0.5,"y":"s"})" "\n";
+  for (int i = 0; i < 50; ++i)
+    text += R"({"x":0.5,"y":"s"})"
+            "\n";
   auto spans = split_lines(Format::Ndjson, "n", buffer(text), 4, true, 1000);
   ASSERT_TRUE(spans.ok()) << spans.error().message();
   ASSERT_TRUE(spans->has_value());

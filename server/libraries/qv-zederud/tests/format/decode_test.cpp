@@ -144,8 +144,8 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
 }
 
 std::size_t open_files() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(Decode, DroppingAStreamEarlyReleasesTheFile) {

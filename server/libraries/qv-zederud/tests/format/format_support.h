@@ -89,8 +89,7 @@ inline std::shared_ptr<arrow::Table> table_of(const std::shared_ptr<arrow::Schem
 }
 
 // The values of one column, each as Arrow prints a scalar, "null" for nulls.
-inline Values column(const std::shared_ptr<arrow::Schema>& schema, const Batches& batches,
-                     const std::string& name) {
+inline Values column(const std::shared_ptr<arrow::Schema>& schema, const Batches& batches, const std::string& name) {
   Values out;
   const int index = schema->GetFieldIndex(name);
   EXPECT_GE(index, 0) << "no column " << name << " in " << schema->ToString();
@@ -111,8 +110,8 @@ inline void expect_same_batches(const Batches& got, const Batches& want, const s
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_TRUE(got[i]->Equals(*want[i], /*check_metadata=*/true)) << what << ": batch " << i << "\n"
-                                                                    << got[i]->ToString() << "\nwant\n"
-                                                                    << want[i]->ToString();
+                                                                   << got[i]->ToString() << "\nwant\n"
+                                                                   << want[i]->ToString();
   }
 }
 

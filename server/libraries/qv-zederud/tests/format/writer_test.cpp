@@ -78,10 +78,9 @@ void write_ipc(const std::shared_ptr<arrow::Schema>& schema, const Batches& batc
 
 // Reads `got` back with the checker and compares it with `want`; the
 // checker's findings on failure.
-::testing::AssertionResult reads_back(Format format, const std::shared_ptr<arrow::Schema>& schema,
-                                      const Batches& want, const std::string& got, const TempDir& dir,
-                                      bool has_header = true, char delimiter = ',',
-                                      const std::string& more_options = "") {
+::testing::AssertionResult reads_back(Format format, const std::shared_ptr<arrow::Schema>& schema, const Batches& want,
+                                      const std::string& got, const TempDir& dir, bool has_header = true,
+                                      char delimiter = ',', const std::string& more_options = "") {
   const std::string want_path = dir.file("want.arrow");
   write_ipc(schema, want, want_path);
   const std::string py = python();
@@ -142,18 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"v\":null}\n{\"v\":null}\n{\"v\":null}\n"},
         TextCase{"FloatSpecial", arrow::float32(), "[NaN, -Inf]", "NaN\n-Infinity\n", "{\"v\":null}\n{\"v\":null}\n"},
         TextCase{"HalfFloatSpecial", arrow::float16(), "[Inf]", "Infinity\n", "{\"v\":null}\n"},
-        TextCase{"NestedSpecialFloats",
-                 arrow::struct_({arrow::field("x", arrow::float64()), arrow::field("l", arrow::list(arrow::float32()))}),
-                 R"([{"x": NaN, "l": [1.5, Inf, -Inf]}])", "\"{\"\"x\"\":null,\"\"l\"\":[1.5,null,null]}\"\n",
-                 "{\"v\":{\"x\":null,\"l\":[1.5,null,null]}}\n"},
+        TextCase{
+            "NestedSpecialFloats",
+            arrow::struct_({arrow::field("x", arrow::float64()), arrow::field("l", arrow::list(arrow::float32()))}),
+            R"([{"x": NaN, "l": [1.5, Inf, -Inf]}])", "\"{\"\"x\"\":null,\"\"l\"\":[1.5,null,null]}\"\n",
+            "{\"v\":{\"x\":null,\"l\":[1.5,null,null]}}\n"},
         TextCase{"Float", arrow::float32(), "[0.1, 16777216, 3.4028235e38]", "0.1\n16777216.0\n3.4028235e+38\n",
                  "{\"v\":0.1}\n{\"v\":16777216.0}\n{\"v\":3.4028235e+38}\n"},
         TextCase{"HalfFloat", arrow::float16(), "[1.5, 65504]", "1.5\n65504.0\n", "{\"v\":1.5}\n{\"v\":65504.0}\n"},
         TextCase{"DecimalKeepsScale", arrow::decimal128(7, 2), "[\"1.50\", \"-0.05\", \"0.00\", \"-12345.67\"]",
                  "1.50\n-0.05\n0.00\n-12345.67\n", "{\"v\":1.50}\n{\"v\":-0.05}\n{\"v\":0.00}\n{\"v\":-12345.67}\n"},
         TextCase{"Decimal38", arrow::decimal128(38, 0), "[\"-99999999999999999999999999999999999999\"]",
-                 "-99999999999999999999999999999999999999\n",
-                 "{\"v\":-99999999999999999999999999999999999999}\n"},
+                 "-99999999999999999999999999999999999999\n", "{\"v\":-99999999999999999999999999999999999999}\n"},
         TextCase{"Decimal256", arrow::decimal256(60, 30),
                  "[\"-123456789012345678901234567890.000000000000000000000000000001\"]",
                  "-123456789012345678901234567890.000000000000000000000000000001\n",
@@ -222,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"MapWithOtherKeys", arrow::map(arrow::int32(), arrow::utf8()), R"([[[1, "one"]]])",
                  "\"[{\"\"key\"\":1,\"\"value\"\":\"\"one\"\"}]\"\n", "{\"v\":[{\"key\":1,\"value\":\"one\"}]}\n"},
         TextCase{"NestedTimestamp",
-                 arrow::struct_({arrow::field("t", arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"))}),
-                 R"([{"t": 0}])", "\"{\"\"t\"\":\"\"1970-01-01T00:00:00+00:00\"\"}\"\n",
+                 arrow::struct_({arrow::field("t", arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"))}), R"([{"t": 0}])",
+                 "\"{\"\"t\"\":\"\"1970-01-01T00:00:00+00:00\"\"}\"\n",
                  "{\"v\":{\"t\":\"1970-01-01T00:00:00+00:00\"}}\n"},
         TextCase{"Union",
                  arrow::dense_union({arrow::field("i", arrow::int32()), arrow::field("s", arrow::utf8())}, {0, 1}),
@@ -254,10 +253,10 @@ TEST(TextForms, DictionaryValues) {
 TEST(TextForms, RowsAcrossColumnsAndBatches) {
   auto schema = arrow::schema({arrow::field("id", arrow::int32()), arrow::field("we\"ird, name", arrow::utf8()),
                                arrow::field("x", arrow::float64())});
-  auto whole = arrow::RecordBatch::Make(schema, 4,
-                                        {json_array(arrow::int32(), "[1, 2, 3, 4]"),
-                                         json_array(arrow::utf8(), R"(["a", null, "c;d", null])"),
-                                         json_array(arrow::float64(), "[0.5, null, null, 2]")});
+  auto whole = arrow::RecordBatch::Make(
+      schema, 4,
+      {json_array(arrow::int32(), "[1, 2, 3, 4]"), json_array(arrow::utf8(), R"(["a", null, "c;d", null])"),
+       json_array(arrow::float64(), "[0.5, null, null, 2]")});
   const Batches batches{whole->Slice(0, 1), whole->Slice(1, 3)};
   EXPECT_EQ(text_of(Format::Csv, batches, true), "id,\"we\"\"ird, name\",x\n1,a,0.5\n2,,\n3,c;d,\n4,,2.0\n");
   EXPECT_EQ(text_of(Format::Csv, batches, false, ';'), "1;a;0.5\n2;;\n3;\"c;d\";\n4;;2.0\n");
@@ -268,13 +267,13 @@ TEST(TextForms, RowsAcrossColumnsAndBatches) {
 
 // A delimiter that numbers or times may hold quotes them after all.
 TEST(TextForms, DelimiterInsideNumbersAndTimes) {
-  auto schema = arrow::schema({arrow::field("x", arrow::float64()),
-                               arrow::field("t", arrow::time32(arrow::TimeUnit::SECOND)),
-                               arrow::field("b", arrow::boolean())});
-  auto batch = arrow::RecordBatch::Make(schema, 1,
-                                        {json_array(arrow::float64(), "[0.5]"),
-                                         json_array(arrow::time32(arrow::TimeUnit::SECOND), "[45296]"),
-                                         json_array(arrow::boolean(), "[false]")});
+  auto schema =
+      arrow::schema({arrow::field("x", arrow::float64()), arrow::field("t", arrow::time32(arrow::TimeUnit::SECOND)),
+                     arrow::field("b", arrow::boolean())});
+  auto batch = arrow::RecordBatch::Make(
+      schema, 1,
+      {json_array(arrow::float64(), "[0.5]"), json_array(arrow::time32(arrow::TimeUnit::SECOND), "[45296]"),
+       json_array(arrow::boolean(), "[false]")});
   EXPECT_EQ(text_of(Format::Csv, {batch}, false, '.'), "\"0.5\".12:34:56.false\n");
   EXPECT_EQ(text_of(Format::Csv, {batch}, false, ':'), "0.5:\"12:34:56\":false\n");
   EXPECT_EQ(text_of(Format::Csv, {batch}, false, 'a'), "0.5a12:34:56a\"false\"\n");
@@ -297,8 +296,7 @@ std::vector<Column> value_columns() {
   return {
       {"int8", arrow::int8(), "[-128, 127, null, 0, 1, -1, 2, 3, 4, 5, 6, 7]"},
       {"uint64", arrow::uint64(), "[0, 18446744073709551615, null, 1, 2, 3, 4, 5, 6, 7, 8, 9]"},
-      {"int64", arrow::int64(),
-       "[-9223372036854775808, 9223372036854775807, 0, null, 1, 2, 3, 4, 5, 6, 7, 8]"},
+      {"int64", arrow::int64(), "[-9223372036854775808, 9223372036854775807, 0, null, 1, 2, 3, 4, 5, 6, 7, 8]"},
       {"double", arrow::float64(),
        "[0.1, -0.0, 1e300, 5e-324, 123456789012345680, 1e16, NaN, Inf, -Inf, null, 2.5, 0.3333333333333333]"},
       {"float", arrow::float32(), "[0.1, 3.4028235e38, 1e-45, null, 16777216, -2.5, 0, 1, 2, 3, 4, 0.7]"},
@@ -311,16 +309,13 @@ std::vector<Column> value_columns() {
            "-2.5000000000", "3.0000000000", "4.0000000000", "5.0000000000", "6.0000000000", "7.0000000000",
            "8.0000000000", "9.0000000000"])"},
       {"date32", arrow::date32(), "[0, -1, 19723, -719162, 2932896, null, 1, 2, 3, 4, 5, 6]"},
-      {"date64", arrow::date64(),
-       "[0, -86400000, 1704067200000, null, 86400000, 0, 0, 0, 0, 0, 0, 0]"},
+      {"date64", arrow::date64(), "[0, -86400000, 1704067200000, null, 86400000, 0, 0, 0, 0, 0, 0, 0]"},
       {"time_s", arrow::time32(TimeUnit::SECOND), "[0, 86399, null, 1, 2, 3, 4, 5, 6, 7, 8, 9]"},
       {"time_ms", arrow::time32(TimeUnit::MILLI), "[45296789, 0, null, 1, 2, 3, 4, 5, 6, 7, 8, 86399999]"},
       {"time_us", arrow::time64(TimeUnit::MICRO), "[1, 86399999999, null, 0, 1, 2, 3, 4, 5, 6, 7, 8]"},
       {"time_ns", arrow::time64(TimeUnit::NANO), "[45296123456789, 1, null, 0, 1, 2, 3, 4, 5, 6, 7, 8]"},
-      {"ts_s", arrow::timestamp(TimeUnit::SECOND),
-       "[0, -1, 253402300799, -62135596800, null, 1, 2, 3, 4, 5, 6, 7]"},
-      {"ts_ms_utc", arrow::timestamp(TimeUnit::MILLI, "UTC"),
-       "[-1, 1704164645123, null, 0, 1, 2, 3, 4, 5, 6, 7, 8]"},
+      {"ts_s", arrow::timestamp(TimeUnit::SECOND), "[0, -1, 253402300799, -62135596800, null, 1, 2, 3, 4, 5, 6, 7]"},
+      {"ts_ms_utc", arrow::timestamp(TimeUnit::MILLI, "UTC"), "[-1, 1704164645123, null, 0, 1, 2, 3, 4, 5, 6, 7, 8]"},
       {"ts_us_paris", arrow::timestamp(TimeUnit::MICRO, "Europe/Paris"),
        "[1719792000000001, -1, null, 0, 1, 2, 3, 4, 5, 6, 7, 8]"},
       {"ts_ns_offset", arrow::timestamp(TimeUnit::NANO, "+05:30"),
@@ -539,9 +534,9 @@ TEST(WriterFailures, TextThatIsNotUtf8) {
 
   auto ids = json_array(arrow::int32(), "[1, 2]");
   auto lists = arrow::ListArray::FromArrays(*json_array(arrow::int32(), "[0, 2]"), *strings).ValueOrDie();
-  auto records =
-      arrow::StructArray::Make({ids, strings}, {arrow::field("id", arrow::int32()), arrow::field("text", arrow::utf8())})
-          .ValueOrDie();
+  auto records = arrow::StructArray::Make({ids, strings},
+                                          {arrow::field("id", arrow::int32()), arrow::field("text", arrow::utf8())})
+                     .ValueOrDie();
   auto dictionary = arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int8(), arrow::utf8()),
                                                        json_array(arrow::int8(), "[0, 0, 1]"), strings)
                         .ValueOrDie();
@@ -618,8 +613,8 @@ TEST(ParquetRowGroups, DefaultLengthAcrossBatches) {
   Listed stream(batches);
   const Status written = encode_file(Format::Parquet, batches[0]->schema(), stream, path, true, ',');
   ASSERT_TRUE(written.ok()) << written.error().message();
-  EXPECT_TRUE(reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir, true, ',',
-                         "--row-groups 1048576,51424"));
+  EXPECT_TRUE(
+      reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir, true, ',', "--row-groups 1048576,51424"));
 }
 
 TEST(WriterFailures, ParquetFailuresAreParquet) {
@@ -700,7 +695,6 @@ TEST(UtcOffset, OnlyTextTargetsAreNormalised) {
   ASSERT_TRUE(encode_file(Format::Parquet, batches[0]->schema(), stream, path, true, ',').ok());
   EXPECT_TRUE(reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir));
 }
-
 
 // Text targets turn batches into text several at a time: the output keeps the
 // batch order, has one header, and a failure names the row counted over all

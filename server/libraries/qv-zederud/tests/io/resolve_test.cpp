@@ -113,27 +113,39 @@ TEST(ResolveConfig, RequiredKeysInOrder) {
   };
   const Case cases[] = {
       {CloudKind::S3, {}, "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::S3, {{"access_key_id", "k"}}, "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::S3, {{"access_key_id", "k"}, {"secret_access_key", "s"}}, "missing required config for s3: region or endpoint"},
+      {CloudKind::S3,
+       {{"access_key_id", "k"}},
+       "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
+      {CloudKind::S3,
+       {{"access_key_id", "k"}, {"secret_access_key", "s"}},
+       "missing required config for s3: region or endpoint"},
       {CloudKind::S3, {{"access_key_id", "k"}, {"secret_access_key", "s"}, {"region", "r"}}, ""},
       {CloudKind::S3, {{"access_key_id", "k"}, {"secret_access_key", "s"}, {"endpoint", "http://h"}}, ""},
       {CloudKind::S3, {{"anonymous", "true"}, {"region", "r"}}, ""},
       {CloudKind::S3, {{"skip_signature", "true"}, {"aws_region", "r"}}, ""},
-      {CloudKind::S3, {{"anonymous", "yes"}, {"region", "r"}}, "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::S3, {{"anonymous", "TRUE"}, {"region", "r"}}, "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
+      {CloudKind::S3,
+       {{"anonymous", "yes"}, {"region", "r"}},
+       "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
+      {CloudKind::S3,
+       {{"anonymous", "TRUE"}, {"region", "r"}},
+       "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
       {CloudKind::S3, {{"anonymous", "true"}}, "missing required config for s3: region or endpoint"},
       // presence is by key: empty values count
       {CloudKind::S3, {{"access_key_id", ""}, {"secret_access_key", ""}, {"region", ""}}, ""},
       // the last of two keys for one client key wins
       {CloudKind::S3, {{"anonymous", "false"}, {"skip_signature", "true"}, {"region", "r"}}, ""},
-      {CloudKind::S3, {{"skip_signature", "true"}, {"anonymous", "false"}, {"region", "r"}}, "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
+      {CloudKind::S3,
+       {{"skip_signature", "true"}, {"anonymous", "false"}, {"region", "r"}},
+       "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
       {CloudKind::Azure, {}, "missing required config for azure: account_name"},
       {CloudKind::Azure, {{"sas_token", "t"}}, "missing required config for azure: account_name"},
       {CloudKind::Azure, {{"account_name", "a"}}, "missing required config for azure: account_key or sas_token"},
       {CloudKind::Azure, {{"account_name", "a"}, {"sas_token", "t"}}, ""},
       {CloudKind::Azure, {{"azure_storage_account_name", "a"}, {"account_key", "k"}}, ""},
       {CloudKind::Gcs, {}, "missing required config for gcs: service_account_key or service_account"},
-      {CloudKind::Gcs, {{"allow_http", "true"}}, "missing required config for gcs: service_account_key or service_account"},
+      {CloudKind::Gcs,
+       {{"allow_http", "true"}},
+       "missing required config for gcs: service_account_key or service_account"},
       {CloudKind::Gcs, {{"service_account_key", "{}"}}, ""},
       {CloudKind::Gcs, {{"google_service_account", "/x.json"}}, ""},
       {CloudKind::File, {}, ""},
@@ -213,70 +225,94 @@ TEST(Resolve, Failures) {
       {{"file:///tmp/x.csv", {{"region", "x"}}}, unknown, "unknown config key for file: 'region'"},
       {{"az://c/x", {{"account_name", "a"}}}, missing, "missing required config for azure: account_key or sas_token"},
       // credentials in the URI are refused and never echoed
-      {{"s3://AKIAID:wJalrSECRET@bucket/x", s3_anonymous()}, invalid_uri,
+      {{"s3://AKIAID:wJalrSECRET@bucket/x", s3_anonymous()},
+       invalid_uri,
        "invalid uri 's3://<redacted>@bucket/x': credentials in the URI's user-info are not accepted; give "
        "them as configuration keys"},
-      {{"s3://AKIAID@bucket/x", s3_anonymous()}, invalid_uri,
+      {{"s3://AKIAID@bucket/x", s3_anonymous()},
+       invalid_uri,
        "invalid uri 's3://<redacted>@bucket/x': credentials in the URI's user-info are not accepted; give them as "
        "configuration keys"},
-      {{"abfss://c:pw@acct.dfs.core.windows.net/x", azure_sas()}, invalid_uri,
+      {{"abfss://c:pw@acct.dfs.core.windows.net/x", azure_sas()},
+       invalid_uri,
        "invalid uri 'abfss://<redacted>@acct.dfs.core.windows.net/x': credentials in the URI's user-info are not "
        "accepted; give them as configuration keys"},
       // a query or fragment would silently address another object
-      {{"file:///in/data-00?.csv", {}}, invalid_uri,
+      {{"file:///in/data-00?.csv", {}},
+       invalid_uri,
        "invalid uri 'file:///in/data-00?<redacted>': file locations take no query string; write a '?' in a name or "
        "wildcard as %3F"},
-      {{"s3://bucket/f.csv.gz?X-Amz-Signature=SECRET", s3_anonymous()}, invalid_uri,
+      {{"s3://bucket/f.csv.gz?X-Amz-Signature=SECRET", s3_anonymous()},
+       invalid_uri,
        "invalid uri 's3://bucket/f.csv.gz?<redacted>': s3 locations take no query string; write a '?' in a name or "
        "wildcard as %3F"},
-      {{"gs://bucket/a?", {{"service_account_key", "{}"}}}, invalid_uri,
+      {{"gs://bucket/a?", {{"service_account_key", "{}"}}},
+       invalid_uri,
        "invalid uri 'gs://bucket/a?': gcs locations take no query string; write a '?' in a name or wildcard as %3F"},
-      {{"az://c/data-00?.csv", azure_sas()}, invalid_uri,
+      {{"az://c/data-00?.csv", azure_sas()},
+       invalid_uri,
        "invalid uri 'az://c/data-00?<redacted>': azure locations take no query string but a SAS token; write a '?' "
        "in a name or wildcard as %3F"},
-      {{"file:///in/a#1.csv", {}}, invalid_uri,
+      {{"file:///in/a#1.csv", {}},
+       invalid_uri,
        "invalid uri 'file:///in/a#1.csv': file locations take no fragment; write a '#' in a name as %23"},
       // white space and control characters that URL parsing would drop
-      {{"file:///out/a.csv\n", {}}, invalid_uri,
+      {{"file:///out/a.csv\n", {}},
+       invalid_uri,
        "invalid uri 'file:///out/a.csv%0A': it contains white space or a control character; write such characters "
        "percent-encoded (a space as %20)"},
-      {{"file:///out/a\tb.csv", {}}, invalid_uri,
+      {{"file:///out/a\tb.csv", {}},
+       invalid_uri,
        "invalid uri 'file:///out/a%09b.csv': it contains white space or a control character; write such characters "
        "percent-encoded (a space as %20)"},
-      {{"file:///out/a.csv ", {}}, invalid_uri,
+      {{"file:///out/a.csv ", {}},
+       invalid_uri,
        "invalid uri 'file:///out/a.csv%20': it contains white space or a control character; write such characters "
        "percent-encoded (a space as %20)"},
-      {{" s3://AKIA:SECRET@b/x", s3_anonymous()}, invalid_uri,
+      {{" s3://AKIA:SECRET@b/x", s3_anonymous()},
+       invalid_uri,
        "invalid uri '%20s3://<redacted>@b/x': it contains white space or a control character; write such characters "
        "percent-encoded (a space as %20)"},
       // object paths
       {{"s3://bucket/a//b", s3_anonymous()}, path, "invalid object store path: path 'a//b' contains an empty segment"},
-      {{"s3://bucket/a%2F..%2Fb", s3_anonymous()}, path,
+      {{"s3://bucket/a%2F..%2Fb", s3_anonymous()},
+       path,
        "invalid object store path: path 'a/../b' contains the segment '..', which is not allowed"},
-      {{"s3://bucket/a%01b", s3_anonymous()}, path, "invalid object store path: path 'a%01b' contains a control character"},
+      {{"s3://bucket/a%01b", s3_anonymous()},
+       path,
+       "invalid object store path: path 'a%01b' contains a control character"},
       // the client's own checks
       {{"s3:///x", s3_anonymous()}, store, "blobstore error: the uri names no bucket"},
-      {{"s3://b/x", {{"anonymous", "true"}, {"endpoint", "http://127.0.0.1:9"}}}, store,
+      {{"s3://b/x", {{"anonymous", "true"}, {"endpoint", "http://127.0.0.1:9"}}},
+       store,
        "blobstore error: aws_endpoint 'http://127.0.0.1:9' uses http; set allow_http to \"true\" to allow "
        "unencrypted requests"},
-      {{"s3://b/x", {{"anonymous", "true"}, {"endpoint", "ftp://h"}}}, store,
+      {{"s3://b/x", {{"anonymous", "true"}, {"endpoint", "ftp://h"}}},
+       store,
        "blobstore error: invalid aws_endpoint 'ftp://h': expected an http or https URL"},
-      {{"s3://b/x", {{"anonymous", "true"}, {"region", "r"}, {"allow_http", "yes"}}}, store,
+      {{"s3://b/x", {{"anonymous", "true"}, {"region", "r"}, {"allow_http", "yes"}}},
+       store,
        "blobstore error: invalid value for aws_allow_http: 'yes' (expected \"true\" or \"false\")"},
-      {{"s3://b/x", {{"anonymous", "true"}, {"region", "r"}, {"aws_bucket_name", "x"}}}, store,
+      {{"s3://b/x", {{"anonymous", "true"}, {"region", "r"}, {"aws_bucket_name", "x"}}},
+       store,
        "blobstore error: unknown configuration key for s3: 'aws_bucket_name'"},
-      {{"az://c/x", {{"account_name", "a"}, {"sas_token", "t"}, {"endpoint", "http://127.0.0.1:9/other"},
-                     {"allow_http", "true"}}},
-       store, "blobstore error: invalid azure_storage_endpoint: its path '/other' must be the account name 'a'"},
-      {{"abfss://c@other.dfs.core.windows.net/x", azure_sas()}, store,
+      {{"az://c/x",
+        {{"account_name", "a"}, {"sas_token", "t"}, {"endpoint", "http://127.0.0.1:9/other"}, {"allow_http", "true"}}},
+       store,
+       "blobstore error: invalid azure_storage_endpoint: its path '/other' must be the account name 'a'"},
+      {{"abfss://c@other.dfs.core.windows.net/x", azure_sas()},
+       store,
        "blobstore error: the uri names the account 'other' but account_name is 'acct'"},
       // named, never shown: the client used to throw on it at its first request
-      {{"az://c/x", {{"account_name", "a"}, {"account_key", "not-base64!SECRET"}}}, store,
+      {{"az://c/x", {{"account_name", "a"}, {"account_key", "not-base64!SECRET"}}},
+       store,
        "blobstore error: invalid value for account_key (azure_storage_account_key): an account key is base64"},
-      {{"gs://b/x", {{"google_service_account", "/nonexistent/key.json"}}}, store,
+      {{"gs://b/x", {{"google_service_account", "/nonexistent/key.json"}}},
+       store,
        "blobstore error: could not read the service account file '/nonexistent/key.json': No such file or "
        "directory (os error 2)"},
-      {{"file://server/share/x", {}}, store,
+      {{"file://server/share/x", {}},
+       store,
        "blobstore error: file URL with host 'server' is not supported; use file:///path"},
   };
   for (const auto& c : cases) {
@@ -290,13 +326,14 @@ TEST(Resolve, Failures) {
 TEST(Resolve, EndpointsNeedAllowHttpOnlyForHttp) {
   auto https = io::resolve({"s3://b/x", {{"anonymous", "true"}, {"endpoint", "https://minio.local:9000"}}});
   EXPECT_TRUE(https.ok()) << message_of(https);
-  auto http = io::resolve(
-      {"s3://b/x", {{"anonymous", "true"}, {"endpoint", "http://127.0.0.1:9"}, {"allow_http", "true"}}});
+  auto http =
+      io::resolve({"s3://b/x", {{"anonymous", "true"}, {"endpoint", "http://127.0.0.1:9"}, {"allow_http", "true"}}});
   EXPECT_TRUE(http.ok()) << message_of(http);
-  for (const char* endpoint : {"http://127.0.0.1:10000/acct", "https://acct.blob.core.windows.net",
-                               "http://127.0.0.1:10000"}) {
-    auto azure = io::resolve({"az://c/x", {{"account_name", "acct"}, {"account_key", "a2V5"}, {"endpoint", endpoint},
-                                           {"allow_http", "true"}}});
+  for (const char* endpoint :
+       {"http://127.0.0.1:10000/acct", "https://acct.blob.core.windows.net", "http://127.0.0.1:10000"}) {
+    auto azure = io::resolve(
+        {"az://c/x",
+         {{"account_name", "acct"}, {"account_key", "a2V5"}, {"endpoint", endpoint}, {"allow_http", "true"}}});
     EXPECT_TRUE(azure.ok()) << endpoint << ": " << message_of(azure);
   }
   auto gcs = io::resolve({"gs://b/x", {{"service_account_key", "{}"}, {"google_endpoint", "http://127.0.0.1:9"}}});
@@ -308,7 +345,8 @@ TEST(Resolve, SecondResolutionOfUriAndValues) {
   ::setenv("QV_RESOLVE_TEST_URI", "s3://bucket/from-env.csv", 1);
   ::setenv("QV_RESOLVE_TEST_REGION", "eu-central-1", 1);
   // The request document was resolved once: "val:env:X" arrived here as "env:X".
-  auto store = io::resolve({"env:QV_RESOLVE_TEST_URI", {{"anonymous", "true"}, {"region", "env:QV_RESOLVE_TEST_REGION"}}});
+  auto store =
+      io::resolve({"env:QV_RESOLVE_TEST_URI", {{"anonymous", "true"}, {"region", "env:QV_RESOLVE_TEST_REGION"}}});
   ASSERT_TRUE(store.ok()) << message_of(store);
   EXPECT_EQ(store->object_path(), "from-env.csv");
   EXPECT_EQ(store->uri(), "s3://bucket/from-env.csv");

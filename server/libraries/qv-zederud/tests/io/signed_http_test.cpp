@@ -46,9 +46,8 @@ TEST(SignedRequests, S3VirtualHostedWithASessionToken) {
 
 TEST(SignedRequests, S3QueryAndUnsignedBody) {
   auto signer = make_s3_signer("http", "127.0.0.1:9000", false, "us-east-1", kCredentials);
-  const HttpRequest request =
-      signer->request("bucket", RequestSpec{"PUT", "dir/x.bin", {{"uploadId", "a/b="}, {"partNumber", "2"}}, {}, 10},
-                      kInstant);
+  const HttpRequest request = signer->request(
+      "bucket", RequestSpec{"PUT", "dir/x.bin", {{"uploadId", "a/b="}, {"partNumber", "2"}}, {}, 10}, kInstant);
   EXPECT_EQ(request.url, "http://127.0.0.1:9000/bucket/dir/x.bin?partNumber=2&uploadId=a%2Fb%3D");
   EXPECT_TRUE(has(request, "x-amz-content-sha256: UNSIGNED-PAYLOAD"));
   EXPECT_TRUE(has(request,
@@ -76,4 +75,3 @@ TEST(SignedRequests, XmlElements) {
   EXPECT_EQ(xml_element(xml, "Missing"), "");
   EXPECT_EQ(xml_element("<Open>never closed", "Open"), "");
 }
-

@@ -50,12 +50,17 @@ TEST(StoreErrors, KindFromStatusAndCode) {
     K kind;
   };
   const Case cases[] = {
-      {404, "NoSuchKey", K::NotFound},       {404, "", K::NotFound},
-      {403, "AccessDenied", K::PermissionDenied}, {403, "AuthenticationFailed", K::Unauthenticated},
-      {409, "BlobAlreadyExists", K::AlreadyExists}, {412, "", K::Precondition},
-      {500, "InternalError", K::Generic},    {503, "SlowDown", K::Generic},
+      {404, "NoSuchKey", K::NotFound},
+      {404, "", K::NotFound},
+      {403, "AccessDenied", K::PermissionDenied},
+      {403, "AuthenticationFailed", K::Unauthenticated},
+      {409, "BlobAlreadyExists", K::AlreadyExists},
+      {412, "", K::Precondition},
+      {500, "InternalError", K::Generic},
+      {503, "SlowDown", K::Generic},
       // Codes count only as a whole.
-      {500, "NoSuchKeyX", K::Generic},       {500, "xAccessDenied", K::Generic},
+      {500, "NoSuchKeyX", K::Generic},
+      {500, "xAccessDenied", K::Generic},
   };
   for (const auto& c : cases) EXPECT_EQ(io::store_error_kind(0, c.status, c.code), c.kind) << c.status << " " << c.code;
 }
@@ -64,21 +69,56 @@ TEST(StoreErrors, NamesOfObjectsNeverPassForCodes) {
   // Every word the classifier knows, inside keys of transient failures: each
   // stays transient.
   const std::string words[] = {
-      "NoSuchKey", "NoSuchBucket", "NO_SUCH_KEY", "NO_SUCH_BUCKET", "RESOURCE_NOT_FOUND", "BlobNotFound",
-      "ContainerNotFound", "PathNotFound", "FilesystemNotFound", "ResourceNotFound", "NOT_FOUND", "AccessDenied",
-      "ACCESS_DENIED", "AuthorizationFailure", "AuthorizationPermissionMismatch", "InsufficientAccountPermissions",
-      "PERMISSION_DENIED", "InvalidAccessKeyId", "INVALID_ACCESS_KEY_ID", "SignatureDoesNotMatch",
-      "SIGNATURE_DOES_NOT_MATCH", "AuthenticationFailed", "UNAUTHENTICATED", "PreconditionFailed", "ConditionNotMet",
-      "FAILED_PRECONDITION", "NotModified", "BlobAlreadyExists", "ContainerAlreadyExists", "PathAlreadyExists",
-      "BucketAlreadyExists", "ALREADY_EXISTS", "NotImplemented", "NOT_IMPLEMENTED", "UNIMPLEMENTED",
-      "Path does not exist", "HTTP status 404", "http_status_code=403", "404 Not Found", "401 Unauthorized",
-      "AWS Error ACCESS_DENIED during HeadObject operation", "AWS Error UNKNOWN (HTTP status 404)",
-      "Azure Error: [BlobNotFound] 404", "google::cloud::Status(NOT_FOUND: x)",
+      "NoSuchKey",
+      "NoSuchBucket",
+      "NO_SUCH_KEY",
+      "NO_SUCH_BUCKET",
+      "RESOURCE_NOT_FOUND",
+      "BlobNotFound",
+      "ContainerNotFound",
+      "PathNotFound",
+      "FilesystemNotFound",
+      "ResourceNotFound",
+      "NOT_FOUND",
+      "AccessDenied",
+      "ACCESS_DENIED",
+      "AuthorizationFailure",
+      "AuthorizationPermissionMismatch",
+      "InsufficientAccountPermissions",
+      "PERMISSION_DENIED",
+      "InvalidAccessKeyId",
+      "INVALID_ACCESS_KEY_ID",
+      "SignatureDoesNotMatch",
+      "SIGNATURE_DOES_NOT_MATCH",
+      "AuthenticationFailed",
+      "UNAUTHENTICATED",
+      "PreconditionFailed",
+      "ConditionNotMet",
+      "FAILED_PRECONDITION",
+      "NotModified",
+      "BlobAlreadyExists",
+      "ContainerAlreadyExists",
+      "PathAlreadyExists",
+      "BucketAlreadyExists",
+      "ALREADY_EXISTS",
+      "NotImplemented",
+      "NOT_IMPLEMENTED",
+      "UNIMPLEMENTED",
+      "Path does not exist",
+      "HTTP status 404",
+      "http_status_code=403",
+      "404 Not Found",
+      "401 Unauthorized",
+      "AWS Error ACCESS_DENIED during HeadObject operation",
+      "AWS Error UNKNOWN (HTTP status 404)",
+      "Azure Error: [BlobNotFound] 404",
+      "google::cloud::Status(NOT_FOUND: x)",
   };
   for (const std::string& word : words) {
     for (const std::string& key : {"in/" + word + "-report.csv", word + "/x.csv"}) {
       const std::string messages[] = {
-          "When reading information for key '" + key + "' in bucket 'b': AWS Error NETWORK_CONNECTION during "
+          "When reading information for key '" + key +
+              "' in bucket 'b': AWS Error NETWORK_CONNECTION during "
               "GetObject operation: curlCode: 56, Failure when receiving data from the peer",
           "GetProperties for 'http://127.0.0.1:10000/account/c/" + url::percent_encode(key, true) +
               "' failed. Azure Error: [ServerBusy] 503 The server is busy.",
@@ -90,15 +130,17 @@ TEST(StoreErrors, NamesOfObjectsNeverPassForCodes) {
     }
   }
   // Short names (a key "r", a bucket "abc") are no codes, and leave the real code whole.
-  EXPECT_EQ(io::store_error_kind(0, "When reading information for key 'r' in bucket 'abc': "
-                                    "AWS Error NO_SUCH_KEY during HeadObject operation: The key does not exist.",
+  EXPECT_EQ(io::store_error_kind(0,
+                                 "When reading information for key 'r' in bucket 'abc': "
+                                 "AWS Error NO_SUCH_KEY during HeadObject operation: The key does not exist.",
                                  {"r", "abc"}),
             StoreErrorKind::NotFound);
   EXPECT_EQ(io::store_error_kind(0, "google::cloud::Status(NOT_FOUND: No such object: abc/a)", {"a", "abc"}),
             StoreErrorKind::NotFound);
   // The key blanked out, the code that follows it still counts.
-  EXPECT_EQ(io::store_error_kind(0, "When reading information for key 'NOT_FOUND/x.csv' in bucket 'b': "
-                                    "AWS Error ACCESS_DENIED during HeadObject operation: Access Denied",
+  EXPECT_EQ(io::store_error_kind(0,
+                                 "When reading information for key 'NOT_FOUND/x.csv' in bucket 'b': "
+                                 "AWS Error ACCESS_DENIED during HeadObject operation: Access Denied",
                                  {"NOT_FOUND/x.csv", "b"}),
             StoreErrorKind::PermissionDenied);
 }

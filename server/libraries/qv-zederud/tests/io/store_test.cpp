@@ -85,22 +85,25 @@ class StoreOps : public testing::TestWithParam<std::string> {
       const char* endpoint = env("QV_TEST_S3_ENDPOINT");
       if (!endpoint) GTEST_SKIP() << "QV_TEST_S3_ENDPOINT is not set";
       base_ = fmt::format("s3://{}/{}", env("QV_TEST_S3_BUCKET"), prefix);
-      configs_ = {{"access_key_id", "qvtest"}, {"secret_access_key", "qvtest-secret"}, {"endpoint", endpoint},
+      configs_ = {{"access_key_id", "qvtest"},
+                  {"secret_access_key", "qvtest-secret"},
+                  {"endpoint", endpoint},
                   {"allow_http", "true"}};
     } else if (provider == "azure") {
       const char* endpoint = env("QV_TEST_AZURE_ENDPOINT");
       if (!endpoint) GTEST_SKIP() << "QV_TEST_AZURE_ENDPOINT is not set";
       base_ = fmt::format("az://{}/{}", env("QV_TEST_AZURE_CONTAINER"), prefix);
-      configs_ = {{"account_name", "devstoreaccount1"},
-                  {"account_key",
-                   "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw=="},
-                  {"endpoint", endpoint},
-                  {"allow_http", "true"}};
+      configs_ = {
+          {"account_name", "devstoreaccount1"},
+          {"account_key", "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw=="},
+          {"endpoint", endpoint},
+          {"allow_http", "true"}};
     } else if (provider == "gcs") {
       const char* endpoint = env("QV_TEST_GCS_ENDPOINT");
       if (!endpoint) GTEST_SKIP() << "QV_TEST_GCS_ENDPOINT is not set";
       base_ = fmt::format("gs://{}/{}", env("QV_TEST_GCS_BUCKET"), prefix);
-      configs_ = {{"service_account", env("QV_TEST_GCS_SERVICE_ACCOUNT")}, {"google_endpoint", endpoint},
+      configs_ = {{"service_account", env("QV_TEST_GCS_SERVICE_ACCOUNT")},
+                  {"google_endpoint", endpoint},
                   {"allow_http", "true"}};
     }
   }
@@ -394,7 +397,8 @@ TEST_F(LocalWrites, AFinishedFileIsMovedIntoPlaceOnTheSameFileSystem) {
 
   // From another file system the file is left for a copy.
   const fs::path shm = fs::path("/dev/shm") / ("qv-adopt-" + qv_common::uuid::new_v4_hex());
-  struct stat there {}, here {};
+  struct stat there {
+  }, here{};
   if (::stat("/dev/shm", &there) == 0 && ::stat(dir_.c_str(), &here) == 0 && there.st_dev != here.st_dev) {
     make(shm, "elsewhere");
     auto left = at("other.csv").adopt_file(shm.string());

@@ -109,6 +109,6 @@ void append_column_names(std::vector<std::string>& out) {
 
 // Declares `Name`, extending `BaseIden`, with its own members in `Name##Own`:
 // `Table` (naming `table_text`) and the columns it adds, which may be none.
-#define QV_EXTENDED_IDENTIFIERS(Name, BaseIden, table_text, ...)  \
+#define QV_EXTENDED_IDENTIFIERS(Name, BaseIden, table_text, ...)   \
   QV_IDENTIFIERS(Name##Own, table_text __VA_OPT__(, ) __VA_ARGS__) \
   using Name = ::qn_objects::dao_registry::ExtendedIden<BaseIden, Name##Own>;

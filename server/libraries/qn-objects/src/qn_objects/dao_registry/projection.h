@@ -89,8 +89,8 @@ DaoProjection scoped_dao_projection() {
 }  // namespace qn_objects::dao_registry
 
 // Declares the data object `Name`, named by the identifier enumeration `Name##Iden`.
-#define QV_DATA_OBJECT(Name)                              \
-  struct Name {                                           \
-    using Iden = Name##Iden;                              \
-    static constexpr std::string_view type_name = #Name;  \
+#define QV_DATA_OBJECT(Name)                             \
+  struct Name {                                          \
+    using Iden = Name##Iden;                             \
+    static constexpr std::string_view type_name = #Name; \
   };

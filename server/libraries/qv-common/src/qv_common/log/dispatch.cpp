@@ -84,8 +84,7 @@ std::shared_ptr<Subscriber> set_fallback(std::shared_ptr<Subscriber> subscriber)
   return previous;
 }
 
-DefaultGuard::DefaultGuard(std::shared_ptr<Subscriber> subscriber)
-    : previous_(scoped_owner ? *scoped_owner : nullptr) {
+DefaultGuard::DefaultGuard(std::shared_ptr<Subscriber> subscriber) : previous_(scoped_owner ? *scoped_owner : nullptr) {
   static thread_local std::shared_ptr<Subscriber> owner;
   owner = std::move(subscriber);
   scoped_owner = &owner;

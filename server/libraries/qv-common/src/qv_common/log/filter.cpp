@@ -22,8 +22,7 @@ bool is_field_name(std::string_view name) {
 
 Result<LevelFilter, std::string> parse_level(std::string_view text) {
   if (auto level = parse_level_filter(text)) return *level;
-  return fmt::format("invalid level '{}': expected off, error, warn, info, debug, trace or a digit from 0 to 5",
-                     text);
+  return fmt::format("invalid level '{}': expected off, error, warn, info, debug, trace or a digit from 0 to 5", text);
 }
 
 Result<std::vector<FieldMatch>, std::string> parse_fields(std::string_view text) {
@@ -62,8 +61,7 @@ Result<Directive, std::string> Directive::parse(std::string_view raw) {
   Directive directive;
   std::size_t pos = text.find_first_of("[=");
   const std::string_view target = text.substr(0, pos);
-  if (target.find_first_of(" \t]{},") != std::string_view::npos)
-    return fmt::format("invalid target '{}'", target);
+  if (target.find_first_of(" \t]{},") != std::string_view::npos) return fmt::format("invalid target '{}'", target);
   if (!target.empty()) directive.target = std::string(target);
   if (pos != std::string_view::npos && text[pos] == '[') {
     const std::size_t close = text.find(']', pos);
@@ -145,8 +143,8 @@ bool Filter::span_matches(const Directive& directive, const SpanData& span) cons
   if (directive.target && !std::string_view(span.target).starts_with(*directive.target)) return false;
   std::string rendered;
   for (const FieldMatch& match : directive.fields) {
-    auto field = std::find_if(span.fields.begin(), span.fields.end(),
-                              [&](const Field& f) { return f.name == match.name; });
+    auto field =
+        std::find_if(span.fields.begin(), span.fields.end(), [&](const Field& f) { return f.name == match.name; });
     if (field == span.fields.end()) return false;
     if (!match.value) continue;
     rendered.clear();

@@ -87,8 +87,8 @@ void write_timestamp(std::string& out, TimePoint time, int fraction_digits) {
   out += 'Z';
 }
 
-void FullFormat::format_event(std::string& out, const Event& event, const Registry& spans,
-                              const FieldFormatter& fields, bool styled) const {
+void FullFormat::format_event(std::string& out, const Event& event, const Registry& spans, const FieldFormatter& fields,
+                              bool styled) const {
   if (with_time_) {
     const std::size_t start = out.size();
     if (styled) out += ansi::kDim;

@@ -52,8 +52,8 @@ void write_timestamp(std::string& out, TimePoint time, int fraction_digits);
 class EventFormat {
  public:
   virtual ~EventFormat() = default;
-  virtual void format_event(std::string& out, const Event& event, const Registry& spans,
-                            const FieldFormatter& fields, bool ansi) const = 0;
+  virtual void format_event(std::string& out, const Event& event, const Registry& spans, const FieldFormatter& fields,
+                            bool ansi) const = 0;
 };
 
 // The standard line: timestamp, level, span context, target, fields.

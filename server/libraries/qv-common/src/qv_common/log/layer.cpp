@@ -140,15 +140,13 @@ void ReloadLayer::Handle::reload(std::unique_ptr<Layer> layer) const {
   rebuild_interest_cache();
 }
 
-#define QV_RELOAD_READ(call)                  \
-  std::shared_lock lock(state_->mutex);       \
+#define QV_RELOAD_READ(call)            \
+  std::shared_lock lock(state_->mutex); \
   return state_->layer->call
 
 void ReloadLayer::on_register_dispatch() { QV_RELOAD_READ(on_register_dispatch()); }
 Interest ReloadLayer::register_callsite(const Metadata& metadata) { QV_RELOAD_READ(register_callsite(metadata)); }
-bool ReloadLayer::enabled(const Metadata& metadata, const Registry& spans) {
-  QV_RELOAD_READ(enabled(metadata, spans));
-}
+bool ReloadLayer::enabled(const Metadata& metadata, const Registry& spans) { QV_RELOAD_READ(enabled(metadata, spans)); }
 std::optional<LevelFilter> ReloadLayer::max_level_hint() { QV_RELOAD_READ(max_level_hint()); }
 bool ReloadLayer::span_fields_allowed(std::span<const Field> fields) { QV_RELOAD_READ(span_fields_allowed(fields)); }
 void ReloadLayer::on_new_span(SpanId span, const Registry& spans) { QV_RELOAD_READ(on_new_span(span, spans)); }

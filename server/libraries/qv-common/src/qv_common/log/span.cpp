@@ -17,8 +17,7 @@ Span::Span(Level level, std::string_view target, std::string_view name, Fields f
 
 Span::~Span() { reset(); }
 
-Span::Span(Span&& other) noexcept
-    : subscriber_(std::move(other.subscriber_)), id_(std::exchange(other.id_, 0)) {}
+Span::Span(Span&& other) noexcept : subscriber_(std::move(other.subscriber_)), id_(std::exchange(other.id_, 0)) {}
 
 Span& Span::operator=(Span&& other) noexcept {
   if (this != &other) {

@@ -61,7 +61,7 @@ enum class Key {
 template <class T, class Read>
 std::optional<yaml::DecodeError> read_key(const yaml::Fields& fields, std::string_view key, Key kind, Read read,
                                           T& out) {
-  auto found = kind == Key::Required ? fields.require(key)
+  auto found = kind == Key::Required   ? fields.require(key)
                : kind == Key::Optional ? fields.optional(key)
                                        : fields.get(key);
   if (!found.ok()) return found.error();

@@ -100,9 +100,7 @@ std::unique_ptr<log::Layer> make_format_layer(LogFormat format, std::shared_ptr<
       event_format = std::make_unique<log::FullFormat>(with_time, std::move(clock));
       break;
     case LogFormat::Compact:
-    case LogFormat::CompactSpinner:
-      event_format = std::make_unique<CompactFormat>();
-      break;
+    case LogFormat::CompactSpinner: event_format = std::make_unique<CompactFormat>(); break;
     case LogFormat::CompactColored:
     case LogFormat::CompactColoredSpinner:
       event_format = std::make_unique<CompactColoredFormat>();

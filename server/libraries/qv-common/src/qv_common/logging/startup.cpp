@@ -85,8 +85,9 @@ std::optional<fs::path> log_folder_of(const std::optional<fs::path>& base, const
   if (base->native().starts_with('/')) return *base / "log";
   auto current = environment.current_dir();
   if (!current.ok()) {
-    bootstrap_notice(fmt::format("Failed to resolve absolute log path for '{}': {}.", base->string(),
-                                 env::EnvironmentError(env::EnvironmentError::Kind::FileSystem, current.error()).message()));
+    bootstrap_notice(
+        fmt::format("Failed to resolve absolute log path for '{}': {}.", base->string(),
+                    env::EnvironmentError(env::EnvironmentError::Kind::FileSystem, current.error()).message()));
     return std::nullopt;
   }
   return *current / *base / "log";
@@ -118,22 +119,21 @@ std::string backtrace_text() {
 }  // namespace
 
 Environment Environment::of_process() {
-  return Environment{
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-      },
-      process_args,
-      []() -> Result<fs::path, std::string> {
-        std::error_code ec;
-        fs::path current = fs::current_path(ec);
-        if (ec) return files::os_error_text(ec.value());
-        return current;
-      },
-      []() -> std::optional<manifest::Inf> {
-        auto inf = manifest::read();
-        return inf.ok() ? std::optional<manifest::Inf>(std::move(inf).value()) : std::nullopt;
-      }};
+  return Environment{[](const char* name) -> std::optional<std::string> {
+                       const char* value = std::getenv(name);
+                       return value ? std::optional<std::string>(value) : std::nullopt;
+                     },
+                     process_args,
+                     []() -> Result<fs::path, std::string> {
+                       std::error_code ec;
+                       fs::path current = fs::current_path(ec);
+                       if (ec) return files::os_error_text(ec.value());
+                       return current;
+                     },
+                     []() -> std::optional<manifest::Inf> {
+                       auto inf = manifest::read();
+                       return inf.ok() ? std::optional<manifest::Inf>(std::move(inf).value()) : std::nullopt;
+                     }};
 }
 
 StartPlan plan_start(const Environment& environment) {
@@ -202,8 +202,8 @@ BuiltStack build_stack(const InitOptions& options, const std::optional<LogProfil
     global_filter = build_default_filter(log::filter_of(options.default_level), {});
   } else {
     auto level = parse_profile_level(profile->level);
-    default_filter = build_default_filter(level.ok() ? log::filter_of(*level) : log::LevelFilter::Info,
-                                          profile->directives);
+    default_filter =
+        build_default_filter(level.ok() ? log::filter_of(*level) : log::LevelFilter::Info, profile->directives);
     // Sinks with directives of their own must see everything their filters may want.
     log::LevelFilter global_level = log::LevelFilter::Trace;
     const bool sink_directives = std::any_of(profile->sinks.begin(), profile->sinks.end(),
@@ -211,8 +211,8 @@ BuiltStack build_stack(const InitOptions& options, const std::optional<LogProfil
     if (!sink_directives && level.ok()) {
       global_level = log::filter_of(*level);
     } else if (!sink_directives) {
-      bootstrap_notice(fmt::format("Unable to parse log level '{}': {}. Falling back to INFO.", profile->level,
-                                   level.error()));
+      bootstrap_notice(
+          fmt::format("Unable to parse log level '{}': {}. Falling back to INFO.", profile->level, level.error()));
       global_level = log::LevelFilter::Info;
     }
     global_filter = build_default_filter(global_level, profile->directives);

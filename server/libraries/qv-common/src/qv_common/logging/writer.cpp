@@ -62,8 +62,8 @@ std::shared_ptr<log::Writer> make_file_writer(const std::filesystem::path& path)
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    bootstrap_notice(
-        fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(), files::os_error_text(errno)));
+    bootstrap_notice(fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(),
+                                 files::os_error_text(errno)));
     return stdout_writer();
   }
   return std::make_shared<FileWriter>(fd);

@@ -12,9 +12,8 @@ constexpr std::string_view kTarget = "qv_common::telemetry::logs";
 }  // namespace
 
 Resource Resource::default_resource() {
-  return Resource{{{"service.name", "unknown_service"},
-                   {"telemetry.sdk.language", "cpp"},
-                   {"telemetry.sdk.name", "qv_common"}}};
+  return Resource{
+      {{"service.name", "unknown_service"}, {"telemetry.sdk.language", "cpp"}, {"telemetry.sdk.name", "qv_common"}}};
 }
 
 Result<void, std::string> StdoutLogExporter::export_records(std::span<const LogRecord> records,

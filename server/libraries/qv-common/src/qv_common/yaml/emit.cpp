@@ -65,9 +65,10 @@ class Emitter {
   bool scalar(const Value& v, std::string_view text, yaml_scalar_style_t style) {
     yaml_event_t event;
     const bool implicit = v.tag().empty();
-    return send(yaml_scalar_event_initialize(&event, nullptr, tag_of(v), reinterpret_cast<const yaml_char_t*>(text.data()),
-                                             static_cast<int>(text.size()), implicit, implicit, style),
-                event, "scalar");
+    return send(
+        yaml_scalar_event_initialize(&event, nullptr, tag_of(v), reinterpret_cast<const yaml_char_t*>(text.data()),
+                                     static_cast<int>(text.size()), implicit, implicit, style),
+        event, "scalar");
   }
 
   bool node(const Value& v) {
@@ -114,8 +115,8 @@ class Emitter {
 };
 
 bool is_yaml11_bool(std::string_view s) {
-  for (std::string_view w : {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off",
-                             "Off", "OFF"})
+  for (std::string_view w :
+       {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF"})
     if (s == w) return true;
   return false;
 }

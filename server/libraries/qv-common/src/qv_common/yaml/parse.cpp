@@ -49,7 +49,7 @@ std::optional<Integer> parse_integer(std::string_view s) {
   if (!all_of(s, digit)) return std::nullopt;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out.magnitude, base);
   if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;  // overflow
-  out.negative = out.negative && out.magnitude != 0;  // -0 is 0
+  out.negative = out.negative && out.magnitude != 0;                         // -0 is 0
   if (out.negative && out.magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
     return std::nullopt;
   return out;
@@ -103,9 +103,7 @@ std::optional<bool> parse_bool(std::string_view s) {
   return std::nullopt;
 }
 
-bool is_null_text(std::string_view s) {
-  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
+bool is_null_text(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 Mark to_mark(const yaml_mark_t& mark) { return Mark{mark.line + 1, mark.column + 1}; }
 
@@ -312,8 +310,7 @@ class Builder {
     if (depth > kMaxDepth) return fail(fmt::format("recursion limit exceeded {}", mark_text(event_.start_mark)));
     const yaml_mark_t start = event_.start_mark;
     switch (event_.type) {
-      case YAML_ALIAS_EVENT:
-        return alias(depth);
+      case YAML_ALIAS_EVENT: return alias(depth);
       case YAML_SCALAR_EVENT: {
         auto value = scalar();
         if (!value) return std::nullopt;
@@ -369,8 +366,7 @@ class Builder {
         value.set_mark(to_mark(start));
         return anchored(anchor, Built{std::move(value), extent});
       }
-      default:
-        return fail(fmt::format("unexpected YAML event {}", mark_text(start)));
+      default: return fail(fmt::format("unexpected YAML event {}", mark_text(start)));
     }
   }
 

@@ -6,7 +6,9 @@
 namespace qv_common::yaml {
 namespace {
 
-std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)); }
+std::size_t mix(std::size_t seed, std::size_t h) {
+  return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
+}
 
 }  // namespace
 
@@ -48,9 +50,7 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-bool Value::operator==(const Value& other) const {
-  return tag_ == other.tag_ && data_ == other.data_;
-}
+bool Value::operator==(const Value& other) const { return tag_ == other.tag_ && data_ == other.data_; }
 
 std::size_t hash_value(const Value& value) {
   std::size_t h = mix(std::hash<std::string>{}(value.tag()), static_cast<std::size_t>(value.kind()));

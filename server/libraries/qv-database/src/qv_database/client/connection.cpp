@@ -88,7 +88,8 @@ std::uint64_t QueryResult::rows_affected() const {
 }
 
 Result<Connection> Connection::open(std::string_view conninfo) {
-  if (holds_nul(conninfo)) return ClientError::of(ClientError::Kind::InvalidInput, "the connection string holds a NUL byte");
+  if (holds_nul(conninfo))
+    return ClientError::of(ClientError::Kind::InvalidInput, "the connection string holds a NUL byte");
   std::string info(conninfo);
   // Later keywords override what the connection string says.
   const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
@@ -142,9 +143,7 @@ std::vector<ServerWarning> Connection::take_warnings() { return std::exchange(no
 
 int Connection::backend_pid() const { return PQbackendPID(conn_); }
 
-bool Connection::idle() const {
-  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
-}
+bool Connection::idle() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
 ClientError Connection::error_of(pg_result* result) const {
   ClientError error;

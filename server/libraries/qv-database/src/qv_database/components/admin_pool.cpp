@@ -17,9 +17,7 @@ namespace log = qv_common::log;
 
 constexpr std::string_view kTarget = "qv_database::components::admin_pool";
 
-bool is_hex(std::string_view text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool is_hex(std::string_view text) { return text.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
 // PostgreSQL stores a password already in one of its encrypted forms as it is.
 bool pre_encrypted(std::string_view password) {
@@ -63,14 +61,12 @@ Result<void> refuse_powerful_roles(client::Connection& connection, const Provisi
     bool logs_in;
   };
   const std::string group = kAcrossProjectsRole;
-  const Role roles[] = {{request.owner, true},
-                        {request.roles.in_project, false},
-                        {request.roles.across_projects, false},
-                        {group, false}};
+  const Role roles[] = {
+      {request.owner, true}, {request.roles.in_project, false}, {request.roles.across_projects, false}, {group, false}};
   for (const auto& role : roles) {
-    auto found = connection.query(
-        "SELECT rolsuper, rolbypassrls, rolcreaterole, rolcanlogin FROM pg_roles WHERE rolname = $1",
-        {builder::Value(role.name)});
+    auto found =
+        connection.query("SELECT rolsuper, rolbypassrls, rolcreaterole, rolcanlogin FROM pg_roles WHERE rolname = $1",
+                         {builder::Value(role.name)});
     if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
     if (found->rows() == 0) continue;
     auto has = [&](int column) { return found->text(0, column) == "t"; };

@@ -37,7 +37,9 @@ struct UpgradeAction {
   static UpgradeAction plan(std::optional<std::uint64_t> database, std::uint64_t built_in);
 
   template <class V>
-  const V* as() const { return std::get_if<V>(&step); }
+  const V* as() const {
+    return std::get_if<V>(&step);
+  }
   bool operator==(const UpgradeAction&) const = default;
 };
 

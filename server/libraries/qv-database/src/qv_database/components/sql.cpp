@@ -84,14 +84,13 @@ std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, 
   return {
       fmt::format("GRANT USAGE ON SCHEMA \"{0}\" TO \"{1}\"", schema, role),
       fmt::format("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA \"{0}\" TO \"{1}\"", schema, role),
-      fmt::format("ALTER DEFAULT PRIVILEGES IN SCHEMA \"{0}\" GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO \"{1}\"",
-                  schema, role),
+      fmt::format(
+          "ALTER DEFAULT PRIVILEGES IN SCHEMA \"{0}\" GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO \"{1}\"",
+          schema, role),
   };
 }
 
-std::string search_path_sql(std::string_view schema) {
-  return fmt::format("SET LOCAL search_path TO \"{0}\"", schema);
-}
+std::string search_path_sql(std::string_view schema) { return fmt::format("SET LOCAL search_path TO \"{0}\"", schema); }
 
 std::string adopt_objects_sql(std::string_view schema, std::string_view owner) {
   // Indexes, triggers and owned sequences follow their tables.

@@ -158,9 +158,10 @@ Result<void> UpgradeTransaction::upgrade_db_version(const qv_schema::schema::Sch
   } else {
     auto plan = *action_->as<UpgradeAction::Upgrade>();
     QV_TRY_VOID(apply_upgrade(source, plan));
-    QV_INFO(kTarget,
-            log::Fields({{"schema", schema}, {"from", plan.from}, {"to", plan.to}, {"elapsed_ms", elapsed_ms(started)}}),
-            "Schema upgraded");
+    QV_INFO(
+        kTarget,
+        log::Fields({{"schema", schema}, {"from", plan.from}, {"to", plan.to}, {"elapsed_ms", elapsed_ms(started)}}),
+        "Schema upgraded");
   }
   return {};
 }

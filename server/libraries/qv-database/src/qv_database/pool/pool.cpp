@@ -11,22 +11,19 @@ PooledConnection::~PooledConnection() {
   if (pool_ && connection_) pool_->give_back(std::move(connection_));
 }
 
-std::shared_ptr<Pool> Pool::create(PoolOptions options) {
-  return std::shared_ptr<Pool>(new Pool(std::move(options)));
-}
+std::shared_ptr<Pool> Pool::create(PoolOptions options) { return std::shared_ptr<Pool>(new Pool(std::move(options))); }
 
 client::Result<PooledConnection> Pool::acquire() {
   auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
   std::unique_lock lock(mutex_);
   std::uint64_t ticket = next_ticket_++;
   queue_.push_back(ticket);
-  auto my_turn = [&] {
-    return queue_.front() == ticket && (!idle_.empty() || open_ < options_.max_size);
-  };
+  auto my_turn = [&] { return queue_.front() == ticket && (!idle_.empty() || open_ < options_.max_size); };
   if (!changed_.wait_until(lock, deadline, my_turn)) {
     queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
     changed_.notify_all();
-    return client::ClientError::of(client::ClientError::Kind::PoolTimedOut, "no database connection became free in time");
+    return client::ClientError::of(client::ClientError::Kind::PoolTimedOut,
+                                   "no database connection became free in time");
   }
   queue_.pop_front();
   if (!idle_.empty()) {

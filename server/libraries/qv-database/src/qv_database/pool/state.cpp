@@ -64,8 +64,8 @@ Result<void> check_db_version(statement::StatementExecutor& executor, const qv_s
   auto stored = read_system_value(executor, kDbVersionKey);
   if (!stored.ok() && !stored.error().as<DbError::SystemTableMissing>()) return std::move(stored).error();
   if (!stored.ok() || !*stored) {
-    return DbError::InvalidSystemRow{fmt::format("Missing '{}' row in '{}'", kDbVersionKey,
-                                                 qv_schema::name_of(PlomtrixSystem::Table))};
+    return DbError::InvalidSystemRow{
+        fmt::format("Missing '{}' row in '{}'", kDbVersionKey, qv_schema::name_of(PlomtrixSystem::Table))};
   }
   QV_TRY(auto database, parse_system_number(kDbVersionKey, **stored));
   if (database > built_in) return DbError::DatabaseNewer{fmt::format("{}", database), built_in};

@@ -33,8 +33,8 @@ const std::array<Entry, 31> kEntries{{
      "Unknown placeholder kind '{}' in '{}'. Supported kinds: {}.", ""},
     {Kind::UnsupportedPlaceholderKind, "UnsupportedPlaceholderKind",
      "Placeholder kind '{}' is not yet supported (in '{}').", ""},
-    {Kind::SequenceMixedItems, "SequenceMixedItems", "A list at '{}' mixes placeholder and non-mapping items (item {}).",
-     ""},
+    {Kind::SequenceMixedItems, "SequenceMixedItems",
+     "A list at '{}' mixes placeholder and non-mapping items (item {}).", ""},
     {Kind::SequenceEmptyItem, "SequenceEmptyItem", "A list item at '{}' (item {}) is an empty mapping.", ""},
     {Kind::SequenceFirstKeyMismatch, "SequenceFirstKeyMismatch",
      "A list at '{}' has items with differing first keys ('{}' vs '{}' at item {}); it cannot carry placeholders.", ""},
@@ -156,8 +156,8 @@ ResolverError ResolverError::sequence_mixed_items(std::string path, std::size_t 
 ResolverError ResolverError::sequence_empty_item(std::string path, std::size_t item_index) {
   return {Kind::SequenceEmptyItem, {text("path", std::move(path)), count("item_index", item_index)}};
 }
-ResolverError ResolverError::sequence_first_key_mismatch(std::string path, std::string first_key,
-                                                         std::string other_key, std::size_t item_index) {
+ResolverError ResolverError::sequence_first_key_mismatch(std::string path, std::string first_key, std::string other_key,
+                                                         std::size_t item_index) {
   return {Kind::SequenceFirstKeyMismatch,
           {text("path", std::move(path)), text("first_key", std::move(first_key)),
            text("other_key", std::move(other_key)), count("item_index", item_index)}};
@@ -211,7 +211,7 @@ ResolverError ResolverError::structure_mismatch(std::string path) {
   return {Kind::StructureMismatch, {text("path", std::move(path))}};
 }
 ResolverError ResolverError::diverging_placeholder_value(std::string identity, std::string path, std::string first,
-                                                        std::string second) {
+                                                         std::string second) {
   return {Kind::DivergingPlaceholderValue,
           {text("identity", std::move(identity)), text("path", std::move(path)), text("first", std::move(first)),
            text("second", std::move(second))}};

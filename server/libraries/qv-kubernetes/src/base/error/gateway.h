@@ -83,7 +83,7 @@ class ResolverError {
   static ResolverError secret_key_encoding_failed(std::string path, std::string cause);
   static ResolverError structure_mismatch(std::string path);
   static ResolverError diverging_placeholder_value(std::string identity, std::string path, std::string first,
-                                                  std::string second);
+                                                   std::string second);
   static ResolverError embedded_retained_placeholder(std::string path, std::string token);
   static ResolverError stage_write_failed(std::string path, std::string cause);
   static ResolverError unknown_generator(std::string generator, std::string path, std::string supported);

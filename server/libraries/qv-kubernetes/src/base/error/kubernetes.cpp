@@ -76,7 +76,10 @@ constexpr std::array<CatalogueEntry, KubernetesError::kKinds> kEntries{{
     {"WatchPodFailed", "Could not watch pod '{}' in namespace '{}': {}."},
     {"WriteKubeconfigFailed", "Could not write kubeconfig at '{}': {}."},
     {"WorkloadCreationIncomplete", "Creating the workload '{}' in namespace '{}' did not run to completion: {}."},
-    {"WorkloadCreationCleanupFailed", "Creating the workload '{}' in namespace '{}' failed, and the partially created workload could not be removed: {}. It holds only some of its configmaps and secrets, so it will never start; recovery removes it once it exceeds its dispatch grace."},
+    {"WorkloadCreationCleanupFailed",
+     "Creating the workload '{}' in namespace '{}' failed, and the partially created workload could not be removed: "
+     "{}. It holds only some of its configmaps and secrets, so it will never start; recovery removes it once it "
+     "exceeds its dispatch grace."},
     {"DeploymentStalled", "Deployment '{}' failed to progress."},
     {"DeploymentWithoutSelector", "Deployment '{}' in namespace '{}' has no pod selector."},
     {"DeploymentDeletedBeforeAvailable", "Deployment '{}' was deleted before becoming available."},
@@ -100,7 +103,8 @@ constexpr std::array<CatalogueEntry, KubernetesError::kKinds> kEntries{{
     {"SecretAlreadyExists", "Secret '{}' already exists in namespace '{}'."},
     {"SecretNotFound", "Secret '{}' not found in namespace '{}'."},
     {"ServiceManifestWithoutName", "Service manifest declares no metadata.name."},
-    {"StartMessageCallbackNotHttp", "Start message for worker '{}' id '{}' carries a callback variant other than HTTP."},
+    {"StartMessageCallbackNotHttp",
+     "Start message for worker '{}' id '{}' carries a callback variant other than HTTP."},
     {"StartMessageCallbackMissing", "Start message for worker '{}' id '{}' is missing the responder callback."},
 }};
 

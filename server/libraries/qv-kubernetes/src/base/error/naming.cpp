@@ -16,7 +16,8 @@ constexpr std::array<CatalogueEntry, NamingError::kKinds> kEntries{{
     {"IdentifierTooLong", "Assembled kube identifier '{}' exceeds {} characters."},
     {"InvalidIdentifier", "Assembled kube identifier '{}' is not valid."},
     {"SegmentCount", "Kube identifier '{}' has {} dash-separated segments; expected 2 or 3."},
-    {"InvalidConfigMapName", "Assembled configmap name '{}' is not a valid DNS-1123 subdomain (lowercase alphanumeric, '-', '.' only)."},
+    {"InvalidConfigMapName",
+     "Assembled configmap name '{}' is not a valid DNS-1123 subdomain (lowercase alphanumeric, '-', '.' only)."},
 }};
 
 const CatalogueEntry& entry(std::size_t index) { return kEntries[index]; }

@@ -5,8 +5,8 @@
 namespace qv_objects::dxo::auth {
 namespace {
 
-using qn_objects::dao_registry::DaoRegistrar;
 using qn_objects::dao_registry::dao_projection;
+using qn_objects::dao_registry::DaoRegistrar;
 
 const DaoRegistrar session_db{dao_projection<SessionDB>};
 const DaoRegistrar session_db_with_names{dao_projection<SessionDBWithNames>};

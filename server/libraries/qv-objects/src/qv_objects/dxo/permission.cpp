@@ -5,8 +5,8 @@
 namespace qv_objects::dxo::permission {
 namespace {
 
-using qn_objects::dao_registry::DaoRegistrar;
 using qn_objects::dao_registry::dao_projection;
+using qn_objects::dao_registry::DaoRegistrar;
 
 const DaoRegistrar permission_db{dao_projection<PermissionDB>};
 const DaoRegistrar permission_db_with_names{dao_projection<PermissionDBWithNames>};

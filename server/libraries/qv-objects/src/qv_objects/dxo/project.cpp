@@ -5,8 +5,8 @@
 namespace qv_objects::dxo::project {
 namespace {
 
-using qn_objects::dao_registry::DaoRegistrar;
 using qn_objects::dao_registry::dao_projection;
+using qn_objects::dao_registry::DaoRegistrar;
 
 const DaoRegistrar active_project_db{dao_projection<ActiveProjectDB>};
 const DaoRegistrar project_db{dao_projection<ProjectDB>};

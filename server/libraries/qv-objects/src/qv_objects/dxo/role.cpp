@@ -5,8 +5,8 @@
 namespace qv_objects::dxo::role {
 namespace {
 
-using qn_objects::dao_registry::DaoRegistrar;
 using qn_objects::dao_registry::dao_projection;
+using qn_objects::dao_registry::DaoRegistrar;
 
 const DaoRegistrar role_db{dao_projection<RoleDB>};
 const DaoRegistrar role_db_with_names{dao_projection<RoleDBWithNames>};

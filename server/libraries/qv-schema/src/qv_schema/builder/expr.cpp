@@ -47,14 +47,18 @@ Expr asterisk(Iden qualifier) { return make(AsteriskNode{std::move(qualifier)});
 Expr val(Value value) { return make(ValueNode{std::move(value)}); }
 Expr null_value() { return val(Value()); }
 Expr custom(std::string text, std::vector<Expr> args) { return make(CustomNode{std::move(text), std::move(args)}); }
-Expr func(std::string name, std::vector<Expr> args) { return make(FunctionNode{std::move(name), std::move(args), std::nullopt}); }
+Expr func(std::string name, std::vector<Expr> args) {
+  return make(FunctionNode{std::move(name), std::move(args), std::nullopt});
+}
 Expr count_star() { return func("COUNT", {asterisk()}); }
 Expr count(Expr arg) { return func("COUNT", {std::move(arg)}); }
 Expr min(Expr arg) { return func("MIN", {std::move(arg)}); }
 Expr max(Expr arg) { return func("MAX", {std::move(arg)}); }
 Expr coalesce(std::vector<Expr> args) { return func("COALESCE", std::move(args)); }
 Expr tuple(std::vector<Expr> items) { return make(TupleNode{std::move(items)}); }
-Expr subquery(SelectStatement select) { return make(SubqueryNode{std::make_shared<const SelectStatement>(std::move(select))}); }
+Expr subquery(SelectStatement select) {
+  return make(SubqueryNode{std::make_shared<const SelectStatement>(std::move(select))});
+}
 Expr all(std::vector<Expr> conditions) { return chain(BinaryOp::And, std::move(conditions), true); }
 Expr any(std::vector<Expr> conditions) { return chain(BinaryOp::Or, std::move(conditions), false); }
 

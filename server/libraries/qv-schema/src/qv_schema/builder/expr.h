@@ -52,10 +52,24 @@ class SelectStatement;
 struct ExprNode;
 
 enum class BinaryOp {
-  And, Or,
-  Eq, Ne, Lt, Le, Gt, Ge,
-  Is, IsNot, IsDistinctFrom, IsNotDistinctFrom,
-  Like, Concat, Add, Sub, Mul, Div,
+  And,
+  Or,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Is,
+  IsNot,
+  IsDistinctFrom,
+  IsNotDistinctFrom,
+  Like,
+  Concat,
+  Add,
+  Sub,
+  Mul,
+  Div,
 };
 
 // An expression. Cheap to copy: nodes are shared and never change.
@@ -138,23 +152,61 @@ class CaseBuilder {
 CaseBuilder case_when(Expr condition, Expr result);
 
 // Node kinds.
-struct ColumnNode { std::optional<Iden> qualifier; Iden column; };
-struct AsteriskNode { std::optional<Iden> qualifier; };
-struct ValueNode { Value value; };
-struct CustomNode { std::string text; std::vector<Expr> args; };
-struct NotNode { Expr operand; };
-struct BinaryNode { BinaryOp op; Expr lhs; Expr rhs; };
-struct NullTestNode { Expr operand; bool negated; };
-struct InListNode { Expr operand; std::vector<Expr> list; bool negated; };
-struct InSelectNode { Expr operand; std::shared_ptr<const SelectStatement> select; bool negated; };
-struct TupleNode { std::vector<Expr> items; };
-struct FunctionNode { std::string name; std::vector<Expr> args; std::optional<Expr> filter; };
-struct CaseNode { std::vector<std::pair<Expr, Expr>> arms; std::optional<Expr> otherwise; };
-struct SubqueryNode { std::shared_ptr<const SelectStatement> select; };
+struct ColumnNode {
+  std::optional<Iden> qualifier;
+  Iden column;
+};
+struct AsteriskNode {
+  std::optional<Iden> qualifier;
+};
+struct ValueNode {
+  Value value;
+};
+struct CustomNode {
+  std::string text;
+  std::vector<Expr> args;
+};
+struct NotNode {
+  Expr operand;
+};
+struct BinaryNode {
+  BinaryOp op;
+  Expr lhs;
+  Expr rhs;
+};
+struct NullTestNode {
+  Expr operand;
+  bool negated;
+};
+struct InListNode {
+  Expr operand;
+  std::vector<Expr> list;
+  bool negated;
+};
+struct InSelectNode {
+  Expr operand;
+  std::shared_ptr<const SelectStatement> select;
+  bool negated;
+};
+struct TupleNode {
+  std::vector<Expr> items;
+};
+struct FunctionNode {
+  std::string name;
+  std::vector<Expr> args;
+  std::optional<Expr> filter;
+};
+struct CaseNode {
+  std::vector<std::pair<Expr, Expr>> arms;
+  std::optional<Expr> otherwise;
+};
+struct SubqueryNode {
+  std::shared_ptr<const SelectStatement> select;
+};
 
 struct ExprNode {
-  std::variant<ColumnNode, AsteriskNode, ValueNode, CustomNode, NotNode, BinaryNode, NullTestNode,
-               InListNode, InSelectNode, TupleNode, FunctionNode, CaseNode, SubqueryNode>
+  std::variant<ColumnNode, AsteriskNode, ValueNode, CustomNode, NotNode, BinaryNode, NullTestNode, InListNode,
+               InSelectNode, TupleNode, FunctionNode, CaseNode, SubqueryNode>
       kind;
 };
 

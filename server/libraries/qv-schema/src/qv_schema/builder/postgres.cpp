@@ -26,7 +26,16 @@ class PostgresRenderer {
  private:
   // Binding strength, PostgreSQL's order: the higher, the tighter.
   enum Precedence {
-    kOr = 1, kAnd, kNot, kIs, kComparison, kIn, kOtherOperator, kAdditive, kMultiplicative, kAtom,
+    kOr = 1,
+    kAnd,
+    kNot,
+    kIs,
+    kComparison,
+    kIn,
+    kOtherOperator,
+    kAdditive,
+    kMultiplicative,
+    kAtom,
   };
 
   static int precedence(BinaryOp op);

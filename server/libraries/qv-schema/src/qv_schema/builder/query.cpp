@@ -83,7 +83,8 @@ SelectStatement& SelectStatement::union_all(SelectStatement other) {
 InsertStatement::InsertStatement(Iden table) : table_(std::move(table)) {}
 
 InsertStatement& InsertStatement::with(Iden name, SelectStatement select, bool materialized) {
-  with_.push_back(CommonTable{std::move(name), std::make_shared<const SelectStatement>(std::move(select)), materialized});
+  with_.push_back(
+      CommonTable{std::move(name), std::make_shared<const SelectStatement>(std::move(select)), materialized});
   return *this;
 }
 

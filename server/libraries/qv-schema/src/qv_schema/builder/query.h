@@ -39,8 +39,12 @@ class SelectStatement {
   // Each call adds a source to the FROM list (FROM a, b).
   SelectStatement& from(TableRef source);
   SelectStatement& join(JoinKind kind, TableRef source, Expr on);
-  SelectStatement& inner_join(TableRef source, Expr on) { return join(JoinKind::Inner, std::move(source), std::move(on)); }
-  SelectStatement& left_join(TableRef source, Expr on) { return join(JoinKind::Left, std::move(source), std::move(on)); }
+  SelectStatement& inner_join(TableRef source, Expr on) {
+    return join(JoinKind::Inner, std::move(source), std::move(on));
+  }
+  SelectStatement& left_join(TableRef source, Expr on) {
+    return join(JoinKind::Left, std::move(source), std::move(on));
+  }
   // Conditions given one by one are joined by AND.
   SelectStatement& and_where(Expr condition);
   SelectStatement& group_by(Expr expr);

@@ -99,19 +99,47 @@ class TableAlterStatement {
 
  private:
   friend class PostgresRenderer;
-  struct AddColumn { ColumnDef column; bool if_not_exists; };
-  struct DropColumn { Iden column; bool if_exists; };
-  struct RenameColumn { Iden from; Iden to; };
-  struct ColumnType { Iden column; std::string type; };
-  struct SetDefault { Iden column; Expr value; };
-  struct DropDefault { Iden column; };
-  struct SetNotNull { Iden column; };
-  struct DropNotNull { Iden column; };
-  struct AddForeignKey { ForeignKey key; };
-  struct DropConstraint { Iden name; bool if_exists; };
-  struct RenameTo { Iden name; };
-  using Action = std::variant<AddColumn, DropColumn, RenameColumn, ColumnType, SetDefault, DropDefault,
-                              SetNotNull, DropNotNull, AddForeignKey, DropConstraint, RenameTo>;
+  struct AddColumn {
+    ColumnDef column;
+    bool if_not_exists;
+  };
+  struct DropColumn {
+    Iden column;
+    bool if_exists;
+  };
+  struct RenameColumn {
+    Iden from;
+    Iden to;
+  };
+  struct ColumnType {
+    Iden column;
+    std::string type;
+  };
+  struct SetDefault {
+    Iden column;
+    Expr value;
+  };
+  struct DropDefault {
+    Iden column;
+  };
+  struct SetNotNull {
+    Iden column;
+  };
+  struct DropNotNull {
+    Iden column;
+  };
+  struct AddForeignKey {
+    ForeignKey key;
+  };
+  struct DropConstraint {
+    Iden name;
+    bool if_exists;
+  };
+  struct RenameTo {
+    Iden name;
+  };
+  using Action = std::variant<AddColumn, DropColumn, RenameColumn, ColumnType, SetDefault, DropDefault, SetNotNull,
+                              DropNotNull, AddForeignKey, DropConstraint, RenameTo>;
   Iden table_;
   std::vector<Action> actions_;
 };

@@ -42,8 +42,8 @@ std::vector<Derived> indexes(const Entities& entities) {
     for (auto& index : entity->create_indices()) {
       if (!index.index_name()) qv_common::fatal::fatal("every index is named");
       std::string name = *index.index_name();
-      out.push_back(Derived{{render::render_schema(std::move(index))},
-                            {fmt::format("DROP INDEX IF EXISTS \"{0}\"", name)}});
+      out.push_back(
+          Derived{{render::render_schema(std::move(index))}, {fmt::format("DROP INDEX IF EXISTS \"{0}\"", name)}});
     }
   }
   for (const auto& entity : entities) {
@@ -82,9 +82,9 @@ std::vector<std::string> rls(const std::vector<builder::Iden>& project_tables) {
   std::vector<std::string> out;
   for (const auto& table : project_tables) {
     const auto& t = table.name;
-    out.push_back(fmt::format(
-        "ALTER TABLE {0} ALTER COLUMN project_id SET DEFAULT NULLIF(current_setting('{1}', true), '')", t,
-        kProjectSetting));
+    out.push_back(
+        fmt::format("ALTER TABLE {0} ALTER COLUMN project_id SET DEFAULT NULLIF(current_setting('{1}', true), '')", t,
+                    kProjectSetting));
     out.push_back(fmt::format("ALTER TABLE {0} ENABLE ROW LEVEL SECURITY", t));
     out.push_back(fmt::format("ALTER TABLE {0} FORCE ROW LEVEL SECURITY", t));
     out.push_back(project_isolation_policy(table));

@@ -28,8 +28,8 @@ builder::Expr name_or_id(const builder::Iden& qualifier, const builder::Iden& na
 }
 
 builder::Expr json_object_agg() {
-  return builder::custom(fmt::format("COALESCE(jsonb_object_agg({0}, {1}), '{{}}'::jsonb)", "inner_fr.status",
-                                     "inner_fr.count"));
+  return builder::custom(
+      fmt::format("COALESCE(jsonb_object_agg({0}, {1}), '{{}}'::jsonb)", "inner_fr.status", "inner_fr.count"));
 }
 
 }  // namespace qv_schema::schema::render

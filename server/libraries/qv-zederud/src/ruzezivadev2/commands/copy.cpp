@@ -75,8 +75,8 @@ Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, con
     PairResult result = std::move(executed).value();
     const UtcTime ended_at = UtcTime::now();
     // responses never carry credentials or a signed URL's query in clear
-    return CopiedFile{url::redact(result.from), url::redact(result.to), result.size, result.rows, ended_at, started_at,
-                      ended_at};
+    return CopiedFile{
+        url::redact(result.from), url::redact(result.to), result.size, result.rows, ended_at, started_at, ended_at};
   };
   auto results = run_ordered_window(pairs.size(), width, job);
   std::vector<CopiedFile> files;

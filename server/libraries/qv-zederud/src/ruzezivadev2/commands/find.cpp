@@ -11,7 +11,8 @@ namespace qv_zederud::ruzezivadev2::commands {
 
 Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
-    return other_error(fmt::format("refusing the file name '{}': it would leave the folder '{}'", name, url::redact(folder_uri)));
+    return other_error(
+        fmt::format("refusing the file name '{}': it would leave the folder '{}'", name, url::redact(folder_uri)));
   return std::string(folder_uri) + url::percent_encode(name);
 }
 

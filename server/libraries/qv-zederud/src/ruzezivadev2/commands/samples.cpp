@@ -36,7 +36,8 @@ std::string samples_text() {
   const UtcTime t1 = sample_instant("2026-01-02T03:04:05Z");
   const UtcTime t2 = sample_instant("2026-01-02T03:05:00Z");
   const UtcTime t3 = sample_instant("2026-01-02T03:05:02Z");
-  const CopiedFile c1{"s3://my-bucket/in/data-001.csv.gz", "file:///data/in/data-001.parquet", 524288, 10000, t1, t2, t3};
+  const CopiedFile c1{
+      "s3://my-bucket/in/data-001.csv.gz", "file:///data/in/data-001.parquet", 524288, 10000, t1, t2, t3};
   CsvOptions csv;  // the defaults: header, comma, double quote, nothing skipped
   const FormatSpec csv_spec{Format::Csv, csv};
   const FormatSpec parquet_spec{Format::Parquet, {}};
@@ -62,12 +63,13 @@ std::string samples_text() {
   CopyRequest byte_move;
   byte_move.pairs.push_back(
       {s3_sample("s3://my-bucket/in/data-001.parquet"), local_sample("file:///data/out/data-001.parquet")});
-  const CopiedFile moved{"s3://my-bucket/in/data-001.parquet", "file:///data/out/data-001.parquet", 1048576,
-                         std::nullopt, t1, t2, t3};
+  const CopiedFile moved{
+      "s3://my-bucket/in/data-001.parquet", "file:///data/out/data-001.parquet", 1048576, std::nullopt, t1, t2, t3};
   block("copy (pure byte move, no conversion)", to_yaml(byte_move), to_yaml(CopyResponse{{moved}, {}, {}}));
 
   CopyRequest convert;
-  convert.pairs.push_back({local_sample("file:///data/out/data-001.parquet"), s3_sample("s3://my-bucket/out/data-001.csv")});
+  convert.pairs.push_back(
+      {local_sample("file:///data/out/data-001.parquet"), s3_sample("s3://my-bucket/out/data-001.csv")});
   convert.source_format = parquet_spec;
   convert.target_format = csv_spec;
   block("copy (convert: parquet -> csv)", to_yaml(convert), to_yaml(CopyResponse{{c1}, {}, {}}));

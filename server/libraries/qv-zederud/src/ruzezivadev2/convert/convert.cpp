@@ -371,8 +371,8 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
   QV_TRY(auto stream, format::decode_file(source_format, name, source.string(), options));
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-  QV_TRY_VOID(format::encode_file(target_format, stream.schema, *batches, output.string(), csv.has_header,
-                                  csv.delimiter));
+  QV_TRY_VOID(
+      format::encode_file(target_format, stream.schema, *batches, output.string(), csv.has_header, csv.delimiter));
   return rows->load();
 }
 

@@ -42,8 +42,8 @@ Result<std::optional<std::vector<Span>>> split_lines(Format format, const std::s
     const std::size_t target = k * length / parts;
     const std::size_t from = std::max(cuts.back(), target);
     const void* newline = from < length ? std::memchr(data + from, '\n', length - from) : nullptr;
-    const std::size_t cut = newline ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - data) + 1
-                                    : length;
+    const std::size_t cut =
+        newline ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - data) + 1 : length;
     if (cut > cuts.back() && cut < length) cuts.push_back(cut);
   }
   cuts.push_back(length);

@@ -10,8 +10,7 @@ namespace qv_zederud::ruzezivadev2::format {
 TransporterError arrow_error(const arrow::Status& status) { return TransporterError::Arrow{status.message()}; }
 
 ArrowBatches::ArrowBatches(std::shared_ptr<arrow::RecordBatchReader> reader, std::size_t batch_size,
-                           std::shared_ptr<arrow::Schema> schema, ErrorMapping map_error,
-                           std::function<void()> stop)
+                           std::shared_ptr<arrow::Schema> schema, ErrorMapping map_error, std::function<void()> stop)
     : reader_(std::move(reader)),
       batch_size_(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1))),
       schema_(std::move(schema)),

@@ -46,11 +46,11 @@ Result<BatchStream> decode_with_schema(Format format, const std::string& name, s
   return format_entries(format).read_bytes(name, std::move(bytes), options, std::move(schema));
 }
 
-Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                std::size_t batch_size, SourceStart start) {
-  const std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                         static_cast<std::size_t>(bytes->size()))
-                                      : std::string_view();
+Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size,
+                                SourceStart start) {
+  const std::string_view text =
+      bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), static_cast<std::size_t>(bytes->size()))
+            : std::string_view();
   static const bool initialized = (arrow::util::InitializeUTF8(), true);
   (void)initialized;
   if (!arrow::util::ValidateUTF8(text)) {
@@ -65,8 +65,10 @@ Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    else if (end > at && text[end - 1] == '\r') --end;
+    if (end == std::string_view::npos)
+      end = text.size();
+    else if (end > at && text[end - 1] == '\r')
+      --end;
     lines.push_back(text.substr(at, end - at));
     at = next;
   }

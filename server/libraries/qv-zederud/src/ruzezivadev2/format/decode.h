@@ -31,8 +31,8 @@ Result<BatchStream> decode_with_schema(Format format, const std::string& name, s
 // gives no batch. Text that is not UTF-8 fails naming the byte and the line
 // of the first bad sequence in the source file, where the bytes begin at
 // `start`.
-Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                std::size_t batch_size, SourceStart start = {});
+Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size,
+                                SourceStart start = {});
 
 // The EBCDIC options, or CopybookSourceMissing when the source has none.
 Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options);

@@ -281,7 +281,7 @@ std::unique_ptr<Target> made(Args&&... args) {
 
 // A writer over `sink`; a read-only format fails with UnsupportedTarget.
 Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                             bool has_header, char delimiter) {
+                                            bool has_header, char delimiter) {
   const auto open = format_entries(format).open_target;
   if (!open) return TransporterError::UnsupportedTarget{format};
   return open(schema, std::move(sink), has_header, delimiter);
@@ -333,8 +333,7 @@ Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::
   return made<TextTarget>(std::move(sink), ndjson_text());
 }
 
-Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool,
-                                                 char) {
+Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool, char) {
   return AvroTarget::open(*schema, std::move(sink));
 }
 
@@ -411,8 +410,8 @@ Result<std::shared_ptr<arrow::RecordBatch>> to_utc_offset(const std::shared_ptr<
       columns.push_back(column);
       continue;
     }
-    auto cast = arrow::compute::Cast(*column, fields[static_cast<std::size_t>(c)]->type(),
-                                     arrow::compute::CastOptions::Safe());
+    auto cast =
+        arrow::compute::Cast(*column, fields[static_cast<std::size_t>(c)]->type(), arrow::compute::CastOptions::Safe());
     if (!cast.ok()) return TransporterError::Arrow{cast.status().ToString()};
     columns.push_back(std::move(cast).ValueUnsafe());
   }

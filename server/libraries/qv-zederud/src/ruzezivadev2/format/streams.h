@@ -93,7 +93,9 @@ class RecordBlocks final : public arrow::io::InputStream {
  public:
   RecordBlocks(std::shared_ptr<arrow::io::InputStream> inner, RecordEnds ends, std::size_t max_record_bytes,
                std::string too_long)
-      : inner_(std::move(inner)), ends_(std::move(ends)), max_record_bytes_(max_record_bytes),
+      : inner_(std::move(inner)),
+        ends_(std::move(ends)),
+        max_record_bytes_(max_record_bytes),
         too_long_(std::move(too_long)) {}
 
   arrow::Result<int64_t> Read(int64_t nbytes, void* out) override;

@@ -203,9 +203,7 @@ std::string_view digits_of(unsigned __int128 value, std::array<char, 48>& buf) {
   return {p, static_cast<std::size_t>(end - p)};
 }
 
-void put_base64(std::string_view bytes, std::string& out) {
-  out += qv_common::base64::encode_padded(bytes);
-}
+void put_base64(std::string_view bytes, std::string& out) { out += qv_common::base64::encode_padded(bytes); }
 
 // Which bytes of a JSON string need more than a copy: the quote, the
 // backslash, control characters and the start of every multi-byte sequence.
@@ -235,8 +233,7 @@ std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
 template <class ArrayT>
 class Typed : public ValueText {
  public:
-  explicit Typed(std::shared_ptr<Array> array)
-      : keep_(std::move(array)), a_(static_cast<const ArrayT&>(*keep_)) {}
+  explicit Typed(std::shared_ptr<Array> array) : keep_(std::move(array)), a_(static_cast<const ArrayT&>(*keep_)) {}
 
  protected:
   std::shared_ptr<Array> keep_;
@@ -291,8 +288,7 @@ template <class ArrayT>
 class DecimalText final : public Typed<ArrayT> {
  public:
   explicit DecimalText(std::shared_ptr<Array> array)
-      : Typed<ArrayT>(std::move(array)),
-        scale_(static_cast<const arrow::DecimalType&>(*this->a_.type()).scale()) {}
+      : Typed<ArrayT>(std::move(array)), scale_(static_cast<const arrow::DecimalType&>(*this->a_.type()).scale()) {}
 
   Put put(std::int64_t i, std::string& out) const override {
     if (this->a_.IsNull(i)) return Put::Null;
@@ -426,8 +422,7 @@ class ListText final : public Typed<ArrayT> {
 class MapText final : public Typed<arrow::MapArray> {
  public:
   // Text keys make an object; any other keys an array of key-value objects.
-  MapText(std::shared_ptr<Array> array, std::unique_ptr<ValueText> keys, std::unique_ptr<ValueText> items,
-          bool object)
+  MapText(std::shared_ptr<Array> array, std::unique_ptr<ValueText> keys, std::unique_ptr<ValueText> items, bool object)
       : Typed(std::move(array)), keys_(std::move(keys)), items_(std::move(items)), object_(object) {}
 
   Put put(std::int64_t i, std::string& out) const override {

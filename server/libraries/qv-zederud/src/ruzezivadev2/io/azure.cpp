@@ -12,8 +12,8 @@ Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientO
   arrow::fs::AzureOptions azure;
   azure.account_name = *option_value(options, "azure_storage_account_name");
   if (target.account && *target.account != azure.account_name)
-    return config_error(fmt::format("the uri names the account '{}' but account_name is '{}'", *target.account,
-                                    azure.account_name));
+    return config_error(
+        fmt::format("the uri names the account '{}' but account_name is '{}'", *target.account, azure.account_name));
   QV_TRY(std::optional<Endpoint> ep, endpoint(options, "azure_storage_endpoint", "azure_allow_http"));
   if (ep) {
     // Arrow builds "{scheme}://{account}{authority}/" when the authority starts
@@ -54,15 +54,14 @@ Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientO
     credential = azure.ConfigureSASCredential("?" + *sas);
   }
   if (!credential.ok())
-    return config_error(fmt::format("invalid azure credentials: {}", url::scrub(credential.ToString(),
-                                                                                   secrets_of(options))));
+    return config_error(
+        fmt::format("invalid azure credentials: {}", url::scrub(credential.ToString(), secrets_of(options))));
   auto fs = arrow::fs::AzureFileSystem::Make(azure);
   if (!fs.ok()) return build_failure(CloudKind::Azure, fs.status(), options);
   std::string account_url = azure.AccountBlobUrl(azure.account_name);
   if (!account_url.ends_with('/')) account_url += '/';
-  return CloudBackend{std::move(*fs),
-                      make_azure_signer(azure.account_name, std::move(account_url), std::move(decoded_key),
-                                        std::move(sas))};
+  return CloudBackend{std::move(*fs), make_azure_signer(azure.account_name, std::move(account_url),
+                                                        std::move(decoded_key), std::move(sas))};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

@@ -57,7 +57,7 @@ class Client {
 // What the URL says about a cloud store.
 struct CloudTarget {
   CloudKind kind = CloudKind::S3;
-  std::string container;              // bucket or container
+  std::string container;               // bucket or container
   std::optional<std::string> account;  // an Azure account named by the URL's host
 };
 

@@ -323,9 +323,8 @@ Status CloudWriter::put(const char* data, std::size_t size) {
 
 Status CloudWriter::flush() {
   QV_TRY_VOID(check_open());
-  return client_->guarded("write", target_, [&] {
-    return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
-  });
+  return client_->guarded("write", target_,
+                          [&] { return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); }); });
 }
 
 Status CloudWriter::shutdown() {
@@ -369,10 +368,7 @@ Status CloudWriter::fail(std::string_view op, const arrow::Status& status) {
 
 }  // namespace
 
-
-TransporterError config_error(std::string message) {
-  return store_error(StoreErrorKind::Generic, std::move(message));
-}
+TransporterError config_error(std::string message) { return store_error(StoreErrorKind::Generic, std::move(message)); }
 
 const std::string* option_value(const ClientOptions& options, const char* key) {
   auto it = options.find(key);
@@ -405,11 +401,11 @@ Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const cha
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return config_error(fmt::format("invalid {} '{}': expected an http or https URL", key, url::redact(*value)));
   if (parsed->has_userinfo())
-    return config_error(fmt::format("invalid {} '{}': credentials in the URL are not accepted", key,
-                                    url::redact(*value)));
+    return config_error(
+        fmt::format("invalid {} '{}': credentials in the URL are not accepted", key, url::redact(*value)));
   if (parsed->scheme == "http" && !allow_http)
-    return config_error(fmt::format("{} '{}' uses http; set allow_http to \"true\" to allow unencrypted requests",
-                                    key, url::redact(*value)));
+    return config_error(fmt::format("{} '{}' uses http; set allow_http to \"true\" to allow unencrypted requests", key,
+                                    url::redact(*value)));
   Endpoint out{parsed->scheme, parsed->host, parsed->port, parsed->path};
   while (out.path.starts_with('/')) out.path.erase(0, 1);
   while (out.path.ends_with('/')) out.path.pop_back();
@@ -436,7 +432,7 @@ std::vector<std::string> secrets_of(const ClientOptions& options) {
 
 TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options) {
   return store_error(kind_from_status(status, {}), fmt::format("could not build the {} client: {}", label(kind),
-                                                           url::scrub(status.ToString(), secrets_of(options))));
+                                                               url::scrub(status.ToString(), secrets_of(options))));
 }
 
 static Result<CloudBackend> make_backend(const CloudTarget& target, const ClientOptions& options) {
@@ -486,8 +482,8 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
     return config_error(fmt::format("could not build the {} client: {}", label(target.kind),
                                     url::scrub(e.what(), secrets_of(options))));
   }
-  auto client = std::make_shared<const CloudClient>(target.kind, target.container, std::move(backend),
-                                                    secrets_of(options));
+  auto client =
+      std::make_shared<const CloudClient>(target.kind, target.container, std::move(backend), secrets_of(options));
   clients.emplace(key, client);
   return std::shared_ptr<const Client>(std::move(client));
 }

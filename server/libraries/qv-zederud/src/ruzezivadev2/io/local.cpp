@@ -62,7 +62,8 @@ Status require_regular_file(const struct stat& st, std::string_view op, const st
 }
 
 qv_common::UtcTime mtime_of(const struct stat& st) {
-  return qv_common::UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  return qv_common::UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                            static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
 // The permission bits a newly created file would get: 0666 less the umask,
@@ -233,8 +234,7 @@ class LocalClient final : public Client {
       if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       if (!qv_common::text::is_utf8(name) ||
           std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        qv_common::log::warn(kLogTarget, "transporter: skipping file with an unusable name in {}",
-                             dir);
+        qv_common::log::warn(kLogTarget, "transporter: skipping file with an unusable name in {}", dir);
         continue;
       }
       out.push_back(ObjectMeta{folder.empty() ? std::string(name) : folder + "/" + std::string(name), mtime_of(st),
@@ -295,7 +295,8 @@ class LocalClient final : public Client {
     const auto [parent, name] = split_parent(path);
     const std::string folder = os_path(parent);
     QV_TRY_VOID(create_folder(folder));
-    const std::string temp = (parent.empty() ? "" : folder) + "/" + upload_temp_name(name, qv_common::uuid::new_v4_hex());
+    const std::string temp =
+        (parent.empty() ? "" : folder) + "/" + upload_temp_name(name, qv_common::uuid::new_v4_hex());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failure("write", target, errno);
     // The page cache already batches writes; a buffer larger than the CPU caches

@@ -16,7 +16,8 @@ bool s3_started = false;  // guarded by s3_mutex
 
 arrow::Status ensure_s3() {
   std::lock_guard lock(s3_mutex);
-  if (s3_started) return arrow::fs::IsS3Finalized() ? arrow::Status::Invalid("S3 has been shut down") : arrow::Status::OK();
+  if (s3_started)
+    return arrow::fs::IsS3Finalized() ? arrow::Status::Invalid("S3 has been shut down") : arrow::Status::OK();
   arrow::fs::S3GlobalOptions options = arrow::fs::S3GlobalOptions::Defaults();
   options.log_level = arrow::fs::S3LogLevel::Fatal;
   ARROW_RETURN_NOT_OK(arrow::fs::InitializeS3(options));

@@ -81,8 +81,8 @@ class S3Signer final : public RequestSigner {
     const std::string path = virtual_hosted_ ? "/" + url::percent_encode(spec.key, true)
                                              : "/" + bucket + "/" + url::percent_encode(spec.key, true);
     const std::string query = canonical_query(spec.query);
-    HttpRequest out{spec.method, fmt::format("{}://{}{}{}{}", scheme_, host, path, query.empty() ? "" : "?", query),
-                    {}};
+    HttpRequest out{
+        spec.method, fmt::format("{}://{}{}{}{}", scheme_, host, path, query.empty() ? "" : "?", query), {}};
     std::vector<std::pair<std::string, std::string>> headers = spec.headers;
     for (const auto& [name, value] : headers) out.headers.push_back(name + ": " + value);
     if (!credentials_) return out;
@@ -116,8 +116,7 @@ class S3Signer final : public RequestSigner {
     if (!token.empty()) out.headers.push_back("x-amz-security-token: " + token);
     out.headers.push_back(
         fmt::format("Authorization: AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
-                    credentials_->access_key_id, scope, signed_headers,
-                    qv_common::text::lower_hex(signature)));
+                    credentials_->access_key_id, scope, signed_headers, qv_common::text::lower_hex(signature)));
     return out;
   }
 
@@ -170,8 +169,8 @@ class AzureSigner final : public RequestSigner {
     const std::string length = spec.body_size == 0 ? "" : std::to_string(spec.body_size);
     const std::string to_sign =
         fmt::format("{}\n\n\n{}\n\n\n\n\n\n\n\n\n{}{}", spec.method, length, canonical_headers, resource);
-    out.headers.push_back(
-        fmt::format("Authorization: SharedKey {}:{}", account_, qv_common::base64::encode_padded(hmac_sha256(*key_, to_sign))));
+    out.headers.push_back(fmt::format("Authorization: SharedKey {}:{}", account_,
+                                      qv_common::base64::encode_padded(hmac_sha256(*key_, to_sign))));
     return out;
   }
 
@@ -402,8 +401,10 @@ class CurlBodyReader final : public HttpBodyReader {
   }
 
   HttpResult<std::size_t> finish() {
-    if (result_ != CURLE_OK) failure_ = transport_failure(result_, transfer_.error.data());
-    else if (const long status = transfer_.status(); status / 100 != 2) failure_ = status_failure(status, error_body_);
+    if (result_ != CURLE_OK)
+      failure_ = transport_failure(result_, transfer_.error.data());
+    else if (const long status = transfer_.status(); status / 100 != 2)
+      failure_ = status_failure(status, error_body_);
     if (failure_) return *failure_;
     return std::size_t{0};
   }

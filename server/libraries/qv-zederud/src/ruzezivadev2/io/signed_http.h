@@ -48,8 +48,7 @@ class RequestSigner {
   // The request `spec` on an object of `container`, signed at `now`.
   virtual HttpRequest request(const std::string& container, const RequestSpec& spec, std::time_t now) const = 0;
   // A request without query, headers or body.
-  HttpRequest request(std::string method, const std::string& container, const std::string& key,
-                      std::time_t now) const {
+  HttpRequest request(std::string method, const std::string& container, const std::string& key, std::time_t now) const {
     return request(container, RequestSpec{std::move(method), key, {}, {}, 0}, now);
   }
 };

@@ -20,9 +20,7 @@ class S3Parts final : public PartProtocol {
   S3Parts(std::shared_ptr<const RequestSigner> signer, std::string bucket, std::string key)
       : signer_(std::move(signer)), bucket_(std::move(bucket)), key_(std::move(key)) {}
 
-  HttpResult<HttpReply> put_whole(std::string_view data) override {
-    return send(sign("PUT", {}, data.size()), data);
-  }
+  HttpResult<HttpReply> put_whole(std::string_view data) override { return send(sign("PUT", {}, data.size()), data); }
 
   HttpResult<HttpReply> begin() override {
     auto reply = send(sign("POST", {{"uploads", ""}}, 0));
@@ -33,8 +31,8 @@ class S3Parts final : public PartProtocol {
   }
 
   HttpResult<std::string> put_part(std::size_t number, std::string_view data) override {
-    auto reply = send(sign("PUT", {{"partNumber", std::to_string(number)}, {"uploadId", upload_id_}}, data.size()),
-                      data);
+    auto reply =
+        send(sign("PUT", {{"partNumber", std::to_string(number)}, {"uploadId", upload_id_}}, data.size()), data);
     if (!reply.ok()) return reply.error();
     if (reply->etag.empty()) return missing("the part's ETag");
     return reply->etag;
@@ -59,8 +57,7 @@ class S3Parts final : public PartProtocol {
   }
 
  private:
-  HttpRequest sign(std::string method, std::vector<std::pair<std::string, std::string>> query,
-                   std::size_t size) const {
+  HttpRequest sign(std::string method, std::vector<std::pair<std::string, std::string>> query, std::size_t size) const {
     return signer_->request(bucket_, RequestSpec{std::move(method), key_, std::move(query), {}, size},
                             std::time(nullptr));
   }
@@ -210,8 +207,10 @@ class PartWriter final : public ByteWriter {
   Status send_part(std::string part) {
     while (in_flight_.size() >= kPartsInFlight) QV_TRY_VOID(wait_oldest());
     parts_.emplace_back();
-    Sending sending{parts_.size(), std::make_shared<std::string>(std::move(part)),
-                    std::make_shared<HttpResult<std::string>>(std::string()), {}};
+    Sending sending{parts_.size(),
+                    std::make_shared<std::string>(std::move(part)),
+                    std::make_shared<HttpResult<std::string>>(std::string()),
+                    {}};
     sending.thread = std::thread([protocol = protocol_.get(), number = sending.number, data = sending.data,
                                   result = sending.result] { *result = protocol->put_part(number, *data); });
     in_flight_.push_back(std::move(sending));

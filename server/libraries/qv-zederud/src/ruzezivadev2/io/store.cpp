@@ -60,8 +60,9 @@ Status check_uri_characters(const std::string& uri) {
   for (char c : url::redact(uri))
     shown += is_control_or_space(c) ? url::percent_encode(std::string_view(&c, 1)) : std::string(1, c);
   return TransporterError::InvalidUri{
-      std::move(shown), "it contains white space or a control character; write such characters percent-encoded "
-                        "(a space as %20)"};
+      std::move(shown),
+      "it contains white space or a control character; write such characters percent-encoded "
+      "(a space as %20)"};
 }
 
 bool is_sas_token(std::string_view query) {
@@ -102,8 +103,7 @@ std::string upload_temp_name(std::string_view name, std::string_view uuid) {
 bool is_upload_temp_name(std::string_view name) {
   constexpr std::string_view kSuffix = ".upload";
   constexpr std::size_t kUuid = 32;
-  if (name.size() < 1 + 1 + 1 + kUuid + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix))
-    return false;
+  if (name.size() < 1 + 1 + 1 + kUuid + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
   const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuid, kUuid);
   if (name[name.size() - kSuffix.size() - kUuid - 1] != '.') return false;
   for (char c : uuid)
@@ -182,8 +182,7 @@ Status Store::delete_object() const {
   return client_->remove(object_path_);
 }
 
-Result<ClientOptions> client_options(CloudKind kind,
-                                     const std::vector<std::pair<std::string, std::string>>& configs) {
+Result<ClientOptions> client_options(CloudKind kind, const std::vector<std::pair<std::string, std::string>>& configs) {
   ClientOptions options;
   const Provider& p = provider(kind);
   for (const auto& [key, value] : configs) {
@@ -210,7 +209,8 @@ Result<std::string> parse_object_path(std::string_view text) {
   if (rest.empty()) return std::string();
   if (rest.ends_with('/')) rest.remove_suffix(1);
   if (!qv_common::text::is_utf8(rest))
-    return TransporterError::ObjectStorePath{fmt::format("path '{}' is not valid UTF-8", url::percent_encode(text, true))};
+    return TransporterError::ObjectStorePath{
+        fmt::format("path '{}' is not valid UTF-8", url::percent_encode(text, true))};
   std::string_view segments = rest;
   for (;;) {
     const std::size_t slash = segments.find('/');
@@ -317,8 +317,7 @@ Result<ObjectKey> object_key(const Location& location) {
   std::string endpoint;
   for (const auto& [key, value] : a.options)
     if (key.ends_with("endpoint")) endpoint = value;
-  return ObjectKey{a.kind,
-                   fmt::format("{} {} {}", endpoint, a.cloud.account.value_or(""), a.cloud.container),
+  return ObjectKey{a.kind, fmt::format("{} {} {}", endpoint, a.cloud.account.value_or(""), a.cloud.container),
                    std::move(a.object_path)};
 }
 

@@ -126,7 +126,8 @@ StoreErrorKind store_error_kind(int err, std::string_view message, const std::ve
     if (aws->starts_with(kUnknown)) status = number(aws->substr(kUnknown.size()));
   } else if (auto azure = after(text, "Azure Error: [")) {
     code = word(*azure);
-    if (const std::string_view rest = azure->substr(code.size()); rest.starts_with("] ")) status = number(rest.substr(2));
+    if (const std::string_view rest = azure->substr(code.size()); rest.starts_with("] "))
+      status = number(rest.substr(2));
   } else if (auto google = after(text, "google::cloud::Status(")) {
     code = word(*google);
   }

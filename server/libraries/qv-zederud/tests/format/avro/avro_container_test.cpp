@@ -59,7 +59,8 @@ TEST(AvroReadLong, ReadsWhatWriteLongWrites) {
 
 TEST(AvroWalkBlocks, FindsEveryBlockAndEachPieceDecodesAlone) {
   const std::string head = header(kLongSchema, "null");
-  const std::string blocks[] = {block(2, longs({1, 2})), block(1, longs({3})), block(0, ""), block(3, longs({4, 5, 6}))};
+  const std::string blocks[] = {block(2, longs({1, 2})), block(1, longs({3})), block(0, ""),
+                                block(3, longs({4, 5, 6}))};
   std::string file = head;
   for (const auto& b : blocks) file += b;
 

@@ -41,7 +41,8 @@ std::shared_ptr<arrow::Table> read_ipc(const std::string& path) {
 }
 
 void expect_same(const arrow::Table& got, const arrow::Table& want) {
-  ASSERT_TRUE(got.schema()->Equals(*want.schema())) << "got\n" << got.schema()->ToString() << "\nwant\n"
+  ASSERT_TRUE(got.schema()->Equals(*want.schema())) << "got\n"
+                                                    << got.schema()->ToString() << "\nwant\n"
                                                     << want.schema()->ToString();
   ASSERT_EQ(got.num_rows(), want.num_rows());
   for (int c = 0; c < want.num_columns(); ++c) {
@@ -52,8 +53,8 @@ void expect_same(const arrow::Table& got, const arrow::Table& want) {
       auto x = a->GetScalar(row).ValueOrDie();
       auto y = b->GetScalar(row).ValueOrDie();
       if (!x->Equals(*y)) {
-        ADD_FAILURE() << "column " << want.field(c)->name() << ", row " << row << ": got " << x->ToString()
-                      << ", want " << y->ToString();
+        ADD_FAILURE() << "column " << want.field(c)->name() << ", row " << row << ": got " << x->ToString() << ", want "
+                      << y->ToString();
         break;
       }
     }

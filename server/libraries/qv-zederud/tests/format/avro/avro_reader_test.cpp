@@ -71,14 +71,13 @@ TEST(AvroSchemaMapping, TypesAndNullabilityOfColumns) {
       {R"({"type":"string","logicalType":"date"})", arrow::utf8(), false},
       {R"({"type":"long","logicalType":"time-millis"})", arrow::int64(), false},
       {R"({"type":"bytes","logicalType":"decimal","precision":5,"scale":6})", arrow::binary(), false},
-      {R"({"type":"fixed","name":"small","size":2,"logicalType":"decimal","precision":5})",
-       arrow::fixed_size_binary(2), false},
+      {R"({"type":"fixed","name":"small","size":2,"logicalType":"decimal","precision":5})", arrow::fixed_size_binary(2),
+       false},
       {R"({"type":"long","logicalType":"something-else"})", arrow::int64(), false},
   };
   for (const auto& c : cases) {
-    auto stream = avro::decode_buffer(buffer(header(record_schema(std::string(R"({"name":"a","type":)") +
-                                                                   c.field_type + "}"))),
-                                      10);
+    auto stream = avro::decode_buffer(
+        buffer(header(record_schema(std::string(R"({"name":"a","type":)") + c.field_type + "}"))), 10);
     ASSERT_TRUE(stream.ok()) << c.field_type << ": " << stream.error().message();
     const auto& field = *stream->schema->field(0);
     EXPECT_TRUE(field.type()->Equals(*c.type)) << c.field_type << ": " << field.type()->ToString();
@@ -121,7 +120,7 @@ TEST(AvroRead, DecodesValuesOfEveryKind) {
       {"name":"n","type":["null",{"type":"record","name":"N","fields":[{"name":"x","type":"boolean"}]}]},
       {"name":"f","type":"float"})");
   std::string row1 = varint(1) + "\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01\x23\x45\x67\x89\xab\xcd\xef" +
-                     avro_string(std::string("\xff\x85", 2)) +  // -123: -1.23
+                     avro_string(std::string("\xff\x85", 2)) +                            // -123: -1.23
                      varint(-1) + varint(5) + avro_string("k") + varint(7) + varint(0) +  // a map block with its size
                      varint(2) + longs({10, 20}) + varint(1) + longs({30}) + varint(0) +  // two array blocks
                      varint(1) + "\x01";
@@ -147,8 +146,8 @@ TEST(AvroRead, DecodesValuesOfEveryKind) {
 }
 
 TEST(AvroRead, BatchesNeverExceedTheBatchSize) {
-  const std::string file = header(kLongSchema) + block(2, longs({1, 2})) + block(1, longs({3})) + block(0, "") +
-                           block(3, longs({4, 5, 6}));
+  const std::string file =
+      header(kLongSchema) + block(2, longs({1, 2})) + block(1, longs({3})) + block(0, "") + block(3, longs({4, 5, 6}));
   struct Case {
     std::size_t batch_size;
     std::vector<std::int64_t> rows;
@@ -170,7 +169,8 @@ TEST(AvroRead, BatchesNeverExceedTheBatchSize) {
 TEST(AvroRead, FilesReadLikeBuffersAcrossTheReadBuffer) {
   // Blocks both smaller and larger than the 8 KiB read buffer.
   arrow::StringBuilder builder;
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE(builder.Append(std::string(static_cast<std::size_t>(i * i * 7), 'a' + i % 26)).ok());
+  for (int i = 0; i < 60; ++i)
+    ASSERT_TRUE(builder.Append(std::string(static_cast<std::size_t>(i * i * 7), 'a' + i % 26)).ok());
   auto values = builder.Finish().ValueOrDie();
   auto schema = arrow::schema({arrow::field("s", arrow::utf8(), false)});
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
@@ -247,16 +247,14 @@ TEST(AvroRead, BadHeadersAndSchemasFailWhenTheStreamIsCreated) {
        "no avro.schema"},
       {"schema not JSON", header("{\"type\": rec"), "not valid JSON"},
       {"unknown type", header(record_schema(R"({"name":"a","type":"Nope"})")), "unknown type 'Nope'"},
-      {"recursive type",
-       header(R"({"type":"record","name":"Node","fields":[{"name":"next","type":["null","Node"]}]})"),
+      {"recursive type", header(R"({"type":"record","name":"Node","fields":[{"name":"next","type":["null","Node"]}]})"),
        "recursive schema: type 'Node' contains itself"},
       {"nested too deep", header(nested_arrays(100)), "nests deeper than 64 levels"},
       {"JSON nested too deep", header(std::string(200000, '[')), "nests deeper than 64 levels"},
       {"named types expanding past the limit", header(exploding_schema(6)), "more than 100000 nodes"},
       {"wide union", header(record_schema(R"({"name":"a","type":["int","string"]})")),
        "union of [int, string] is not supported"},
-      {"type defined twice",
-       header(record_schema(R"({"name":"a","type":{"type":"fixed","name":"F","size":1}},
+      {"type defined twice", header(record_schema(R"({"name":"a","type":{"type":"fixed","name":"F","size":1}},
                                {"name":"b","type":{"type":"fixed","name":"F","size":2}})")),
        "defined twice"},
       {"unknown codec", header(kLongSchema, "lz4"), "unsupported codec 'lz4'"},
@@ -285,7 +283,8 @@ TEST(AvroRead, BadBlocksAndRecordsEndTheStreamWithAnError) {
       {"negative size", head + first + varint(1) + varint(-1) + kSync, "negative byte size"},
       {"size past the end", head + first + varint(1) + varint(1 << 20) + "\x02" + kSync, "runs past the end"},
       {"count past the bytes", head + first + block(1000000, longs({1, 2})), "block 2 claims 1000000 records"},
-      {"empty records past the limit", nulls_only + block(std::int64_t{1} << 40, ""), "exceed the limit of 16777216 per block"},
+      {"empty records past the limit", nulls_only + block(std::int64_t{1} << 40, ""),
+       "exceed the limit of 16777216 per block"},
       {"sync mismatch", head + first + block(1, longs({6}), "XXXXXXXXXXXXXXXX"), "sync marker mismatch after block 2"},
       {"varint over 10 bytes in a record", head + block(1, std::string(11, '\x81')), "varint longer than 10 bytes"},
       {"varint over 10 bytes in a block header", head + std::string(12, '\x80'), "varint longer than 10 bytes"},
@@ -297,16 +296,15 @@ TEST(AvroRead, BadBlocksAndRecordsEndTheStreamWithAnError) {
       {"int out of range", header(record_schema(R"({"name":"i","type":"int"})")) + block(1, varint(1LL << 31)),
        "int value 2147483648 out of range"},
       {"enum index out of range",
-       header(record_schema(R"({"name":"e","type":{"type":"enum","name":"E","symbols":["A"]}})")) +
-           block(1, varint(1)),
+       header(record_schema(R"({"name":"e","type":{"type":"enum","name":"E","symbols":["A"]}})")) + block(1, varint(1)),
        "enum index 1 out of range"},
-      {"union branch out of range", header(record_schema(R"({"name":"u","type":["null","long"]})")) +
-                                        block(1, varint(2) + varint(1)),
+      {"union branch out of range",
+       header(record_schema(R"({"name":"u","type":["null","long"]})")) + block(1, varint(2) + varint(1)),
        "union branch 2 out of range"},
       {"string not UTF-8", header(record_schema(R"({"name":"s","type":"string"})")) + block(1, avro_string("\xc3(")),
        "not valid UTF-8"},
-      {"string past the block", header(record_schema(R"({"name":"s","type":"string"})")) +
-                                    block(1, varint(100) + "abc"),
+      {"string past the block",
+       header(record_schema(R"({"name":"s","type":"string"})")) + block(1, varint(100) + "abc"),
        "length 100 runs past the end of the block"},
       {"array count past the block",
        header(record_schema(R"({"name":"l","type":{"type":"array","items":"long"}})")) +

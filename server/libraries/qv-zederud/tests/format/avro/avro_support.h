@@ -19,10 +19,10 @@
 namespace avro_support {
 
 namespace avro = qv_zederud::ruzezivadev2::format::avro;
-using qv_zederud::ruzezivadev2::format::BatchIterator;
-using qv_zederud::ruzezivadev2::format::BatchStream;
 using qv_zederud::Result;
 using qv_zederud::TransporterError;
+using qv_zederud::ruzezivadev2::format::BatchIterator;
+using qv_zederud::ruzezivadev2::format::BatchStream;
 
 inline const std::string kSync = "0123456789abcdef";
 
@@ -32,7 +32,9 @@ inline std::string varint(std::int64_t value) {
   return out;
 }
 
-inline std::string avro_string(const std::string& text) { return varint(static_cast<std::int64_t>(text.size())) + text; }
+inline std::string avro_string(const std::string& text) {
+  return varint(static_cast<std::int64_t>(text.size())) + text;
+}
 
 // A header with the given schema and codec (none: no avro.codec entry).
 inline std::string header(const std::string& schema, const std::string& codec = "") {
@@ -57,9 +59,7 @@ inline std::string longs(std::initializer_list<std::int64_t> values) {
 
 inline const std::string kLongSchema = R"({"type":"record","name":"r","fields":[{"name":"a","type":"long"}]})";
 
-inline std::shared_ptr<arrow::Buffer> buffer(const std::string& bytes) {
-  return arrow::Buffer::FromString(bytes);
-}
+inline std::shared_ptr<arrow::Buffer> buffer(const std::string& bytes) { return arrow::Buffer::FromString(bytes); }
 
 // Every batch of a stream, or its first error.
 inline Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(BatchIterator& batches) {

@@ -57,8 +57,7 @@ TEST(AvroWrite, EachArrowTypeReadsBackInItsAvroForm) {
       {"fixed", arrow::fixed_size_binary(2), R"(["ab", null])", nullptr, ""},
       {"date32", arrow::date32(), "[0, -1, 19000, null]", nullptr, ""},
       {"date64", arrow::date64(), "[86400000, -86400000]", arrow::date32(), "[1, -1]"},
-      {"time32 s", arrow::time32(TimeUnit::SECOND), "[1, 86399]", arrow::time32(TimeUnit::MILLI),
-       "[1000, 86399000]"},
+      {"time32 s", arrow::time32(TimeUnit::SECOND), "[1, 86399]", arrow::time32(TimeUnit::MILLI), "[1000, 86399000]"},
       {"time64 ns", arrow::time64(TimeUnit::NANO), "[1999, 86399999999999]", arrow::time64(TimeUnit::MICRO),
        "[1, 86399999999]"},
       {"timestamp s in a named zone", arrow::timestamp(TimeUnit::SECOND, "Europe/Paris"), "[1, -1, null]",
@@ -70,12 +69,12 @@ TEST(AvroWrite, EachArrowTypeReadsBackInItsAvroForm) {
       {"duration", arrow::duration(TimeUnit::SECOND), "[5, null]", arrow::int64(), ""},
       {"decimal128", arrow::decimal128(5, 2), R"(["1.23", "-0.01", "-999.99", "0.00", null])", nullptr, ""},
       {"decimal64", arrow::decimal64(10, 2), R"(["12345678.90", "-1.00"])", arrow::decimal128(10, 2), ""},
-      {"decimal256", arrow::decimal256(50, 3),
-       R"(["12345678901234567890123456789012345678901234.567", "-1.000"])", nullptr, ""},
+      {"decimal256", arrow::decimal256(50, 3), R"(["12345678901234567890123456789012345678901234.567", "-1.000"])",
+       nullptr, ""},
       {"list", arrow::list(arrow::int32()), "[[1, null], [], null, [7]]", nullptr, ""},
       {"large list", arrow::large_list(arrow::utf8()), R"([["a"], []])", arrow::list(arrow::utf8()), ""},
-      {"fixed-size list", arrow::fixed_size_list(arrow::int32(), 2), "[[1, 2], [3, null]]",
-       arrow::list(arrow::int32()), ""},
+      {"fixed-size list", arrow::fixed_size_list(arrow::int32(), 2), "[[1, 2], [3, null]]", arrow::list(arrow::int32()),
+       ""},
       {"map", map, R"([[["a", 1], ["b", null]], [], null])", nullptr, ""},
       {"struct", arrow::struct_({arrow::field("a", arrow::int32(), false), arrow::field("b", arrow::utf8())}),
        R"([{"a": 1, "b": "x"}, {"a": 2, "b": null}, null])", nullptr, ""},
@@ -100,7 +99,8 @@ TEST(AvroWrite, DictionaryColumnsAreWrittenAsTheirValues) {
                    .ValueOrDie();
   auto table = round_trip({one_column(array)});
   ASSERT_TRUE(table.ok()) << table.error().message();
-  EXPECT_TRUE((*table)->column(0)->Equals(arrow::ChunkedArray(json_array(arrow::utf8(), R"(["high", "low", null, "high"])"))));
+  EXPECT_TRUE(
+      (*table)->column(0)->Equals(arrow::ChunkedArray(json_array(arrow::utf8(), R"(["high", "low", null, "high"])"))));
 }
 
 TEST(AvroWrite, NamesBecomeValidAndStayUnique) {
@@ -123,8 +123,8 @@ TEST(AvroWrite, NamesBecomeValidAndStayUnique) {
 TEST(AvroWrite, StructsNamedLikePrimitiveTypesReadBack) {
   auto values = json_array(arrow::int32(), "[1, 2]");
   auto inner = arrow::StructArray::Make({values}, {arrow::field("int", arrow::int32())}).ValueOrDie();
-  auto outer = arrow::StructArray::Make({inner, values}, {arrow::field("string", inner->type()),
-                                                          arrow::field("long", arrow::int32())})
+  auto outer = arrow::StructArray::Make({inner, values},
+                                        {arrow::field("string", inner->type()), arrow::field("long", arrow::int32())})
                    .ValueOrDie();
   arrow::FieldVector fields;
   std::vector<std::shared_ptr<arrow::Array>> columns;
@@ -203,8 +203,9 @@ TEST(AvroWriteFile, AnErrorOfTheStreamIsReturnedAndTheFileKeepsWhatCameBefore) {
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   auto read = drain(*stream->batches);
   ASSERT_TRUE(read.ok()) << read.error().message();
-  EXPECT_TRUE(table_of(stream->schema, *read)->column(0)->Equals(
-      arrow::ChunkedArray(json_array(arrow::int64(), "[1, 2, 3, 1, 2, 3]"))));
+  EXPECT_TRUE(table_of(stream->schema, *read)
+                  ->column(0)
+                  ->Equals(arrow::ChunkedArray(json_array(arrow::int64(), "[1, 2, 3, 1, 2, 3]"))));
 }
 
 TEST(AvroWriteFile, WithoutBatchesTheFileIsAHeaderWithoutBlocks) {

@@ -54,33 +54,71 @@ TEST(CsvReader, OptionsShapeTheValues) {
   const auto none = [](DecodeOptions&) {};
   const Case cases[] = {
       {"decimal commas become numbers",
-       [](DecodeOptions& o) { o.csv.decimal_comma = true; o.csv.delimiter = ";"; }, "a;b\n1,5;x\n\"-2,25\";y\n", "a",
+       [](DecodeOptions& o) {
+         o.csv.decimal_comma = true;
+         o.csv.delimiter = ";";
+       },
+       "a;b\n1,5;x\n\"-2,25\";y\n",
+       "a",
        {"1.5", "-2.25"}},
       {"null texts in every column",
-       [](DecodeOptions& o) { o.csv.null_values = std::vector<std::string>{"NA", ""}; }, "a,b\n1,NA\nNA,\n3,x\n", "b",
+       [](DecodeOptions& o) {
+         o.csv.null_values = std::vector<std::string>{"NA", ""};
+       },
+       "a,b\n1,NA\nNA,\n3,x\n",
+       "b",
        {"null", "null", "x"}},
       {"null texts in a number column",
-       [](DecodeOptions& o) { o.csv.null_values = std::vector<std::string>{"NA", ""}; }, "a,b\n1,NA\nNA,\n3,x\n", "a",
+       [](DecodeOptions& o) {
+         o.csv.null_values = std::vector<std::string>{"NA", ""};
+       },
+       "a,b\n1,NA\nNA,\n3,x\n",
+       "a",
        {"1", "null", "3"}},
       {"a null text matches only itself",
-       [](DecodeOptions& o) { o.csv.null_values = std::vector<std::string>{"N.A"}; }, "a,b\nN.A,1\nNxA,2\n,3\n", "a",
+       [](DecodeOptions& o) { o.csv.null_values = std::vector<std::string>{"N.A"}; },
+       "a,b\nN.A,1\nNxA,2\n,3\n",
+       "a",
        {"null", "NxA", ""}},
-      {"by default only empty fields are null", none, "a,b\nNA,1\n,2\nnull,3\n\"\",4\n", "a",
+      {"by default only empty fields are null",
+       none,
+       "a,b\nNA,1\n,2\nnull,3\n\"\",4\n",
+       "a",
        {"NA", "null", "null", "null"}},
       {"by default NaN is a number", none, "a\n1.5\nNaN\n", "a", {"1.5", "nan"}},
-      {"skipped lines end with CR LF", [](DecodeOptions& o) { o.csv.skip_rows = 2; },
-       "title\r\nsub,title\r\na,b\r\n1,2\r\n", "a", {"1"}},
-      {"data rows skipped after the header", [](DecodeOptions& o) { o.csv.skip_rows_after_header = 1; },
-       "a\n1\n2\n3\n", "a", {"2", "3"}},
-      {"without header columns are numbered", [](DecodeOptions& o) { o.csv.has_header = false; }, "1,x\n2,y\n",
-       "column_2", {"x", "y"}},
-      {"ragged rows truncated and padded", [](DecodeOptions& o) { o.csv.truncate_ragged_lines = true; },
-       "a,b,c\n1,2,3,4,5\n6,7\n", "c", {"3", "null"}},
-      {"comment lines", [](DecodeOptions& o) { o.csv.comment_prefix = "#"; }, "# about\na\n1\n#2\n3\n", "a",
+      {"skipped lines end with CR LF",
+       [](DecodeOptions& o) { o.csv.skip_rows = 2; },
+       "title\r\nsub,title\r\na,b\r\n1,2\r\n",
+       "a",
+       {"1"}},
+      {"data rows skipped after the header",
+       [](DecodeOptions& o) { o.csv.skip_rows_after_header = 1; },
+       "a\n1\n2\n3\n",
+       "a",
+       {"2", "3"}},
+      {"without header columns are numbered",
+       [](DecodeOptions& o) { o.csv.has_header = false; },
+       "1,x\n2,y\n",
+       "column_2",
+       {"x", "y"}},
+      {"ragged rows truncated and padded",
+       [](DecodeOptions& o) { o.csv.truncate_ragged_lines = true; },
+       "a,b,c\n1,2,3,4,5\n6,7\n",
+       "c",
+       {"3", "null"}},
+      {"comment lines",
+       [](DecodeOptions& o) { o.csv.comment_prefix = "#"; },
+       "# about\na\n1\n#2\n3\n",
+       "a",
        {"1", "3"}},
       {"quoted delimiters and line breaks", none, "a,b\n\"x,y\",1\n\"p\r\nq\",2\n", "a", {"x,y", "p\r\nq"}},
       {"other delimiter and quote",
-       [](DecodeOptions& o) { o.csv.delimiter = "\t"; o.csv.quote_char = "'"; }, "a\tb\n'x\ty'\t1\n", "a",
+       [](DecodeOptions& o) {
+         o.csv.delimiter = "\t";
+         o.csv.quote_char = "'";
+       },
+       "a\tb\n'x\ty'\t1\n",
+       "a",
        {"x\ty"}},
       {"NUL bytes are data", none, std::string("a,b\nx\0y,1\n", 10), "a", {std::string("x\0y", 3)}},
   };
@@ -131,8 +169,8 @@ TEST(CsvReader, BadInputFailsWithAClearError) {
       {"a value that does not fit the inferred type", infer_one, "a\n1\nx\n", "conversion error to int64"},
       {"one line of 20 MB", none, "a\n" + std::string(20'000'000, 'x') + "\n",
        "arrow error: CSV parse error: the record on line 2 is longer than 16 MiB"},
-      {"one line of 40 MB after the inferred records", infer_one,
-       "a\n1\n" + std::string(40'000'000, '7') + "\n", "arrow error: CSV parse error: a record is longer than 16 MiB"},
+      {"one line of 40 MB after the inferred records", infer_one, "a\n1\n" + std::string(40'000'000, '7') + "\n",
+       "arrow error: CSV parse error: a record is longer than 16 MiB"},
       {"one line of 20 MB behind the record pass", record_pass, "a\n1\n" + std::string(20'000'000, '7') + "\n",
        "the record on line 3 is longer than 16 MiB"},
       {"a header of more columns than the bound", none, wide_record(65'537) + "1\n",
@@ -213,8 +251,8 @@ TEST(CsvReader, FileAndBufferGiveTheSameBatches) {
   TempDir dir;
   std::string text = "# exported\nid;amount;label\n";
   for (int i = 0; i < 5000; ++i) {
-    text += std::to_string(i) + ";" + std::to_string(i) + "," + std::to_string(i % 100) + ";\"l;" +
-            std::to_string(i) + "\"\n";
+    text += std::to_string(i) + ";" + std::to_string(i) + "," + std::to_string(i % 100) + ";\"l;" + std::to_string(i) +
+            "\"\n";
   }
   const auto options = with([](DecodeOptions& o) {
     o.csv.delimiter = ";";

@@ -50,7 +50,11 @@ TEST(CsvprepOptions, ChecksInOrderWithTheirMessages) {
   const Case cases[] = {
       {"non-ASCII delimiter", [](CsvOptions& o) { o.delimiter = "é"; },
        "invalid csv options: delimiter must be a single ASCII character, got 'é'"},
-      {"delimiter checked before quote", [](CsvOptions& o) { o.delimiter = "é"; o.quote_char = "«"; },
+      {"delimiter checked before quote",
+       [](CsvOptions& o) {
+         o.delimiter = "é";
+         o.quote_char = "«";
+       },
        "invalid csv options: delimiter must be a single ASCII character, got 'é'"},
       {"non-ASCII quote", [](CsvOptions& o) { o.quote_char = "«"; },
        "invalid csv options: quote_char must be a single ASCII character, got '«'"},
@@ -59,11 +63,19 @@ TEST(CsvprepOptions, ChecksInOrderWithTheirMessages) {
       {"non-ASCII comment", [](CsvOptions& o) { o.comment_prefix = "§"; },
        "invalid csv options: comment_prefix must be a single ASCII character, got '§'"},
       {"comment checked before decimal comma",
-       [](CsvOptions& o) { o.comment_prefix = "##"; o.decimal_comma = true; },
+       [](CsvOptions& o) {
+         o.comment_prefix = "##";
+         o.decimal_comma = true;
+       },
        "invalid csv options: comment_prefix must be a single ASCII character, got '##'"},
       {"decimal comma with the comma delimiter", [](CsvOptions& o) { o.decimal_comma = true; },
        "invalid csv options: decimal_comma requires a delimiter other than ','"},
-      {"decimal comma with ';'", [](CsvOptions& o) { o.decimal_comma = true; o.delimiter = ";"; }, ""},
+      {"decimal comma with ';'",
+       [](CsvOptions& o) {
+         o.decimal_comma = true;
+         o.delimiter = ";";
+       },
+       ""},
       {"empty comment means none", [](CsvOptions& o) { o.comment_prefix = ""; }, ""},
       {"tab delimiter", [](CsvOptions& o) { o.delimiter = "\t"; }, ""},
       {"empty null list means none", [](CsvOptions& o) { o.null_values = std::vector<std::string>{}; }, ""},
@@ -111,9 +123,8 @@ TEST(CsvprepOptions, NullPatternMatchesEachTextLiterally) {
   ASSERT_TRUE(csv.ok());
   ASSERT_TRUE(csv->null_pattern);
   const std::pair<const char*, bool> fields[] = {
-      {"NA", true},    {"", true},      {"N.A", true},  {"NxA", false}, {"(x)*", true}, {"xxx", false},
-      {"a|b", true},   {"a", false},    {"b", false},   {"\\", true},   {"NA ", false}, {" NA", false},
-      {"NANA", false}, {"NA\n", false},
+      {"NA", true}, {"", true},   {"N.A", true}, {"NxA", false}, {"(x)*", true}, {"xxx", false},  {"a|b", true},
+      {"a", false}, {"b", false}, {"\\", true},  {"NA ", false}, {" NA", false}, {"NANA", false}, {"NA\n", false},
   };
   for (const auto& [field, null] : fields) {
     EXPECT_EQ(csv->null_pattern->matches(field), null) << '"' << field << '"';
@@ -147,15 +158,30 @@ TEST(CsvprepFilters, RewriteTheInput) {
       {"first data row dropped after the header", [](CsvOptions& o) { o.skip_rows_after_header = 1; },
        "a,b\n1,2\n3,4\n", "a,b\n3,4\n"},
       {"without header the first record is dropped",
-       [](CsvOptions& o) { o.has_header = false; o.skip_rows_after_header = 1; }, "1,2\n3,4\n", "3,4\n"},
+       [](CsvOptions& o) {
+         o.has_header = false;
+         o.skip_rows_after_header = 1;
+       },
+       "1,2\n3,4\n", "3,4\n"},
       {"ragged rows cut to the header's width", [](CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b,c\n1,2,3,4,5\n1,2\n", "a,b,c\n1,2,3\n1,2\n"},
       {"without header the first data row sets the width",
-       [](CsvOptions& o) { o.has_header = false; o.truncate_ragged_lines = true; }, "1,2\n3,4,5\n", "1,2\n3,4\n"},
+       [](CsvOptions& o) {
+         o.has_header = false;
+         o.truncate_ragged_lines = true;
+       },
+       "1,2\n3,4,5\n", "1,2\n3,4\n"},
       {"ragged rows kept whole without truncation",
-       [](CsvOptions& o) { o.decimal_comma = true; o.delimiter = ";"; }, "a;b;c\n1;2;3;4;5\n",
-       "a;b;c\n1;2;3;4;5\n"},
-      {"decimal commas", [](CsvOptions& o) { o.decimal_comma = true; o.delimiter = ";"; },
+       [](CsvOptions& o) {
+         o.decimal_comma = true;
+         o.delimiter = ";";
+       },
+       "a;b;c\n1;2;3;4;5\n", "a;b;c\n1;2;3;4;5\n"},
+      {"decimal commas",
+       [](CsvOptions& o) {
+         o.decimal_comma = true;
+         o.delimiter = ";";
+       },
        "h1,5;b\n1,5;-12,75;3,0e-4;1.234,5;,5;1,;12;\"1,5\";x\n", "h1,5;b\n1.5;-12.75;3.0e-4;1.234,5;,5;1,;12;1.5;x\n"},
       {"quoted fields keep their value", [](CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\n\"a,b\",\"say \"\"hi\"\"\"\n\"x\ny\",z\n", "a,b\n\"a,b\",\"say \"\"hi\"\"\"\n\"x\ny\",z\n"},
@@ -165,9 +191,13 @@ TEST(CsvprepFilters, RewriteTheInput) {
        "a,b\r\n\r\n1,2\r3,4\r\n\n", "a,b\n1,2\n3,4\n"},
       {"one empty field stays a record", [](CsvOptions& o) { o.truncate_ragged_lines = true; }, "a\n\"\"\nx\n",
        "a\n\"\"\nx\n"},
-      {"comment lines dropped", [](CsvOptions& o) { o.comment_prefix = "#"; },
-       "# note\na,b\n#1,2\n\"#3\",4\n5,#6\n", "a,b\n#3,4\n5,#6\n"},
-      {"skip rows before the record pass", [](CsvOptions& o) { o.skip_rows = 1; o.skip_rows_after_header = 1; },
+      {"comment lines dropped", [](CsvOptions& o) { o.comment_prefix = "#"; }, "# note\na,b\n#1,2\n\"#3\",4\n5,#6\n",
+       "a,b\n#3,4\n5,#6\n"},
+      {"skip rows before the record pass",
+       [](CsvOptions& o) {
+         o.skip_rows = 1;
+         o.skip_rows_after_header = 1;
+       },
        "title\na,b\n1,2\n3,4\n", "a,b\n3,4\n"},
       {"unterminated quote", [](CsvOptions& o) { o.truncate_ragged_lines = true; }, "a,b\n1,2\n3,\"open\n4,5\n",
        "error: CSV parse error: the quoted field opened on line 3 is not closed"},
@@ -200,7 +230,10 @@ TEST(CsvprepFilters, LargeInputsAcrossBlocks) {
   }
   EXPECT_EQ(filtered(with([](CsvOptions& o) { o.skip_rows = 10000; }), input), expected_after_skip);
   EXPECT_EQ(filtered(with([](CsvOptions& o) { o.skip_rows = 10000; }), input, 777), expected_after_skip);
-  const auto decimal = with([](CsvOptions& o) { o.decimal_comma = true; o.delimiter = ";"; });
+  const auto decimal = with([](CsvOptions& o) {
+    o.decimal_comma = true;
+    o.delimiter = ";";
+  });
   EXPECT_EQ(filtered(decimal, input), expected_decimal);
   EXPECT_EQ(filtered(decimal, input, 100000), expected_decimal);
 }

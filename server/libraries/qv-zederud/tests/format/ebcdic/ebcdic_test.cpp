@@ -176,8 +176,14 @@ TEST(EbcdicFields, DecodeOrNull) {
       {"edited C and R apart", K::Edited, 0, 0, 2, 0, {0xF1, 0xF2, 0xC3, 0x40, 0xD9}, "12"},
       {"edited spaces", K::Edited, 0, 0, 3, 0, {0x40, 0x40, 0x40}, null},
       {"edited no digits", K::Edited, 0, 0, 3, 0, {0x5C, 0x5C, 0x5C}, null},
-      {"edited value wider than the precision", K::Edited, 0, 0, 3, 2,
-       {0x5B, 0xF1, 0xF2, 0xF3, 0x4B, 0xF4, 0xF5}, null},
+      {"edited value wider than the precision",
+       K::Edited,
+       0,
+       0,
+       3,
+       2,
+       {0x5B, 0xF1, 0xF2, 0xF3, 0x4B, 0xF4, 0xF5},
+       null},
       // Floating point.
       {"hex float one", K::Float, 0, 1, 0, 0, {0x41, 0x10, 0x00, 0x00}, "1"},
       {"hex float minus one", K::Float, 0, 1, 0, 0, {0xC1, 0x10, 0x00, 0x00}, "-1"},
@@ -236,8 +242,8 @@ struct TempFile {
   explicit TempFile(const Bytes& bytes) {
     path = std::filesystem::temp_directory_path() /
            fmt::format("ebcdic-test-{}-{}.dat", ::getpid(), reinterpret_cast<std::uintptr_t>(this));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   ~TempFile() { std::filesystem::remove(path); }
 };
@@ -436,29 +442,57 @@ TEST(EbcdicSources, CopybookOfRealSourceFormsDecodesItsRecords) {
   // Continuation lines, listing directives and inline comments around an
   // alphanumeric-edited code, a floating currency amount and a leading zone sign.
   const std::string copybook = "\xEF\xBB\xBF" + fixed({
-                                   "01 REC.",
-                                   "   05 CODE PIC XXXBXXXX VALUE 'A LITERAL THAT RUNS UP TO THE EDGE",
-                                   "-    'OF THE LINE'.",
-                                   "EJECT",
-                                   "   05 PRICE PIC $(4)9.99.  *> up to 9999.99, isn't it",
-                                   "   SKIP2",
-                                   "   05 DELTA PIC S9(3) SIGN LEADING.",
-                                   "   05 REST PIC X(2).",
-                               });
+                                                    "01 REC.",
+                                                    "   05 CODE PIC XXXBXXXX VALUE 'A LITERAL THAT RUNS UP TO THE EDGE",
+                                                    "-    'OF THE LINE'.",
+                                                    "EJECT",
+                                                    "   05 PRICE PIC $(4)9.99.  *> up to 9999.99, isn't it",
+                                                    "   SKIP2",
+                                                    "   05 DELTA PIC S9(3) SIGN LEADING.",
+                                                    "   05 REST PIC X(2).",
+                                                });
   struct Row {
     CodePage page;
     Bytes code, price, delta, rest;  // the text fields as Python's codec of the page encodes them
     std::string want_code, want_price, want_delta, want_rest;
   };
   const std::vector<Row> rows = {
-      {CodePage::Cp037, {0x63, 0xEC, 0xFC, 0x40, 0xF1, 0xF2, 0xF3, 0xF4}, {0x5B, 0xF1, 0xF2, 0xF3, 0xF4, 0x4B, 0xF5, 0xF6},
-       {0xD1, 0xF2, 0xF3}, {0xD6, 0xD2}, "ÄÖÜ 1234", "1234.56", "-123", "OK"},
-      {CodePage::Cp273, {0x4A, 0xE0, 0x5A, 0x40, 0xF1, 0xF2, 0xF3, 0xF4}, {0x40, 0x5B, 0xF1, 0xF2, 0xF3, 0x4B, 0xF4, 0xF0},
-       {0xC4, 0xF5, 0xF6}, {0x4A, 0xE0}, "ÄÖÜ 1234", "123.40", "456", "ÄÖ"},
-      {CodePage::Cp500, {0x4A, 0xC1, 0xC2, 0x40, 0xE7, 0xE8, 0xE9, 0x5A}, {0x40, 0x40, 0x40, 0x5B, 0xF0, 0x4B, 0xF0, 0xF5},
-       {0xB0, 0xF0, 0xF7}, {0x4F, 0x5A}, "[AB XYZ]", "0.05", "-7", "!]"},
-      {CodePage::Cp1140, {0x9F, 0x63, 0xC2, 0x40, 0xF1, 0x61, 0xF2, 0xF3}, {0x5B, 0xF9, 0xF9, 0xF9, 0xF9, 0x4B, 0xF9, 0xF9},
-       {0xF1, 0xF2, 0xD3}, {0x9F, 0x40}, "€ÄB 1/23", "9999.99", "123", "€"},
+      {CodePage::Cp037,
+       {0x63, 0xEC, 0xFC, 0x40, 0xF1, 0xF2, 0xF3, 0xF4},
+       {0x5B, 0xF1, 0xF2, 0xF3, 0xF4, 0x4B, 0xF5, 0xF6},
+       {0xD1, 0xF2, 0xF3},
+       {0xD6, 0xD2},
+       "ÄÖÜ 1234",
+       "1234.56",
+       "-123",
+       "OK"},
+      {CodePage::Cp273,
+       {0x4A, 0xE0, 0x5A, 0x40, 0xF1, 0xF2, 0xF3, 0xF4},
+       {0x40, 0x5B, 0xF1, 0xF2, 0xF3, 0x4B, 0xF4, 0xF0},
+       {0xC4, 0xF5, 0xF6},
+       {0x4A, 0xE0},
+       "ÄÖÜ 1234",
+       "123.40",
+       "456",
+       "ÄÖ"},
+      {CodePage::Cp500,
+       {0x4A, 0xC1, 0xC2, 0x40, 0xE7, 0xE8, 0xE9, 0x5A},
+       {0x40, 0x40, 0x40, 0x5B, 0xF0, 0x4B, 0xF0, 0xF5},
+       {0xB0, 0xF0, 0xF7},
+       {0x4F, 0x5A},
+       "[AB XYZ]",
+       "0.05",
+       "-7",
+       "!]"},
+      {CodePage::Cp1140,
+       {0x9F, 0x63, 0xC2, 0x40, 0xF1, 0x61, 0xF2, 0xF3},
+       {0x5B, 0xF9, 0xF9, 0xF9, 0xF9, 0x4B, 0xF9, 0xF9},
+       {0xF1, 0xF2, 0xD3},
+       {0x9F, 0x40},
+       "€ÄB 1/23",
+       "9999.99",
+       "123",
+       "€"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(request_name(row.page)));

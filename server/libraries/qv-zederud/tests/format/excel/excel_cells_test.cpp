@@ -76,7 +76,7 @@ TEST(ExcelSerialDates, BothDateSystems) {
       {-1, false, std::nullopt},
       {nan, false, std::nullopt},
       {1 + 0.9996 / 86400, false, "1900-01-01T00:00:01"},  // 999.6 ms carry into the next second
-      {1 + 86399.9996 / 86400, false, std::nullopt},         // rounds to 24:00:00
+      {1 + 86399.9996 / 86400, false, std::nullopt},       // rounds to 24:00:00
       {0, true, "1904-01-01T00:00:00"},
       {1, true, "1904-01-02T00:00:00"},
       {60, true, "1904-03-01T00:00:00"},  // 1904 was a leap year: nothing skipped

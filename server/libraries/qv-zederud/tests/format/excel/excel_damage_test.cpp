@@ -70,7 +70,8 @@ TEST(ExcelDamage, BadCells) {
       {"row 0", R"(<row r="1"><c r="A0"><v>1</v></c></row>)", "excel: cell reference 'A0' is not valid"},
       {"row past the last", R"(<row r="1"><c r="A1048577"><v>1</v></c></row>)",
        "excel: cell reference 'A1048577' is not valid"},
-      {"reference without a row", R"(<row r="1"><c r="AB"><v>1</v></c></row>)", "excel: cell reference 'AB' is not valid"},
+      {"reference without a row", R"(<row r="1"><c r="AB"><v>1</v></c></row>)",
+       "excel: cell reference 'AB' is not valid"},
       {"row number 0", R"(<row r="0"><c><v>1</v></c></row>)", "excel: row number '0' is not valid"},
       {"a column too many", R"(<row r="1"><c r="A1"><v>1</v></c><c r="XFD1"><v>1</v></c></row>)",
        "excel: sheet 'Sheet1' has a cell in column 16384 (XFD1); at most 4096 columns are read"},
@@ -113,14 +114,15 @@ TEST(ExcelDamage, MalformedXml) {
        "excel: malformed XML in part 'xl/worksheets/sheet1.xml' at line 1, column 153: mismatched tag"},
       {"cut short", sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)").substr(0, 120),
        "excel: malformed XML in part 'xl/worksheets/sheet1.xml' at line 1, column 115: unclosed token"},
-      {"not XML", "PK\x03\x04 binary", "excel: malformed XML in part 'xl/worksheets/sheet1.xml' at line 1, column 2: "
-                                       "not well-formed (invalid token)"},
-      {"entity expansion", R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;">]>)"
-                           R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)",
+      {"not XML", "PK\x03\x04 binary",
+       "excel: malformed XML in part 'xl/worksheets/sheet1.xml' at line 1, column 2: "
+       "not well-formed (invalid token)"},
+      {"entity expansion",
+       R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;">]>)"
+       R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)",
        "excel: part 'xl/worksheets/sheet1.xml' declares a document type, which workbooks never do"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(failure_of_parts(workbook_parts({{"Sheet1", c.sheet}})), c.error) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(failure_of_parts(workbook_parts({{"Sheet1", c.sheet}})), c.error) << c.what;
 }
 
 // Decodes sheet 1 of a workbook opened under `limits`.
@@ -170,7 +172,8 @@ TEST(ExcelDamage, PartsInflatingPastTheirBound) {
   // One attribute past the parser's memory bound; a long text is fine.
   ScratchDir tags;
   std::string tag = R"(<row r="1"><c r="A1" x=")" + std::string(3'000'000, 'x') + R"("><v>1</v></c></row>)";
-  std::string text = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + std::string(3'000'000, 't') + "</t></is></c></row>";
+  std::string text =
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + std::string(3'000'000, 't') + "</t></is></c></row>";
   write_zip(tags.file("tag.xlsx"), one_sheet(tag));
   write_zip(tags.file("text.xlsx"), one_sheet(text));
   small = Limits{};
@@ -195,7 +198,8 @@ TEST(ExcelDamage, SharedStringsAreBoundedByEntries) {
   write_zip(dir.file("empty.xlsx"), one_sheet(R"(<row r="1"><c r="A1" t="s"><v>2</v></c></row>)", "<si/><si/><si/>"));
   Limits small;
   small.shared_strings = 2;
-  EXPECT_EQ(failure_under(dir.file("empty.xlsx"), small), "excel: the shared strings hold more than the 2 entries allowed");
+  EXPECT_EQ(failure_under(dir.file("empty.xlsx"), small),
+            "excel: the shared strings hold more than the 2 entries allowed");
   small.shared_strings = 3;
   EXPECT_EQ(failure_under(dir.file("empty.xlsx"), small), "");
 }

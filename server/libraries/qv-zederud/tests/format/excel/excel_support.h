@@ -71,14 +71,15 @@ inline constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDoc
 
 // A worksheet part around the given <row> elements.
 inline std::string sheet_xml(const std::string& rows, const std::string& before_data = "") {
-  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{}">{}<sheetData>{}</sheetData></worksheet>)",
-                     kMain, before_data, rows);
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{}">{}<sheetData>{}</sheetData></worksheet>)", kMain,
+      before_data, rows);
 }
 
 struct SheetPart {
   std::string name;
-  std::string xml;                    // the part's content
-  std::string type = "worksheet";     // relationship type: worksheet, chartsheet, ...
+  std::string xml;                 // the part's content
+  std::string type = "worksheet";  // relationship type: worksheet, chartsheet, ...
 };
 
 // The parts of a workbook with these sheets; shared strings and styles only

@@ -99,7 +99,9 @@ TEST(ExcelImport, SheetChoice) {
   EXPECT_EQ(empty.types(), (std::vector<std::string>{"string"}));
   EXPECT_TRUE(empty.batch_rows.empty());
 
-  EXPECT_EQ(decode_error("format/excel/fixtures/no-such.xlsx", 1).rfind("io error: format/excel/fixtures/no-such.xlsx: ", 0), 0u);
+  EXPECT_EQ(
+      decode_error("format/excel/fixtures/no-such.xlsx", 1).rfind("io error: format/excel/fixtures/no-such.xlsx: ", 0),
+      0u);
 }
 
 TEST(ExcelImport, SerialDatesOfThe1900System) {
@@ -121,8 +123,8 @@ TEST(ExcelImport, DatesOfThe1904System) {
   ScratchDir dir;
   auto path = dir.file("zero.xlsx");
   auto styles = R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>)";
-  write_zip(path, workbook_parts({{"S", sheet_xml(R"(<row r="1"><c r="A1" s="1"><v>0</v></c></row>)")}}, "", styles,
-                                 true));
+  write_zip(path,
+            workbook_parts({{"S", sheet_xml(R"(<row r="1"><c r="A1" s="1"><v>0</v></c></row>)")}}, "", styles, true));
   EXPECT_EQ(read_sheet(path, 1, false).rows, (std::vector<Row>{{"1904-01-01T00:00:00"}}));
 }
 
@@ -142,8 +144,9 @@ TEST(ExcelImport, CellFormsOtherWritersUse) {
   // an earlier one of the same position, and whitespace around values.
   ScratchDir dir;
   auto path = dir.file("forms.xlsx");
-  auto styles = R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy"/>)"
-                R"(</numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs>)";
+  auto styles =
+      R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy"/>)"
+      R"(</numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs>)";
   auto sheet = fmt::format(
       R"(<x:worksheet xmlns:x="{}"><x:sheetData>)"
       R"(<x:row><x:c t="inlineStr"><x:is><x:t>a_x000D__x000A_b</x:t></x:is></x:c><x:c><x:v>1</x:v></x:c>)"
@@ -193,19 +196,29 @@ void expect_same(const std::string& type, const Opt& ours, const nlohmann::json*
     ASSERT_TRUE(kind == "int" || kind == "float") << where << " " << kind;
     EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
   } else if (type == "double") {
-    if (kind == "timedelta") EXPECT_NEAR(std::stod(*ours), value.get<double>() / 86400, 1e-12) << where;
-    else EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
+    if (kind == "timedelta")
+      EXPECT_NEAR(std::stod(*ours), value.get<double>() / 86400, 1e-12) << where;
+    else
+      EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
   } else if (type == "timestamp[us]") {
-    if (kind == "date") EXPECT_EQ(*ours, value.get<std::string>() + "T00:00:00") << where;
-    else EXPECT_EQ(*ours, iso(value, 6)) << where;
+    if (kind == "date")
+      EXPECT_EQ(*ours, value.get<std::string>() + "T00:00:00") << where;
+    else
+      EXPECT_EQ(*ours, iso(value, 6)) << where;
   } else {
     ASSERT_EQ(type, "string") << where;
-    if (kind == "str" || kind == "error") EXPECT_EQ(*ours, value.get<std::string>()) << where;
-    else if (kind == "bool") EXPECT_EQ(*ours, value.get<bool>() ? "true" : "false") << where;
-    else if (kind == "int") EXPECT_EQ(*ours, std::to_string(value.get<std::int64_t>())) << where;
-    else if (kind == "float") EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
-    else if (kind == "datetime") EXPECT_EQ(*ours, iso(value, 3)) << where;
-    else ADD_FAILURE() << where << ": openpyxl reads a " << kind;
+    if (kind == "str" || kind == "error")
+      EXPECT_EQ(*ours, value.get<std::string>()) << where;
+    else if (kind == "bool")
+      EXPECT_EQ(*ours, value.get<bool>() ? "true" : "false") << where;
+    else if (kind == "int")
+      EXPECT_EQ(*ours, std::to_string(value.get<std::int64_t>())) << where;
+    else if (kind == "float")
+      EXPECT_EQ(std::stod(*ours), value.get<double>()) << where;
+    else if (kind == "datetime")
+      EXPECT_EQ(*ours, iso(value, 3)) << where;
+    else
+      ADD_FAILURE() << where << ": openpyxl reads a " << kind;
   }
 }
 
@@ -281,7 +294,8 @@ Table read_keeping(const std::string& path, std::uint32_t sheet, bool has_header
   std::uint64_t ignored = 0;
   auto file = open_file_source(path);
   if (!file.ok()) ADD_FAILURE() << file.error().message();
-  auto workbook = Workbook::open(std::make_unique<CountingSource>(std::move(file).value(), bytes_read ? *bytes_read : ignored));
+  auto workbook =
+      Workbook::open(std::make_unique<CountingSource>(std::move(file).value(), bytes_read ? *bytes_read : ignored));
   if (!workbook.ok()) ADD_FAILURE() << workbook.error().message();
   auto stream = decode(std::move(workbook).value(), ExcelOptions{sheet, has_header}, 3, kept_cell_bytes);
   if (!stream.ok()) ADD_FAILURE() << stream.error().message();
@@ -301,17 +315,20 @@ TEST(ExcelKeptCells, ConvertLikeTheSheetReadAgain) {
   std::string rows =
       R"(<row r="1"><c r="A1" t="inlineStr"><is><t>text</t></is></c><c r="B1" t="s"><v>0</v></c><c r="C1"><v>1</v></c>)"
       R"(<c r="D1" s="1"><v>0.25</v></c><c r="E1" s="2"><v>43831</v></c><c r="F1" t="b"><v>1</v></c></row>)";
-  rows += fmt::format(R"(<row r="2"><c r="A2" t="inlineStr"><is><t>{}</t></is></c><c r="B2" t="s"><v>1</v></c>)"
-                      R"(<c r="C2"><v>2.5</v></c><c r="E2" t="d"><v>2020-01-02T03:04:05</v></c><c r="F2" t="e"><v>#N/A</v></c></row>)",
-                      long_text(700, 'a'));
+  rows += fmt::format(
+      R"(<row r="2"><c r="A2" t="inlineStr"><is><t>{}</t></is></c><c r="B2" t="s"><v>1</v></c>)"
+      R"(<c r="C2"><v>2.5</v></c><c r="E2" t="d"><v>2020-01-02T03:04:05</v></c><c r="F2" t="e"><v>#N/A</v></c></row>)",
+      long_text(700, 'a'));
   // Rows 3 and 4 are blank; row 6 comes before row 5; cells without references.
   rows += fmt::format(R"(<row r="6"><c t="str"><v>{}</v></c><c><v>-7</v></c></row>)", long_text(1300, 'b'));
-  rows += fmt::format(R"(<row r="5"><c r="A5" t="inlineStr"><is><t>{}</t></is></c><c r="G5" t="d"><v>P1D</v></c></row>)",
-                      long_text(300, 'c'));
+  rows +=
+      fmt::format(R"(<row r="5"><c r="A5" t="inlineStr"><is><t>{}</t></is></c><c r="G5" t="d"><v>P1D</v></c></row>)",
+                  long_text(300, 'c'));
   rows += R"(<row><c r="A7" t="inlineStr"><is><t></t></is></c><c r="B7"><v>  </v></c><c r="C7"><v>1e3</v></c></row>)";
   for (int r = 8; r < 40; ++r)
-    rows += fmt::format(R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>{1}</t></is></c><c r="C{0}"><v>{0}</v></c></row>)",
-                        r, long_text(static_cast<std::size_t>(r) * 10, 'd'));
+    rows +=
+        fmt::format(R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>{1}</t></is></c><c r="C{0}"><v>{0}</v></c></row>)",
+                    r, long_text(static_cast<std::size_t>(r) * 10, 'd'));
   write_zip(mixed, one_sheet(rows, shared, styles));
 
   struct Case {
@@ -320,8 +337,12 @@ TEST(ExcelKeptCells, ConvertLikeTheSheetReadAgain) {
     bool has_header;
   };
   const std::vector<Case> cases = {
-      {kSheets, 1, true},  {kSheets, 1, false}, {"format/excel/fixtures/strings.xlsx", 1, true},
-      {"format/excel/fixtures/dates1904.xlsx", 1, true}, {mixed, 1, true}, {mixed, 1, false},
+      {kSheets, 1, true},
+      {kSheets, 1, false},
+      {"format/excel/fixtures/strings.xlsx", 1, true},
+      {"format/excel/fixtures/dates1904.xlsx", 1, true},
+      {mixed, 1, true},
+      {mixed, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} sheet {} header {}", c.path, c.sheet, c.has_header));

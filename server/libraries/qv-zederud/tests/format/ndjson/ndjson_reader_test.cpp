@@ -46,8 +46,7 @@ TEST(NdjsonInference, MergesTheTypesOfAllRecords) {
       {"fields in first-seen order", "{\"b\":1}\n{\"a\":1,\"b\":2}\n{\"c\":true}", "b: int64\na: int64\nc: bool"},
       {"date-like text stays text", R"({"t":"2024-01-02T03:04:05Z"})", "t: string"},
       {"lists merge their items", "{\"l\":[]}\n{\"l\":[1,null]}\n{\"l\":[2.5]}", "l: list<item: double>"},
-      {"structs merge their fields", "{\"s\":{\"x\":1}}\n{\"s\":{\"y\":\"z\"}}",
-       "s: struct<x: int64, y: string>"},
+      {"structs merge their fields", "{\"s\":{\"x\":1}}\n{\"s\":{\"y\":\"z\"}}", "s: struct<x: int64, y: string>"},
       {"lists of structs", R"({"l":[{"a":1},{"b":[true]}]})", "l: list<item: struct<a: int64, b: list<item: bool>>>"},
       {"blank lines do not count", "\n  \r\n\t\n{\"a\":1}\n\n{\"b\":2}", "a: int64"},
   };
@@ -199,8 +198,9 @@ TEST(NdjsonReader, ErrorsNameTheLineInTheSourceFile) {
   const Case cases[] = {
       {"a value of another type", 40'001, "{\"a\":\"x\"}",
        "arrow error: JSON parse error: Column(/a) changed from number to string on line 40001 (byte {byte})"},
-      {"broken JSON", 40'001, "{\"a\":1,}", "arrow error: JSON parse error: Missing a name for object member. "
-                                           "on line 40001 (byte {byte})"},
+      {"broken JSON", 40'001, "{\"a\":1,}",
+       "arrow error: JSON parse error: Missing a name for object member. "
+       "on line 40001 (byte {byte})"},
       {"a field twice in the first block", 3, "{\"a\":1,\"a\":2}",
        "arrow error: JSON parse error: Column(/a) was specified twice on line 3 (byte {byte})"},
       {"a line that is not an object", 40'001, "[1]", "arrow error: JSON line 40001 is not a JSON object"},
@@ -212,8 +212,7 @@ TEST(NdjsonReader, ErrorsNameTheLineInTheSourceFile) {
     const Lines lines = lines_with(c.line, c.bad);
     const std::uint64_t byte = lines.starts[c.line - 1];
     std::string message = c.message;
-    for (const auto& [field, value] :
-         {std::pair<std::string, std::uint64_t>{"{byte}", byte}, {"{byte+6}", byte + 6}}) {
+    for (const auto& [field, value] : {std::pair<std::string, std::uint64_t>{"{byte}", byte}, {"{byte+6}", byte + 6}}) {
       const auto at = message.find(field);
       if (at != std::string::npos) message.replace(at, field.size(), std::to_string(value));
     }
@@ -302,19 +301,21 @@ TEST(NdjsonReader, ManyBlocksReadLikeTheWholeText) {
   const Case cases[] = {
       {"short records", records(0, 60'000, "\n")},
       {"line ends of CR LF and blank lines", records(0, 20'000, "\r\n\n  \n") + records(20'000, 40'000, "\n")},
-      {"a 3 MB line among short ones",
-       records(0, 20'000, "\n") + "{\"i\":-1,\"s\":\"" + std::string(3'000'000, 'w') + "\"}\n" +
-           records(20'000, 40'000, "\n")},
-      {"2 MB of blank lines between records", records(0, 20'000, "\n") + std::string(2'000'000, '\n') +
-                                                  records(20'000, 40'000, "\n")},
+      {"a 3 MB line among short ones", records(0, 20'000, "\n") + "{\"i\":-1,\"s\":\"" + std::string(3'000'000, 'w') +
+                                           "\"}\n" + records(20'000, 40'000, "\n")},
+      {"2 MB of blank lines between records",
+       records(0, 20'000, "\n") + std::string(2'000'000, '\n') + records(20'000, 40'000, "\n")},
       {"the last line without its end", records(0, 30'000, "\n") + record(30'000)},
-      {"fields in another order, missing and unknown", records(0, 20'000, "\n") + [] {
-         std::string out;
-         for (int i = 0; i < 20'000; ++i)
-           out += "{\"x\":[1,{\"y\":" + std::to_string(i) + "}],\"o\":{\"l\":[]}" +
-                  (i % 2 ? ",\"i\":" + std::to_string(i) : "") + "}\n";
-         return out;
-       }()},
+      {"fields in another order, missing and unknown", records(0, 20'000, "\n") +
+                                                           [] {
+                                                             std::string out;
+                                                             for (int i = 0; i < 20'000; ++i)
+                                                               out += "{\"x\":[1,{\"y\":" + std::to_string(i) +
+                                                                      "}],\"o\":{\"l\":[]}" +
+                                                                      (i % 2 ? ",\"i\":" + std::to_string(i) : "") +
+                                                                      "}\n";
+                                                             return out;
+                                                           }()},
   };
   auto schema = arrow::schema({arrow::field("i", arrow::int64()), arrow::field("s", arrow::utf8()),
                                arrow::field("o", arrow::struct_({arrow::field("l", arrow::list(arrow::int64()))}))});

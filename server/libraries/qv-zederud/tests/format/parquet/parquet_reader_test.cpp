@@ -34,9 +34,9 @@ std::shared_ptr<arrow::Table> sample_table() {
   auto schema = arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("name", arrow::utf8()),
                                arrow::field("at", times.type()), arrow::field("amount", amounts.type()),
                                arrow::field("tags", tags.type())});
-  return arrow::Table::Make(schema, {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(),
-                                     times.Finish().ValueOrDie(), amounts.Finish().ValueOrDie(),
-                                     tags.Finish().ValueOrDie()});
+  return arrow::Table::Make(schema,
+                            {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(), times.Finish().ValueOrDie(),
+                             amounts.Finish().ValueOrDie(), tags.Finish().ValueOrDie()});
 }
 
 std::shared_ptr<arrow::Buffer> parquet_bytes(const arrow::Table& table) {
@@ -231,9 +231,10 @@ TEST(ParquetReader, DecimalsPastTheirPrecisionFail) {
       {"nine digits holding ten", decimal128s(9, 2, {12345, 1459617915}), false},
       {"a negative value one digit past", decimal128s(5, 0, {7, -100000}), false},
       {"the widest values that fit", decimal128s(5, 2, {99999, -99999}), true},
-      {"decimal256", decimals<arrow::Decimal256Builder>(
-           arrow::decimal256(40, 0), std::vector<arrow::Decimal256>{
-                                         arrow::Decimal256(1), *arrow::Decimal256::FromString(std::string(41, '9'))}),
+      {"decimal256",
+       decimals<arrow::Decimal256Builder>(
+           arrow::decimal256(40, 0),
+           std::vector<arrow::Decimal256>{arrow::Decimal256(1), *arrow::Decimal256::FromString(std::string(41, '9'))}),
        false},
       {"inside a struct", record(decimal128s(3, 0, {5, 1000})), false},
       {"inside a struct beside text that is not UTF-8", record(decimal128s(3, 0, {5, 999})), true},

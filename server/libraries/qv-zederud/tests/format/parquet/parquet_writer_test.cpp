@@ -31,8 +31,8 @@ std::shared_ptr<arrow::RecordBatch> sample_batch(std::int64_t first, std::int64_
     EXPECT_TRUE((i % 7 == 0 ? names.AppendNull() : names.Append("name " + std::to_string(i % 50))).ok());
     EXPECT_TRUE(times.Append(1'700'000'000'000'000LL + i * 1'000'001LL).ok());
   }
-  return arrow::RecordBatch::Make(sample_schema(), rows,
-                                  {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(), times.Finish().ValueOrDie()});
+  return arrow::RecordBatch::Make(
+      sample_schema(), rows, {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie(), times.Finish().ValueOrDie()});
 }
 
 struct SpliceCase {
@@ -48,11 +48,11 @@ class Splice : public testing::TestWithParam<SpliceCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Splice,
-    testing::Values(SpliceCase{"no_rows", 100, {}, {}},
-                    SpliceCase{"one_short_group", 100, {30, 20}, {50}},
+    testing::Values(SpliceCase{"no_rows", 100, {}, {}}, SpliceCase{"one_short_group", 100, {30, 20}, {50}},
                     SpliceCase{"exact_groups", 100, {100, 100}, {100, 100}},
                     // more groups than are encoded at once, batches crossing group ends
-                    SpliceCase{"many_groups", 100, {370, 1, 229, 333, 67}, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}},
+                    SpliceCase{
+                        "many_groups", 100, {370, 1, 229, 333, 67}, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}},
                     SpliceCase{"tail_group", 250, {1000, 1}, {250, 250, 250, 250, 1}}),
     [](const auto& info) { return std::string(info.param.label); });
 

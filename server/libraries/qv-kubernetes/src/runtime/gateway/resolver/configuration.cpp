@@ -34,9 +34,10 @@ qv_errors::QvError to_qv_error(ResolverError error) {
 }
 
 qv_common::Result<std::string, qv_errors::QvError> ConfigurationResolver::materialize(std::string_view text,
-                                                                                    const SystemValues& system) {
+                                                                                      const SystemValues& system) {
   auto document = qv_common::yaml::parse(text);
-  if (!document.ok()) return to_qv_error(ResolverError::parse_failed(std::string(kConfigSource), document.error().message));
+  if (!document.ok())
+    return to_qv_error(ResolverError::parse_failed(std::string(kConfigSource), document.error().message));
   MaterializeVisitor visitor(system);
   std::vector<std::string> path;
   if (auto walked = walk_node(*document, path, visitor); !walked.ok()) return to_qv_error(std::move(walked).error());

@@ -15,7 +15,7 @@ class ConfigurationResolver {
   // it back as YAML text (a fresh rendering: comments, anchors and layout of the
   // input are not kept). The first failure ends the walk.
   static qv_common::Result<std::string, qv_errors::QvError> materialize(std::string_view text,
-                                                                       const SystemValues& system);
+                                                                        const SystemValues& system);
 };
 
 // The shared error record of a resolver error: domain "ResolverError", code

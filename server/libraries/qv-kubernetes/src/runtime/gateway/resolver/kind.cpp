@@ -5,9 +5,9 @@
 namespace qv_kubernetes::runtime::gateway::resolver {
 namespace {
 
-constexpr std::array<std::string_view, 12> kNames{"literal", "literalAuto", "config",  "configAuto",
-                                                  "secret",  "secretAuto",  "system",  "systemAuto",
-                                                  "runtime", "runtimeAuto", "env",     "var"};
+constexpr std::array<std::string_view, 12> kNames{"literal", "literalAuto", "config", "configAuto",
+                                                  "secret",  "secretAuto",  "system", "systemAuto",
+                                                  "runtime", "runtimeAuto", "env",    "var"};
 
 }  // namespace
 

@@ -51,8 +51,8 @@ std::string encode_segment(std::string_view segment) {
 }  // namespace
 
 const std::vector<std::string_view>& SecretResolver::generators() {
-  static const std::vector<std::string_view> names{"jwt_signing_key",          "postgres_system_user",
-                                                   "postgres_system_password", "postgres_apiserver_password",
+  static const std::vector<std::string_view> names{"jwt_signing_key",           "postgres_system_user",
+                                                   "postgres_system_password",  "postgres_apiserver_password",
                                                    "postgres_aiagent_password", "service_token"};
   return names;
 }

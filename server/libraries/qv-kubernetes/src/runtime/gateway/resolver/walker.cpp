@@ -46,8 +46,7 @@ std::string debug_form(const Value& v) {
     case Value::Kind::String: return fmt::format("String({})", qv_common::text::quoted(v.as_string()));
     case Value::Kind::Sequence: {
       std::string out = "Sequence [";
-      for (std::size_t i = 0; i < v.as_sequence().size(); ++i)
-        out += (i ? ", " : "") + debug_form(v.as_sequence()[i]);
+      for (std::size_t i = 0; i < v.as_sequence().size(); ++i) out += (i ? ", " : "") + debug_form(v.as_sequence()[i]);
       return out + "]";
     }
     case Value::Kind::Mapping: {
@@ -82,7 +81,9 @@ Value retyped(std::string text) {
 }
 
 struct PathSegment {
-  PathSegment(std::vector<std::string>& path, std::string segment) : path_(path) { path_.push_back(std::move(segment)); }
+  PathSegment(std::vector<std::string>& path, std::string segment) : path_(path) {
+    path_.push_back(std::move(segment));
+  }
   ~PathSegment() { path_.pop_back(); }
   PathSegment(const PathSegment&) = delete;
   PathSegment& operator=(const PathSegment&) = delete;
@@ -182,7 +183,8 @@ qv_common::Result<std::string, ResolverError> substitute_scalar(std::string_view
     out.append(text.substr(copied, match.begin - copied));
     copied = match.end;
     const auto kind = kind_from_str(match.placeholder.kind);
-    if (!kind) return ResolverError::unknown_placeholder_kind(match.placeholder.kind, join_path(path), supported_kinds());
+    if (!kind)
+      return ResolverError::unknown_placeholder_kind(match.placeholder.kind, join_path(path), supported_kinds());
     const ConcreteResolver* resolver = resolver_for(*kind);
     if (resolver == nullptr) return ResolverError::unsupported_placeholder_kind(*kind, join_path(path));
     const ResolveContext context{kConfigSource, path, match.placeholder, visitor.tables(), std::nullopt, std::nullopt};

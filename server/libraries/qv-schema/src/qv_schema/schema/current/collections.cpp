@@ -20,34 +20,39 @@ using projects::Projects;
 using projects::ProjectsResolved;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(C::Table, {
-      {C::Id,              IdText,      NotNull, {}, PrimaryKey},
-      {C::ProjectId,       IdText,      NotNull},
-      {C::Name,            Text,        NotNull},
-      {C::Description,     Text,        NotNull},
-      {C::CreatedOn,       Timestamptz, NotNull},
-      {C::CreatedById,     IdText,      NotNull},
-      {C::ModifiedOn,      Timestamptz, NotNull},
-      {C::ModifiedById,    IdText,      NotNull},
-      {C::NameWhenDeleted, Text,        Null},    // set when the collection is deleted
-      {C::GroupId,         IdText,      NotNull},
-      {C::BasePath,        Text,        Null},    // own storage path; falls back to the project's
-      {C::CollectionType,  Text,        NotNull},
-      {C::ConnectionId,    IdText,      Null},
-  }, {
-      {C::GroupId, Groups::Table},
-      {C::ConnectionId, Connections::Table},
-  })};
+  return {create_table(C::Table,
+                       {
+                           {C::Id, IdText, NotNull, {}, PrimaryKey},
+                           {C::ProjectId, IdText, NotNull},
+                           {C::Name, Text, NotNull},
+                           {C::Description, Text, NotNull},
+                           {C::CreatedOn, Timestamptz, NotNull},
+                           {C::CreatedById, IdText, NotNull},
+                           {C::ModifiedOn, Timestamptz, NotNull},
+                           {C::ModifiedById, IdText, NotNull},
+                           {C::NameWhenDeleted, Text, Null},  // set when the collection is deleted
+                           {C::GroupId, IdText, NotNull},
+                           {C::BasePath, Text, Null},  // own storage path; falls back to the project's
+                           {C::CollectionType, Text, NotNull},
+                           {C::ConnectionId, IdText, Null},
+                       },
+                       {
+                           {C::GroupId, Groups::Table},
+                           {C::ConnectionId, Connections::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   return create_indexes(C::Table, {
-      {"collections___project_id__resolved_name___idx",
-       {C::ProjectId, b::coalesce({b::col(C::NameWhenDeleted), b::col(C::Name)})}},
-      {"collections___group_id__project_id___idx", {C::GroupId, C::ProjectId}},
-      {"collections___project_id__name___live_uidx", {C::ProjectId, C::Name}, kUnique, b::col(C::NameWhenDeleted).is_null()},
-      {"collections___project_id__id___idx", {C::ProjectId, C::Id}},
-  });
+                                      {"collections___project_id__resolved_name___idx",
+                                       {C::ProjectId, b::coalesce({b::col(C::NameWhenDeleted), b::col(C::Name)})}},
+                                      {"collections___group_id__project_id___idx", {C::GroupId, C::ProjectId}},
+                                      {"collections___project_id__name___live_uidx",
+                                       {C::ProjectId, C::Name},
+                                       kUnique,
+                                       b::col(C::NameWhenDeleted).is_null()},
+                                      {"collections___project_id__id___idx", {C::ProjectId, C::Id}},
+                                  });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -64,10 +69,10 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
 
   b::SelectStatement active;
   active
-      .columns(columns_of(CollectionsResolved::Table,
-                          {C::Id, C::ProjectId, C::Name, C::Description, C::CreatedOn, C::CreatedById, C::ModifiedOn,
-                           C::ModifiedById, C::GroupId, C::BasePath, C::CollectionType, C::ConnectionId,
-                           "effective_base_path"}))
+      .columns(columns_of(
+          CollectionsResolved::Table,
+          {C::Id, C::ProjectId, C::Name, C::Description, C::CreatedOn, C::CreatedById, C::ModifiedOn, C::ModifiedById,
+           C::GroupId, C::BasePath, C::CollectionType, C::ConnectionId, "effective_base_path"}))
       .from(b::table(CollectionsResolved::Table))
       .and_where(b::col(CollectionsResolved::Table, C::NameWhenDeleted).is_null());
 

@@ -13,14 +13,14 @@ using enum Key;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
   return {create_table(Connections::Table, {
-      {Connections::Id,           IdText,      NotNull, {}, PrimaryKey},
-      {Connections::ProjectId,    IdText,      NotNull},
-      {Connections::Kind,         Text,        NotNull},
-      {Connections::CreatedOn,    Timestamptz, NotNull},
-      {Connections::CreatedById,  IdText,      NotNull},
-      {Connections::ModifiedOn,   Timestamptz, NotNull},
-      {Connections::ModifiedById, IdText,      NotNull},
-  })};
+                                               {Connections::Id, IdText, NotNull, {}, PrimaryKey},
+                                               {Connections::ProjectId, IdText, NotNull},
+                                               {Connections::Kind, Text, NotNull},
+                                               {Connections::CreatedOn, Timestamptz, NotNull},
+                                               {Connections::CreatedById, IdText, NotNull},
+                                               {Connections::ModifiedOn, Timestamptz, NotNull},
+                                               {Connections::ModifiedById, IdText, NotNull},
+                                           })};
 }
 
 }  // namespace qv_schema::schema::current::connections

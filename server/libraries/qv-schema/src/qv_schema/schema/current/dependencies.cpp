@@ -18,38 +18,41 @@ using collections::Collections;
 using collections::CollectionsResolved;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(D::Table, {
-      {D::Id,                IdText,      NotNull, {}, PrimaryKey},
-      {D::ProjectId,         IdText,      NotNull},
-      {D::CollectionId,      IdText,      NotNull},
-      {D::DependencyId,      IdText,      NotNull},  // logical key
-      {D::FunctionId,        IdText,      NotNull},
-      {D::TableCollectionId, IdText,      NotNull},
-      {D::TableFunctionId,   IdText,      NotNull},
-      {D::TableId,           IdText,      NotNull},
-      {D::TableVersions,     Text,        NotNull},
-      {D::DepPos,            Integer,     NotNull},
-      {D::ValidFrom,         Timestamptz, NotNull},
-      {D::DefinedById,       IdText,      NotNull},
-      {D::System,            Boolean,     NotNull},
-      {D::ValidTo,           Timestamptz, NotNull},
-  }, {
-      {D::CollectionId, Collections::Table},
-  })};
+  return {create_table(D::Table,
+                       {
+                           {D::Id, IdText, NotNull, {}, PrimaryKey},
+                           {D::ProjectId, IdText, NotNull},
+                           {D::CollectionId, IdText, NotNull},
+                           {D::DependencyId, IdText, NotNull},  // logical key
+                           {D::FunctionId, IdText, NotNull},
+                           {D::TableCollectionId, IdText, NotNull},
+                           {D::TableFunctionId, IdText, NotNull},
+                           {D::TableId, IdText, NotNull},
+                           {D::TableVersions, Text, NotNull},
+                           {D::DepPos, Integer, NotNull},
+                           {D::ValidFrom, Timestamptz, NotNull},
+                           {D::DefinedById, IdText, NotNull},
+                           {D::System, Boolean, NotNull},
+                           {D::ValidTo, Timestamptz, NotNull},
+                       },
+                       {
+                           {D::CollectionId, Collections::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   auto current = current_version<D>();
-  return create_indexes(D::Table, {
-      {"dependencies___project_id___current_idx", {D::ProjectId}, kPlain, current},
-      {"dependencies___project_id__id___idx", {D::ProjectId, D::Id}},
-      {"dependencies___table_id___current_idx", {D::TableId}, kPlain, current},
-      {"dependencies___table_id___idx", {D::TableId}},
-      {"dependencies___dependency_id__valid_from__id___idx", {D::DependencyId, D::ValidFrom, D::Id}},
-      {"dependencies___function_id___idx", {D::FunctionId}},
-      {"dependencies___dependency_id___current_uidx", {D::DependencyId}, kUnique, current},
-      {"dependencies___function_id___current_idx", {D::FunctionId}, kPlain, current},
-  });
+  return create_indexes(
+      D::Table, {
+                    {"dependencies___project_id___current_idx", {D::ProjectId}, kPlain, current},
+                    {"dependencies___project_id__id___idx", {D::ProjectId, D::Id}},
+                    {"dependencies___table_id___current_idx", {D::TableId}, kPlain, current},
+                    {"dependencies___table_id___idx", {D::TableId}},
+                    {"dependencies___dependency_id__valid_from__id___idx", {D::DependencyId, D::ValidFrom, D::Id}},
+                    {"dependencies___function_id___idx", {D::FunctionId}},
+                    {"dependencies___dependency_id___current_uidx", {D::DependencyId}, kUnique, current},
+                    {"dependencies___function_id___current_idx", {D::FunctionId}, kPlain, current},
+                });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {

@@ -3,9 +3,8 @@
 
 namespace qv_schema::schema::current::dependencies {
 
-QV_IDENTIFIERS(Dependencies, "dependencies", Id, ProjectId, CollectionId, DependencyId, FunctionId,
-               TableCollectionId, TableFunctionId, TableId, TableVersions, DepPos, ValidFrom, DefinedById, System,
-               ValidTo)
+QV_IDENTIFIERS(Dependencies, "dependencies", Id, ProjectId, CollectionId, DependencyId, FunctionId, TableCollectionId,
+               TableFunctionId, TableId, TableVersions, DepPos, ValidFrom, DefinedById, System, ValidTo)
 
 class Defs : public Entity {
  public:

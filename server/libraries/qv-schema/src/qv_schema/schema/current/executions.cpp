@@ -25,38 +25,43 @@ using projects::Projects;
 using projects::ProjectsResolved;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(E::Table, {
-      {E::Id,                BigInt,      NotNull, {}, PrimaryKey},
-      {E::ProjectId,         IdText,      NotNull},
-      {E::Name,              Text,        Null},
-      {E::CollectionId,      IdText,      NotNull},
-      {E::FunctionVersionId, BigInt,      NotNull},
-      {E::TriggeredOn,       Timestamptz, NotNull},
-      {E::TriggeredById,     IdText,      NotNull},
-      {E::RecursionOptions,  Jsonb,       Null},
-      {E::FunctionId,        IdText,      NotNull, ""},
-      {E::TriggerType,       Text,        NotNull, "M"},
-      {E::ExternalUid,       Text,        Null},
-      {E::Status,            Text,        NotNull, "S"},
-      {E::StartedOn,         Timestamptz, Null},
-      {E::EndedOn,           Timestamptz, Null},
-  }, {
-      {E::CollectionId, Collections::Table},
-      {E::FunctionVersionId, Functions::Table},
-  })};
+  return {create_table(E::Table,
+                       {
+                           {E::Id, BigInt, NotNull, {}, PrimaryKey},
+                           {E::ProjectId, IdText, NotNull},
+                           {E::Name, Text, Null},
+                           {E::CollectionId, IdText, NotNull},
+                           {E::FunctionVersionId, BigInt, NotNull},
+                           {E::TriggeredOn, Timestamptz, NotNull},
+                           {E::TriggeredById, IdText, NotNull},
+                           {E::RecursionOptions, Jsonb, Null},
+                           {E::FunctionId, IdText, NotNull, ""},
+                           {E::TriggerType, Text, NotNull, "M"},
+                           {E::ExternalUid, Text, Null},
+                           {E::Status, Text, NotNull, "S"},
+                           {E::StartedOn, Timestamptz, Null},
+                           {E::EndedOn, Timestamptz, Null},
+                       },
+                       {
+                           {E::CollectionId, Collections::Table},
+                           {E::FunctionVersionId, Functions::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   // At most one execution per function and external uid; NULL uids never collide.
-  return create_indexes(E::Table, {
-      {"executions___fv_id__trigger_type__triggered_on___idx", {E::FunctionVersionId, E::TriggerType, E::TriggeredOn}},
-      {"executions___project_id__triggered_on__id___idx", {E::ProjectId, E::TriggeredOn, E::Id}},
-      {"executions___project_id__id___idx", {E::ProjectId, E::Id}},
-      {"executions___triggered_on__id___idx", {E::TriggeredOn, E::Id}},
-      {"executions___collection_id__triggered_on__id___idx", {E::CollectionId, E::TriggeredOn, E::Id}},
-      {"executions___project_id__status__triggered_on__id___idx", {E::ProjectId, E::Status, E::TriggeredOn, E::Id}},
-      {"executions___function_id__external_uid___idx", {E::FunctionId, E::ExternalUid}, kUnique},
-  });
+  return create_indexes(
+      E::Table,
+      {
+          {"executions___fv_id__trigger_type__triggered_on___idx",
+           {E::FunctionVersionId, E::TriggerType, E::TriggeredOn}},
+          {"executions___project_id__triggered_on__id___idx", {E::ProjectId, E::TriggeredOn, E::Id}},
+          {"executions___project_id__id___idx", {E::ProjectId, E::Id}},
+          {"executions___triggered_on__id___idx", {E::TriggeredOn, E::Id}},
+          {"executions___collection_id__triggered_on__id___idx", {E::CollectionId, E::TriggeredOn, E::Id}},
+          {"executions___project_id__status__triggered_on__id___idx", {E::ProjectId, E::Status, E::TriggeredOn, E::Id}},
+          {"executions___function_id__external_uid___idx", {E::FunctionId, E::ExternalUid}, kUnique},
+      });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -71,7 +76,8 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
       .from(b::table(E::Table))
       .left_join(b::table(CollectionsResolved::Table),
                  b::col(E::Table, E::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
-      .left_join(b::table(Functions::Table), b::col(E::Table, E::FunctionVersionId).eq(b::col(Functions::Table, Functions::Id)))
+      .left_join(b::table(Functions::Table),
+                 b::col(E::Table, E::FunctionVersionId).eq(b::col(Functions::Table, Functions::Id)))
       .left_join(b::table(Users::Table), b::col(E::Table, E::TriggeredById).eq(b::col(Users::Table, Users::Id)))
       .left_join(b::table(ProjectsResolved::Table),
                  b::col(E::Table, E::ProjectId).eq(b::col(ProjectsResolved::Table, Projects::Id)));

@@ -17,33 +17,39 @@ using FP = FunctionPatches;
 using functions::Functions;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(FP::Table, {
-      {FP::Id,                      BigInt,      NotNull, {}, PrimaryKey},
-      {FP::ProjectId,               IdText,      NotNull},
-      {FP::ParentFunctionVersionId, BigInt,      NotNull},  // logical key
-      {FP::FunctionId,              IdText,      NotNull},
-      {FP::CollectionId,            IdText,      NotNull},
-      {FP::Snippet,                 Text,        NotNull},
-      {FP::BundleId,                IdText,      NotNull},
-      {FP::RuntimeValues,           Text,        NotNull},
-      {FP::Description,             Text,        NotNull},
-      {FP::ValidFrom,               Timestamptz, NotNull},
-      {FP::DefinedById,             IdText,      NotNull},
-      {FP::Status,                  Text,        NotNull},
-      {FP::ValidTo,                 Timestamptz, NotNull},
-  }, {
-      {FP::ParentFunctionVersionId, Functions::Table},
-  })};
+  return {create_table(FP::Table,
+                       {
+                           {FP::Id, BigInt, NotNull, {}, PrimaryKey},
+                           {FP::ProjectId, IdText, NotNull},
+                           {FP::ParentFunctionVersionId, BigInt, NotNull},  // logical key
+                           {FP::FunctionId, IdText, NotNull},
+                           {FP::CollectionId, IdText, NotNull},
+                           {FP::Snippet, Text, NotNull},
+                           {FP::BundleId, IdText, NotNull},
+                           {FP::RuntimeValues, Text, NotNull},
+                           {FP::Description, Text, NotNull},
+                           {FP::ValidFrom, Timestamptz, NotNull},
+                           {FP::DefinedById, IdText, NotNull},
+                           {FP::Status, Text, NotNull},
+                           {FP::ValidTo, Timestamptz, NotNull},
+                       },
+                       {
+                           {FP::ParentFunctionVersionId, Functions::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   // A function version has at most one current patch.
-  return create_indexes(FP::Table, {
-      {"function_patches___function_id__valid_from___idx", {FP::FunctionId, FP::ValidFrom}},
-      {"function_patches___parent_fv_id__valid_from__id___idx", {FP::ParentFunctionVersionId, FP::ValidFrom, FP::Id}},
-      {"function_patches___parent_function_version_id___current_uidx", {FP::ParentFunctionVersionId}, kUnique,
-       current_version<FP>()},
-  });
+  return create_indexes(FP::Table,
+                        {
+                            {"function_patches___function_id__valid_from___idx", {FP::FunctionId, FP::ValidFrom}},
+                            {"function_patches___parent_fv_id__valid_from__id___idx",
+                             {FP::ParentFunctionVersionId, FP::ValidFrom, FP::Id}},
+                            {"function_patches___parent_function_version_id___current_uidx",
+                             {FP::ParentFunctionVersionId},
+                             kUnique,
+                             current_version<FP>()},
+                        });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {

@@ -9,11 +9,11 @@
 namespace qv_schema::schema::current::function_versions {
 
 namespace b = builder;
-using users::Users;
 using collections::Collections;
 using collections::CollectionsResolved;
 using function_patches::FunctionPatches;
 using functions::Functions;
+using users::Users;
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
   using F = Functions;
@@ -33,19 +33,35 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
   // interval with its parent version's name, decorator, storage and connector.
   b::SelectStatement patched;
   patched
-      .columns({b::col(FP::Table, FP::Id), b::col(FP::Table, FP::ProjectId), b::col(FP::Table, FP::CollectionId),
-                b::col(parent, F::Name), b::col(FP::Table, FP::Description), b::col(parent, F::Decorator),
-                b::col(FP::Table, FP::RuntimeValues), b::col(FP::Table, FP::FunctionId), b::col(parent, F::BasePath),
-                b::col(parent, F::StageId), b::col(parent, F::StageBasePath), b::col(parent, F::StorageVersion),
-                b::col(FP::Table, FP::BundleId), b::col(FP::Table, FP::Snippet), b::col(FP::Table, FP::ValidFrom),
-                b::col(FP::Table, FP::DefinedById), b::col(FP::Table, FP::Status), b::col(parent, F::Connector),
-                b::col(parent, F::Connection), b::col(parent, F::Enabled), b::col(FP::Table, FP::ValidTo),
-                b::col(parent, F::FunctionType), b::col(parent, F::ParentFunctionId),
+      .columns({b::col(FP::Table, FP::Id),
+                b::col(FP::Table, FP::ProjectId),
+                b::col(FP::Table, FP::CollectionId),
+                b::col(parent, F::Name),
+                b::col(FP::Table, FP::Description),
+                b::col(parent, F::Decorator),
+                b::col(FP::Table, FP::RuntimeValues),
+                b::col(FP::Table, FP::FunctionId),
+                b::col(parent, F::BasePath),
+                b::col(parent, F::StageId),
+                b::col(parent, F::StageBasePath),
+                b::col(parent, F::StorageVersion),
+                b::col(FP::Table, FP::BundleId),
+                b::col(FP::Table, FP::Snippet),
+                b::col(FP::Table, FP::ValidFrom),
+                b::col(FP::Table, FP::DefinedById),
+                b::col(FP::Table, FP::Status),
+                b::col(parent, F::Connector),
+                b::col(parent, F::Connection),
+                b::col(parent, F::Enabled),
+                b::col(FP::Table, FP::ValidTo),
+                b::col(parent, F::FunctionType),
+                b::col(parent, F::ParentFunctionId),
                 b::col(CollectionsResolved::Table, Collections::Name),
                 user_name_or_id(Users::Table, FP::Table, FP::DefinedById),
                 b::col(FP::Table, FP::ParentFunctionVersionId)})
       .from(b::table(FP::Table))
-      .inner_join(b::table_as(F::Table, parent), b::col(FP::Table, FP::ParentFunctionVersionId).eq(b::col(parent, F::Id)))
+      .inner_join(b::table_as(F::Table, parent),
+                  b::col(FP::Table, FP::ParentFunctionVersionId).eq(b::col(parent, F::Id)))
       .left_join(b::table(CollectionsResolved::Table),
                  b::col(FP::Table, FP::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
       .left_join(b::table(Users::Table), b::col(FP::Table, FP::DefinedById).eq(b::col(Users::Table, Users::Id)));

@@ -18,47 +18,52 @@ using collections::Collections;
 using collections::CollectionsResolved;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(F::Table, {
-      {F::Id,               BigInt,      NotNull, {}, PrimaryKey},  // the function version id
-      {F::ProjectId,        IdText,      NotNull},
-      {F::CollectionId,     IdText,      NotNull},
-      {F::Name,             Text,        NotNull},
-      {F::Description,      Text,        NotNull},
-      {F::Decorator,        Text,        NotNull},
-      {F::RuntimeValues,    Text,        NotNull},
-      {F::FunctionId,       IdText,      NotNull},  // logical key
-      {F::BasePath,         Text,        Null},
-      {F::StageId,          IdText,      NotNull},
-      {F::StageBasePath,    Text,        NotNull},
-      {F::StorageVersion,   Text,        NotNull},
-      {F::BundleId,         IdText,      NotNull},  // no foreign key
-      {F::Snippet,          Text,        NotNull},
-      {F::ValidFrom,        Timestamptz, NotNull},
-      {F::DefinedById,      IdText,      NotNull},
-      {F::Status,           Text,        NotNull},
-      {F::Connector,        Text,        Null},
-      {F::Connection,       Text,        Null},
-      {F::Enabled,          Boolean,     Unstated, true},
-      {F::ValidTo,          Timestamptz, NotNull},
-      {F::FunctionType,     Text,        NotNull},
-      {F::ParentFunctionId, IdText,      Null},
-  }, {
-      {F::CollectionId, Collections::Table},
-  })};
+  return {create_table(F::Table,
+                       {
+                           {F::Id, BigInt, NotNull, {}, PrimaryKey},  // the function version id
+                           {F::ProjectId, IdText, NotNull},
+                           {F::CollectionId, IdText, NotNull},
+                           {F::Name, Text, NotNull},
+                           {F::Description, Text, NotNull},
+                           {F::Decorator, Text, NotNull},
+                           {F::RuntimeValues, Text, NotNull},
+                           {F::FunctionId, IdText, NotNull},  // logical key
+                           {F::BasePath, Text, Null},
+                           {F::StageId, IdText, NotNull},
+                           {F::StageBasePath, Text, NotNull},
+                           {F::StorageVersion, Text, NotNull},
+                           {F::BundleId, IdText, NotNull},  // no foreign key
+                           {F::Snippet, Text, NotNull},
+                           {F::ValidFrom, Timestamptz, NotNull},
+                           {F::DefinedById, IdText, NotNull},
+                           {F::Status, Text, NotNull},
+                           {F::Connector, Text, Null},
+                           {F::Connection, Text, Null},
+                           {F::Enabled, Boolean, Unstated, true},
+                           {F::ValidTo, Timestamptz, NotNull},
+                           {F::FunctionType, Text, NotNull},
+                           {F::ParentFunctionId, IdText, Null},
+                       },
+                       {
+                           {F::CollectionId, Collections::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   auto current = current_version<F>();
-  return create_indexes(F::Table, {
-      {"functions___collection_id__name___idx", {F::CollectionId, F::Name}},
-      {"functions___collection_id__name___current_uidx", {F::CollectionId, F::Name}, kUnique, current},
-      {"functions___project_id__status___current_idx", {F::ProjectId, F::Status}, kPlain, current},
-      {"functions___project_id__id___idx", {F::ProjectId, F::Id}},
-      {"functions___function_id__valid_from__id___idx", {F::FunctionId, F::ValidFrom, F::Id}},
-      {"functions___parent_function_id___current_idx", {F::ParentFunctionId}, kPlain,
-       b::col(F::ParentFunctionId).is_not_null().and_(current)},
-      {"functions___function_id___current_uidx", {F::FunctionId}, kUnique, current},
-  });
+  return create_indexes(
+      F::Table, {
+                    {"functions___collection_id__name___idx", {F::CollectionId, F::Name}},
+                    {"functions___collection_id__name___current_uidx", {F::CollectionId, F::Name}, kUnique, current},
+                    {"functions___project_id__status___current_idx", {F::ProjectId, F::Status}, kPlain, current},
+                    {"functions___project_id__id___idx", {F::ProjectId, F::Id}},
+                    {"functions___function_id__valid_from__id___idx", {F::FunctionId, F::ValidFrom, F::Id}},
+                    {"functions___parent_function_id___current_idx",
+                     {F::ParentFunctionId},
+                     kPlain,
+                     b::col(F::ParentFunctionId).is_not_null().and_(current)},
+                    {"functions___function_id___current_uidx", {F::FunctionId}, kUnique, current},
+                });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {

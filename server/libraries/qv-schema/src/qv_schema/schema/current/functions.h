@@ -4,8 +4,8 @@
 namespace qv_schema::schema::current::functions {
 
 QV_IDENTIFIERS(Functions, "functions", Id, ProjectId, CollectionId, Name, Description, Decorator, RuntimeValues,
-               FunctionId, BasePath, StageId, StageBasePath, StorageVersion, BundleId, Snippet, ValidFrom,
-               DefinedById, Status, Connector, Connection, Enabled, ValidTo, FunctionType, ParentFunctionId)
+               FunctionId, BasePath, StageId, StageBasePath, StorageVersion, BundleId, Snippet, ValidFrom, DefinedById,
+               Status, Connector, Connection, Enabled, ValidTo, FunctionType, ParentFunctionId)
 
 class Defs : public Entity {
  public:

@@ -3,9 +3,9 @@
 
 namespace qv_schema::schema::current::logical_function_run_inputs {
 
-QV_IDENTIFIERS(LogicalFunctionRunInputs, "logical_function_run_inputs", Id, ProjectId, CollectionId,
-               ExecutionId, TransactionId, LogicalFunctionRunId, RequirementLogicalTableDataVersionId,
-               RequirementInputIdx, RequirementDependencyPos, RequirementVersionPos, RequirementTableVersionId)
+QV_IDENTIFIERS(LogicalFunctionRunInputs, "logical_function_run_inputs", Id, ProjectId, CollectionId, ExecutionId,
+               TransactionId, LogicalFunctionRunId, RequirementLogicalTableDataVersionId, RequirementInputIdx,
+               RequirementDependencyPos, RequirementVersionPos, RequirementTableVersionId)
 
 class Defs : public Entity {
  public:

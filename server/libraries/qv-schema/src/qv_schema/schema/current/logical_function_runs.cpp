@@ -44,45 +44,49 @@ Index time_ordered(std::string name, std::optional<b::Iden> column = std::nullop
 }  // namespace
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(L::Table, {
-      {L::Id,                BigInt,      NotNull, {}, PrimaryKey},
-      {L::ProjectId,         IdText,      NotNull},
-      {L::CollectionId,      IdText,      NotNull},
-      {L::ExecutionId,       BigInt,      NotNull},
-      {L::TransactionId,     BigInt,      NotNull},
-      {L::FunctionId,        IdText,      NotNull},
-      {L::FunctionVersionId, BigInt,      NotNull},  // no foreign key
-      {L::Trigger,           Text,        NotNull},
-      {L::TriggeredOn,       Timestamptz, NotNull},
-      {L::TriggeredById,     IdText,      NotNull},
-      {L::Status,            Text,        NotNull},
-      {L::GroupId,           IdText,      NotNull},
-      {L::Recoveries,        Integer,     NotNull, 0},
-  }, {
-      {L::CollectionId, Collections::Table},
-      {L::GroupId, Groups::Table},
-      {L::ExecutionId, Executions::Table},
-      {L::TransactionId, Transactions::Table},
-  })};
+  return {create_table(L::Table,
+                       {
+                           {L::Id, BigInt, NotNull, {}, PrimaryKey},
+                           {L::ProjectId, IdText, NotNull},
+                           {L::CollectionId, IdText, NotNull},
+                           {L::ExecutionId, BigInt, NotNull},
+                           {L::TransactionId, BigInt, NotNull},
+                           {L::FunctionId, IdText, NotNull},
+                           {L::FunctionVersionId, BigInt, NotNull},  // no foreign key
+                           {L::Trigger, Text, NotNull},
+                           {L::TriggeredOn, Timestamptz, NotNull},
+                           {L::TriggeredById, IdText, NotNull},
+                           {L::Status, Text, NotNull},
+                           {L::GroupId, IdText, NotNull},
+                           {L::Recoveries, Integer, NotNull, 0},
+                       },
+                       {
+                           {L::CollectionId, Collections::Table},
+                           {L::GroupId, Groups::Table},
+                           {L::ExecutionId, Executions::Table},
+                           {L::TransactionId, Transactions::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   // At most one logical run per function and execution.
-  return create_indexes(L::Table, {
-      {"logical_function_runs___group_id__project_id___idx", {L::GroupId, L::ProjectId}},
-      {"logical_function_runs___status__project_id__triggered_on___idx", {L::Status, L::ProjectId, L::TriggeredOn}},
-      {"logical_function_runs___project_id__id___idx", {L::ProjectId, L::Id}},
-      {"logical_function_runs___function_version_id___idx", {L::FunctionVersionId}},
-      {"logical_function_runs___execution_id__function_id___idx", {L::ExecutionId, L::FunctionId}, kUnique},
-      {"logical_function_runs___function_id__triggered_on__id___idx", {L::FunctionId, L::TriggeredOn, L::Id}},
-      {"logical_function_runs___execution_id__status___idx", {L::ExecutionId, L::Status}},
-      {"logical_function_runs___transaction_id__status___idx", {L::TransactionId, L::Status}},
-      time_ordered("logical_function_runs___triggered_on__id___idx"),
-      time_ordered("logical_function_runs___project_id__triggered_on__id___idx", L::ProjectId),
-      time_ordered("logical_function_runs___collection_id__triggered_on__id___idx", L::CollectionId),
-      time_ordered("logical_function_runs___execution_id__triggered_on__id___idx", L::ExecutionId),
-      time_ordered("logical_function_runs___transaction_id__triggered_on__id___idx", L::TransactionId),
-  });
+  return create_indexes(
+      L::Table,
+      {
+          {"logical_function_runs___group_id__project_id___idx", {L::GroupId, L::ProjectId}},
+          {"logical_function_runs___status__project_id__triggered_on___idx", {L::Status, L::ProjectId, L::TriggeredOn}},
+          {"logical_function_runs___project_id__id___idx", {L::ProjectId, L::Id}},
+          {"logical_function_runs___function_version_id___idx", {L::FunctionVersionId}},
+          {"logical_function_runs___execution_id__function_id___idx", {L::ExecutionId, L::FunctionId}, kUnique},
+          {"logical_function_runs___function_id__triggered_on__id___idx", {L::FunctionId, L::TriggeredOn, L::Id}},
+          {"logical_function_runs___execution_id__status___idx", {L::ExecutionId, L::Status}},
+          {"logical_function_runs___transaction_id__status___idx", {L::TransactionId, L::Status}},
+          time_ordered("logical_function_runs___triggered_on__id___idx"),
+          time_ordered("logical_function_runs___project_id__triggered_on__id___idx", L::ProjectId),
+          time_ordered("logical_function_runs___collection_id__triggered_on__id___idx", L::CollectionId),
+          time_ordered("logical_function_runs___execution_id__triggered_on__id___idx", L::ExecutionId),
+          time_ordered("logical_function_runs___transaction_id__triggered_on__id___idx", L::TransactionId),
+      });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -105,11 +109,14 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
       .from(b::table(L::Table))
       .left_join(b::table(CollectionsResolved::Table),
                  b::col(L::Table, L::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
-      .left_join(b::table_as(Groups::Table, groups_for_lfr), b::col(L::Table, L::GroupId).eq(b::col(groups_for_lfr, Groups::Id)))
+      .left_join(b::table_as(Groups::Table, groups_for_lfr),
+                 b::col(L::Table, L::GroupId).eq(b::col(groups_for_lfr, Groups::Id)))
       .left_join(b::table(ProjectsResolved::Table),
                  b::col(L::Table, L::ProjectId).eq(b::col(ProjectsResolved::Table, Projects::Id)))
-      .left_join(b::table(Functions::Table), b::col(L::Table, L::FunctionVersionId).eq(b::col(Functions::Table, Functions::Id)))
-      .left_join(b::table(Executions::Table), b::col(L::Table, L::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
+      .left_join(b::table(Functions::Table),
+                 b::col(L::Table, L::FunctionVersionId).eq(b::col(Functions::Table, Functions::Id)))
+      .left_join(b::table(Executions::Table),
+                 b::col(L::Table, L::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
       .left_join(b::table(Users::Table), b::col(L::Table, L::TriggeredById).eq(b::col(Users::Table, Users::Id)))
       // the current attempt only
       .left_join(b::table(P::Table), b::col(P::Table, P::LogicalFunctionRunId)
@@ -121,17 +128,14 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
 std::vector<Derived> Defs::create_db_triggers() const {
   using sql::trigger::StatusPair;
   const std::vector<StatusPair> moves = {
-      {"S", "RR"}, {"S", "H"},   {"S", "RS"},  {"S", "X"},
-      {"RR", "S"}, {"RR", "R"},  {"RR", "E"},  {"RR", "F"}, {"RR", "H"}, {"RR", "RS"}, {"RR", "X"},
-      {"RS", "RR"}, {"RS", "H"}, {"RS", "X"},
-      {"R", "D"},  {"R", "E"},   {"R", "F"},   {"R", "H"},  {"R", "RS"},  {"R", "X"},
-      {"D", "C"},  {"D", "H"},   {"D", "RS"},  {"D", "X"},
-      {"C", "Y"},
-      {"E", "H"},  {"E", "RS"},  {"E", "X"},
-      {"F", "D"},  {"F", "H"},   {"F", "RS"},  {"F", "X"},
-      {"H", "RS"}, {"H", "X"},
+      {"S", "RR"}, {"S", "H"},  {"S", "RS"},  {"S", "X"},  {"RR", "S"},  {"RR", "R"}, {"RR", "E"},
+      {"RR", "F"}, {"RR", "H"}, {"RR", "RS"}, {"RR", "X"}, {"RS", "RR"}, {"RS", "H"}, {"RS", "X"},
+      {"R", "D"},  {"R", "E"},  {"R", "F"},   {"R", "H"},  {"R", "RS"},  {"R", "X"},  {"D", "C"},
+      {"D", "H"},  {"D", "RS"}, {"D", "X"},   {"C", "Y"},  {"E", "H"},   {"E", "RS"}, {"E", "X"},
+      {"F", "D"},  {"F", "H"},  {"F", "RS"},  {"F", "X"},  {"H", "RS"},  {"H", "X"},
   };
-  return {sql::trigger::TransitionsTriggerDef{"logical_function_runs__transitions", L::Table, L::Status, moves}.derived()};
+  return {
+      sql::trigger::TransitionsTriggerDef{"logical_function_runs__transitions", L::Table, L::Status, moves}.derived()};
 }
 
 }  // namespace qv_schema::schema::current::logical_function_runs

@@ -43,38 +43,42 @@ Index time_ordered(std::string name, b::Iden column) {
 }  // namespace
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Lt::Table, {
-      {Lt::Id,                           BigInt,      NotNull, {}, PrimaryKey},
-      {Lt::ProjectId,                    IdText,      NotNull},
-      {Lt::CollectionId,                 IdText,      NotNull},
-      {Lt::ExecutionId,                  BigInt,      NotNull},
-      {Lt::TransactionId,                BigInt,      NotNull},
-      {Lt::TableId,                      IdText,      NotNull},
-      {Lt::ProducerLogicalFunctionRunId, BigInt,      Null},
-      {Lt::FunctionParamPos,             Integer,     Null},
-      {Lt::Private,                      Boolean,     NotNull},
-      {Lt::TriggeredOn,                  Timestamptz, NotNull},
-      {Lt::TriggeredById,                IdText,      NotNull},
-      {Lt::GroupId,                      IdText,      NotNull},
-  }, {
-      {Lt::CollectionId, Collections::Table},
-      {Lt::GroupId, Groups::Table},
-      {Lt::ExecutionId, Executions::Table},
-      {Lt::TransactionId, Transactions::Table},
-      {Lt::ProducerLogicalFunctionRunId, LogicalFunctionRuns::Table},
-  })};
+  return {create_table(Lt::Table,
+                       {
+                           {Lt::Id, BigInt, NotNull, {}, PrimaryKey},
+                           {Lt::ProjectId, IdText, NotNull},
+                           {Lt::CollectionId, IdText, NotNull},
+                           {Lt::ExecutionId, BigInt, NotNull},
+                           {Lt::TransactionId, BigInt, NotNull},
+                           {Lt::TableId, IdText, NotNull},
+                           {Lt::ProducerLogicalFunctionRunId, BigInt, Null},
+                           {Lt::FunctionParamPos, Integer, Null},
+                           {Lt::Private, Boolean, NotNull},
+                           {Lt::TriggeredOn, Timestamptz, NotNull},
+                           {Lt::TriggeredById, IdText, NotNull},
+                           {Lt::GroupId, IdText, NotNull},
+                       },
+                       {
+                           {Lt::CollectionId, Collections::Table},
+                           {Lt::GroupId, Groups::Table},
+                           {Lt::ExecutionId, Executions::Table},
+                           {Lt::TransactionId, Transactions::Table},
+                           {Lt::ProducerLogicalFunctionRunId, LogicalFunctionRuns::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(Lt::Table, {
-      {"logical_table_data_versions___group_id__project_id___idx", {Lt::GroupId, Lt::ProjectId}},
-      {"logical_table_data_versions___table_id__triggered_on__id___idx", {Lt::TableId, Lt::TriggeredOn, Lt::Id}},
-      {"ltdv___producer_logical_function_run_id___idx", {Lt::ProducerLogicalFunctionRunId}},
-      {"logical_table_data_versions___execution_id__table_id___idx", {Lt::ExecutionId, Lt::TableId}},
-      {"logical_table_data_versions___project_id__id___idx", {Lt::ProjectId, Lt::Id}},
-      time_ordered("ltdv___collection_id__triggered_on__id___idx", Lt::CollectionId),
-      time_ordered("ltdv___execution_id__triggered_on__id___idx", Lt::ExecutionId),
-  });
+  return create_indexes(
+      Lt::Table,
+      {
+          {"logical_table_data_versions___group_id__project_id___idx", {Lt::GroupId, Lt::ProjectId}},
+          {"logical_table_data_versions___table_id__triggered_on__id___idx", {Lt::TableId, Lt::TriggeredOn, Lt::Id}},
+          {"ltdv___producer_logical_function_run_id___idx", {Lt::ProducerLogicalFunctionRunId}},
+          {"logical_table_data_versions___execution_id__table_id___idx", {Lt::ExecutionId, Lt::TableId}},
+          {"logical_table_data_versions___project_id__id___idx", {Lt::ProjectId, Lt::Id}},
+          time_ordered("ltdv___collection_id__triggered_on__id___idx", Lt::CollectionId),
+          time_ordered("ltdv___execution_id__triggered_on__id___idx", Lt::ExecutionId),
+      });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -106,11 +110,13 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
       .from(b::table(Lt::Table))
       .left_join(b::table(CollectionsResolved::Table),
                  b::col(Lt::Table, Lt::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
-      .left_join(b::table(Executions::Table), b::col(Lt::Table, Lt::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
+      .left_join(b::table(Executions::Table),
+                 b::col(Lt::Table, Lt::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
       .left_join(b::table(Users::Table), b::col(Lt::Table, Lt::TriggeredById).eq(b::col(Users::Table, Users::Id)))
-      .left_join(b::table(Pt::Table), b::col(Pt::Table, Pt::LogicalTableDataVersionId)
-                                          .eq(b::col(Lt::Table, Lt::Id))
-                                          .and_(b::col(Pt::Table, Pt::ValidTo).eq(b::custom("'infinity'::timestamptz"))))
+      .left_join(b::table(Pt::Table),
+                 b::col(Pt::Table, Pt::LogicalTableDataVersionId)
+                     .eq(b::col(Lt::Table, Lt::Id))
+                     .and_(b::col(Pt::Table, Pt::ValidTo).eq(b::custom("'infinity'::timestamptz"))))
       .left_join(b::table(P::Table), b::col(P::Table, P::Id).eq(b::col(Pt::Table, Pt::PhysicalFunctionRunId)))
       .left_join(b::table(L::Table), b::col(Lt::Table, Lt::ProducerLogicalFunctionRunId).eq(b::col(L::Table, L::Id)))
       .left_join(b::table(Functions::Table),
@@ -124,7 +130,8 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
   active.column(b::asterisk(Lt::Table))
       .from(b::table(Lt::Table))
       .left_join(b::table(L::Table), b::col(Lt::Table, Lt::ProducerLogicalFunctionRunId).eq(b::col(L::Table, L::Id)))
-      .and_where(b::col(L::Table, L::Status).is_null().or_(b::col(L::Table, L::Status).is_not_in({b::val("Y"), b::val("X")})));
+      .and_where(
+          b::col(L::Table, L::Status).is_null().or_(b::col(L::Table, L::Status).is_not_in({b::val("Y"), b::val("X")})));
   return {{with_names, "table_data_versions__with_names"}, {active, "logical_table_data_versions__active"}};
 }
 

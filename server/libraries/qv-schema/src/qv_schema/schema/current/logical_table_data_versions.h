@@ -3,9 +3,9 @@
 
 namespace qv_schema::schema::current::logical_table_data_versions {
 
-QV_IDENTIFIERS(LogicalTableDataVersions, "logical_table_data_versions", Id, ProjectId, CollectionId,
-               ExecutionId, TransactionId, TableId, ProducerLogicalFunctionRunId, FunctionParamPos, Private,
-               TriggeredOn, TriggeredById, GroupId)
+QV_IDENTIFIERS(LogicalTableDataVersions, "logical_table_data_versions", Id, ProjectId, CollectionId, ExecutionId,
+               TransactionId, TableId, ProducerLogicalFunctionRunId, FunctionParamPos, Private, TriggeredOn,
+               TriggeredById, GroupId)
 
 class Defs : public Entity {
  public:

@@ -3,11 +3,11 @@
 
 namespace qv_schema::schema::current::metrics_facts {
 
-QV_IDENTIFIERS(MetricsFacts, "metrics_facts", Ts, TsHourMs, TsDayMs, TsWeekMs, TsMonthMs, ProjectId,
-               FromGroupId, FromCollectionId, GroupId, CollectionId, ExecutionId, TransactionId, FunctionId,
-               FunctionRunId, AttemptId, AttemptOutcome, RunStatus, Replay, Current, RunHasInputs, RunHasOutputs,
-               Side, TableId, TableVersionId, Private, HasData, RowCount, DataBytes, FirstConsumedOn, EdgeKind,
-               EdgeFirst, EdgeFirstGroup)
+QV_IDENTIFIERS(MetricsFacts, "metrics_facts", Ts, TsHourMs, TsDayMs, TsWeekMs, TsMonthMs, ProjectId, FromGroupId,
+               FromCollectionId, GroupId, CollectionId, ExecutionId, TransactionId, FunctionId, FunctionRunId,
+               AttemptId, AttemptOutcome, RunStatus, Replay, Current, RunHasInputs, RunHasOutputs, Side, TableId,
+               TableVersionId, Private, HasData, RowCount, DataBytes, FirstConsumedOn, EdgeKind, EdgeFirst,
+               EdgeFirstGroup)
 
 class Defs : public Entity {
  public:

@@ -20,33 +20,36 @@ using roles::Roles;
 using users::Users;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(P::Table, {
-      {P::Id,             IdText,      NotNull, {}, PrimaryKey},
-      {P::RoleId,         IdText,      NotNull},
-      {P::PermissionType, Text,        NotNull},
-      {P::EntityType,     Text,        NotNull},
-      {P::EntityId,       IdText,      NotNull},  // the all-entities id for grants on every entity
-      {P::GrantedById,    IdText,      NotNull},
-      {P::GrantedOn,      Timestamptz, NotNull},
-      {P::Fixed,          Boolean,     NotNull},
-  }, {
-      {P::RoleId, Roles::Table},
-  })};
+  return {create_table(P::Table,
+                       {
+                           {P::Id, IdText, NotNull, {}, PrimaryKey},
+                           {P::RoleId, IdText, NotNull},
+                           {P::PermissionType, Text, NotNull},
+                           {P::EntityType, Text, NotNull},
+                           {P::EntityId, IdText, NotNull},  // the all-entities id for grants on every entity
+                           {P::GrantedById, IdText, NotNull},
+                           {P::GrantedOn, Timestamptz, NotNull},
+                           {P::Fixed, Boolean, NotNull},
+                       },
+                       {
+                           {P::RoleId, Roles::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   return create_indexes(P::Table, {
-      {"permissions___role_id__permission_type__entity___idx", {P::RoleId, P::PermissionType, P::EntityType, P::EntityId},
-       kUnique},
-  });
+                                      {"permissions___role_id__permission_type__entity___idx",
+                                       {P::RoleId, P::PermissionType, P::EntityType, P::EntityId},
+                                       kUnique},
+                                  });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
   // A grant on all entities shows no entity id and no entity name.
   b::SelectStatement with_names;
   with_names
-      .columns(columns_of(P::Table, {P::Id, P::RoleId, P::PermissionType, P::EntityType, P::GrantedById, P::GrantedOn,
-                                     P::Fixed}))
+      .columns(columns_of(P::Table,
+                          {P::Id, P::RoleId, P::PermissionType, P::EntityType, P::GrantedById, P::GrantedOn, P::Fixed}))
       .expr_as(user_name_or_id(Users::Table, P::Table, P::GrantedById), "granted_by")
       .expr_as(b::case_when(b::col(P::Table, P::EntityId).eq(b::val(kAllEntitiesId)), b::null_value())
                    .else_(b::col(P::Table, P::EntityId)),
@@ -80,8 +83,9 @@ std::vector<b::InsertStatement> Defs::seeds() const {
   std::vector<b::InsertStatement> out;
   for (const auto& r : rows) {
     b::SelectStatement select;
-    select.columns({b::val(r.id), b::col(Roles::Table, Roles::Id), b::val(r.permission_type), b::val(r.entity_type),
-                    b::val(kAllEntitiesId), b::val(kSystemUserId), b::custom("CURRENT_TIMESTAMP"), b::val(r.fixed)})
+    select
+        .columns({b::val(r.id), b::col(Roles::Table, Roles::Id), b::val(r.permission_type), b::val(r.entity_type),
+                  b::val(kAllEntitiesId), b::val(kSystemUserId), b::custom("CURRENT_TIMESTAMP"), b::val(r.fixed)})
         .from(b::table(Roles::Table))
         .and_where(b::col(Roles::Table, Roles::Name).eq(b::val(r.role)));
     out.push_back(seed_select(P::Table, column_members<P>(), std::move(select)));

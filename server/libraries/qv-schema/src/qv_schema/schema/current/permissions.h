@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::current::permissions {
 
-QV_IDENTIFIERS(Permissions, "permissions", Id, RoleId, PermissionType, EntityType, EntityId, GrantedById,
-               GrantedOn, Fixed)
+QV_IDENTIFIERS(Permissions, "permissions", Id, RoleId, PermissionType, EntityType, EntityId, GrantedById, GrantedOn,
+               Fixed)
 
 class Defs : public Entity {
  public:

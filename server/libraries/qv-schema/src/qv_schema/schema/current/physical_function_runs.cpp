@@ -62,47 +62,52 @@ Derived open_after_end() {
 }  // namespace
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(P::Table, {
-      {P::Id,                     BigInt,      NotNull, {}, PrimaryKey},
-      {P::ProjectId,              IdText,      NotNull},
-      {P::CollectionId,           IdText,      NotNull},
-      {P::FunctionVersionId,      BigInt,      NotNull},
-      {P::FunctionVersionPatchId, BigInt,      Null},
-      {P::ExecutionId,            BigInt,      NotNull},
-      {P::TransactionId,          BigInt,      NotNull},  // no foreign key
-      {P::ValidFrom,              Timestamptz, NotNull},
-      {P::TriggeredById,          IdText,      NotNull},
-      {P::Trigger,                Text,        NotNull},
-      {P::DispatchedOn,           Timestamptz, Null},
-      {P::StartedOn,              Timestamptz, Null},
-      {P::EndedOn,                Timestamptz, Null},
-      {P::FunctionId,             IdText,      NotNull, ""},
-      {P::Status,                 Text,        NotNull},
-      {P::BasePath,               Text,        NotNull},
-      {P::LogicalFunctionRunId,   BigInt,      NotNull},  // logical key
-      {P::ValidTo,                Timestamptz, NotNull},
-  }, {
-      {P::LogicalFunctionRunId, LogicalFunctionRuns::Table},
-      {P::CollectionId, Collections::Table},
-      {P::FunctionVersionId, Functions::Table},
-      {P::FunctionVersionPatchId, FunctionPatches::Table},
-      {P::ExecutionId, Executions::Table},
-  })};
+  return {create_table(P::Table,
+                       {
+                           {P::Id, BigInt, NotNull, {}, PrimaryKey},
+                           {P::ProjectId, IdText, NotNull},
+                           {P::CollectionId, IdText, NotNull},
+                           {P::FunctionVersionId, BigInt, NotNull},
+                           {P::FunctionVersionPatchId, BigInt, Null},
+                           {P::ExecutionId, BigInt, NotNull},
+                           {P::TransactionId, BigInt, NotNull},  // no foreign key
+                           {P::ValidFrom, Timestamptz, NotNull},
+                           {P::TriggeredById, IdText, NotNull},
+                           {P::Trigger, Text, NotNull},
+                           {P::DispatchedOn, Timestamptz, Null},
+                           {P::StartedOn, Timestamptz, Null},
+                           {P::EndedOn, Timestamptz, Null},
+                           {P::FunctionId, IdText, NotNull, ""},
+                           {P::Status, Text, NotNull},
+                           {P::BasePath, Text, NotNull},
+                           {P::LogicalFunctionRunId, BigInt, NotNull},  // logical key
+                           {P::ValidTo, Timestamptz, NotNull},
+                       },
+                       {
+                           {P::LogicalFunctionRunId, LogicalFunctionRuns::Table},
+                           {P::CollectionId, Collections::Table},
+                           {P::FunctionVersionId, Functions::Table},
+                           {P::FunctionVersionPatchId, FunctionPatches::Table},
+                           {P::ExecutionId, Executions::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(P::Table, {
-      {"pfr___status__project_id__valid_from___idx", {P::Status, P::ProjectId, P::ValidFrom}},
-      {"pfr___status__project_id__dispatched_on___idx", {P::Status, P::ProjectId, P::DispatchedOn}},
-      {"pfr___project_id__execution_id__started_on__ended_on___idx", {P::ProjectId, P::ExecutionId, P::StartedOn, P::EndedOn}},
-      {"pfr___project_id__transaction_id__started_on__ended_on___idx",
-       {P::ProjectId, P::TransactionId, P::StartedOn, P::EndedOn}},
-      {"pfr___function_version_patch_id___idx", {P::FunctionVersionPatchId}},
-      {"pfr___function_version_id___idx", {P::FunctionVersionId}},
-      {"pfr___project_id__id___idx", {P::ProjectId, P::Id}},
-      {"pfr___logical_function_run_id___current_uidx", {P::LogicalFunctionRunId}, kUnique, current_version<P>()},
-      {"pfr___logical_function_run_id__valid_from__id___idx", {P::LogicalFunctionRunId, P::ValidFrom, P::Id}},
-  });
+  return create_indexes(
+      P::Table,
+      {
+          {"pfr___status__project_id__valid_from___idx", {P::Status, P::ProjectId, P::ValidFrom}},
+          {"pfr___status__project_id__dispatched_on___idx", {P::Status, P::ProjectId, P::DispatchedOn}},
+          {"pfr___project_id__execution_id__started_on__ended_on___idx",
+           {P::ProjectId, P::ExecutionId, P::StartedOn, P::EndedOn}},
+          {"pfr___project_id__transaction_id__started_on__ended_on___idx",
+           {P::ProjectId, P::TransactionId, P::StartedOn, P::EndedOn}},
+          {"pfr___function_version_patch_id___idx", {P::FunctionVersionPatchId}},
+          {"pfr___function_version_id___idx", {P::FunctionVersionId}},
+          {"pfr___project_id__id___idx", {P::ProjectId, P::Id}},
+          {"pfr___logical_function_run_id___current_uidx", {P::LogicalFunctionRunId}, kUnique, current_version<P>()},
+          {"pfr___logical_function_run_id__valid_from__id___idx", {P::LogicalFunctionRunId, P::ValidFrom, P::Id}},
+      });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -121,12 +126,15 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
       .from(b::table(P::Table))
       .left_join(b::table(CollectionsResolved::Table),
                  b::col(P::Table, P::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
-      .left_join(b::table(Connections::Table),
-                 b::col(CollectionsResolved::Table, Collections::ConnectionId).eq(b::col(Connections::Table, Connections::Id)))
+      .left_join(
+          b::table(Connections::Table),
+          b::col(CollectionsResolved::Table, Collections::ConnectionId).eq(b::col(Connections::Table, Connections::Id)))
       .left_join(b::table(ProjectsResolved::Table),
                  b::col(P::Table, P::ProjectId).eq(b::col(ProjectsResolved::Table, Projects::Id)))
-      .left_join(b::table(Functions::Table), b::col(P::Table, P::FunctionVersionId).eq(b::col(Functions::Table, Functions::Id)))
-      .left_join(b::table(Executions::Table), b::col(P::Table, P::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
+      .left_join(b::table(Functions::Table),
+                 b::col(P::Table, P::FunctionVersionId).eq(b::col(Functions::Table, Functions::Id)))
+      .left_join(b::table(Executions::Table),
+                 b::col(P::Table, P::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
       .left_join(b::table(Users::Table), b::col(P::Table, P::TriggeredById).eq(b::col(Users::Table, Users::Id)));
   return {{with_names, "physical_function_runs__with_names"}};
 }
@@ -135,8 +143,9 @@ std::vector<Derived> Defs::create_db_triggers() const {
   const std::vector<sql::trigger::StatusPair> moves = {
       {"RR", "DP"}, {"RR", "F"}, {"DP", "R"}, {"DP", "F"}, {"R", "D"}, {"R", "F"},
   };
-  return {scd2_close(P::LogicalFunctionRunId).derived(), open_after_end(),
-          sql::trigger::TransitionsTriggerDef{"physical_function_runs__transitions", P::Table, P::Status, moves}.derived()};
+  return {
+      scd2_close(P::LogicalFunctionRunId).derived(), open_after_end(),
+      sql::trigger::TransitionsTriggerDef{"physical_function_runs__transitions", P::Table, P::Status, moves}.derived()};
 }
 
 }  // namespace qv_schema::schema::current::physical_function_runs

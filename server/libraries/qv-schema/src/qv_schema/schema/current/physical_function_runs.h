@@ -3,9 +3,9 @@
 
 namespace qv_schema::schema::current::physical_function_runs {
 
-QV_IDENTIFIERS(PhysicalFunctionRuns, "physical_function_runs", Id, ProjectId, CollectionId,
-               FunctionVersionId, FunctionVersionPatchId, ExecutionId, TransactionId, ValidFrom, TriggeredById,
-               Trigger, DispatchedOn, StartedOn, EndedOn, FunctionId, Status, BasePath, LogicalFunctionRunId, ValidTo)
+QV_IDENTIFIERS(PhysicalFunctionRuns, "physical_function_runs", Id, ProjectId, CollectionId, FunctionVersionId,
+               FunctionVersionPatchId, ExecutionId, TransactionId, ValidFrom, TriggeredById, Trigger, DispatchedOn,
+               StartedOn, EndedOn, FunctionId, Status, BasePath, LogicalFunctionRunId, ValidTo)
 
 class Defs : public Entity {
  public:

@@ -28,49 +28,56 @@ using logical_table_data_versions::LogicalTableDataVersions;
 using physical_function_runs::PhysicalFunctionRuns;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Pt::Table, {
-      {Pt::Id,                         BigInt,      NotNull, {}, PrimaryKey},
-      {Pt::ProjectId,                  IdText,      NotNull},
-      {Pt::CollectionId,               IdText,      NotNull},
-      {Pt::TableId,                    IdText,      NotNull},
-      {Pt::Name,                       Text,        NotNull},
-      {Pt::TableVersionId,             IdText,      NotNull},
-      {Pt::FunctionVersionId,          BigInt,      NotNull},
-      {Pt::FunctionVersionPatchId,     BigInt,      Null},
-      {Pt::HasData,                    Boolean,     Null},
-      {Pt::SchemaChanged,              Boolean,     Null},
-      {Pt::ColumnCount,                BigInt,      Null},
-      {Pt::RowCount,                   BigInt,      Null},
-      {Pt::DataBytes,                  BigInt,      Null},
-      {Pt::SchemaHash,                 Text,        Null},
-      {Pt::ColumnarLineage,            Text,        Null},
-      {Pt::ExecutionId,                BigInt,      NotNull},
-      {Pt::TransactionId,              BigInt,      NotNull},  // no foreign key
-      {Pt::PhysicalFunctionRunId,      BigInt,      NotNull},
-      {Pt::FunctionParamPos,           Integer,     NotNull},
-      {Pt::WithDataTableDataVersionId, BigInt,      Null},
-      {Pt::ValidFrom,                  Timestamptz, NotNull},
-      {Pt::BasePath,                   Text,        NotNull},
-      {Pt::LogicalTableDataVersionId,  BigInt,      NotNull},  // logical key
-      {Pt::ValidTo,                    Timestamptz, NotNull},
-  }, {
-      {Pt::LogicalTableDataVersionId, LogicalTableDataVersions::Table},
-      {Pt::CollectionId, Collections::Table},
-      {Pt::FunctionVersionId, Functions::Table},
-      {Pt::FunctionVersionPatchId, FunctionPatches::Table},
-      {Pt::ExecutionId, Executions::Table},
-      {Pt::PhysicalFunctionRunId, PhysicalFunctionRuns::Table},
-  })};
+  return {create_table(Pt::Table,
+                       {
+                           {Pt::Id, BigInt, NotNull, {}, PrimaryKey},
+                           {Pt::ProjectId, IdText, NotNull},
+                           {Pt::CollectionId, IdText, NotNull},
+                           {Pt::TableId, IdText, NotNull},
+                           {Pt::Name, Text, NotNull},
+                           {Pt::TableVersionId, IdText, NotNull},
+                           {Pt::FunctionVersionId, BigInt, NotNull},
+                           {Pt::FunctionVersionPatchId, BigInt, Null},
+                           {Pt::HasData, Boolean, Null},
+                           {Pt::SchemaChanged, Boolean, Null},
+                           {Pt::ColumnCount, BigInt, Null},
+                           {Pt::RowCount, BigInt, Null},
+                           {Pt::DataBytes, BigInt, Null},
+                           {Pt::SchemaHash, Text, Null},
+                           {Pt::ColumnarLineage, Text, Null},
+                           {Pt::ExecutionId, BigInt, NotNull},
+                           {Pt::TransactionId, BigInt, NotNull},  // no foreign key
+                           {Pt::PhysicalFunctionRunId, BigInt, NotNull},
+                           {Pt::FunctionParamPos, Integer, NotNull},
+                           {Pt::WithDataTableDataVersionId, BigInt, Null},
+                           {Pt::ValidFrom, Timestamptz, NotNull},
+                           {Pt::BasePath, Text, NotNull},
+                           {Pt::LogicalTableDataVersionId, BigInt, NotNull},  // logical key
+                           {Pt::ValidTo, Timestamptz, NotNull},
+                       },
+                       {
+                           {Pt::LogicalTableDataVersionId, LogicalTableDataVersions::Table},
+                           {Pt::CollectionId, Collections::Table},
+                           {Pt::FunctionVersionId, Functions::Table},
+                           {Pt::FunctionVersionPatchId, FunctionPatches::Table},
+                           {Pt::ExecutionId, Executions::Table},
+                           {Pt::PhysicalFunctionRunId, PhysicalFunctionRuns::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(Pt::Table, {
-      {"ptdv___physical_function_run_id__table_id___uidx", {Pt::PhysicalFunctionRunId, Pt::TableId}, kUnique},
-      {"ptdv___logical_table_data_version_id___current_uidx", {Pt::LogicalTableDataVersionId}, kUnique,
-       current_version<Pt>()},
-      {"ptdv___project_id__id___idx", {Pt::ProjectId, Pt::Id}},
-      {"ptdv___logical_table_data_version_id__valid_from__id___idx", {Pt::LogicalTableDataVersionId, Pt::ValidFrom, Pt::Id}},
-  });
+  return create_indexes(
+      Pt::Table,
+      {
+          {"ptdv___physical_function_run_id__table_id___uidx", {Pt::PhysicalFunctionRunId, Pt::TableId}, kUnique},
+          {"ptdv___logical_table_data_version_id___current_uidx",
+           {Pt::LogicalTableDataVersionId},
+           kUnique,
+           current_version<Pt>()},
+          {"ptdv___project_id__id___idx", {Pt::ProjectId, Pt::Id}},
+          {"ptdv___logical_table_data_version_id__valid_from__id___idx",
+           {Pt::LogicalTableDataVersionId, Pt::ValidFrom, Pt::Id}},
+      });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -94,8 +101,9 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
       .expr_as(b::col(Functions::Table, Functions::Name), "function")
       .expr_as(user_name_or_id(Users::Table, PtdvWithFunction::Table, P::TriggeredById), "created_by")
       .from(b::table(PtdvWithFunction::Table))
-      .left_join(b::table(CollectionsResolved::Table),
-                 b::col(PtdvWithFunction::Table, Pt::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
+      .left_join(
+          b::table(CollectionsResolved::Table),
+          b::col(PtdvWithFunction::Table, Pt::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
       .left_join(b::table(Functions::Table),
                  b::col(PtdvWithFunction::Table, Pt::FunctionVersionId).eq(b::col(Functions::Table, Functions::Id)))
       .left_join(b::table(Users::Table),

@@ -13,43 +13,47 @@ using enum Key;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
   return {create_table(Projects::Table, {
-      {Projects::Id,              IdText,      NotNull, {}, PrimaryKey},
-      {Projects::Name,            Text,        NotNull},
-      {Projects::Description,     Text,        NotNull},
-      {Projects::BasePath,        Text,        NotNull},
-      {Projects::CreatedOn,       Timestamptz, NotNull},
-      {Projects::CreatedById,     IdText,      NotNull},
-      {Projects::ModifiedOn,      Timestamptz, NotNull},
-      {Projects::ModifiedById,    IdText,      NotNull},
-      {Projects::NameWhenDeleted, Text,        Null},  // set when the project is deleted
-  })};
+                                            {Projects::Id, IdText, NotNull, {}, PrimaryKey},
+                                            {Projects::Name, Text, NotNull},
+                                            {Projects::Description, Text, NotNull},
+                                            {Projects::BasePath, Text, NotNull},
+                                            {Projects::CreatedOn, Timestamptz, NotNull},
+                                            {Projects::CreatedById, IdText, NotNull},
+                                            {Projects::ModifiedOn, Timestamptz, NotNull},
+                                            {Projects::ModifiedById, IdText, NotNull},
+                                            {Projects::NameWhenDeleted, Text, Null},  // set when the project is deleted
+                                        })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   // Names are unique among live projects only.
-  return create_indexes(Projects::Table, {
-      {"projects___name___live_uidx", {Projects::Name}, kUnique, b::col(Projects::NameWhenDeleted).is_null()},
-      {"projects___resolved_name___idx", {b::coalesce({b::col(Projects::NameWhenDeleted), b::col(Projects::Name)})}},
-  });
+  return create_indexes(
+      Projects::Table,
+      {
+          {"projects___name___live_uidx", {Projects::Name}, kUnique, b::col(Projects::NameWhenDeleted).is_null()},
+          {"projects___resolved_name___idx",
+           {b::coalesce({b::col(Projects::NameWhenDeleted), b::col(Projects::Name)})}},
+      });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
   // A deleted project is seen under the name it had when it was deleted.
   b::SelectStatement resolved;
   resolved.column(b::col(Projects::Table, Projects::Id))
-      .expr_as(b::coalesce({b::col(Projects::Table, Projects::NameWhenDeleted), b::col(Projects::Table, Projects::Name)}),
-               Projects::Name)
-      .columns(columns_of(Projects::Table, {Projects::Description, Projects::BasePath, Projects::CreatedOn,
-                                            Projects::CreatedById, Projects::ModifiedOn, Projects::ModifiedById,
-                                            Projects::NameWhenDeleted}))
+      .expr_as(
+          b::coalesce({b::col(Projects::Table, Projects::NameWhenDeleted), b::col(Projects::Table, Projects::Name)}),
+          Projects::Name)
+      .columns(columns_of(Projects::Table,
+                          {Projects::Description, Projects::BasePath, Projects::CreatedOn, Projects::CreatedById,
+                           Projects::ModifiedOn, Projects::ModifiedById, Projects::NameWhenDeleted}))
       .expr_as(b::col(Projects::Table, Projects::NameWhenDeleted).is_not_null(), "deleted")
       .from(b::table(Projects::Table));
 
   b::SelectStatement active;
   active
-      .columns(columns_of(ProjectsResolved::Table, {Projects::Id, Projects::Name, Projects::Description,
-                                                    Projects::BasePath, Projects::CreatedOn, Projects::CreatedById,
-                                                    Projects::ModifiedOn, Projects::ModifiedById}))
+      .columns(columns_of(ProjectsResolved::Table,
+                          {Projects::Id, Projects::Name, Projects::Description, Projects::BasePath, Projects::CreatedOn,
+                           Projects::CreatedById, Projects::ModifiedOn, Projects::ModifiedById}))
       .from(b::table(ProjectsResolved::Table))
       .and_where(b::col(ProjectsResolved::Table, Projects::NameWhenDeleted).is_null());
 

@@ -14,33 +14,37 @@ using enum Key;
 using projects::Projects;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Roles::Table, {
-      {Roles::Id,           IdText,      NotNull, {}, PrimaryKey},
-      {Roles::Name,         Text,        NotNull},
-      {Roles::Description,  Text,        NotNull},
-      {Roles::CreatedOn,    Timestamptz, NotNull},
-      {Roles::CreatedById,  IdText,      NotNull},
-      {Roles::ModifiedOn,   Timestamptz, NotNull},
-      {Roles::ModifiedById, IdText,      NotNull},
-      {Roles::Kind,         Text,        NotNull},
-      {Roles::ProjectId,    IdText,      Null},     // NULL for system-wide roles
-      {Roles::Fixed,        Boolean,     NotNull},  // seeded, not editable
-  }, {
-      {Roles::ProjectId, Projects::Table},
-  })};
+  return {create_table(Roles::Table,
+                       {
+                           {Roles::Id, IdText, NotNull, {}, PrimaryKey},
+                           {Roles::Name, Text, NotNull},
+                           {Roles::Description, Text, NotNull},
+                           {Roles::CreatedOn, Timestamptz, NotNull},
+                           {Roles::CreatedById, IdText, NotNull},
+                           {Roles::ModifiedOn, Timestamptz, NotNull},
+                           {Roles::ModifiedById, IdText, NotNull},
+                           {Roles::Kind, Text, NotNull},
+                           {Roles::ProjectId, IdText, Null},  // NULL for system-wide roles
+                           {Roles::Fixed, Boolean, NotNull},  // seeded, not editable
+                       },
+                       {
+                           {Roles::ProjectId, Projects::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(Roles::Table, {
-      {"roles___project_id___idx", {Roles::ProjectId}},
-      {"roles___name___uidx", {Roles::Name}, kUnique, b::col(Roles::Name).is_not_null()},
-  });
+  return create_indexes(Roles::Table,
+                        {
+                            {"roles___project_id___idx", {Roles::ProjectId}},
+                            {"roles___name___uidx", {Roles::Name}, kUnique, b::col(Roles::Name).is_not_null()},
+                        });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
   b::SelectStatement with_names;
   with_names
-      .columns(columns_of(Roles::Table, {Roles::Id, Roles::Name, Roles::Description, Roles::CreatedOn, Roles::CreatedById}))
+      .columns(
+          columns_of(Roles::Table, {Roles::Id, Roles::Name, Roles::Description, Roles::CreatedOn, Roles::CreatedById}))
       .expr_as(created_by(Roles::Table), "created_by")
       .columns(columns_of(Roles::Table, {Roles::ModifiedOn, Roles::ModifiedById}))
       .expr_as(modified_by(Roles::Table), "modified_by")

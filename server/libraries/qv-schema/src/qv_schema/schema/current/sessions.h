@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::current::sessions {
 
-QV_IDENTIFIERS(Sessions, "sessions", AccessTokenId, RefreshTokenId, UserId, CreatedOn, ExpiresOn,
-               StatusChangeOn, Status)
+QV_IDENTIFIERS(Sessions, "sessions", AccessTokenId, RefreshTokenId, UserId, CreatedOn, ExpiresOn, StatusChangeOn,
+               Status)
 
 class Defs : public Entity {
  public:

@@ -27,36 +27,41 @@ using projects::Projects;
 using projects::ProjectsResolved;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Tx::Table, {
-      {Tx::Id,             BigInt,      NotNull, {}, PrimaryKey},
-      {Tx::ProjectId,      IdText,      NotNull},
-      {Tx::CollectionId,   IdText,      NotNull},
-      {Tx::ExecutionId,    BigInt,      NotNull},
-      {Tx::TransactionBy,  Text,        NotNull},
-      {Tx::TransactionKey, Text,        NotNull},
-      {Tx::TriggeredOn,    Timestamptz, NotNull},
-      {Tx::TriggeredById,  IdText,      NotNull},
-      {Tx::GroupId,        IdText,      NotNull},
-      {Tx::Status,         Text,        NotNull, "S"},
-      {Tx::StartedOn,      Timestamptz, Null},
-      {Tx::EndedOn,        Timestamptz, Null},
-  }, {
-      {Tx::CollectionId, Collections::Table},
-      {Tx::ExecutionId, Executions::Table},
-      {Tx::GroupId, Groups::Table},
-  })};
+  return {create_table(Tx::Table,
+                       {
+                           {Tx::Id, BigInt, NotNull, {}, PrimaryKey},
+                           {Tx::ProjectId, IdText, NotNull},
+                           {Tx::CollectionId, IdText, NotNull},
+                           {Tx::ExecutionId, BigInt, NotNull},
+                           {Tx::TransactionBy, Text, NotNull},
+                           {Tx::TransactionKey, Text, NotNull},
+                           {Tx::TriggeredOn, Timestamptz, NotNull},
+                           {Tx::TriggeredById, IdText, NotNull},
+                           {Tx::GroupId, IdText, NotNull},
+                           {Tx::Status, Text, NotNull, "S"},
+                           {Tx::StartedOn, Timestamptz, Null},
+                           {Tx::EndedOn, Timestamptz, Null},
+                       },
+                       {
+                           {Tx::CollectionId, Collections::Table},
+                           {Tx::ExecutionId, Executions::Table},
+                           {Tx::GroupId, Groups::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(Tx::Table, {
-      {"transactions___group_id__project_id___idx", {Tx::GroupId, Tx::ProjectId}},
-      {"transactions___execution_id__triggered_on__id___idx", {Tx::ExecutionId, Tx::TriggeredOn, Tx::Id}},
-      {"transactions___project_id__id___idx", {Tx::ProjectId, Tx::Id}},
-      {"transactions___project_id__triggered_on__id___idx", {Tx::ProjectId, Tx::TriggeredOn, Tx::Id}},
-      {"transactions___triggered_on__id___idx", {Tx::TriggeredOn, Tx::Id}},
-      {"transactions___project_id__status__triggered_on__id___idx", {Tx::ProjectId, Tx::Status, Tx::TriggeredOn, Tx::Id}},
-      {"transactions___project_id__started_on__id___idx", {Tx::ProjectId, Tx::StartedOn, Tx::Id}},
-  });
+  return create_indexes(
+      Tx::Table,
+      {
+          {"transactions___group_id__project_id___idx", {Tx::GroupId, Tx::ProjectId}},
+          {"transactions___execution_id__triggered_on__id___idx", {Tx::ExecutionId, Tx::TriggeredOn, Tx::Id}},
+          {"transactions___project_id__id___idx", {Tx::ProjectId, Tx::Id}},
+          {"transactions___project_id__triggered_on__id___idx", {Tx::ProjectId, Tx::TriggeredOn, Tx::Id}},
+          {"transactions___triggered_on__id___idx", {Tx::TriggeredOn, Tx::Id}},
+          {"transactions___project_id__status__triggered_on__id___idx",
+           {Tx::ProjectId, Tx::Status, Tx::TriggeredOn, Tx::Id}},
+          {"transactions___project_id__started_on__id___idx", {Tx::ProjectId, Tx::StartedOn, Tx::Id}},
+      });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -73,7 +78,8 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
       .from(b::table(Tx::Table))
       .left_join(b::table(CollectionsResolved::Table),
                  b::col(Tx::Table, Tx::CollectionId).eq(b::col(CollectionsResolved::Table, Collections::Id)))
-      .left_join(b::table(Executions::Table), b::col(Tx::Table, Tx::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
+      .left_join(b::table(Executions::Table),
+                 b::col(Tx::Table, Tx::ExecutionId).eq(b::col(Executions::Table, Executions::Id)))
       .left_join(b::table(Users::Table), b::col(Tx::Table, Tx::TriggeredById).eq(b::col(Users::Table, Users::Id)))
       .left_join(b::table(ProjectsResolved::Table),
                  b::col(Tx::Table, Tx::ProjectId).eq(b::col(ProjectsResolved::Table, Projects::Id)))

@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::current::transactions {
 
-QV_IDENTIFIERS(Transactions, "transactions", Id, ProjectId, CollectionId, ExecutionId, TransactionBy,
-               TransactionKey, TriggeredOn, TriggeredById, GroupId, Status, StartedOn, EndedOn)
+QV_IDENTIFIERS(Transactions, "transactions", Id, ProjectId, CollectionId, ExecutionId, TransactionBy, TransactionKey,
+               TriggeredOn, TriggeredById, GroupId, Status, StartedOn, EndedOn)
 
 class Defs : public Entity {
  public:

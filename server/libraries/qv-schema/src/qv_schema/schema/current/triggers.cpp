@@ -18,37 +18,40 @@ using collections::Collections;
 using collections::CollectionsResolved;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Tg::Table, {
-      {Tg::Id,                    IdText,      NotNull, {}, PrimaryKey},
-      {Tg::ProjectId,             IdText,      NotNull},
-      {Tg::CollectionId,          IdText,      NotNull},
-      {Tg::TriggerId,             IdText,      NotNull},  // logical key
-      {Tg::FunctionId,            IdText,      NotNull},
-      {Tg::TriggerByCollectionId, IdText,      NotNull},
-      {Tg::TriggerByFunctionId,   IdText,      NotNull},
-      {Tg::TriggerByTableId,      IdText,      NotNull},
-      {Tg::Status,                Text,        NotNull},
-      {Tg::ValidFrom,             Timestamptz, NotNull},
-      {Tg::DefinedById,           IdText,      NotNull},
-      {Tg::System,                Boolean,     NotNull},
-      {Tg::ValidTo,               Timestamptz, NotNull},
-  }, {
-      {Tg::CollectionId, Collections::Table},
-  })};
+  return {create_table(Tg::Table,
+                       {
+                           {Tg::Id, IdText, NotNull, {}, PrimaryKey},
+                           {Tg::ProjectId, IdText, NotNull},
+                           {Tg::CollectionId, IdText, NotNull},
+                           {Tg::TriggerId, IdText, NotNull},  // logical key
+                           {Tg::FunctionId, IdText, NotNull},
+                           {Tg::TriggerByCollectionId, IdText, NotNull},
+                           {Tg::TriggerByFunctionId, IdText, NotNull},
+                           {Tg::TriggerByTableId, IdText, NotNull},
+                           {Tg::Status, Text, NotNull},
+                           {Tg::ValidFrom, Timestamptz, NotNull},
+                           {Tg::DefinedById, IdText, NotNull},
+                           {Tg::System, Boolean, NotNull},
+                           {Tg::ValidTo, Timestamptz, NotNull},
+                       },
+                       {
+                           {Tg::CollectionId, Collections::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   auto current = current_version<Tg>();
-  return create_indexes(Tg::Table, {
-      {"triggers___project_id__status___current_idx", {Tg::ProjectId, Tg::Status}, kPlain, current},
-      {"triggers___project_id__id___idx", {Tg::ProjectId, Tg::Id}},
-      {"triggers___trigger_by_table_id___current_idx", {Tg::TriggerByTableId}, kPlain, current},
-      {"triggers___trigger_by_table_id___idx", {Tg::TriggerByTableId}},
-      {"triggers___function_id___idx", {Tg::FunctionId}},
-      {"triggers___trigger_id__valid_from__id___idx", {Tg::TriggerId, Tg::ValidFrom, Tg::Id}},
-      {"triggers___trigger_id___current_uidx", {Tg::TriggerId}, kUnique, current},
-      {"triggers___function_id___current_idx", {Tg::FunctionId}, kPlain, current},
-  });
+  return create_indexes(
+      Tg::Table, {
+                     {"triggers___project_id__status___current_idx", {Tg::ProjectId, Tg::Status}, kPlain, current},
+                     {"triggers___project_id__id___idx", {Tg::ProjectId, Tg::Id}},
+                     {"triggers___trigger_by_table_id___current_idx", {Tg::TriggerByTableId}, kPlain, current},
+                     {"triggers___trigger_by_table_id___idx", {Tg::TriggerByTableId}},
+                     {"triggers___function_id___idx", {Tg::FunctionId}},
+                     {"triggers___trigger_id__valid_from__id___idx", {Tg::TriggerId, Tg::ValidFrom, Tg::Id}},
+                     {"triggers___trigger_id___current_uidx", {Tg::TriggerId}, kUnique, current},
+                     {"triggers___function_id___current_idx", {Tg::FunctionId}, kPlain, current},
+                 });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {

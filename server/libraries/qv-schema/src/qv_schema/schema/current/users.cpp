@@ -13,20 +13,20 @@ using enum Key;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
   return {create_table(Users::Table, {
-      {Users::Id,                 IdText,      NotNull, {}, PrimaryKey},
-      {Users::Name,               Text,        NotNull, {}, Unique},
-      {Users::FullName,           Text,        NotNull},
-      {Users::Email,              Text,        Null,    {}, Unique},
-      {Users::CreatedOn,          Timestamptz, NotNull},
-      {Users::CreatedById,        IdText,      NotNull},
-      {Users::ModifiedOn,         Timestamptz, NotNull},
-      {Users::ModifiedById,       IdText,      NotNull},
-      {Users::PasswordHash,       Text,        NotNull},
-      {Users::PasswordSetOn,      Timestamptz, NotNull},
-      {Users::PasswordMustChange, Boolean,     NotNull},
-      {Users::Enabled,            Boolean,     NotNull},
-      {Users::System,             Boolean,     NotNull},
-  })};
+                                         {Users::Id, IdText, NotNull, {}, PrimaryKey},
+                                         {Users::Name, Text, NotNull, {}, Unique},
+                                         {Users::FullName, Text, NotNull},
+                                         {Users::Email, Text, Null, {}, Unique},
+                                         {Users::CreatedOn, Timestamptz, NotNull},
+                                         {Users::CreatedById, IdText, NotNull},
+                                         {Users::ModifiedOn, Timestamptz, NotNull},
+                                         {Users::ModifiedById, IdText, NotNull},
+                                         {Users::PasswordHash, Text, NotNull},
+                                         {Users::PasswordSetOn, Timestamptz, NotNull},
+                                         {Users::PasswordMustChange, Boolean, NotNull},
+                                         {Users::Enabled, Boolean, NotNull},
+                                         {Users::System, Boolean, NotNull},
+                                     })};
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -57,10 +57,10 @@ std::vector<b::InsertStatement> Defs::seeds() const {
   std::vector<b::InsertStatement> out;
   auto now = b::custom("CURRENT_TIMESTAMP");
   for (const auto& r : rows) {
-    out.push_back(seed_values(Users::Table, column_members<Users>(),
-                              {b::val(r.id), b::val(r.name), b::val(r.full_name), b::null_value(), now,
-                               b::val(kSystemUserId), now, b::val(kSystemUserId), r.password_hash, now,
-                               b::val(false), b::val(r.enabled), b::val(r.system)}));
+    out.push_back(seed_values(
+        Users::Table, column_members<Users>(),
+        {b::val(r.id), b::val(r.name), b::val(r.full_name), b::null_value(), now, b::val(kSystemUserId), now,
+         b::val(kSystemUserId), r.password_hash, now, b::val(false), b::val(r.enabled), b::val(r.system)}));
   }
   return out;
 }

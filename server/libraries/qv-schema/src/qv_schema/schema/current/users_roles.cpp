@@ -17,24 +17,27 @@ using roles::Roles;
 using users::Users;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(UsersRoles::Table, {
-      {UsersRoles::Id,        IdText,      NotNull, {}, PrimaryKey},
-      {UsersRoles::UserId,    IdText,      NotNull},
-      {UsersRoles::RoleId,    IdText,      NotNull},
-      {UsersRoles::AddedOn,   Timestamptz, NotNull},
-      {UsersRoles::AddedById, IdText,      NotNull},
-      {UsersRoles::Fixed,     Boolean,     NotNull},
-  }, {
-      {UsersRoles::UserId, Users::Table},
-      {UsersRoles::RoleId, Roles::Table},
-  })};
+  return {create_table(UsersRoles::Table,
+                       {
+                           {UsersRoles::Id, IdText, NotNull, {}, PrimaryKey},
+                           {UsersRoles::UserId, IdText, NotNull},
+                           {UsersRoles::RoleId, IdText, NotNull},
+                           {UsersRoles::AddedOn, Timestamptz, NotNull},
+                           {UsersRoles::AddedById, IdText, NotNull},
+                           {UsersRoles::Fixed, Boolean, NotNull},
+                       },
+                       {
+                           {UsersRoles::UserId, Users::Table},
+                           {UsersRoles::RoleId, Roles::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(UsersRoles::Table, {
-      {"users_roles___role_id__id___idx", {UsersRoles::RoleId, UsersRoles::Id}},
-      {"roles___user_id__role_id___idx", {UsersRoles::UserId, UsersRoles::RoleId}, kUnique},
-  });
+  return create_indexes(UsersRoles::Table,
+                        {
+                            {"users_roles___role_id__id___idx", {UsersRoles::RoleId, UsersRoles::Id}},
+                            {"roles___user_id__role_id___idx", {UsersRoles::UserId, UsersRoles::RoleId}, kUnique},
+                        });
 }
 
 std::vector<sql::view::ViewDef> Defs::create_views() const {
@@ -48,8 +51,10 @@ std::vector<sql::view::ViewDef> Defs::create_views() const {
       .expr_as(user_name_or_id(added_by_user, UsersRoles::Table, UsersRoles::AddedById), "added_by")
       .column(b::col(UsersRoles::Table, UsersRoles::Fixed))
       .from(b::table(UsersRoles::Table))
-      .left_join(b::table(Users::Table), b::col(UsersRoles::Table, UsersRoles::UserId).eq(b::col(Users::Table, Users::Id)))
-      .left_join(b::table(Roles::Table), b::col(UsersRoles::Table, UsersRoles::RoleId).eq(b::col(Roles::Table, Roles::Id)))
+      .left_join(b::table(Users::Table),
+                 b::col(UsersRoles::Table, UsersRoles::UserId).eq(b::col(Users::Table, Users::Id)))
+      .left_join(b::table(Roles::Table),
+                 b::col(UsersRoles::Table, UsersRoles::RoleId).eq(b::col(Roles::Table, Roles::Id)))
       .left_join(b::table_as(Users::Table, added_by_user),
                  b::col(UsersRoles::Table, UsersRoles::AddedById).eq(b::col(added_by_user, Users::Id)));
   return {{with_names, "users_roles__with_names"}};
@@ -69,8 +74,9 @@ std::vector<b::InsertStatement> Defs::seeds() const {
   std::vector<b::InsertStatement> out;
   for (const auto& r : rows) {
     b::SelectStatement select;
-    select.columns({b::val(r.id), b::col(Users::Table, Users::Id), b::col(Roles::Table, Roles::Id),
-                    b::custom("CURRENT_TIMESTAMP"), b::val(kSystemUserId), b::val(true)})
+    select
+        .columns({b::val(r.id), b::col(Users::Table, Users::Id), b::col(Roles::Table, Roles::Id),
+                  b::custom("CURRENT_TIMESTAMP"), b::val(kSystemUserId), b::val(true)})
         .from(b::table(Users::Table))
         .from(b::table(Roles::Table))
         .and_where(b::col(Users::Table, Users::Name).eq(b::val(r.user)))

@@ -24,21 +24,24 @@ constexpr const char* kFixedSessionToken = "r7391582604715938264071853";
 }  // namespace
 
 Delta delta() {
-  auto tokens = create_table(St::Table, {
-      {St::Id,         IdText,      NotNull, {}, PrimaryKey},
-      {St::UserId,     IdText,      NotNull},
-      {St::Slot,       Integer,     NotNull, {}, Key::None, b::col(St::Slot).is_in({b::val(1), b::val(2)})},
-      {St::Digest,     Text,        NotNull, {}, Unique},
-      {St::Hint,       Text,        NotNull},
-      {St::Comment,    Text,        Null},
-      {St::CreatedOn,  Timestamptz, NotNull},
-      {St::ExpiresOn,  Timestamptz, NotNull},
-      {St::LastUsedOn, Timestamptz, Null},
-      {St::Scope,      Text,        NotNull},
-      {St::System,     Boolean,     NotNull},
-  }, {
-      {St::UserId, current::users::Users::Table},
-  });
+  auto tokens =
+      create_table(St::Table,
+                   {
+                       {St::Id, IdText, NotNull, {}, PrimaryKey},
+                       {St::UserId, IdText, NotNull},
+                       {St::Slot, Integer, NotNull, {}, Key::None, b::col(St::Slot).is_in({b::val(1), b::val(2)})},
+                       {St::Digest, Text, NotNull, {}, Unique},
+                       {St::Hint, Text, NotNull},
+                       {St::Comment, Text, Null},
+                       {St::CreatedOn, Timestamptz, NotNull},
+                       {St::ExpiresOn, Timestamptz, NotNull},
+                       {St::LastUsedOn, Timestamptz, Null},
+                       {St::Scope, Text, NotNull},
+                       {St::System, Boolean, NotNull},
+                   },
+                   {
+                       {St::UserId, current::users::Users::Table},
+                   });
   using current::tables::Tables;
   b::TableAlterStatement parent(Tables::Table);
   parent.add_column(std::move(sql::id_column(Tables::ParentTableId).null()));

@@ -118,8 +118,9 @@ sql::rollup::RollupDef rollup(std::string parent_table, std::string child_table,
 // Transactions from their runs.
 sql::rollup::RollupDef transactions() {
   auto def = rollup("transactions", "logical_function_runs", "transaction_id");
-  def.ladder = {All{{"S"}, "S"}, Any{{"S", "RR", "RS", "R", "E"}, "R"}, Any{{"F", "H"}, "L"},
-                Any{{"Y"}, "Y"},  Any{{"D"}, "R"},                         All{{"C"}, "C"}};
+  def.ladder = {All{{"S"}, "S"},      Any{{"S", "RR", "RS", "R", "E"}, "R"},
+                Any{{"F", "H"}, "L"}, Any{{"Y"}, "Y"},
+                Any{{"D"}, "R"},      All{{"C"}, "C"}};
   def.default_status = "X";
   return def;
 }
@@ -135,8 +136,8 @@ sql::rollup::RollupDef executions() {
 }  // namespace
 
 Delta delta() {
-  using users_roles::UsersRoles;
   using users::Users;
+  using users_roles::UsersRoles;
   using I = logical_function_run_inputs::LogicalFunctionRunInputs;
   using W = workers::Workers;
   using L = logical_function_runs::LogicalFunctionRuns;
@@ -146,7 +147,11 @@ Delta delta() {
   b::DeleteStatement orphans(UsersRoles::Table);
   orphans.and_where(b::col(UsersRoles::UserId).not_in_subquery(std::move(user_ids)));
   b::TableAlterStatement user_key(UsersRoles::Table);
-  user_key.add_foreign_key({std::nullopt, {UsersRoles::UserId}, Users::Table, {Users::Id}, b::ForeignKeyAction::Restrict,
+  user_key.add_foreign_key({std::nullopt,
+                            {UsersRoles::UserId},
+                            Users::Table,
+                            {Users::Id},
+                            b::ForeignKeyAction::Restrict,
                             b::ForeignKeyAction::Restrict});
   b::TableAlterStatement input_version(I::Table);
   input_version.add_column(sql::id_column(I::RequirementTableVersionId));
@@ -159,28 +164,19 @@ Delta delta() {
   recoveries.add_column(std::move(b::ColumnDef(L::Recoveries).integer().not_null().default_value(b::val(0))));
 
   Delta d;
-  d.up = {kNameCheck,
-          "ALTER TABLE projects DROP CONSTRAINT IF EXISTS projects_name_key",
-          "ALTER TABLE roles DROP CONSTRAINT IF EXISTS roles_name_key",
-          render::render_query(std::move(orphans)),
-          render::render_schema(std::move(user_key)),
-          render::render_schema(std::move(input_version)),
-          kInputTableVersions,
-          render::render_schema(std::move(retries)),
+  d.up = {kNameCheck, "ALTER TABLE projects DROP CONSTRAINT IF EXISTS projects_name_key",
+          "ALTER TABLE roles DROP CONSTRAINT IF EXISTS roles_name_key", render::render_query(std::move(orphans)),
+          render::render_schema(std::move(user_key)), render::render_schema(std::move(input_version)),
+          kInputTableVersions, render::render_schema(std::move(retries)),
           "UPDATE workers SET failures = 0 WHERE failures IS NULL",
-          "ALTER TABLE workers ALTER COLUMN failures SET NOT NULL",
-          kStoppedWorkers,
+          "ALTER TABLE workers ALTER COLUMN failures SET NOT NULL", kStoppedWorkers,
           render::render_schema(std::move(recoveries)),
           // The stand-in function version of the step into 8 served only its
           // rows; new runs name their function version.
-          "ALTER TABLE logical_function_runs ALTER COLUMN function_version_id DROP DEFAULT",
-          kPendingVersions,
-          kRechainedVersions,
-          fmt::format("SET LOCAL work_mem = '{0}'", kWorkMem),
-          render::render_query(transactions().backfill()),
-          render::render_query(executions().backfill()),
-          "RESET work_mem",
-          render::update_db_version(13)};
+          "ALTER TABLE logical_function_runs ALTER COLUMN function_version_id DROP DEFAULT", kPendingVersions,
+          kRechainedVersions, fmt::format("SET LOCAL work_mem = '{0}'", kWorkMem),
+          render::render_query(transactions().backfill()), render::render_query(executions().backfill()),
+          "RESET work_mem", render::update_db_version(13)};
   d.retired = {"DROP TRIGGER IF EXISTS logical_function_runs__sticky_terminals ON logical_function_runs",
                "DROP FUNCTION IF EXISTS logical_function_runs__sticky_terminals_fn()"};
   for (auto index : {"collections___project_id__name___idx", "functions___collection_id__name___current_idx",

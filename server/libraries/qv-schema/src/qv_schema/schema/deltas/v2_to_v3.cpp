@@ -32,8 +32,9 @@ Delta delta() {
   b::TableAlterStatement add(P::Table);
   add.add_column(std::move(b::ColumnDef(P::BasePath).text().null()));
   b::UpdateStatement fill(P::Table);
-  fill.set(P::BasePath, b::coalesce({base_path_of<Functions>(P::FunctionVersionId), base_path_of<Collections>(P::CollectionId),
-                                     base_path_of<Projects>(P::ProjectId), b::val("")}));
+  fill.set(P::BasePath,
+           b::coalesce({base_path_of<Functions>(P::FunctionVersionId), base_path_of<Collections>(P::CollectionId),
+                        base_path_of<Projects>(P::ProjectId), b::val("")}));
   b::TableAlterStatement required(P::Table);
   required.column_type(P::BasePath, "text").set_not_null(P::BasePath);
   return {{render::render_schema(std::move(add)), render::render_query(std::move(fill)),

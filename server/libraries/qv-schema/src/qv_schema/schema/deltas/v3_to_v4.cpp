@@ -31,19 +31,18 @@ using P = physical_function_runs::PhysicalFunctionRuns;
 using Pt = physical_table_data_versions::PhysicalTableDataVersions;
 
 // The pointer tables of version 3: which physical row a logical row points to.
-QV_IDENTIFIERS(LogicalFunctionRunPointers, "logical_function_run_pointers", LogicalFunctionRunId,
-               PhysicalFunctionRunId)
+QV_IDENTIFIERS(LogicalFunctionRunPointers, "logical_function_run_pointers", LogicalFunctionRunId, PhysicalFunctionRunId)
 QV_IDENTIFIERS(LogicalTableDataVersionPointers, "logical_table_data_version_pointers", LogicalTableDataVersionId,
                PhysicalTableDataVersionId)
 
 std::string n(const builder::Iden& name) { return name.name; }
 
 struct Pointer {
-  std::string table;          // P
-  std::string logical;        // L, the logical id column
-  std::string logical_table;  // LT
-  std::string physical;       // PH, the physical id column
-  std::string physical_table; // PT
+  std::string table;           // P
+  std::string logical;         // L, the logical id column
+  std::string logical_table;   // LT
+  std::string physical;        // PH, the physical id column
+  std::string physical_table;  // PT
 };
 
 std::vector<Pointer> pointers() {
@@ -139,8 +138,9 @@ Delta delta() {
   for (const auto& p : pointers()) {
     up.push_back(fmt::format("ALTER TABLE \"{0}\" ADD COLUMN \"{1}\" text NULL", p.physical_table, p.logical));
     up.push_back(fmt::format("ALTER TABLE \"{0}\" ADD COLUMN \"valid_to\" timestamptz NULL", p.physical_table));
-    up.push_back(fmt::format("UPDATE \"{0}\" SET \"{1}\" = e.\"{1}\" FROM \"{2}\" AS e WHERE e.\"{3}\" = \"{0}\".\"id\"",
-                             p.physical_table, p.logical, p.table, p.physical));
+    up.push_back(
+        fmt::format("UPDATE \"{0}\" SET \"{1}\" = e.\"{1}\" FROM \"{2}\" AS e WHERE e.\"{3}\" = \"{0}\".\"id\"",
+                    p.physical_table, p.logical, p.table, p.physical));
   }
   // Physical rows no pointer named: the logical row of the same execution and function, ...
   up.push_back(
@@ -156,9 +156,10 @@ Delta delta() {
       "p.\"logical_function_run_id\" AND l.\"table_id\" = \"physical_table_data_versions\".\"table_id\"");
   for (const auto& p : pointers()) {
     up.push_back(fmt::format("ALTER TABLE \"{0}\" ALTER COLUMN \"{1}\" SET NOT NULL", p.physical_table, p.logical));
-    up.push_back(fmt::format(
-        "ALTER TABLE \"{0}\" ADD FOREIGN KEY (\"{1}\") REFERENCES \"{2}\" (\"id\") ON DELETE RESTRICT ON UPDATE RESTRICT",
-        p.physical_table, p.logical, p.logical_table));
+    up.push_back(
+        fmt::format("ALTER TABLE \"{0}\" ADD FOREIGN KEY (\"{1}\") REFERENCES \"{2}\" (\"id\") ON DELETE RESTRICT ON "
+                    "UPDATE RESTRICT",
+                    p.physical_table, p.logical, p.logical_table));
   }
   for (const auto& v : versioned_tables()) {
     up.push_back(fmt::format("ALTER TABLE \"{0}\" ADD COLUMN \"valid_to\" timestamptz NULL", v.table));
@@ -184,13 +185,13 @@ Delta delta() {
     up.push_back(fmt::format("DELETE FROM \"{0}\" WHERE \"status\" = 'D'", table));
   }
   up.push_back("ALTER TABLE \"dependencies\" DROP COLUMN \"status\"");
-  up.push_back(close_with_function(n(T::Table),
-                                   " AND \"tables\".\"status\" = 'A' AND \"tables\".\"name\" LIKE 'qv.fn\\_state\\_\\_%'"));
+  up.push_back(close_with_function(
+      n(T::Table), " AND \"tables\".\"status\" = 'A' AND \"tables\".\"name\" LIKE 'qv.fn\\_state\\_\\_%'"));
   up.push_back(close_with_function(n(D::Table), ""));
   up.push_back(close_with_function(n(Tg::Table), ""));
-  for (auto table : {"functions_current", "function_patches_current", "tables_current", "dependencies_current",
-                     "triggers_current", "logical_function_run_pointers_current",
-                     "logical_table_data_version_pointers_current"}) {
+  for (auto table :
+       {"functions_current", "function_patches_current", "tables_current", "dependencies_current", "triggers_current",
+        "logical_function_run_pointers_current", "logical_table_data_version_pointers_current"}) {
     up.push_back(fmt::format("DROP TABLE \"{0}\"", table));
   }
   for (const auto& p : pointers()) up.push_back(fmt::format("DROP TABLE \"{0}\"", p.table));
@@ -217,7 +218,8 @@ Delta delta() {
     retired.push_back(fmt::format("DROP FUNCTION IF EXISTS {0}__maintain_current_fn()", p.table));
     retired.push_back(fmt::format("DROP FUNCTION IF EXISTS {0}__immutable_fn()", p.table));
   }
-  for (auto index : kRetiredIndexes) retired.push_back(render::render_schema(builder::IndexDropStatement(index).if_exists()));
+  for (auto index : kRetiredIndexes)
+    retired.push_back(render::render_schema(builder::IndexDropStatement(index).if_exists()));
   return d;
 }
 

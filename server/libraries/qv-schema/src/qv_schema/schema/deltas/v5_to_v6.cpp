@@ -54,13 +54,12 @@ std::vector<std::string> Migration::up() const {
 
 std::vector<std::string> Migration::retired() const {
   std::vector<std::string> out;
-  for (auto index : {"dependencies___dependency_id__defined_on__id___idx", "function_patches___function_id__defined_on___idx",
-                     "function_patches___parent_fv_id__defined_on__id___idx",
-                     "functions___function_id__defined_on__id___idx",
-                     "pfr___logical_function_run_id__triggered_on__id___idx",
-                     "pfr___status__project_id__triggered_on___idx",
-                     "ptdv___logical_table_data_version_id__triggered_on__id___idx",
-                     "tables___table_id__defined_on__id___idx", "triggers___trigger_id__defined_on__id___idx"}) {
+  for (auto index :
+       {"dependencies___dependency_id__defined_on__id___idx", "function_patches___function_id__defined_on___idx",
+        "function_patches___parent_fv_id__defined_on__id___idx", "functions___function_id__defined_on__id___idx",
+        "pfr___logical_function_run_id__triggered_on__id___idx", "pfr___status__project_id__triggered_on___idx",
+        "ptdv___logical_table_data_version_id__triggered_on__id___idx", "tables___table_id__defined_on__id___idx",
+        "triggers___trigger_id__defined_on__id___idx"}) {
     out.push_back(render::render_schema(builder::IndexDropStatement(index).if_exists()));
   }
   return out;

@@ -95,26 +95,27 @@ Delta delta() {
       "con.conrelid JOIN pg_class ref ON ref.oid = con.confrelid JOIN pg_namespace ns ON ns.oid = con.connamespace "
       "AND ns.nspname = current_schema() WHERE con.contype = 'f' AND (cls.relname IN ({1}) OR ref.relname IN ({1}))",
       kSavedKeys, names));
-  d.up.push_back(fmt::format(
-      "DO $$ DECLARE fk record; BEGIN FOR fk IN SELECT * FROM {0} LOOP EXECUTE format('ALTER TABLE %I DROP "
-      "CONSTRAINT %I', fk.table_name, fk.constraint_name); END LOOP; END $$",
-      kSavedKeys));
+  d.up.push_back(
+      fmt::format("DO $$ DECLARE fk record; BEGIN FOR fk IN SELECT * FROM {0} LOOP EXECUTE format('ALTER TABLE %I DROP "
+                  "CONSTRAINT %I', fk.table_name, fk.constraint_name); END LOOP; END $$",
+                  kSavedKeys));
   d.up.push_back(fmt::format("ALTER TABLE \"{0}\" ALTER COLUMN \"{1}\" DROP DEFAULT", lfr, lfr_version));
   for (const auto& t : tables) {
     std::vector<std::string> clauses;
     for (const auto& column : t.columns) {
       std::string number = number_in(column);
-      if (t.table == lfr && column == lfr_version) number = fmt::format("COALESCE({0}, {1})", number, kNoFunctionVersion);
+      if (t.table == lfr && column == lfr_version)
+        number = fmt::format("COALESCE({0}, {1})", number, kNoFunctionVersion);
       clauses.push_back(fmt::format("ALTER COLUMN \"{0}\" TYPE bigint USING {1}", column, number));
     }
     d.up.push_back(fmt::format("ALTER TABLE \"{0}\" {1}", t.table, fmt::join(clauses, ", ")));
   }
   d.up.push_back(
       fmt::format("ALTER TABLE \"{0}\" ALTER COLUMN \"{1}\" SET DEFAULT {2}", lfr, lfr_version, kNoFunctionVersion));
-  d.up.push_back(fmt::format(
-      "DO $$ DECLARE fk record; BEGIN FOR fk IN SELECT * FROM {0} LOOP EXECUTE format('ALTER TABLE %I ADD "
-      "CONSTRAINT %I %s', fk.table_name, fk.constraint_name, fk.definition); END LOOP; END $$",
-      kSavedKeys));
+  d.up.push_back(
+      fmt::format("DO $$ DECLARE fk record; BEGIN FOR fk IN SELECT * FROM {0} LOOP EXECUTE format('ALTER TABLE %I ADD "
+                  "CONSTRAINT %I %s', fk.table_name, fk.constraint_name, fk.definition); END LOOP; END $$",
+                  kSavedKeys));
   d.up.push_back(fmt::format("DROP TABLE {0}", kSavedKeys));
   d.up.push_back(render::update_db_version(8));
   return d;

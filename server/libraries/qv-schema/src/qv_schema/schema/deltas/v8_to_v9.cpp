@@ -91,7 +91,8 @@ Delta delta() {
   b::UpdateStatement kinds(Groups::Table);
   kinds.set("kind", kind.else_(b::val("custom")));
   up.push_back(render::render_query(std::move(kinds)));
-  up.push_back(render::render_schema(std::move(b::TableAlterStatement(Groups::Table).column_type("kind", "text").set_not_null("kind"))));
+  up.push_back(render::render_schema(
+      std::move(b::TableAlterStatement(Groups::Table).column_type("kind", "text").set_not_null("kind"))));
 
   std::vector<b::Iden> referencing = {Collections::Table, L::Table, Lt::Table, Tx::Table};
   for (const auto& table : referencing) up.push_back(render::render_query(move_system_groups(table, "group_id")));
@@ -108,10 +109,10 @@ Delta delta() {
   up.push_back(add_reference(Collections::Table, Collections::ConnectionId, Connections::Table));
   up.push_back(render::update_db_version(9));
 
-  for (auto index : {"collections___project_id__group_id___idx", "groups___id___idx",
-                     "logical_function_runs___project_id__group_id___idx",
-                     "logical_table_data_versions___project_id__group_id___idx",
-                     "transactions___project_id__group_id___idx"}) {
+  for (auto index :
+       {"collections___project_id__group_id___idx", "groups___id___idx",
+        "logical_function_runs___project_id__group_id___idx",
+        "logical_table_data_versions___project_id__group_id___idx", "transactions___project_id__group_id___idx"}) {
     d.retired.push_back(render::render_schema(b::IndexDropStatement(index).if_exists()));
   }
   return d;

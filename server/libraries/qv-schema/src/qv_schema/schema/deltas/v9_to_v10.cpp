@@ -145,7 +145,8 @@ b::SelectStatement writes() {
   consuming.expr_as(b::col(I::Table, I::RequirementLogicalTableDataVersionId), Fact::TableVersionId)
       .expr_as(b::min(b::col(P::Table, P::EndedOn)), Fact::FirstConsumedOn)
       .from(b::table(I::Table))
-      .inner_join(b::table(P::Table), b::col(P::Table, P::LogicalFunctionRunId).eq(b::col(I::Table, I::LogicalFunctionRunId)))
+      .inner_join(b::table(P::Table),
+                  b::col(P::Table, P::LogicalFunctionRunId).eq(b::col(I::Table, I::LogicalFunctionRunId)))
       .and_where(b::col(P::Table, P::EndedOn).is_not_null())
       .and_where(reads_a_version())
       .group_by(b::col(I::Table, I::RequirementLogicalTableDataVersionId));
@@ -184,21 +185,19 @@ b::SelectStatement reads() {
   data_figures(select, kCurrent);
   auto ended = cte(Cte::Attempts, Fact::EndedOn);
   select.from(b::table(Cte::Attempts))
-      .inner_join(b::table(I::Table), b::col(I::Table, I::LogicalFunctionRunId)
-                                          .eq(cte(Cte::Attempts, Fact::FunctionRunId))
-                                          .and_(reads_a_version()))
-      .inner_join(b::table(Lt::Table), b::col(Lt::Table, Lt::Id)
-                                           .eq(b::col(I::Table, I::RequirementLogicalTableDataVersionId))
-                                           .and_(is_user_table()))
+      .inner_join(
+          b::table(I::Table),
+          b::col(I::Table, I::LogicalFunctionRunId).eq(cte(Cte::Attempts, Fact::FunctionRunId)).and_(reads_a_version()))
+      .inner_join(
+          b::table(Lt::Table),
+          b::col(Lt::Table, Lt::Id).eq(b::col(I::Table, I::RequirementLogicalTableDataVersionId)).and_(is_user_table()))
       .left_join(b::table_as(Pt::Table, kCurrent),
                  b::all({b::col(kCurrent, Pt::LogicalTableDataVersionId).eq(b::col(Lt::Table, Lt::Id)),
                          b::col(kCurrent, Pt::ValidFrom).le(ended), b::col(kCurrent, Pt::ValidTo).gt(ended)}));
   return select;
 }
 
-b::Expr first(Cte set, std::vector<b::Iden> columns) {
-  return b::custom(first_of(b::Iden(set).name, columns));
-}
+b::Expr first(Cte set, std::vector<b::Iden> columns) { return b::custom(first_of(b::Iden(set).name, columns)); }
 
 // Every fact: attempts (A), writes (O), reads (I) and the reads of attempts
 // whose run writes no user table (E).
@@ -210,12 +209,13 @@ b::InsertStatement backfill() {
                               {cte(Cte::Writes, Fact::FirstConsumedOn),
                                b::case_when(no(Cte::Writes, Fact::RunHasInputs), b::val("S")).else_(b::null_value()),
                                source_write, source_write}));
-  facts.union_all(side_select(Cte::Reads, "I",
-                              {b::null_value(), b::val("R"), first(Cte::Reads, {Fact::AttemptId, Fact::FromCollectionId}),
-                               first(Cte::Reads, {Fact::AttemptId, Fact::FromGroupId})}));
-  auto ends = side_select(Cte::Reads, "E",
-                          {b::null_value(), b::val("E"), first(Cte::Reads, {Fact::AttemptId}),
-                           first(Cte::Reads, {Fact::AttemptId})});
+  facts.union_all(
+      side_select(Cte::Reads, "I",
+                  {b::null_value(), b::val("R"), first(Cte::Reads, {Fact::AttemptId, Fact::FromCollectionId}),
+                   first(Cte::Reads, {Fact::AttemptId, Fact::FromGroupId})}));
+  auto ends = side_select(
+      Cte::Reads, "E",
+      {b::null_value(), b::val("E"), first(Cte::Reads, {Fact::AttemptId}), first(Cte::Reads, {Fact::AttemptId})});
   ends.and_where(no(Cte::Reads, Fact::RunHasOutputs));
   facts.union_all(std::move(ends));
 
@@ -275,8 +275,8 @@ b::SelectStatement side_select(Cte set, std::string_view side, const Extras& ext
   }
   select.column(b::val(side));
   if (has_table) {
-    for (auto column : {Fact::TableId, Fact::TableVersionId, Fact::Private, Fact::HasData, Fact::RowCount,
-                        Fact::DataBytes}) {
+    for (auto column :
+         {Fact::TableId, Fact::TableVersionId, Fact::Private, Fact::HasData, Fact::RowCount, Fact::DataBytes}) {
       select.column(c(column));
     }
   } else {
@@ -294,8 +294,9 @@ std::vector<std::string> Migration::up() const {
   out.push_back(set_work_mem());
   out.push_back(render::render_query(backfill()));
   out.push_back("RESET work_mem");
-  for (auto column : {Archived::EndedOnHourMs, Archived::EndedOnDayMs, Archived::EndedOnWeekMs, Archived::EndedOnMonthMs,
-                      Archived::MetricTableVersions, Archived::MetricRows, Archived::MetricDataBytes}) {
+  for (auto column :
+       {Archived::EndedOnHourMs, Archived::EndedOnDayMs, Archived::EndedOnWeekMs, Archived::EndedOnMonthMs,
+        Archived::MetricTableVersions, Archived::MetricRows, Archived::MetricDataBytes}) {
     out.push_back(fmt::format("ALTER TABLE {0} DROP COLUMN {1}", name_of(P::Table), name_of(column)));
   }
   for (auto& statement : compose::rls({M::Table})) out.push_back(std::move(statement));

@@ -52,8 +52,8 @@ Expr RollupDef::count_in(const std::vector<std::string>& statuses) const {
 Expr RollupDef::count_all() const { return builder::count(col(kChildren, child_status)); }
 
 builder::UpdateStatement RollupDef::backfill() const {
-  auto status = ladder_status(ladder, default_status, [this](const auto& statuses) { return count_in(statuses); },
-                              count_all());
+  auto status = ladder_status(
+      ladder, default_status, [this](const auto& statuses) { return count_in(statuses); }, count_all());
 
   Expr started = child_started_on ? col(kChildren, *child_started_on) : col(AttemptInstants::Table, Col::StartedOn);
   Expr ended = child_ended_on ? col(kChildren, *child_ended_on) : col(AttemptInstants::Table, Col::EndedOn);

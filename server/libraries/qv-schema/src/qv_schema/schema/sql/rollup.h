@@ -60,8 +60,8 @@ struct RollupDef {
   std::string attempt_ended_on;
   std::optional<std::string> child_started_on;
   std::optional<std::string> child_ended_on;
-  std::vector<RollupRung> ladder;  // top down, the first true rung wins; never empty
-  std::string default_status;      // when no rung holds
+  std::vector<RollupRung> ladder;              // top down, the first true rung wins; never empty
+  std::string default_status;                  // when no rung holds
   std::vector<std::string> terminal_statuses;  // finished when every child has one
 
   // count(*) FILTER (WHERE children.<child_status> IN (statuses)).

@@ -29,8 +29,12 @@ builder::TableCreateStatement create_table(const builder::Iden& table, const std
     statement.column(std::move(def));
   }
   for (const auto& r : references) {
-    statement.foreign_key(builder::ForeignKey{std::nullopt, {r.column}, r.table, {"id"},
-                                              builder::ForeignKeyAction::Restrict, builder::ForeignKeyAction::Restrict});
+    statement.foreign_key(builder::ForeignKey{std::nullopt,
+                                              {r.column},
+                                              r.table,
+                                              {"id"},
+                                              builder::ForeignKeyAction::Restrict,
+                                              builder::ForeignKeyAction::Restrict});
   }
   return statement;
 }
@@ -45,7 +49,8 @@ builder::IndexCreateStatement create_index(const builder::Iden& table, const Ind
   return statement;
 }
 
-std::vector<builder::IndexCreateStatement> create_indexes(const builder::Iden& table, const std::vector<Index>& indexes) {
+std::vector<builder::IndexCreateStatement> create_indexes(const builder::Iden& table,
+                                                          const std::vector<Index>& indexes) {
   std::vector<builder::IndexCreateStatement> out;
   for (const auto& index : indexes) out.push_back(create_index(table, index));
   return out;

@@ -61,6 +61,7 @@ struct Index {
 };
 
 builder::IndexCreateStatement create_index(const builder::Iden& table, const Index& index);
-std::vector<builder::IndexCreateStatement> create_indexes(const builder::Iden& table, const std::vector<Index>& indexes);
+std::vector<builder::IndexCreateStatement> create_indexes(const builder::Iden& table,
+                                                          const std::vector<Index>& indexes);
 
 }  // namespace qv_schema::schema::sql::table

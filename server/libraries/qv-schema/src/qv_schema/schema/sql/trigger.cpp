@@ -27,10 +27,9 @@ std::string Scd2TriggerDef::render_function(std::string_view extra) const {
 
 Derived Scd2TriggerDef::derived() const {
   return Derived{
-      {render_function(""),
-       fmt::format("CREATE TRIGGER {0} BEFORE INSERT ON {1}\n"
-                   "FOR EACH ROW EXECUTE FUNCTION {0}_fn()",
-                   name, table.name)},
+      {render_function(""), fmt::format("CREATE TRIGGER {0} BEFORE INSERT ON {1}\n"
+                                        "FOR EACH ROW EXECUTE FUNCTION {0}_fn()",
+                                        name, table.name)},
       {drop_trigger(name, table.name), drop_trigger_function(name)},
   };
 }

@@ -62,25 +62,25 @@ Result<std::span<const std::uint8_t>> inflate_raw(std::span<const std::uint8_t> 
   if (inflateInit2(&stream, -15) != Z_OK) return corrupt("deflate", "cannot start the decoder");
   stream.next_in = const_cast<Bytef*>(in.data());
   stream.avail_in = static_cast<uInt>(in.size());
-  auto result = expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
-    stream.next_out = at;
-    stream.avail_out = static_cast<uInt>(space);
-    const int rc = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t written = space - stream.avail_out;
-    if (rc == Z_STREAM_END) return std::pair{written, true};
-    if (rc == Z_OK || (rc == Z_BUF_ERROR && stream.avail_out == 0)) {
-      if (stream.avail_in == 0 && stream.avail_out != 0) return corrupt("deflate", "data ends early");
-      return std::pair{written, false};
-    }
-    if (rc == Z_BUF_ERROR) return corrupt("deflate", "data ends early");
-    return corrupt("deflate", stream.msg != nullptr ? stream.msg : zError(rc));
-  });
+  auto result =
+      expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
+        stream.next_out = at;
+        stream.avail_out = static_cast<uInt>(space);
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t written = space - stream.avail_out;
+        if (rc == Z_STREAM_END) return std::pair{written, true};
+        if (rc == Z_OK || (rc == Z_BUF_ERROR && stream.avail_out == 0)) {
+          if (stream.avail_in == 0 && stream.avail_out != 0) return corrupt("deflate", "data ends early");
+          return std::pair{written, false};
+        }
+        if (rc == Z_BUF_ERROR) return corrupt("deflate", "data ends early");
+        return corrupt("deflate", stream.msg != nullptr ? stream.msg : zError(rc));
+      });
   inflateEnd(&stream);
   return result;
 }
 
-Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in, BlockBuffer& out,
-                                               std::size_t limit) {
+Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in, BlockBuffer& out, std::size_t limit) {
   if (in.size() < 4) return corrupt("snappy", "no checksum");
   const auto* data = reinterpret_cast<const char*>(in.data());
   const std::size_t size = in.size() - 4;
@@ -99,70 +99,70 @@ Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in,
   return std::span<const std::uint8_t>(out.data(), length);
 }
 
-Result<std::span<const std::uint8_t>> unbzip2(std::span<const std::uint8_t> in, BlockBuffer& out,
-                                              std::size_t limit) {
+Result<std::span<const std::uint8_t>> unbzip2(std::span<const std::uint8_t> in, BlockBuffer& out, std::size_t limit) {
   bz_stream stream{};
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return corrupt("bzip2", "cannot start the decoder");
   stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
   stream.avail_in = static_cast<unsigned>(in.size());
   // After an error the stream is not used again.
-  auto result = expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
-    stream.next_out = reinterpret_cast<char*>(at);
-    stream.avail_out = static_cast<unsigned>(space);
-    const int rc = BZ2_bzDecompress(&stream);
-    const std::size_t written = space - stream.avail_out;
-    if (rc == BZ_STREAM_END) return std::pair{written, true};
-    if (rc != BZ_OK) return corrupt("bzip2", fmt::format("error code {}", rc));
-    if (stream.avail_in == 0 && stream.avail_out != 0) return corrupt("bzip2", "data ends early");
-    return std::pair{written, false};
-  });
+  auto result =
+      expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
+        stream.next_out = reinterpret_cast<char*>(at);
+        stream.avail_out = static_cast<unsigned>(space);
+        const int rc = BZ2_bzDecompress(&stream);
+        const std::size_t written = space - stream.avail_out;
+        if (rc == BZ_STREAM_END) return std::pair{written, true};
+        if (rc != BZ_OK) return corrupt("bzip2", fmt::format("error code {}", rc));
+        if (stream.avail_in == 0 && stream.avail_out != 0) return corrupt("bzip2", "data ends early");
+        return std::pair{written, false};
+      });
   BZ2_bzDecompressEnd(&stream);
   return result;
 }
 
-Result<std::span<const std::uint8_t>> unxz(std::span<const std::uint8_t> in, BlockBuffer& out,
-                                           std::size_t limit) {
+Result<std::span<const std::uint8_t>> unxz(std::span<const std::uint8_t> in, BlockBuffer& out, std::size_t limit) {
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&stream, kXzMemoryLimit, 0) != LZMA_OK) return corrupt("xz", "cannot start the decoder");
   stream.next_in = in.data();
   stream.avail_in = in.size();
-  auto result = expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
-    stream.next_out = at;
-    stream.avail_out = space;
-    const lzma_ret rc = lzma_code(&stream, LZMA_FINISH);
-    const std::size_t written = space - stream.avail_out;
-    switch (rc) {
-      case LZMA_STREAM_END: return std::pair{written, true};
-      case LZMA_OK: return std::pair{written, false};
-      case LZMA_BUF_ERROR:
-        if (stream.avail_out == 0) return std::pair{written, false};
-        return corrupt("xz", "data ends early");
-      case LZMA_MEMLIMIT_ERROR: return corrupt("xz", "the dictionary needs more memory than allowed");
-      case LZMA_FORMAT_ERROR: return corrupt("xz", "not xz data");
-      default: return corrupt("xz", fmt::format("error code {}", static_cast<int>(rc)));
-    }
-  });
+  auto result =
+      expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
+        stream.next_out = at;
+        stream.avail_out = space;
+        const lzma_ret rc = lzma_code(&stream, LZMA_FINISH);
+        const std::size_t written = space - stream.avail_out;
+        switch (rc) {
+          case LZMA_STREAM_END: return std::pair{written, true};
+          case LZMA_OK: return std::pair{written, false};
+          case LZMA_BUF_ERROR:
+            if (stream.avail_out == 0) return std::pair{written, false};
+            return corrupt("xz", "data ends early");
+          case LZMA_MEMLIMIT_ERROR: return corrupt("xz", "the dictionary needs more memory than allowed");
+          case LZMA_FORMAT_ERROR: return corrupt("xz", "not xz data");
+          default: return corrupt("xz", fmt::format("error code {}", static_cast<int>(rc)));
+        }
+      });
   lzma_end(&stream);
   return result;
 }
 
-Result<std::span<const std::uint8_t>> unzstd(std::span<const std::uint8_t> in, BlockBuffer& out,
-                                             std::size_t limit) {
+Result<std::span<const std::uint8_t>> unzstd(std::span<const std::uint8_t> in, BlockBuffer& out, std::size_t limit) {
   ZSTD_DCtx* ctx = ZSTD_createDCtx();
   if (ctx == nullptr) return corrupt("zstandard", "cannot start the decoder");
   ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, kZstdWindowLogMax);
   ZSTD_inBuffer input{in.data(), in.size(), 0};
-  auto result = expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
-    ZSTD_outBuffer output{at, space, 0};
-    const std::size_t pending = ZSTD_decompressStream(ctx, &output, &input);
-    if (ZSTD_isError(pending)) return corrupt("zstandard", ZSTD_getErrorName(pending));
-    if (input.pos == input.size) {
-      // 0: the last frame is complete and flushed.
-      if (pending == 0) return std::pair{output.pos, true};
-      if (output.pos < space) return corrupt("zstandard", "data ends early");
-    }
-    return std::pair{output.pos, false};
-  });
+  auto result =
+      expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
+        ZSTD_outBuffer output{at, space, 0};
+        const std::size_t pending = ZSTD_decompressStream(ctx, &output, &input);
+        if (ZSTD_isError(pending)) return corrupt("zstandard", ZSTD_getErrorName(pending));
+        if (input.pos == input.size) {
+          // 0: the last frame is complete and flushed.
+          if (pending == 0) return std::pair{output.pos, true};
+          if (output.pos < space) return corrupt("zstandard", "data ends early");
+        }
+        return std::pair{output.pos, false};
+      });
   ZSTD_freeDCtx(ctx);
   return result;
 }
@@ -191,8 +191,8 @@ Result<BlockCodec> codec_named(std::string_view name) {
   return avro_error(fmt::format("unsupported codec '{}'", name));
 }
 
-Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<const std::uint8_t> in,
-                                                 BlockBuffer& out, std::size_t limit) {
+Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<const std::uint8_t> in, BlockBuffer& out,
+                                                 std::size_t limit) {
   // An empty block holds nothing, whatever its codec.
   if (codec == BlockCodec::Null || in.empty()) return in;
   switch (codec) {

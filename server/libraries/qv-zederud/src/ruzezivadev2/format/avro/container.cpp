@@ -15,8 +15,8 @@ Result<std::size_t> checked_length(std::int64_t length, const Source& source, co
     return avro_error(fmt::format("{} length {} is larger than the limit of {} bytes", what, length, kMaxBlockBytes));
   }
   if (static_cast<std::uint64_t>(length) > source.remaining()) {
-    return avro_error(fmt::format("{} length {} runs past the end of the file ({} bytes left)", what, length,
-                                  source.remaining()));
+    return avro_error(
+        fmt::format("{} length {} runs past the end of the file ({} bytes left)", what, length, source.remaining()));
   }
   return static_cast<std::size_t>(length);
 }
@@ -106,8 +106,8 @@ Result<std::optional<RawBlock>> read_block(Source& source, const SyncMarker& syn
     return avro_error(fmt::format("block {} of {} bytes runs past the end of the file", index, size));
   }
   if (static_cast<std::uint64_t>(size) > kMaxBlockBytes) {
-    return avro_error(fmt::format("block {} of {} bytes is larger than the limit of {} bytes", index, size,
-                                  kMaxBlockBytes));
+    return avro_error(
+        fmt::format("block {} of {} bytes is larger than the limit of {} bytes", index, size, kMaxBlockBytes));
   }
   const auto n = static_cast<std::size_t>(size);
   QV_TRY(auto bytes, source.take(n + kSyncSize, "block"));

@@ -46,9 +46,9 @@ class NodeOf : public Node {
   B* builder_;
 };
 
-#define QV_AVRO_APPEND(c, expr)                            \
-  do {                                                     \
-    const ::arrow::Status qv_avro_status_ = (expr);        \
+#define QV_AVRO_APPEND(c, expr)                                             \
+  do {                                                                      \
+    const ::arrow::Status qv_avro_status_ = (expr);                         \
     if (!qv_avro_status_.ok()) return (c).fail(qv_avro_status_.ToString()); \
   } while (0)
 
@@ -171,8 +171,8 @@ class EnumNode final : public NodeOf<arrow::StringBuilder> {
     std::int64_t index = 0;
     if (!read_long(c, index)) return false;
     if (index < 0 || static_cast<std::uint64_t>(index) >= symbols_.size()) {
-      return c.fail(fmt::format("enum index {} out of range (0 to {})", index,
-                                static_cast<std::int64_t>(symbols_.size()) - 1));
+      return c.fail(
+          fmt::format("enum index {} out of range (0 to {})", index, static_cast<std::int64_t>(symbols_.size()) - 1));
     }
     QV_AVRO_APPEND(c, builder_->Append(symbols_[static_cast<std::size_t>(index)]));
     return true;
@@ -184,8 +184,7 @@ class EnumNode final : public NodeOf<arrow::StringBuilder> {
 
 class FixedNode final : public NodeOf<arrow::FixedSizeBinaryBuilder> {
  public:
-  FixedNode(arrow::ArrayBuilder* builder, std::size_t size)
-      : NodeOf(builder), size_(size) {}
+  FixedNode(arrow::ArrayBuilder* builder, std::size_t size) : NodeOf(builder), size_(size) {}
   bool decode(Cursor& c) override {
     if (c.left() < size_) return c.fail("record data ends early");
     QV_AVRO_APPEND(c, builder_->Append(c.p));
@@ -389,8 +388,8 @@ Result<std::unique_ptr<Node>> make_node(const Schema& schema, arrow::ArrayBuilde
     case Type::Map: {
       auto* map = static_cast<arrow::MapBuilder*>(builder);
       QV_TRY(auto values, make_node(*schema.items, map->item_builder()));
-      auto entry = std::make_unique<EntryNode>(std::make_unique<BytesNode<arrow::StringBuilder, true>>(map->key_builder()),
-                                               std::move(values));
+      auto entry = std::make_unique<EntryNode>(
+          std::make_unique<BytesNode<arrow::StringBuilder, true>>(map->key_builder()), std::move(values));
       node = std::make_unique<BlocksNode<arrow::MapBuilder>>(builder, std::move(entry), schema.items->min_width + 1);
       break;
     }

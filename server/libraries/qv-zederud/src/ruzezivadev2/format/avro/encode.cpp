@@ -326,8 +326,7 @@ class Deriver {
       case Id::HALF_FLOAT:
         return primitive(Type::Float, std::make_unique<FloatingEncoder<arrow::HalfFloatArray, float>>());
       case Id::FLOAT: return primitive(Type::Float, std::make_unique<FloatingEncoder<arrow::FloatArray, float>>());
-      case Id::DOUBLE:
-        return primitive(Type::Double, std::make_unique<FloatingEncoder<arrow::DoubleArray, double>>());
+      case Id::DOUBLE: return primitive(Type::Double, std::make_unique<FloatingEncoder<arrow::DoubleArray, double>>());
       case Id::STRING: return primitive(Type::String, std::make_unique<BytesEncoder<arrow::StringArray, true>>());
       case Id::LARGE_STRING:
         return primitive(Type::String, std::make_unique<BytesEncoder<arrow::LargeStringArray, true>>());
@@ -348,8 +347,7 @@ class Deriver {
       }
       case Id::TIME64: {
         const std::int64_t div = static_cast<const arrow::Time64Type&>(type).unit() == TimeUnit::NANO ? 1000 : 1;
-        return primitive(Type::Long, std::make_unique<IntegerEncoder<arrow::Time64Array>>(1, div),
-                         Logical::TimeMicros);
+        return primitive(Type::Long, std::make_unique<IntegerEncoder<arrow::Time64Array>>(1, div), Logical::TimeMicros);
       }
       case Id::TIMESTAMP: {
         const auto& ts = static_cast<const arrow::TimestampType&>(type);
@@ -378,7 +376,8 @@ class Deriver {
       case Id::FIXED_SIZE_BINARY: {
         auto built = primitive(Type::Fixed, std::make_unique<FixedEncoder>());
         built.schema->name = unique_name(std::string(path) + "_fixed");
-        built.schema->size = static_cast<std::size_t>(static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width());
+        built.schema->size =
+            static_cast<std::size_t>(static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width());
         measure(*built.schema);
         return built;
       }
@@ -401,8 +400,8 @@ class Deriver {
         std::vector<EncoderPtr> entry;
         entry.push_back(std::move(keys.encoder));
         entry.push_back(std::move(values.encoder));
-        return Built{std::move(schema), std::make_unique<ListEncoder<arrow::MapArray>>(
-                                            std::make_unique<StructEncoder>(std::move(entry)))};
+        return Built{std::move(schema),
+                     std::make_unique<ListEncoder<arrow::MapArray>>(std::make_unique<StructEncoder>(std::move(entry)))};
       }
       case Id::STRUCT: {
         std::vector<EncoderPtr> encoders;
@@ -465,8 +464,8 @@ Status RecordEncoder::encode(const arrow::RecordBatch& batch, std::string& out) 
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const auto& column = *batch.column(static_cast<int>(i));
     if (!column.type()->Equals(*types_[i])) {
-      return avro_error(fmt::format("column {} of a batch has the type {}, the schema {}", i,
-                                    column.type()->ToString(), types_[i]->ToString()));
+      return avro_error(fmt::format("column {} of a batch has the type {}, the schema {}", i, column.type()->ToString(),
+                                    types_[i]->ToString()));
     }
     columns_[i]->bind(column);
   }

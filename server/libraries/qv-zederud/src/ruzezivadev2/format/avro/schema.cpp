@@ -65,9 +65,12 @@ std::size_t json_depth(std::string_view text, std::size_t limit) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -122,8 +125,8 @@ class Parser {
       return avro_error(fmt::format("schema nests deeper than {} levels", kMaxSchemaDepth));
     }
     if (node->nodes > kMaxSchemaNodes) {
-      return avro_error(fmt::format("schema has more than {} nodes once its named types are expanded",
-                                    kMaxSchemaNodes));
+      return avro_error(
+          fmt::format("schema has more than {} nodes once its named types are expanded", kMaxSchemaNodes));
     }
     return SchemaPtr(std::move(node));
   }
@@ -439,8 +442,8 @@ Result<std::shared_ptr<arrow::DataType>> arrow_type(const Schema& schema) {
     }
     case Type::Map: {
       QV_TRY(auto value, arrow_field("value", *schema.items));
-      return std::shared_ptr<arrow::DataType>(std::make_shared<arrow::MapType>(
-          arrow::field("key", arrow::utf8(), false), std::move(value)));
+      return std::shared_ptr<arrow::DataType>(
+          std::make_shared<arrow::MapType>(arrow::field("key", arrow::utf8(), false), std::move(value)));
     }
     case Type::Union: {
       if (schema.branches.size() == 1) return arrow_type(*schema.branches[0]);

@@ -14,7 +14,22 @@
 // written back as JSON. Internal to the Avro module.
 namespace qv_zederud::ruzezivadev2::format::avro {
 
-enum class Type : std::uint8_t { Null, Boolean, Int, Long, Float, Double, Bytes, String, Record, Enum, Array, Map, Fixed, Union };
+enum class Type : std::uint8_t {
+  Null,
+  Boolean,
+  Int,
+  Long,
+  Float,
+  Double,
+  Bytes,
+  String,
+  Record,
+  Enum,
+  Array,
+  Map,
+  Fixed,
+  Union
+};
 
 enum class Logical : std::uint8_t {
   None,

@@ -133,9 +133,9 @@ Status encode_file(const std::shared_ptr<arrow::Schema>& schema, BatchIterator& 
 Result<std::string> encode_buffer(const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches) {
   std::string out;
   QV_TRY(auto writer, ContainerWriter::open(*schema, [&out](const std::string& bytes) -> Status {
-    out += bytes;
-    return {};
-  }));
+           out += bytes;
+           return {};
+         }));
   QV_TRY_VOID(write_all(*writer, batches));
   return out;
 }

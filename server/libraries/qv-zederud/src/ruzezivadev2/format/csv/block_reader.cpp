@@ -32,8 +32,8 @@ arrow::Result<Batches> parse_block(const BlockReading& reading, const std::share
     if (parser.num_rows() == 0) continue;
     arrow::ArrayVector arrays;
     for (int32_t i = 0; i < columns; ++i) {
-      ARROW_ASSIGN_OR_RAISE(auto converter, arrow::csv::Converter::Make(reading.schema->field(i)->type(),
-                                                                        reading.convert));
+      ARROW_ASSIGN_OR_RAISE(auto converter,
+                            arrow::csv::Converter::Make(reading.schema->field(i)->type(), reading.convert));
       ARROW_ASSIGN_OR_RAISE(auto array, converter->Convert(parser, i));
       arrays.push_back(std::move(array));
     }

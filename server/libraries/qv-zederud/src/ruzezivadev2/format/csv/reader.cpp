@@ -85,9 +85,10 @@ Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input
     if (!more.ok()) return arrow_error(more.status());
     if (!*more) break;
     if (record.size() > kMaxTextColumns) {
-      return TransporterError::Arrow{fmt::format("CSV parse error: a record has {} fields, more than the {} columns "
-                                                 "a CSV source may have",
-                                                 record.size(), kMaxTextColumns)};
+      return TransporterError::Arrow{
+          fmt::format("CSV parse error: a record has {} fields, more than the {} columns "
+                      "a CSV source may have",
+                      record.size(), kMaxTextColumns)};
     }
     writer.begin(text);
     for (std::size_t i = 0; i < record.size(); ++i) writer.field(record.field(i));
@@ -99,7 +100,7 @@ Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input
   auto format = csv.arrow_format();
   format.read.use_threads = false;
   auto sample = std::make_shared<RecordBlocks>(buffer_stream(arrow::Buffer::FromString(std::move(text))),
-                                                record_ends(csv.quote, csv.delimiter), kMaxRecordBytes, too_long());
+                                               record_ends(csv.quote, csv.delimiter), kMaxRecordBytes, too_long());
   auto table_reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(), std::move(sample), format.read,
                                                     format.parse, format.convert);
   if (!table_reader.ok()) return arrow_error(table_reader.status());
@@ -123,10 +124,10 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
                          std::size_t batch_size) {
   if (schema->num_fields() == 0) return BatchStream{std::move(schema), std::make_unique<ListedBatches>()};
   auto format = csv.arrow_format();
-  auto blocks = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter),
-                                               kMaxRecordBytes, too_long());
-  auto batches = read_blocks(std::move(blocks), BlockReading{format.parse, format.convert, schema, csv.has_header,
-                                                             batch_size});
+  auto blocks = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter), kMaxRecordBytes,
+                                               too_long());
+  auto batches =
+      read_blocks(std::move(blocks), BlockReading{format.parse, format.convert, schema, csv.has_header, batch_size});
   return BatchStream{std::move(schema), std::move(batches)};
 }
 

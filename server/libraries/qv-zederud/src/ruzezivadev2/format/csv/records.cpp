@@ -111,9 +111,8 @@ void RecordWriter::field(std::string_view value) {
   std::string& out = *out_;
   if (fields_++ > 0) out.push_back(delimiter_);
   last_empty_ = value.empty();
-  const bool needs_quotes = std::any_of(value.begin(), value.end(), [&](char c) {
-    return c == delimiter_ || c == quote_ || c == '\n' || c == '\r';
-  });
+  const bool needs_quotes = std::any_of(
+      value.begin(), value.end(), [&](char c) { return c == delimiter_ || c == quote_ || c == '\n' || c == '\r'; });
   if (!needs_quotes) {
     out.append(value);
     return;

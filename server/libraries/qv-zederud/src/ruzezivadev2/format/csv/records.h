@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
 std::string size_text(std::size_t bytes);
 
 struct Record {
-  std::string data;                  // the fields' bytes, end to end
-  std::vector<std::uint32_t> ends;   // where each field ends in `data`
+  std::string data;                 // the fields' bytes, end to end
+  std::vector<std::uint32_t> ends;  // where each field ends in `data`
 
   std::size_t size() const { return ends.size(); }
   std::string_view field(std::size_t i) const {
@@ -42,8 +42,8 @@ struct Record {
 class RecordReader {
  public:
   // `comment`: lines starting with this byte are skipped.
-  RecordReader(std::shared_ptr<arrow::io::InputStream> input, char delimiter, char quote,
-               std::optional<char> comment, std::size_t max_record_bytes = kMaxRecordBytes);
+  RecordReader(std::shared_ptr<arrow::io::InputStream> input, char delimiter, char quote, std::optional<char> comment,
+               std::size_t max_record_bytes = kMaxRecordBytes);
 
   // The next record into `record`; false at the end of the input. Fails on a
   // read error, a quoted field still open at the end of the input, or a record

@@ -447,14 +447,27 @@ Result<std::optional<Node>> entry_of(const std::vector<std::string>& tok) {
         node.sync = true;
         p = is(q, "LEFT") || is(q, "RIGHT") ? q + 1 : q;
         break;
-      case ClauseKind::Usage:
-        p = is(q, "IS") ? q + 1 : q;
+      case ClauseKind::Usage: p = is(q, "IS") ? q + 1 : q; break;
+      case ClauseKind::Comp3:
+        node.usage = Usage::Packed;
+        p = q;
         break;
-      case ClauseKind::Comp3: node.usage = Usage::Packed; p = q; break;
-      case ClauseKind::Comp1: node.usage = Usage::Float4; p = q; break;
-      case ClauseKind::Comp2: node.usage = Usage::Float8; p = q; break;
-      case ClauseKind::Binary: node.usage = Usage::Binary; p = q; break;
-      case ClauseKind::Display: node.usage = Usage::Display; p = q; break;
+      case ClauseKind::Comp1:
+        node.usage = Usage::Float4;
+        p = q;
+        break;
+      case ClauseKind::Comp2:
+        node.usage = Usage::Float8;
+        p = q;
+        break;
+      case ClauseKind::Binary:
+        node.usage = Usage::Binary;
+        p = q;
+        break;
+      case ClauseKind::Display:
+        node.usage = Usage::Display;
+        p = q;
+        break;
       case ClauseKind::Value:
         if (is(q, "IS")) ++q;
         while (q < tok.size() && !clause_of(tok[q])) ++q;
@@ -468,9 +481,7 @@ Result<std::optional<Node>> entry_of(const std::vector<std::string>& tok) {
         while (q < tok.size() && (tok[q] == "KEY" || tok[q] == "BY" || tok[q] == "IS" || !clause_of(tok[q]))) ++q;
         p = q;
         break;
-      case ClauseKind::Ignored:
-        p = q;
-        break;
+      case ClauseKind::Ignored: p = q; break;
     }
   }
   return std::optional<Node>{std::move(node)};
@@ -570,8 +581,8 @@ struct Layouter {
 
   Status visit(const Node& node) {
     if (++visits > kMaxVisits) {
-      return err(fmt::format("{}: the layout repeats more than {} items; refusing to lay it out", node.name,
-                             kMaxVisits));
+      return err(
+          fmt::format("{}: the layout repeats more than {} items; refusing to lay it out", node.name, kMaxVisits));
     }
     return {};
   }
@@ -588,8 +599,9 @@ struct Layouter {
         }
         auto target = starts.find(*node.redefines);
         if (target == starts.end()) {
-          return err(fmt::format("{}: REDEFINES unknown field {} — the target must be a preceding item in the same group",
-                                 node.name, *node.redefines));
+          return err(
+              fmt::format("{}: REDEFINES unknown field {} — the target must be a preceding item in the same group",
+                          node.name, *node.redefines));
         }
         offset = target->second;
       }
@@ -625,8 +637,8 @@ struct Layouter {
     // multiple of its alignment.
     if (node.name == "FILLER") return advance(node, offset, std::uint64_t{node.occurs} * length);
     if (node.occurs > kMaxColumns - std::min(cols.size(), kMaxColumns)) {
-      return err(fmt::format("{}: the copybook produces more than {} columns, the most accepted", node.name,
-                             kMaxColumns));
+      return err(
+          fmt::format("{}: the copybook produces more than {} columns, the most accepted", node.name, kMaxColumns));
     }
     for (std::uint32_t i = 1; i <= node.occurs; ++i) {
       Col col = column_of(node, offset, length);
@@ -671,23 +683,25 @@ Result<std::shared_ptr<const Layout>> parse(const std::string& text) {
   std::size_t i = 0;
   std::vector<Node> records = nest(entries, i, -1);
   if (records.empty()) {
-    return err("no data description entries found in copybook — the parser expects fixed-format COBOL with code "
-               "starting at column 8");
+    return err(
+        "no data description entries found in copybook — the parser expects fixed-format COBOL with code "
+        "starting at column 8");
   }
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (r > 0 && !records[r].redefines) {
-      return err(fmt::format("copybook declares more than one record layout ({} and {}); supply a copybook with a "
-                             "single top-level record",
-                             records[0].name, records[r].name));
+      return err(
+          fmt::format("copybook declares more than one record layout ({} and {}); supply a copybook with a "
+                      "single top-level record",
+                      records[0].name, records[r].name));
     }
     if (records[r].occurs > 1) return err(fmt::format("{}: a record layout cannot OCCURS", records[r].name));
   }
   for (Node& record : records) summarize(record);
   Layouter layouter;
   std::size_t offset = 0;
-  QV_TRY_VOID(layouter.lay_siblings(records, offset, "",
-                                             std::any_of(records.begin(), records.end(),
-                                                         [](const Node& r) { return r.redefines.has_value(); })));
+  QV_TRY_VOID(layouter.lay_siblings(records, offset, "", std::any_of(records.begin(), records.end(), [](const Node& r) {
+                                      return r.redefines.has_value();
+                                    })));
   make_unique(layouter.cols);
   if (layouter.cols.empty()) return err("copybook produced no columns");
   auto layout = std::make_shared<Layout>();
@@ -723,20 +737,45 @@ std::string_view usage_name(Usage usage) {
 
 std::optional<ClauseKind> clause_of(std::string_view t) {
   static const std::unordered_map<std::string_view, ClauseKind> kinds = {
-      {"REDEFINES", ClauseKind::Redefines}, {"PIC", ClauseKind::Pic}, {"PICTURE", ClauseKind::Pic},
-      {"OCCURS", ClauseKind::Occurs}, {"SIGN", ClauseKind::Sign}, {"SYNC", ClauseKind::Sync},
-      {"SYNCHRONIZED", ClauseKind::Sync}, {"USAGE", ClauseKind::Usage}, {"COMP-3", ClauseKind::Comp3},
-      {"COMPUTATIONAL-3", ClauseKind::Comp3}, {"PACKED-DECIMAL", ClauseKind::Comp3}, {"COMP-1", ClauseKind::Comp1},
-      {"COMPUTATIONAL-1", ClauseKind::Comp1}, {"COMP-2", ClauseKind::Comp2}, {"COMPUTATIONAL-2", ClauseKind::Comp2},
-      {"COMP", ClauseKind::Binary}, {"COMP-4", ClauseKind::Binary}, {"COMP-5", ClauseKind::Binary},
-      {"COMPUTATIONAL", ClauseKind::Binary}, {"COMPUTATIONAL-4", ClauseKind::Binary},
-      {"COMPUTATIONAL-5", ClauseKind::Binary}, {"BINARY", ClauseKind::Binary}, {"DISPLAY", ClauseKind::Display},
-      {"VALUE", ClauseKind::Value}, {"VALUES", ClauseKind::Value}, {"BLANK", ClauseKind::Blank},
-      {"ASCENDING", ClauseKind::KeyClause}, {"DESCENDING", ClauseKind::KeyClause},
-      {"INDEXED", ClauseKind::KeyClause}, {"JUST", ClauseKind::Ignored}, {"JUSTIFIED", ClauseKind::Ignored},
-      {"RIGHT", ClauseKind::Ignored}, {"LEFT", ClauseKind::Ignored}, {"GLOBAL", ClauseKind::Ignored},
-      {"EXTERNAL", ClauseKind::Ignored}, {"KEY", ClauseKind::Ignored}, {"BY", ClauseKind::Ignored},
-      {"ON", ClauseKind::Ignored}, {"IS", ClauseKind::Ignored},
+      {"REDEFINES", ClauseKind::Redefines},
+      {"PIC", ClauseKind::Pic},
+      {"PICTURE", ClauseKind::Pic},
+      {"OCCURS", ClauseKind::Occurs},
+      {"SIGN", ClauseKind::Sign},
+      {"SYNC", ClauseKind::Sync},
+      {"SYNCHRONIZED", ClauseKind::Sync},
+      {"USAGE", ClauseKind::Usage},
+      {"COMP-3", ClauseKind::Comp3},
+      {"COMPUTATIONAL-3", ClauseKind::Comp3},
+      {"PACKED-DECIMAL", ClauseKind::Comp3},
+      {"COMP-1", ClauseKind::Comp1},
+      {"COMPUTATIONAL-1", ClauseKind::Comp1},
+      {"COMP-2", ClauseKind::Comp2},
+      {"COMPUTATIONAL-2", ClauseKind::Comp2},
+      {"COMP", ClauseKind::Binary},
+      {"COMP-4", ClauseKind::Binary},
+      {"COMP-5", ClauseKind::Binary},
+      {"COMPUTATIONAL", ClauseKind::Binary},
+      {"COMPUTATIONAL-4", ClauseKind::Binary},
+      {"COMPUTATIONAL-5", ClauseKind::Binary},
+      {"BINARY", ClauseKind::Binary},
+      {"DISPLAY", ClauseKind::Display},
+      {"VALUE", ClauseKind::Value},
+      {"VALUES", ClauseKind::Value},
+      {"BLANK", ClauseKind::Blank},
+      {"ASCENDING", ClauseKind::KeyClause},
+      {"DESCENDING", ClauseKind::KeyClause},
+      {"INDEXED", ClauseKind::KeyClause},
+      {"JUST", ClauseKind::Ignored},
+      {"JUSTIFIED", ClauseKind::Ignored},
+      {"RIGHT", ClauseKind::Ignored},
+      {"LEFT", ClauseKind::Ignored},
+      {"GLOBAL", ClauseKind::Ignored},
+      {"EXTERNAL", ClauseKind::Ignored},
+      {"KEY", ClauseKind::Ignored},
+      {"BY", ClauseKind::Ignored},
+      {"ON", ClauseKind::Ignored},
+      {"IS", ClauseKind::Ignored},
   };
   auto it = kinds.find(t);
   if (it == kinds.end()) return std::nullopt;

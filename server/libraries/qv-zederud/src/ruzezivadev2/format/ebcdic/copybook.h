@@ -65,7 +65,20 @@ Result<std::shared_ptr<const Layout>> layout_of(const std::string& text);
 Result<std::shared_ptr<const Layout>> parse(const std::string& text);
 
 enum class ClauseKind : std::uint8_t {
-  Redefines, Pic, Occurs, Sign, Sync, Usage, Comp3, Comp1, Comp2, Binary, Display, Value, Blank, KeyClause,
+  Redefines,
+  Pic,
+  Occurs,
+  Sign,
+  Sync,
+  Usage,
+  Comp3,
+  Comp1,
+  Comp2,
+  Binary,
+  Display,
+  Value,
+  Blank,
+  KeyClause,
   Ignored,
 };
 // The clause keyword kind of an upper-case token.

@@ -85,8 +85,12 @@ bool is_blank(const std::uint8_t* f, std::size_t n) {
 // +1, -1, or 0 for a byte that is no sign.
 int separate_sign(std::uint8_t b) {
   switch (b) {
-    case 0x2B: case 0x4E: case 0x20: case 0x40: return 1;
-    case 0x2D: case 0x60: return -1;
+    case 0x2B:
+    case 0x4E:
+    case 0x20:
+    case 0x40: return 1;
+    case 0x2D:
+    case 0x60: return -1;
     default: return 0;
   }
 }
@@ -310,12 +314,18 @@ struct RecordDecoder::Impl {
       ascii[b] = c < 0x80 ? static_cast<std::uint8_t>(c) : 0x80;
       space[b] = qv_common::text::is_whitespace(c);
       std::uint8_t cls = kOther;
-      if (c >= '0' && c <= '9') cls = static_cast<std::uint8_t>(c - '0');
-      else if (c == 'C' || c == 'c') cls = kC;
-      else if (c == 'R' || c == 'r') cls = kR;
-      else if (c == 'D' || c == 'd') cls = kD;
-      else if (c == 'B' || c == 'b') cls = kB;
-      else if (c == '-') cls = kMinus;
+      if (c >= '0' && c <= '9')
+        cls = static_cast<std::uint8_t>(c - '0');
+      else if (c == 'C' || c == 'c')
+        cls = kC;
+      else if (c == 'R' || c == 'r')
+        cls = kR;
+      else if (c == 'D' || c == 'd')
+        cls = kD;
+      else if (c == 'B' || c == 'b')
+        cls = kB;
+      else if (c == '-')
+        cls = kMinus;
       edit[b] = cls;
     }
   }
@@ -348,7 +358,8 @@ struct RecordDecoder::Impl {
     std::size_t step = reserved;
     if (step == 0) {
       std::size_t row_bytes = 1;
-      for (const Column& c : cols) row_bytes += c.width() + std::min<std::size_t>(c.sink == Sink::Utf8 ? c.length : 0, 32);
+      for (const Column& c : cols)
+        row_bytes += c.width() + std::min<std::size_t>(c.sink == Sink::Utf8 ? c.length : 0, 32);
       step = std::max<std::size_t>(1024, kFirstReserveBytes / row_bytes);
     }
     std::size_t rows = count + std::min(capacity - count, step);

@@ -191,7 +191,8 @@ std::uint64_t zip64_size(unzFile zip, ByteSource& source, const unz_file_info64&
     return info.uncompressed_size;
   const auto le = [&](std::size_t at, int bytes) {
     std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(record[at + static_cast<std::size_t>(i)]);
+    for (int i = bytes - 1; i >= 0; --i)
+      value = value << 8 | static_cast<std::uint8_t>(record[at + static_cast<std::size_t>(i)]);
     return value;
   };
   // Blocks of (id, length, data); the zip64 block (id 1) starts with the size.
@@ -211,11 +212,11 @@ Result<Archive::Reader> Archive::open_part(std::string_view name, std::uint64_t 
   info.uncompressed_size = zip64_size(state_->zip, *state_->source, info);
   if ((info.flag & 1) != 0) return excel_error(fmt::format("part '{}' is encrypted", name));
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
-    return excel_error(fmt::format("part '{}' uses compression method {}, which is not supported", name,
-                                   info.compression_method));
+    return excel_error(
+        fmt::format("part '{}' uses compression method {}, which is not supported", name, info.compression_method));
   if (info.uncompressed_size > limit)
-    return excel_error(fmt::format("part '{}' inflates to {} bytes, more than the {} allowed", name,
-                                   info.uncompressed_size, limit));
+    return excel_error(
+        fmt::format("part '{}' inflates to {} bytes, more than the {} allowed", name, info.uncompressed_size, limit));
   if (unzOpenCurrentFile(state_->zip) != UNZ_OK) return excel_error(fmt::format("part '{}' cannot be opened", name));
   auto reader = std::make_unique<Reader::State>();
   reader->zip = state_->zip;
@@ -241,8 +242,8 @@ Result<std::size_t> Archive::Reader::read(char* out, std::size_t n) {
   if (closed == UNZ_CRCERROR) return excel_error(fmt::format("part '{}' fails its checksum", s.name));
   if (closed != UNZ_OK) return excel_error(fmt::format("part '{}' is damaged (zip error {})", s.name, closed));
   if (s.inflated != s.declared)
-    return excel_error(
-        fmt::format("part '{}' is damaged: it inflates to {} bytes, not the {} declared", s.name, s.inflated, s.declared));
+    return excel_error(fmt::format("part '{}' is damaged: it inflates to {} bytes, not the {} declared", s.name,
+                                   s.inflated, s.declared));
   return std::size_t{0};
 }
 

@@ -37,9 +37,7 @@ Builder::Builder(Verdict verdict, std::size_t reserve_rows) : verdict_(verdict),
   switch (verdict) {
     case Verdict::Int64: builder_ = std::make_unique<arrow::Int64Builder>(pool); break;
     case Verdict::Float64: builder_ = std::make_unique<arrow::DoubleBuilder>(pool); break;
-    case Verdict::Timestamp:
-      builder_ = std::make_unique<arrow::TimestampBuilder>(arrow_type(verdict), pool);
-      break;
+    case Verdict::Timestamp: builder_ = std::make_unique<arrow::TimestampBuilder>(arrow_type(verdict), pool); break;
     case Verdict::Utf8: builder_ = std::make_unique<arrow::StringBuilder>(pool); break;
   }
 }

@@ -48,9 +48,9 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
 }
 
 // Days since 1970-01-01 of serial 0.
-constexpr std::int64_t kSerial0Of1904 = -24107;       // 1904-01-01
-constexpr std::int64_t kSerial0Below60 = -25568;      // 1899-12-31
-constexpr std::int64_t kSerial0From61 = -25569;       // 1899-12-30, past the missing leap day
+constexpr std::int64_t kSerial0Of1904 = -24107;   // 1904-01-01
+constexpr std::int64_t kSerial0Below60 = -25568;  // 1899-12-31
+constexpr std::int64_t kSerial0From61 = -25569;   // 1899-12-30, past the missing leap day
 
 // A fixed-width unsigned number of `width` digits at `at`.
 bool digits(std::string_view s, std::size_t at, std::size_t width, unsigned& out) {
@@ -210,9 +210,12 @@ std::optional<NaiveDateTime> naive_of(double serial, bool date1904) {
   double whole = std::floor(serial);
   auto days = static_cast<std::int64_t>(whole);
   std::int64_t base;
-  if (date1904) base = kSerial0Of1904;
-  else if (days == 60) return std::nullopt;
-  else base = days > 60 ? kSerial0From61 : kSerial0Below60;
+  if (date1904)
+    base = kSerial0Of1904;
+  else if (days == 60)
+    return std::nullopt;
+  else
+    base = days > 60 ? kSerial0From61 : kSerial0Below60;
 
   double seconds = (serial - whole) * 86400.0;
   double second = std::floor(seconds);

@@ -33,8 +33,8 @@ std::string render_float(double value);
 
 // A calendar date and time of day without a zone, to the millisecond.
 struct NaiveDateTime {
-  std::int64_t days = 0;      // since 1970-01-01
-  std::uint32_t millis = 0;   // since midnight
+  std::int64_t days = 0;     // since 1970-01-01
+  std::uint32_t millis = 0;  // since midnight
 
   std::int64_t micros() const;
   // "2020-01-01T12:30:00", with ".500" only when the milliseconds are not zero.

@@ -282,8 +282,8 @@ Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::
   auto schema = resolved.schema;
 
   auto channel = std::make_shared<Channel>();
-  auto decoder = std::make_unique<Decoder>(Decoder{std::move(workbook), std::move(sheet), std::move(resolved),
-                                                   std::move(cells), batch_size, channel});
+  auto decoder = std::make_unique<Decoder>(
+      Decoder{std::move(workbook), std::move(sheet), std::move(resolved), std::move(cells), batch_size, channel});
   std::thread thread;
   try {
     thread = std::thread(run_decoder, std::move(decoder));

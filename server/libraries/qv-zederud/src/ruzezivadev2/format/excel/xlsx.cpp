@@ -301,7 +301,8 @@ class SharedStringsHandler final : public XmlHandler {
     } else if (name == "si") {
       in_item_ = false;
       if (table_.size() == limits_.shared_strings)
-        return excel_error(fmt::format("the shared strings hold more than the {} entries allowed", limits_.shared_strings));
+        return excel_error(
+            fmt::format("the shared strings hold more than the {} entries allowed", limits_.shared_strings));
       unescape(text_);
       table_.push(text_);
     }
@@ -340,8 +341,8 @@ Tag sheet_tag(std::string_view name) {
 
 class SheetHandler final : public XmlHandler {
  public:
-  SheetHandler(const std::vector<FormatClass>& formats, const StringTable& strings, bool date1904,
-               const Limits& limits, CellSink& sink)
+  SheetHandler(const std::vector<FormatClass>& formats, const StringTable& strings, bool date1904, const Limits& limits,
+               CellSink& sink)
       : formats_(formats), strings_(strings), date1904_(date1904), limits_(limits), sink_(sink) {}
 
   Status start(std::string_view name, const Attributes& a) override {
@@ -428,9 +429,12 @@ class SheetHandler final : public XmlHandler {
     const char* style = nullptr;
     a.each([&](std::string_view name, const char* value) {
       if (name.size() != 1) return;
-      if (name[0] == 'r') ref = value;
-      else if (name[0] == 't') type = value;
-      else if (name[0] == 's') style = value;
+      if (name[0] == 'r')
+        ref = value;
+      else if (name[0] == 't')
+        type = value;
+      else if (name[0] == 's')
+        style = value;
     });
     if (ref != nullptr) {
       if (!parse_reference(ref, cell_.row, cell_.col))
@@ -446,14 +450,22 @@ class SheetHandler final : public XmlHandler {
     next_col_ = cell_.col + 1;
 
     std::string_view t = type != nullptr ? std::string_view(type) : "n";
-    if (t == "n") type_ = 'n';
-    else if (t == "s") type_ = 's';
-    else if (t == "str") type_ = 'f';
-    else if (t == "inlineStr") type_ = 'i';
-    else if (t == "b") type_ = 'b';
-    else if (t == "e") type_ = 'e';
-    else if (t == "d") type_ = 'd';
-    else return excel_error(fmt::format("cell {} has the unknown type '{}'", cell_name(cell_.row, cell_.col), t));
+    if (t == "n")
+      type_ = 'n';
+    else if (t == "s")
+      type_ = 's';
+    else if (t == "str")
+      type_ = 'f';
+    else if (t == "inlineStr")
+      type_ = 'i';
+    else if (t == "b")
+      type_ = 'b';
+    else if (t == "e")
+      type_ = 'e';
+    else if (t == "d")
+      type_ = 'd';
+    else
+      return excel_error(fmt::format("cell {} has the unknown type '{}'", cell_name(cell_.row, cell_.col), t));
 
     format_ = FormatClass::Number;
     if (style != nullptr) {
@@ -542,9 +554,12 @@ class SheetHandler final : public XmlHandler {
 
   Status boolean() {
     std::string_view v = trim_ascii(text_);
-    if (v == "1" || v == "true") cell_.boolean = true;
-    else if (v == "0" || v == "false") cell_.boolean = false;
-    else return excel_error(fmt::format("cell {} holds '{}', which is not a boolean", cell_name(cell_.row, cell_.col), v));
+    if (v == "1" || v == "true")
+      cell_.boolean = true;
+    else if (v == "0" || v == "false")
+      cell_.boolean = false;
+    else
+      return excel_error(fmt::format("cell {} holds '{}', which is not a boolean", cell_name(cell_.row, cell_.col), v));
     cell_.kind = CellKind::Boolean;
     return {};
   }
@@ -622,7 +637,8 @@ FormatClass format_class(std::string_view code) {
 std::string cell_name(std::uint32_t row, std::uint32_t col) {
   char letters[8];
   int n = 0;
-  for (std::uint32_t c = col + 1; c > 0 && n < 8; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+  for (std::uint32_t c = col + 1; c > 0 && n < 8; c = (c - 1) / 26)
+    letters[n++] = static_cast<char>('A' + (c - 1) % 26);
   std::string out;
   while (n > 0) out += letters[--n];
   return out + std::to_string(static_cast<std::uint64_t>(row) + 1);
@@ -674,13 +690,14 @@ Result<Workbook> Workbook::open(std::unique_ptr<ByteSource> source, const Limits
 
   if (const Relationship* styles = find_relationship(rels, "styles")) {
     StylesHandler handler;
-    QV_TRY_VOID(parse_part(zip, resolve_target(workbook_part, styles->target), limits.other_part, limits.parser_memory, handler));
+    QV_TRY_VOID(parse_part(zip, resolve_target(workbook_part, styles->target), limits.other_part, limits.parser_memory,
+                           handler));
     state->formats = handler.classes();
   }
   if (const Relationship* shared = find_relationship(rels, "sharedStrings")) {
     SharedStringsHandler handler(state->strings, limits);
     QV_TRY_VOID(parse_part(zip, resolve_target(workbook_part, shared->target), limits.shared_strings_part,
-                                limits.parser_memory, handler));
+                           limits.parser_memory, handler));
   }
   return Workbook(std::move(state));
 }
@@ -689,8 +706,7 @@ Status Workbook::read_cells(const Sheet& sheet, CellSink& sink) {
   if (sheet.part.empty())
     return excel_error(fmt::format("sheet '{}' has no relationship to a part of the archive", sheet.name));
   SheetHandler handler(state_->formats, state_->strings, state_->date1904, state_->limits, sink);
-  return parse_part(state_->archive, sheet.part, state_->limits.worksheet_part, state_->limits.parser_memory,
-                    handler);
+  return parse_part(state_->archive, sheet.part, state_->limits.worksheet_part, state_->limits.parser_memory, handler);
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::excel

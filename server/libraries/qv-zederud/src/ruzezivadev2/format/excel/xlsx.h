@@ -53,11 +53,11 @@ struct Sheet {
 };
 
 enum class CellKind : std::uint8_t {
-  Empty,        // a cell element without a value
-  Integer,      // a number written without fraction or exponent that fits 64 bits
-  Float,        // any other number
-  Text,         // an inline string or a formula's text result
-  SharedText,   // an entry of the shared-strings table
+  Empty,       // a cell element without a value
+  Integer,     // a number written without fraction or exponent that fits 64 bits
+  Float,       // any other number
+  Text,        // an inline string or a formula's text result
+  SharedText,  // an entry of the shared-strings table
   Boolean,
   DateTime,     // a number whose format shows a date, a time or a duration
   IsoDateTime,  // a date cell holding ISO 8601 date-time text

@@ -98,7 +98,8 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
 
 void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   auto* c = static_cast<Context*>(data);
-  c->fail(TransporterError::Excel{fmt::format("part '{}' declares a document type, which workbooks never do", c->part)});
+  c->fail(
+      TransporterError::Excel{fmt::format("part '{}' declares a document type, which workbooks never do", c->part)});
 }
 
 class ParserGuard {

@@ -45,7 +45,10 @@ class XmlHandler {
   virtual Status start(std::string_view name, const Attributes& attributes) = 0;
   virtual Status end(std::string_view name) = 0;
   // Character data, possibly in several chunks per element.
-  virtual Status text(std::string_view chunk) { (void)chunk; return {}; }
+  virtual Status text(std::string_view chunk) {
+    (void)chunk;
+    return {};
+  }
 };
 
 // Parses the part `name` of `archive`, inflating at most `limit` bytes. The

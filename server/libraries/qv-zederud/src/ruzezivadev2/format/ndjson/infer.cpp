@@ -32,9 +32,9 @@ std::string_view kind_name(Kind kind) {
 // The type of one field, merged over the values seen.
 struct Node {
   Kind kind = Kind::Null;
-  std::unique_ptr<Node> item;                                   // List
+  std::unique_ptr<Node> item;                                         // List
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> fields;  // Struct, in first-seen order
-  std::unordered_map<std::string, std::size_t> index;           // Struct
+  std::unordered_map<std::string, std::size_t> index;                 // Struct
 
   Node& field(const std::string& name) {
     auto [at, added] = index.try_emplace(name, fields.size());
@@ -81,7 +81,7 @@ class Inference final : public nlohmann::json_sax<Json> {
   bool number_integer(number_integer_t) override { return value(Kind::Int64); }
   bool number_unsigned(number_unsigned_t v) override {
     return value(v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) ? Kind::Int64
-                                                                                                : Kind::Double);
+                                                                                               : Kind::Double);
   }
   bool number_float(number_float_t, const string_t&) override { return value(Kind::Double); }
   bool string(string_t&) override { return value(Kind::String); }
@@ -167,9 +167,7 @@ class Inference final : public nlohmann::json_sax<Json> {
   Node* target_ = nullptr;
 };
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 

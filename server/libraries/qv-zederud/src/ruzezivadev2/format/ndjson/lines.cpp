@@ -42,9 +42,7 @@ std::string too_long() { return fmt::format("is longer than {} MiB", kMaxLineByt
 
 }  // namespace
 
-arrow::Status line_too_long(std::uint64_t line) {
-  return line_failure(line, too_long());
-}
+arrow::Status line_too_long(std::uint64_t line) { return line_failure(line, too_long()); }
 
 arrow::Status LineCheck::fail(std::uint64_t line, std::string_view what) const {
   return line_failure(start_.line() - 1 + line, what);
@@ -129,9 +127,7 @@ arrow::Result<std::size_t> LineCheck::follow(const std::uint8_t* p, std::size_t 
       while (i < n && !kInValue[p[i]]) ++i;
       if (i == n) break;
       switch (p[i]) {
-        case '"':
-          in_string_ = true;
-          break;
+        case '"': in_string_ = true; break;
         case '{':
         case '[':
           if (++depth_ > kMaxNesting) {
@@ -142,8 +138,7 @@ arrow::Result<std::size_t> LineCheck::follow(const std::uint8_t* p, std::size_t 
         case ']':
           if (depth_ > 0) --depth_;
           break;
-        default:
-          break;
+        default: break;
       }
     }
     if (p[i] == '\n') {

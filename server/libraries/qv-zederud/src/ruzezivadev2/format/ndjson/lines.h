@@ -47,7 +47,7 @@ class LineCheck final : public CheckedStream {
   arrow::Status fail(std::uint64_t line, std::string_view what) const;
 
   SourceStart start_;
-  std::uint64_t line_;  // of the input
+  std::uint64_t line_;          // of the input
   std::size_t line_bytes_ = 0;  // of the current line in earlier blocks
   bool open_line_ = false;      // the current line began in an earlier block
   // State of following a line byte by byte.

@@ -85,7 +85,8 @@ arrow::Status located(const arrow::Status& status, const std::shared_ptr<arrow::
   arrow::io::BufferReader input(block);
   const auto place = place_of_record(input, row, first);
   if (!place) return status;
-  return arrow::Status::Invalid(fmt::format("{} on line {} (byte {})", message.substr(0, at), place->line, place->byte));
+  return arrow::Status::Invalid(
+      fmt::format("{} on line {} (byte {})", message.substr(0, at), place->line, place->byte));
 }
 
 // What every block is read with.
@@ -115,8 +116,8 @@ arrow::Result<Batches> parse_lines(const Reading& reading, const std::shared_ptr
   read.use_threads = false;
   read.block_size = static_cast<int32_t>(std::max<int64_t>(block->size(), read.block_size));
   ARROW_ASSIGN_OR_RAISE(auto reader, arrow::json::TableReader::Make(arrow::default_memory_pool(),
-                                                                   std::make_shared<arrow::io::BufferReader>(block),
-                                                                   read, reading.parse));
+                                                                    std::make_shared<arrow::io::BufferReader>(block),
+                                                                    read, reading.parse));
   auto table = reader->Read();
   if (!table.ok()) {
     return located(table.status(), block, Place{reading.start.line() + at.lines, reading.start.byte + at.byte});
@@ -137,8 +138,8 @@ Result<BatchStream> decode(Opener open, const DecodeOptions& options, std::share
   reading.parse.explicit_schema = schema;
   reading.parse.unexpected_field_behavior = arrow::json::UnexpectedFieldBehavior::Ignore;
   // A line longer than allowed fails in whole_lines before RecordBlocks' own bound.
-  auto lines = std::make_shared<RecordBlocks>(std::move(input), whole_lines, kMaxLineBytes + 1,
-                                              "a JSON line is too long");
+  auto lines =
+      std::make_shared<RecordBlocks>(std::move(input), whole_lines, kMaxLineBytes + 1, "a JSON line is too long");
   auto too_long = [start = options.start](const arrow::Status& failure, const BlockStart& at) {
     return failure.IsCapacityError() ? line_too_long(start.line() + at.lines) : failure;
   };

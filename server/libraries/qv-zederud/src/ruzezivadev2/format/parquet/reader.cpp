@@ -48,7 +48,8 @@ arrow::Status check_decimals(const arrow::Array& array) {
     case arrow::Type::LARGE_LIST: return check_decimals(*static_cast<const arrow::LargeListArray&>(array).values());
     case arrow::Type::FIXED_SIZE_LIST:
       return check_decimals(*static_cast<const arrow::FixedSizeListArray&>(array).values());
-    case arrow::Type::DICTIONARY: return check_decimals(*static_cast<const arrow::DictionaryArray&>(array).dictionary());
+    case arrow::Type::DICTIONARY:
+      return check_decimals(*static_cast<const arrow::DictionaryArray&>(array).dictionary());
     default: return arrow::Status::OK();
   }
 }
@@ -105,8 +106,7 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
 }
 
 Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
-                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size,
-                           bool pre_buffer) {
+                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size, bool pre_buffer) {
   QV_TRY(auto file, open_reader(std::move(input), batch_size, pre_buffer));
   try {
     auto batches = row_groups ? file->GetRecordBatchReader(*row_groups) : file->GetRecordBatchReader();

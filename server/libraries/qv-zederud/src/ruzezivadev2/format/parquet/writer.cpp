@@ -74,7 +74,8 @@ Result<FileParts> parts_of(const arrow::Buffer& file) {
     return TransporterError::Parquet{"an encoded row group has a footer longer than the file"};
   }
   const std::size_t footer_start = bytes.size() - kMagic.size() - 4 - footer_length;
-  return FileParts{bytes.substr(kMagic.size(), footer_start - kMagic.size()), bytes.substr(footer_start, footer_length)};
+  return FileParts{bytes.substr(kMagic.size(), footer_start - kMagic.size()),
+                   bytes.substr(footer_start, footer_length)};
 }
 
 // Where a page index structure of an appended row group lands.
@@ -106,18 +107,29 @@ class OffsetMover {
 
  private:
   enum Type : std::uint8_t {
-    kTrue = 1, kFalse, kByte, kI16, kI32, kI64, kDouble, kBinary, kList, kSet, kMap, kStruct, kUuid
+    kTrue = 1,
+    kFalse,
+    kByte,
+    kI16,
+    kI32,
+    kI64,
+    kDouble,
+    kBinary,
+    kList,
+    kSet,
+    kMap,
+    kStruct,
+    kUuid
   };
   static constexpr int kMaxDepth = 32;
   // ColumnChunk fields placing its page index structures.
-  static constexpr int kOffsetIndexOffset = 4, kOffsetIndexLength = 5, kColumnIndexOffset = 6,
-                       kColumnIndexLength = 7;
+  static constexpr int kOffsetIndexOffset = 4, kOffsetIndexLength = 5, kColumnIndexOffset = 6, kColumnIndexLength = 7;
 
   static bool is_offset(Struct in, int field) {
     switch (in) {
       case Struct::RowGroup: return field == 5;     // file_offset
       case Struct::ColumnChunk: return field == 2;  // file_offset
-      case Struct::ColumnMetaData:  // data, index and dictionary page offsets, bloom_filter_offset
+      case Struct::ColumnMetaData:                  // data, index and dictionary page offsets, bloom_filter_offset
         return field == 9 || field == 10 || field == 11 || field == 14;
       case Struct::PageLocation: return field == 1;
       default: return false;
@@ -342,16 +354,13 @@ Result<Appended> appended_at(const arrow::Buffer& file, std::int64_t at, std::in
     next += location.length;
   }
   if (next != end) return out_of_place;
-  QV_TRY(const auto footer,
-         OffsetMover(parts.footer, shift, places, ordinal).moved(OffsetMover::Struct::File));
+  QV_TRY(const auto footer, OffsetMover(parts.footer, shift, places, ordinal).moved(OffsetMover::Struct::File));
   QV_TRY(auto moved_footer, footer_of(footer));
   return Appended{parts.pages.substr(0, static_cast<std::size_t>(index_start - start)), std::move(page_index),
                   std::move(moved_footer)};
 }
 
-TransporterError::Parquet left_unfinished() {
-  return {"an earlier failure left a row group out of the file"};
-}
+TransporterError::Parquet left_unfinished() { return {"an earlier failure left a row group out of the file"}; }
 
 }  // namespace
 

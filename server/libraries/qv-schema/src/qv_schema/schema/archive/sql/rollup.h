@@ -29,8 +29,8 @@ struct RollupDef {
   std::string attempt_started_on;
   std::string attempt_ended_on;
   std::vector<schema::sql::rollup::RollupRung> ladder;  // top down, the first true rung wins; never empty
-  std::string default_status;      // when no rung holds
-  std::vector<std::string> terminal_statuses;  // finished when every run has one
+  std::string default_status;                           // when no rung holds
+  std::vector<std::string> terminal_statuses;           // finished when every run has one
 
   // count(*) FILTER (WHERE logical_runs.<child_status> IN (statuses)).
   builder::Expr count_in(const std::vector<std::string>& statuses) const;

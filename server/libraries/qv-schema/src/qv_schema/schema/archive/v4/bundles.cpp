@@ -12,18 +12,20 @@ using enum Null;
 using enum Key;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Bundles::Table, {
-      {Bundles::Id,           Text,        NotNull, {}, PrimaryKey},
-      {Bundles::ProjectId,    Text,        NotNull},
-      {Bundles::CollectionId, Text,        NotNull},
-      {Bundles::Hash,         Text,        NotNull},
-      {Bundles::BasePath,     Text,        NotNull},
-      {Bundles::Status,       Text,        NotNull},
-      {Bundles::CreatedOn,    Timestamptz, NotNull},
-      {Bundles::CreatedById,  Text,        NotNull},
-  }, {
-      {Bundles::CollectionId, collections::Collections::Table},
-  })};
+  return {create_table(Bundles::Table,
+                       {
+                           {Bundles::Id, Text, NotNull, {}, PrimaryKey},
+                           {Bundles::ProjectId, Text, NotNull},
+                           {Bundles::CollectionId, Text, NotNull},
+                           {Bundles::Hash, Text, NotNull},
+                           {Bundles::BasePath, Text, NotNull},
+                           {Bundles::Status, Text, NotNull},
+                           {Bundles::CreatedOn, Timestamptz, NotNull},
+                           {Bundles::CreatedById, Text, NotNull},
+                       },
+                       {
+                           {Bundles::CollectionId, collections::Collections::Table},
+                       })};
 }
 
 }  // namespace qv_schema::schema::archive::v4::bundles

@@ -13,14 +13,14 @@ using enum Key;
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
   // A connection is identified within its project.
   auto statement = create_table(Connections::Table, {
-      {Connections::Id,           Text,        NotNull},
-      {Connections::ProjectId,    Text,        NotNull},
-      {Connections::Kind,         Text,        NotNull},
-      {Connections::CreatedOn,    Timestamptz, NotNull},
-      {Connections::CreatedById,  Text,        NotNull},
-      {Connections::ModifiedOn,   Timestamptz, NotNull},
-      {Connections::ModifiedById, Text,        NotNull},
-  });
+                                                        {Connections::Id, Text, NotNull},
+                                                        {Connections::ProjectId, Text, NotNull},
+                                                        {Connections::Kind, Text, NotNull},
+                                                        {Connections::CreatedOn, Timestamptz, NotNull},
+                                                        {Connections::CreatedById, Text, NotNull},
+                                                        {Connections::ModifiedOn, Timestamptz, NotNull},
+                                                        {Connections::ModifiedById, Text, NotNull},
+                                                    });
   statement.primary_key({Connections::ProjectId, Connections::Id});
   return {statement};
 }

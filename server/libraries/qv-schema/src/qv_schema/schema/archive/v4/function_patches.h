@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::archive::v4::function_patches {
 
-QV_IDENTIFIERS(FunctionPatches, "function_patches", Id, ProjectId, ParentFunctionVersionId, FunctionId,
-               CollectionId, Snippet, BundleId, RuntimeValues, Description, DefinedOn, DefinedById, Status, ValidTo)
+QV_IDENTIFIERS(FunctionPatches, "function_patches", Id, ProjectId, ParentFunctionVersionId, FunctionId, CollectionId,
+               Snippet, BundleId, RuntimeValues, Description, DefinedOn, DefinedById, Status, ValidTo)
 
 class Defs : public Entity {
  public:

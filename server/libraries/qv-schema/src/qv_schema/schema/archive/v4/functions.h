@@ -4,8 +4,8 @@
 namespace qv_schema::schema::archive::v4::functions {
 
 QV_IDENTIFIERS(Functions, "functions", Id, ProjectId, CollectionId, Name, Description, Decorator, RuntimeValues,
-               FunctionId, BasePath, StageId, StageBasePath, StorageVersion, BundleId, Snippet, DefinedOn,
-               DefinedById, Status, Connector, Connection, Enabled, ValidTo)
+               FunctionId, BasePath, StageId, StageBasePath, StorageVersion, BundleId, Snippet, DefinedOn, DefinedById,
+               Status, Connector, Connection, Enabled, ValidTo)
 
 class Defs : public Entity {
  public:

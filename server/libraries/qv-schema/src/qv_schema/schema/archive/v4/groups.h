@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::archive::v4::groups {
 
-QV_IDENTIFIERS(Groups, "groups", Id, ProjectId, Name, Description, CreatedOn, CreatedById, ModifiedOn,
-               ModifiedById, System)
+QV_IDENTIFIERS(Groups, "groups", Id, ProjectId, Name, Description, CreatedOn, CreatedById, ModifiedOn, ModifiedById,
+               System)
 
 class Defs : public Entity {
  public:

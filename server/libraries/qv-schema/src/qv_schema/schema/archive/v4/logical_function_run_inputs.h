@@ -3,9 +3,9 @@
 
 namespace qv_schema::schema::archive::v4::logical_function_run_inputs {
 
-QV_IDENTIFIERS(LogicalFunctionRunInputs, "logical_function_run_inputs", Id, ProjectId, CollectionId,
-               ExecutionId, TransactionId, LogicalFunctionRunId, RequirementLogicalTableDataVersionId,
-               RequirementInputIdx, RequirementDependencyPos, RequirementVersionPos)
+QV_IDENTIFIERS(LogicalFunctionRunInputs, "logical_function_run_inputs", Id, ProjectId, CollectionId, ExecutionId,
+               TransactionId, LogicalFunctionRunId, RequirementLogicalTableDataVersionId, RequirementInputIdx,
+               RequirementDependencyPos, RequirementVersionPos)
 
 class Defs : public Entity {
  public:

@@ -61,22 +61,24 @@ b::SelectStatement status_summary(const archive::sql::rollup::RollupDef& def, st
 }  // namespace
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  auto statement = create_table(L::Table, {
-      {L::Id,                Text,        NotNull, {}, PrimaryKey},
-      {L::ProjectId,         Text,        NotNull},
-      {L::CollectionId,      Text,        NotNull},
-      {L::ExecutionId,       Text,        NotNull},
-      {L::TransactionId,     Text,        NotNull},
-      {L::FunctionId,        Text,        NotNull},
-      {L::FunctionVersionId, Text,        NotNull, ""},
-      {L::Trigger,           Text,        NotNull},
-      {L::TriggeredOn,       Timestamptz, NotNull},
-      {L::TriggeredById,     Text,        NotNull},
-      {L::Status,            Text,        NotNull},
-      {L::GroupId,           Text,        NotNull},
-  }, {
-      {L::CollectionId, collections::Collections::Table},
-  });
+  auto statement = create_table(L::Table,
+                                {
+                                    {L::Id, Text, NotNull, {}, PrimaryKey},
+                                    {L::ProjectId, Text, NotNull},
+                                    {L::CollectionId, Text, NotNull},
+                                    {L::ExecutionId, Text, NotNull},
+                                    {L::TransactionId, Text, NotNull},
+                                    {L::FunctionId, Text, NotNull},
+                                    {L::FunctionVersionId, Text, NotNull, ""},
+                                    {L::Trigger, Text, NotNull},
+                                    {L::TriggeredOn, Timestamptz, NotNull},
+                                    {L::TriggeredById, Text, NotNull},
+                                    {L::Status, Text, NotNull},
+                                    {L::GroupId, Text, NotNull},
+                                },
+                                {
+                                    {L::CollectionId, collections::Collections::Table},
+                                });
   statement.foreign_key(project_reference(L::GroupId, groups::Groups::Table))
       .foreign_key(reference(L::ExecutionId, executions::Executions::Table))
       .foreign_key(reference(L::TransactionId, transactions::Transactions::Table));
@@ -84,22 +86,25 @@ std::vector<b::TableCreateStatement> Defs::create_tables() const {
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(L::Table, {
-      {"logical_function_runs___project_id__group_id___idx", {L::ProjectId, L::GroupId}},
-      {"logical_function_runs___status__project_id__triggered_on___idx", {L::Status, L::ProjectId, L::TriggeredOn}},
-      {"logical_function_runs___project_id__id___idx", {L::ProjectId, L::Id}},
-      {"logical_function_runs___function_version_id___idx", {L::FunctionVersionId}},
-      {"logical_function_runs___execution_id__function_id___idx", {L::ExecutionId, L::FunctionId}, kUnique},
-      {"logical_function_runs___function_id__triggered_on__id___idx", {L::FunctionId, L::TriggeredOn, L::Id}},
-      {"logical_function_runs___execution_id__status___idx", {L::ExecutionId, L::Status}},
-      {"logical_function_runs___transaction_id__status___idx", {L::TransactionId, L::Status}},
-  });
+  return create_indexes(
+      L::Table,
+      {
+          {"logical_function_runs___project_id__group_id___idx", {L::ProjectId, L::GroupId}},
+          {"logical_function_runs___status__project_id__triggered_on___idx", {L::Status, L::ProjectId, L::TriggeredOn}},
+          {"logical_function_runs___project_id__id___idx", {L::ProjectId, L::Id}},
+          {"logical_function_runs___function_version_id___idx", {L::FunctionVersionId}},
+          {"logical_function_runs___execution_id__function_id___idx", {L::ExecutionId, L::FunctionId}, kUnique},
+          {"logical_function_runs___function_id__triggered_on__id___idx", {L::FunctionId, L::TriggeredOn, L::Id}},
+          {"logical_function_runs___execution_id__status___idx", {L::ExecutionId, L::Status}},
+          {"logical_function_runs___transaction_id__status___idx", {L::TransactionId, L::Status}},
+      });
 }
 
 std::vector<schema::sql::view::ViewDef> Defs::create_views() const {
   auto views = current::logical_function_runs::Defs().create_views();
   views.push_back({status_summary(archive::sql::rollup::executions(), L::ExecutionId), ExecutionStatusSummary::Table});
-  views.push_back({status_summary(archive::sql::rollup::transactions(), L::TransactionId), TransactionStatusSummary::Table});
+  views.push_back(
+      {status_summary(archive::sql::rollup::transactions(), L::TransactionId), TransactionStatusSummary::Table});
   views.push_back({status_summary(archive::sql::rollup::executions(), std::nullopt), "global_status_summary"});
   return views;
 }

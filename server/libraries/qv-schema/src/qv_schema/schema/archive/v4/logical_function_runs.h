@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::archive::v4::logical_function_runs {
 
-QV_IDENTIFIERS(LogicalFunctionRuns, "logical_function_runs", Id, ProjectId, CollectionId, ExecutionId,
-               TransactionId, FunctionId, FunctionVersionId, Trigger, TriggeredOn, TriggeredById, Status, GroupId)
+QV_IDENTIFIERS(LogicalFunctionRuns, "logical_function_runs", Id, ProjectId, CollectionId, ExecutionId, TransactionId,
+               FunctionId, FunctionVersionId, Trigger, TriggeredOn, TriggeredById, Status, GroupId)
 QV_IDENTIFIERS(ExecutionStatusSummary, "execution_status_summary")
 QV_IDENTIFIERS(TransactionStatusSummary, "transaction_status_summary")
 

@@ -3,11 +3,10 @@
 
 namespace qv_schema::schema::archive::v4::physical_function_runs {
 
-QV_IDENTIFIERS(PhysicalFunctionRuns, "physical_function_runs", Id, ProjectId, CollectionId,
-               FunctionVersionId, FunctionVersionPatchId, ExecutionId, TransactionId, TriggeredOn, TriggeredById,
-               Trigger, DispatchedOn, StartedOn, EndedOn, FunctionId, Status, EndedOnHourMs, EndedOnDayMs,
-               EndedOnWeekMs, EndedOnMonthMs, MetricTableVersions, MetricRows, MetricDataBytes, BasePath,
-               LogicalFunctionRunId, ValidTo)
+QV_IDENTIFIERS(PhysicalFunctionRuns, "physical_function_runs", Id, ProjectId, CollectionId, FunctionVersionId,
+               FunctionVersionPatchId, ExecutionId, TransactionId, TriggeredOn, TriggeredById, Trigger, DispatchedOn,
+               StartedOn, EndedOn, FunctionId, Status, EndedOnHourMs, EndedOnDayMs, EndedOnWeekMs, EndedOnMonthMs,
+               MetricTableVersions, MetricRows, MetricDataBytes, BasePath, LogicalFunctionRunId, ValidTo)
 
 class Defs : public Entity {
  public:

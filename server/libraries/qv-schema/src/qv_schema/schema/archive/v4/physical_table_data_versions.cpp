@@ -21,50 +21,57 @@ using enum Key;
 using Pt = PhysicalTableDataVersions;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Pt::Table, {
-      {Pt::Id,                         Text,        NotNull, {}, PrimaryKey},
-      {Pt::ProjectId,                  Text,        NotNull},
-      {Pt::CollectionId,               Text,        NotNull},
-      {Pt::TableId,                    Text,        NotNull},
-      {Pt::Name,                       Text,        NotNull},
-      {Pt::TableVersionId,             Text,        NotNull},
-      {Pt::FunctionVersionId,          Text,        NotNull},
-      {Pt::FunctionVersionPatchId,     Text,        Null},
-      {Pt::HasData,                    Boolean,     Null},
-      {Pt::SchemaChanged,              Boolean,     Null},
-      {Pt::ColumnCount,                BigInt,      Null},
-      {Pt::RowCount,                   BigInt,      Null},
-      {Pt::DataBytes,                  BigInt,      Null},
-      {Pt::SchemaHash,                 Text,        Null},
-      {Pt::ColumnarLineage,            Text,        Null},
-      {Pt::ExecutionId,                Text,        NotNull},
-      {Pt::TransactionId,              Text,        NotNull},
-      {Pt::PhysicalFunctionRunId,      Text,        NotNull},
-      {Pt::FunctionParamPos,           Integer,     NotNull},
-      {Pt::WithDataTableDataVersionId, Text,        Null},
-      {Pt::TriggeredOn,                Timestamptz, NotNull},
-      {Pt::BasePath,                   Text,        NotNull},
-      {Pt::LogicalTableDataVersionId,  Text,        NotNull},
-      {Pt::ValidTo,                    Timestamptz, NotNull},
-  }, {
-      {Pt::LogicalTableDataVersionId, logical_table_data_versions::LogicalTableDataVersions::Table},
-      {Pt::CollectionId, collections::Collections::Table},
-      {Pt::FunctionVersionId, functions::Functions::Table},
-      {Pt::FunctionVersionPatchId, function_patches::FunctionPatches::Table},
-      {Pt::ExecutionId, executions::Executions::Table},
-      {Pt::PhysicalFunctionRunId, physical_function_runs::PhysicalFunctionRuns::Table},
-  })};
+  return {
+      create_table(Pt::Table,
+                   {
+                       {Pt::Id, Text, NotNull, {}, PrimaryKey},
+                       {Pt::ProjectId, Text, NotNull},
+                       {Pt::CollectionId, Text, NotNull},
+                       {Pt::TableId, Text, NotNull},
+                       {Pt::Name, Text, NotNull},
+                       {Pt::TableVersionId, Text, NotNull},
+                       {Pt::FunctionVersionId, Text, NotNull},
+                       {Pt::FunctionVersionPatchId, Text, Null},
+                       {Pt::HasData, Boolean, Null},
+                       {Pt::SchemaChanged, Boolean, Null},
+                       {Pt::ColumnCount, BigInt, Null},
+                       {Pt::RowCount, BigInt, Null},
+                       {Pt::DataBytes, BigInt, Null},
+                       {Pt::SchemaHash, Text, Null},
+                       {Pt::ColumnarLineage, Text, Null},
+                       {Pt::ExecutionId, Text, NotNull},
+                       {Pt::TransactionId, Text, NotNull},
+                       {Pt::PhysicalFunctionRunId, Text, NotNull},
+                       {Pt::FunctionParamPos, Integer, NotNull},
+                       {Pt::WithDataTableDataVersionId, Text, Null},
+                       {Pt::TriggeredOn, Timestamptz, NotNull},
+                       {Pt::BasePath, Text, NotNull},
+                       {Pt::LogicalTableDataVersionId, Text, NotNull},
+                       {Pt::ValidTo, Timestamptz, NotNull},
+                   },
+                   {
+                       {Pt::LogicalTableDataVersionId, logical_table_data_versions::LogicalTableDataVersions::Table},
+                       {Pt::CollectionId, collections::Collections::Table},
+                       {Pt::FunctionVersionId, functions::Functions::Table},
+                       {Pt::FunctionVersionPatchId, function_patches::FunctionPatches::Table},
+                       {Pt::ExecutionId, executions::Executions::Table},
+                       {Pt::PhysicalFunctionRunId, physical_function_runs::PhysicalFunctionRuns::Table},
+                   })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(Pt::Table, {
-      {"ptdv___physical_function_run_id__table_id___uidx", {Pt::PhysicalFunctionRunId, Pt::TableId}, kUnique},
-      {"ptdv___logical_table_data_version_id___current_uidx", {Pt::LogicalTableDataVersionId}, kUnique,
-       schema::sql::scd2::open_interval(Pt::ValidTo)},
-      {"ptdv___project_id__id___idx", {Pt::ProjectId, Pt::Id}},
-      {"ptdv___logical_table_data_version_id__triggered_on__id___idx",
-       {Pt::LogicalTableDataVersionId, Pt::TriggeredOn, Pt::Id}},
-  });
+  return create_indexes(
+      Pt::Table,
+      {
+          {"ptdv___physical_function_run_id__table_id___uidx", {Pt::PhysicalFunctionRunId, Pt::TableId}, kUnique},
+          {"ptdv___logical_table_data_version_id___current_uidx",
+           {Pt::LogicalTableDataVersionId},
+           kUnique,
+           schema::sql::scd2::open_interval(Pt::ValidTo)},
+          {"ptdv___project_id__id___idx", {Pt::ProjectId, Pt::Id}},
+          {"ptdv___logical_table_data_version_id__triggered_on__id___idx",
+           {Pt::LogicalTableDataVersionId, Pt::TriggeredOn, Pt::Id}},
+      });
 }
 
 std::vector<schema::sql::view::ViewDef> Defs::create_views() const {

@@ -3,11 +3,10 @@
 
 namespace qv_schema::schema::archive::v4::physical_table_data_versions {
 
-QV_IDENTIFIERS(PhysicalTableDataVersions, "physical_table_data_versions", Id, ProjectId, CollectionId,
-               TableId, Name, TableVersionId, FunctionVersionId, FunctionVersionPatchId, HasData, SchemaChanged,
-               ColumnCount, RowCount, DataBytes, SchemaHash, ColumnarLineage, ExecutionId, TransactionId,
-               PhysicalFunctionRunId, FunctionParamPos, WithDataTableDataVersionId, TriggeredOn, BasePath,
-               LogicalTableDataVersionId, ValidTo)
+QV_IDENTIFIERS(PhysicalTableDataVersions, "physical_table_data_versions", Id, ProjectId, CollectionId, TableId, Name,
+               TableVersionId, FunctionVersionId, FunctionVersionPatchId, HasData, SchemaChanged, ColumnCount, RowCount,
+               DataBytes, SchemaHash, ColumnarLineage, ExecutionId, TransactionId, PhysicalFunctionRunId,
+               FunctionParamPos, WithDataTableDataVersionId, TriggeredOn, BasePath, LogicalTableDataVersionId, ValidTo)
 QV_IDENTIFIERS(PtdvWithFunction, "physical_table_data_versions__with_function")
 
 class Defs : public Entity {

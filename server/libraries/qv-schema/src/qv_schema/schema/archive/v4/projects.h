@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::archive::v4::projects {
 
-QV_IDENTIFIERS(Projects, "projects", Id, Name, Description, BasePath, CreatedOn, CreatedById, ModifiedOn,
-               ModifiedById, NameWhenDeleted)
+QV_IDENTIFIERS(Projects, "projects", Id, Name, Description, BasePath, CreatedOn, CreatedById, ModifiedOn, ModifiedById,
+               NameWhenDeleted)
 QV_IDENTIFIERS(ProjectsResolved, "projects_resolved")
 QV_IDENTIFIERS(ProjectsActive, "projects_active")
 

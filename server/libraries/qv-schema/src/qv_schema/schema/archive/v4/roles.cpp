@@ -13,20 +13,22 @@ using enum Null;
 using enum Key;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  return {create_table(Roles::Table, {
-      {Roles::Id,           Text,        NotNull, {}, PrimaryKey},
-      {Roles::Name,         Text,        NotNull, {}, Unique},
-      {Roles::Description,  Text,        NotNull},
-      {Roles::CreatedOn,    Timestamptz, NotNull},
-      {Roles::CreatedById,  Text,        NotNull},
-      {Roles::ModifiedOn,   Timestamptz, NotNull},
-      {Roles::ModifiedById, Text,        NotNull},
-      {Roles::Kind,         Text,        NotNull},
-      {Roles::ProjectId,    Text,        Null},
-      {Roles::Fixed,        Boolean,     NotNull},
-  }, {
-      {Roles::ProjectId, projects::Projects::Table},
-  })};
+  return {create_table(Roles::Table,
+                       {
+                           {Roles::Id, Text, NotNull, {}, PrimaryKey},
+                           {Roles::Name, Text, NotNull, {}, Unique},
+                           {Roles::Description, Text, NotNull},
+                           {Roles::CreatedOn, Timestamptz, NotNull},
+                           {Roles::CreatedById, Text, NotNull},
+                           {Roles::ModifiedOn, Timestamptz, NotNull},
+                           {Roles::ModifiedById, Text, NotNull},
+                           {Roles::Kind, Text, NotNull},
+                           {Roles::ProjectId, Text, Null},
+                           {Roles::Fixed, Boolean, NotNull},
+                       },
+                       {
+                           {Roles::ProjectId, projects::Projects::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {

@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::archive::v4::roles {
 
-QV_IDENTIFIERS(Roles, "roles", Id, Name, Description, CreatedOn, CreatedById, ModifiedOn, ModifiedById, Kind,
-               ProjectId, Fixed)
+QV_IDENTIFIERS(Roles, "roles", Id, Name, Description, CreatedOn, CreatedById, ModifiedOn, ModifiedById, Kind, ProjectId,
+               Fixed)
 
 class Defs : public Entity {
  public:

@@ -17,30 +17,32 @@ using enum Key;
 using Tx = Transactions;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
-  auto statement = create_table(Tx::Table, {
-      {Tx::Id,             Text,        NotNull, {}, PrimaryKey},
-      {Tx::ProjectId,      Text,        NotNull},
-      {Tx::CollectionId,   Text,        NotNull},
-      {Tx::ExecutionId,    Text,        NotNull},
-      {Tx::TransactionBy,  Text,        NotNull},
-      {Tx::TransactionKey, Text,        NotNull},
-      {Tx::TriggeredOn,    Timestamptz, NotNull},
-      {Tx::TriggeredById,  Text,        NotNull},
-      {Tx::GroupId,        Text,        NotNull},
-  }, {
-      {Tx::CollectionId, collections::Collections::Table},
-      {Tx::ExecutionId, executions::Executions::Table},
-  });
+  auto statement = create_table(Tx::Table,
+                                {
+                                    {Tx::Id, Text, NotNull, {}, PrimaryKey},
+                                    {Tx::ProjectId, Text, NotNull},
+                                    {Tx::CollectionId, Text, NotNull},
+                                    {Tx::ExecutionId, Text, NotNull},
+                                    {Tx::TransactionBy, Text, NotNull},
+                                    {Tx::TransactionKey, Text, NotNull},
+                                    {Tx::TriggeredOn, Timestamptz, NotNull},
+                                    {Tx::TriggeredById, Text, NotNull},
+                                    {Tx::GroupId, Text, NotNull},
+                                },
+                                {
+                                    {Tx::CollectionId, collections::Collections::Table},
+                                    {Tx::ExecutionId, executions::Executions::Table},
+                                });
   statement.foreign_key(project_reference(Tx::GroupId, groups::Groups::Table));
   return {statement};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
   return create_indexes(Tx::Table, {
-      {"transactions___project_id__group_id___idx", {Tx::ProjectId, Tx::GroupId}},
-      {"transactions___project_id__id___idx", {Tx::ProjectId, Tx::Id}},
-      {"transactions___execution_id___idx", {Tx::ExecutionId}},
-  });
+                                       {"transactions___project_id__group_id___idx", {Tx::ProjectId, Tx::GroupId}},
+                                       {"transactions___project_id__id___idx", {Tx::ProjectId, Tx::Id}},
+                                       {"transactions___execution_id___idx", {Tx::ExecutionId}},
+                                   });
 }
 
 std::vector<schema::sql::view::ViewDef> Defs::create_views() const {

@@ -3,8 +3,8 @@
 
 namespace qv_schema::schema::archive::v4::transactions {
 
-QV_IDENTIFIERS(Transactions, "transactions", Id, ProjectId, CollectionId, ExecutionId, TransactionBy,
-               TransactionKey, TriggeredOn, TriggeredById, GroupId)
+QV_IDENTIFIERS(Transactions, "transactions", Id, ProjectId, CollectionId, ExecutionId, TransactionBy, TransactionKey,
+               TriggeredOn, TriggeredById, GroupId)
 QV_IDENTIFIERS(TransactionsWithNames, "transactions__with_names")
 
 class Defs : public Entity {

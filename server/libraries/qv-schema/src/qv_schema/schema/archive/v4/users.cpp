@@ -13,20 +13,20 @@ using enum Key;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
   return {create_table(Users::Table, {
-      {Users::Id,                 Text,        NotNull, {}, PrimaryKey},
-      {Users::Name,               Text,        NotNull, {}, Unique},
-      {Users::FullName,           Text,        NotNull},
-      {Users::Email,              Text,        Null,    {}, Unique},
-      {Users::CreatedOn,          Timestamptz, NotNull},
-      {Users::CreatedById,        Text,        NotNull},
-      {Users::ModifiedOn,         Timestamptz, NotNull},
-      {Users::ModifiedById,       Text,        NotNull},
-      {Users::PasswordHash,       Text,        NotNull},
-      {Users::PasswordSetOn,      Timestamptz, NotNull},
-      {Users::PasswordMustChange, Boolean,     NotNull},
-      {Users::Enabled,            Boolean,     NotNull},
-      {Users::System,             Boolean,     NotNull},
-  })};
+                                         {Users::Id, Text, NotNull, {}, PrimaryKey},
+                                         {Users::Name, Text, NotNull, {}, Unique},
+                                         {Users::FullName, Text, NotNull},
+                                         {Users::Email, Text, Null, {}, Unique},
+                                         {Users::CreatedOn, Timestamptz, NotNull},
+                                         {Users::CreatedById, Text, NotNull},
+                                         {Users::ModifiedOn, Timestamptz, NotNull},
+                                         {Users::ModifiedById, Text, NotNull},
+                                         {Users::PasswordHash, Text, NotNull},
+                                         {Users::PasswordSetOn, Timestamptz, NotNull},
+                                         {Users::PasswordMustChange, Boolean, NotNull},
+                                         {Users::Enabled, Boolean, NotNull},
+                                         {Users::System, Boolean, NotNull},
+                                     })};
 }
 
 // Views and seeds were those of today's catalogue.

@@ -14,26 +14,31 @@ using enum Key;
 
 std::vector<b::TableCreateStatement> Defs::create_tables() const {
   // user_id has no foreign key.
-  return {create_table(UsersRoles::Table, {
-      {UsersRoles::Id,        Text,        NotNull, {}, PrimaryKey},
-      {UsersRoles::UserId,    Text,        NotNull},
-      {UsersRoles::RoleId,    Text,        NotNull},
-      {UsersRoles::AddedOn,   Timestamptz, NotNull},
-      {UsersRoles::AddedById, Text,        NotNull},
-      {UsersRoles::Fixed,     Boolean,     NotNull},
-  }, {
-      {UsersRoles::RoleId, roles::Roles::Table},
-  })};
+  return {create_table(UsersRoles::Table,
+                       {
+                           {UsersRoles::Id, Text, NotNull, {}, PrimaryKey},
+                           {UsersRoles::UserId, Text, NotNull},
+                           {UsersRoles::RoleId, Text, NotNull},
+                           {UsersRoles::AddedOn, Timestamptz, NotNull},
+                           {UsersRoles::AddedById, Text, NotNull},
+                           {UsersRoles::Fixed, Boolean, NotNull},
+                       },
+                       {
+                           {UsersRoles::RoleId, roles::Roles::Table},
+                       })};
 }
 
 std::vector<b::IndexCreateStatement> Defs::create_indices() const {
-  return create_indexes(UsersRoles::Table, {
-      {"users_roles___role_id__id___idx", {UsersRoles::RoleId, UsersRoles::Id}},
-      {"roles___user_id__role_id___idx", {UsersRoles::UserId, UsersRoles::RoleId}, kUnique},
-  });
+  return create_indexes(UsersRoles::Table,
+                        {
+                            {"users_roles___role_id__id___idx", {UsersRoles::RoleId, UsersRoles::Id}},
+                            {"roles___user_id__role_id___idx", {UsersRoles::UserId, UsersRoles::RoleId}, kUnique},
+                        });
 }
 
-std::vector<schema::sql::view::ViewDef> Defs::create_views() const { return current::users_roles::Defs().create_views(); }
+std::vector<schema::sql::view::ViewDef> Defs::create_views() const {
+  return current::users_roles::Defs().create_views();
+}
 std::vector<b::InsertStatement> Defs::seeds() const { return current::users_roles::Defs().seeds(); }
 
 }  // namespace qv_schema::schema::archive::v4::users_roles
