@@ -146,6 +146,9 @@ class FileWriter final : public ByteWriter {
       QV_TRY_VOID(transporter::interrupt::check());  // a stop request ends the copy between chunks
       const ssize_t n = ::copy_file_range(source, nullptr, fd_, nullptr, kCopyChunk, 0);
       if (n > 0) {
+        // Start writing the step back now, so that the disk works while the
+        // next step is copied and the fsync at the end has little left.
+        ::sync_file_range(fd_, static_cast<off_t>(copied), n, SYNC_FILE_RANGE_WRITE);
         copied += static_cast<std::uint64_t>(n);
         continue;
       }
