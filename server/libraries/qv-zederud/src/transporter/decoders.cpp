@@ -1,7 +1,6 @@
 #include "transporter/decoders.h"
 
 #include <algorithm>
-#include <climits>
 #include <string>
 
 #include <brotli/decode.h>
@@ -18,8 +17,6 @@
 namespace qv_zederud::transporter::compression {
 namespace {
 
-constexpr std::size_t kMaxUint = UINT_MAX;
-
 // What one decoder may allocate, whatever its stream's header asks for: xz and
 // zstd size their window from the header, so a small file can ask for gigabytes.
 // Files of xz -9 (64 MiB dictionary) and zstd --long (128 MiB window) fit.
@@ -33,7 +30,7 @@ constexpr std::uint64_t kBrotliWindowMax = std::uint64_t{16} << 20;
 constexpr std::uint64_t mib(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
 TransporterError decoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {
-  return TransporterError::Io{IoError{kind, fmt::format("{} decoder: {}", name(algorithm), detail)}};
+  return coder_error(algorithm, "decoder", kind, detail);
 }
 
 TransporterError trailing_data(CompressionAlgorithm algorithm) {
@@ -45,15 +42,11 @@ TransporterError trailing_data(CompressionAlgorithm algorithm) {
 class InflateDecoder final : public Decoder {
  public:
   explicit InflateDecoder(CompressionAlgorithm algorithm) : algorithm_(algorithm) {}
-  ~InflateDecoder() override {
-    if (initialised_) inflateEnd(&stream_);
-  }
 
   Status init() override {
-    // 15 + 16 accepts gzip members only, 15 zlib streams only.
-    const int rc = inflateInit2(&stream_, algorithm_ == CompressionAlgorithm::Gzip ? 15 + 16 : 15);
-    if (rc != Z_OK) return failure(rc);
-    initialised_ = true;
+    // The gzip window bits accept gzip members only, the zlib ones zlib streams only.
+    const int rc = inflateInit2(stream_.get(), zlib_window_bits(algorithm_));
+    if (!stream_.started(rc == Z_OK)) return failure(rc);
     return {};
   }
 
@@ -66,18 +59,11 @@ class InflateDecoder final : public Decoder {
         in = first;
       }
       if (in_left == 0) return {};
-      const int rc = inflateReset(&stream_);
+      const int rc = inflateReset(stream_.get());
       if (rc != Z_OK) return failure(rc);
       at_end_ = false;
     }
-    const std::size_t in_chunk = std::min(in_left, kMaxUint);
-    const std::size_t out_chunk = std::min(out_left, kMaxUint);
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-    stream_.avail_in = static_cast<uInt>(in_chunk);
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = static_cast<uInt>(out_chunk);
-    const int rc = inflate(&stream_, Z_NO_FLUSH);
-    advance(in, in_left, in_chunk - stream_.avail_in, out, out_left, out_chunk - stream_.avail_out);
+    const int rc = stream_.step(in, in_left, out, out_left, inflate, Z_NO_FLUSH);
     switch (rc) {
       case Z_OK:
       case Z_BUF_ERROR: return {};
@@ -91,47 +77,31 @@ class InflateDecoder final : public Decoder {
 
  private:
   TransporterError failure(int rc) const {
-    const IoKind kind = rc == Z_MEM_ERROR ? IoKind::OutOfMemory : IoKind::InvalidData;
-    return decoder_error(algorithm_, kind, stream_.msg != nullptr ? stream_.msg : zError(rc));
+    return zlib_failure(algorithm_, "decoder", *stream_.get(), rc, IoKind::InvalidData);
   }
 
   CompressionAlgorithm algorithm_;
-  z_stream stream_{};
-  bool initialised_ = false;
+  LibraryStream<z_stream, inflateEnd> stream_;
   bool at_end_ = false;
 };
 
 // bzip2 streams; a stream followed by more input starts over (as `bzip2 -d` does).
 class Bzip2Decoder final : public Decoder {
  public:
-  ~Bzip2Decoder() override {
-    if (initialised_) BZ2_bzDecompressEnd(&stream_);
-  }
-
   Status init() override {
-    const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
-    if (rc != BZ_OK) return failure(rc);
-    initialised_ = true;
+    const int rc = BZ2_bzDecompressInit(stream_.get(), 0, 0);
+    if (!stream_.started(rc == BZ_OK)) return failure(rc);
     return {};
   }
 
   Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
     if (at_end_) {
       if (in_left == 0) return {};
-      BZ2_bzDecompressEnd(&stream_);
-      initialised_ = false;
-      stream_ = bz_stream{};
+      stream_.release();
       QV_TRY_VOID(init());
       at_end_ = false;
     }
-    const std::size_t in_chunk = std::min(in_left, kMaxUint);
-    const std::size_t out_chunk = std::min(out_left, kMaxUint);
-    stream_.next_in = const_cast<char*>(in);
-    stream_.avail_in = static_cast<unsigned>(in_chunk);
-    stream_.next_out = out;
-    stream_.avail_out = static_cast<unsigned>(out_chunk);
-    const int rc = BZ2_bzDecompress(&stream_);
-    advance(in, in_left, in_chunk - stream_.avail_in, out, out_left, out_chunk - stream_.avail_out);
+    const int rc = stream_.step(in, in_left, out, out_left, BZ2_bzDecompress);
     if (rc == BZ_OK) return {};
     if (rc == BZ_STREAM_END) {
       at_end_ = true;
@@ -154,8 +124,7 @@ class Bzip2Decoder final : public Decoder {
     }
   }
 
-  bz_stream stream_{};
-  bool initialised_ = false;
+  LibraryStream<bz_stream, BZ2_bzDecompressEnd> stream_;
   bool at_end_ = false;
 };
 
@@ -163,22 +132,15 @@ class Bzip2Decoder final : public Decoder {
 // reports the end only once told that the input has ended.
 class XzDecoder final : public Decoder {
  public:
-  ~XzDecoder() override { lzma_end(&stream_); }
-
   Status init() override {
-    const lzma_ret rc = lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_CONCATENATED);
-    if (rc != LZMA_OK) return failure(rc);
+    const lzma_ret rc = lzma_stream_decoder(stream_.get(), kMemoryLimit, LZMA_CONCATENATED);
+    if (!stream_.started(rc == LZMA_OK)) return failure(rc);
     return {};
   }
 
   Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool input_ends) override {
     if (at_end_) return in_left == 0 ? Status{} : trailing_data(CompressionAlgorithm::Xz);
-    stream_.next_in = reinterpret_cast<const std::uint8_t*>(in);
-    stream_.avail_in = in_left;
-    stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
-    stream_.avail_out = out_left;
-    const lzma_ret rc = lzma_code(&stream_, input_ends ? LZMA_FINISH : LZMA_RUN);
-    advance(in, in_left, in_left - stream_.avail_in, out, out_left, out_left - stream_.avail_out);
+    const lzma_ret rc = stream_.step(in, in_left, out, out_left, lzma_code, input_ends ? LZMA_FINISH : LZMA_RUN);
     switch (rc) {
       case LZMA_OK: return {};
       case LZMA_STREAM_END: at_end_ = true; return {};
@@ -187,7 +149,7 @@ class XzDecoder final : public Decoder {
       case LZMA_MEMLIMIT_ERROR:
         return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData,
                              fmt::format("the stream needs {} MiB of memory, more than the limit of {} MiB",
-                                         mib(lzma_memusage(&stream_)), mib(kMemoryLimit)));
+                                         mib(lzma_memusage(stream_.get())), mib(kMemoryLimit)));
       default: return failure(rc);
     }
   }
@@ -209,7 +171,7 @@ class XzDecoder final : public Decoder {
     }
   }
 
-  lzma_stream stream_ = LZMA_STREAM_INIT;
+  LibraryStream<lzma_stream, lzma_end> stream_;
   bool at_end_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "transporter/encoders.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -19,48 +18,30 @@
 namespace qv_zederud::transporter::compression {
 namespace {
 
-// zlib and bzip2 count in unsigned int.
-constexpr std::size_t kMaxUint = UINT_MAX;
-
 TransporterError encoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {
-  return TransporterError::Io{IoError{kind, fmt::format("{} encoder: {}", name(algorithm), detail)}};
+  return coder_error(algorithm, "encoder", kind, detail);
 }
 
 // gzip members and zlib streams, deflate level 6.
 class DeflateEncoder final : public Encoder {
  public:
   explicit DeflateEncoder(CompressionAlgorithm algorithm) : algorithm_(algorithm) {}
-  ~DeflateEncoder() override {
-    if (initialised_) deflateEnd(&stream_);
-  }
 
   Status init() override {
-    // 15 window bits give a zlib stream, +16 a gzip member.
-    const int window_bits = algorithm_ == CompressionAlgorithm::Gzip ? 15 + 16 : 15;
-    const int rc = deflateInit2(&stream_, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) return failure(rc);
-    initialised_ = true;
+    const int rc = deflateInit2(stream_.get(), 6, Z_DEFLATED, zlib_window_bits(algorithm_), 8, Z_DEFAULT_STRATEGY);
+    if (!stream_.started(rc == Z_OK)) return failure(rc);
     return {};
   }
 
   Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
-    const std::size_t in_chunk = std::min(in_left, kMaxUint);
-    const std::size_t out_chunk = std::min(out_left, kMaxUint);
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-    stream_.avail_in = static_cast<uInt>(in_chunk);
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = static_cast<uInt>(out_chunk);
     const int flush = op == EncodeOp::Process ? Z_NO_FLUSH : op == EncodeOp::Flush ? Z_SYNC_FLUSH : Z_FINISH;
-    const int rc = deflate(&stream_, flush);
-    const std::size_t taken = in_chunk - stream_.avail_in;
-    const std::size_t written = out_chunk - stream_.avail_out;
-    advance(in, in_left, taken, out, out_left, written);
+    const int rc = stream_.step(in, in_left, out, out_left, deflate, flush);
     if (rc == Z_STREAM_ERROR) return failure(rc);
     // Z_BUF_ERROR only means that no progress was possible in this call.
     switch (op) {
       case EncodeOp::Process: return in_left == 0;
       // A sync flush is complete when deflate left output space unused.
-      case EncodeOp::Flush: return in_left == 0 && stream_.avail_out != 0;
+      case EncodeOp::Flush: return in_left == 0 && stream_.get()->avail_out != 0;
       case EncodeOp::Finish: return rc == Z_STREAM_END;
     }
     return false;
@@ -68,13 +49,11 @@ class DeflateEncoder final : public Encoder {
 
  private:
   TransporterError failure(int rc) const {
-    const IoKind kind = rc == Z_MEM_ERROR ? IoKind::OutOfMemory : IoKind::Other;
-    return encoder_error(algorithm_, kind, stream_.msg != nullptr ? stream_.msg : zError(rc));
+    return zlib_failure(algorithm_, "encoder", *stream_.get(), rc, IoKind::Other);
   }
 
   CompressionAlgorithm algorithm_;
-  z_stream stream_{};
-  bool initialised_ = false;
+  LibraryStream<z_stream, deflateEnd> stream_;
 };
 
 // bzip2 streams, block size 600k (level 6). libbz2's own flush ends a block but
@@ -83,14 +62,9 @@ class DeflateEncoder final : public Encoder {
 // new one: a multi-stream file, which bzip2 and our reader decode whole.
 class Bzip2Encoder final : public Encoder {
  public:
-  ~Bzip2Encoder() override {
-    if (initialised_) BZ2_bzCompressEnd(&stream_);
-  }
-
   Status init() override {
-    const int rc = BZ2_bzCompressInit(&stream_, 6, 0, 0);
-    if (rc != BZ_OK) return failure(rc);
-    initialised_ = true;
+    const int rc = BZ2_bzCompressInit(stream_.get(), 6, 0, 0);
+    if (!stream_.started(rc == BZ_OK)) return failure(rc);
     return {};
   }
 
@@ -98,24 +72,15 @@ class Bzip2Encoder final : public Encoder {
     if (ended_) {
       // The last flush completed a stream; a new one starts only for new data.
       if (op != EncodeOp::Process || in_left == 0) return true;
-      BZ2_bzCompressEnd(&stream_);
-      initialised_ = false;
-      stream_ = bz_stream{};
+      stream_.release();
       QV_TRY_VOID(init());
       ended_ = false;
     }
     if (op == EncodeOp::Flush && !dirty_) return true;
-    const std::size_t in_chunk = std::min(in_left, kMaxUint);
-    const std::size_t out_chunk = std::min(out_left, kMaxUint);
-    stream_.next_in = const_cast<char*>(in);
-    stream_.avail_in = static_cast<unsigned>(in_chunk);
-    stream_.next_out = out;
-    stream_.avail_out = static_cast<unsigned>(out_chunk);
-    const int rc = BZ2_bzCompress(&stream_, op == EncodeOp::Process ? BZ_RUN : BZ_FINISH);
-    const std::size_t taken = in_chunk - stream_.avail_in;
-    const std::size_t written = out_chunk - stream_.avail_out;
-    advance(in, in_left, taken, out, out_left, written);
-    if (taken > 0) dirty_ = true;
+    const std::size_t in_before = in_left;
+    const int rc =
+        stream_.step(in, in_left, out, out_left, BZ2_bzCompress, op == EncodeOp::Process ? BZ_RUN : BZ_FINISH);
+    if (in_left != in_before) dirty_ = true;
     switch (rc) {
       case BZ_RUN_OK: return in_left == 0;
       case BZ_FINISH_OK: return false;
@@ -133,8 +98,7 @@ class Bzip2Encoder final : public Encoder {
     return encoder_error(CompressionAlgorithm::Bzip2, kind, fmt::format("error code {}", rc));
   }
 
-  bz_stream stream_{};
-  bool initialised_ = false;
+  LibraryStream<bz_stream, BZ2_bzCompressEnd> stream_;
   bool dirty_ = false;  // input taken since the current stream began
   bool ended_ = false;  // the current stream has its trailer
 };
@@ -155,24 +119,17 @@ std::string lzma_message(lzma_ret rc) {
 // xz streams, preset 5 with a CRC64 check.
 class XzEncoder final : public Encoder {
  public:
-  ~XzEncoder() override { lzma_end(&stream_); }
-
   Status init() override {
-    const lzma_ret rc = lzma_easy_encoder(&stream_, 5, LZMA_CHECK_CRC64);
-    if (rc != LZMA_OK) return failure(rc);
+    const lzma_ret rc = lzma_easy_encoder(stream_.get(), 5, LZMA_CHECK_CRC64);
+    if (!stream_.started(rc == LZMA_OK)) return failure(rc);
     return {};
   }
 
   Result<bool> step(EncodeOp op, const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left) override {
-    stream_.next_in = reinterpret_cast<const std::uint8_t*>(in);
-    stream_.avail_in = in_left;
-    stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
-    stream_.avail_out = out_left;
     const lzma_action action = op == EncodeOp::Process ? LZMA_RUN
                                : op == EncodeOp::Flush ? LZMA_SYNC_FLUSH
                                                        : LZMA_FINISH;
-    const lzma_ret rc = lzma_code(&stream_, action);
-    advance(in, in_left, in_left - stream_.avail_in, out, out_left, out_left - stream_.avail_out);
+    const lzma_ret rc = stream_.step(in, in_left, out, out_left, lzma_code, action);
     if (rc == LZMA_STREAM_END) return true;
     if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return failure(rc);
     return op == EncodeOp::Process && in_left == 0;
@@ -184,7 +141,7 @@ class XzEncoder final : public Encoder {
     return encoder_error(CompressionAlgorithm::Xz, kind, lzma_message(rc));
   }
 
-  lzma_stream stream_ = LZMA_STREAM_INIT;
+  LibraryStream<lzma_stream, lzma_end> stream_;
 };
 
 // Zstandard frames, level 3, with a content checksum.
