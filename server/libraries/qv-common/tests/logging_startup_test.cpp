@@ -554,14 +554,23 @@ TEST(StartInstallDeathTest, CallsitesCacheTheirInterestUntilTheFilterChanges) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST(StartInstallDeathTest, StartWithTwiceRepeatsNoticesAndInstallsOnce) {
-  TempDir dir;
-  const fs::path printed = dir.path() / "stdout.txt";
-  ScopedEnv env;
+namespace {
+
+// No configuration and no folder for logs: start_with writes to standard output.
+void without_a_log_folder(ScopedEnv& env) {
   for (const char* name :
        {"QV_PATH_INSTANCE", "QV_LOG_CONFIG", "QV_URI_WORK", "PYTEST_CURRENT_TEST", log::kFilterEnvVar})
     env.unset(name);
   env.set("QV_LOG_PROFILE", "nowhere");  // accepted without a configuration
+}
+
+}  // namespace
+
+TEST(StartInstallDeathTest, StartWithTwiceRepeatsNoticesAndInstallsOnce) {
+  TempDir dir;
+  const fs::path printed = dir.path() / "stdout.txt";
+  ScopedEnv env;
+  without_a_log_folder(env);
   EXPECT_EXIT(
       {
         if (::chdir(dir.path().c_str()) != 0 || !std::freopen(printed.c_str(), "w", stdout)) std::_Exit(2);
@@ -576,6 +585,26 @@ TEST(StartInstallDeathTest, StartWithTwiceRepeatsNoticesAndInstallsOnce) {
   const std::string lines = read_file(printed);
   EXPECT_TRUE(lines.ends_with("Z  INFO t: once\n")) << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+// The logging guard of start_with is owned until exit and released there: a
+// process that ends through exit() runs its release cleanly and, under
+// LeakSanitizer, leaves nothing of the logging system behind.
+TEST(StartInstallDeathTest, StartWithReleasesItsGuardAtExit) {
+  TempDir dir;
+  const fs::path printed = dir.path() / "stdout.txt";
+  ScopedEnv env;
+  without_a_log_folder(env);
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.path().c_str()) != 0 || !std::freopen(printed.c_str(), "w", stdout)) std::_Exit(2);
+        logging::start_with();
+        QV_INFO("t", "before exit");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^\\[logging\\] Log directory not resolved for file output; defaulting to stdout.\n$");
+  EXPECT_TRUE(read_file(printed).ends_with("Z  INFO t: before exit\n")) << read_file(printed);
 }
 
 TEST(StartInstallDeathTest, FatalErrorsBecomeOneErrorEvent) {

@@ -164,12 +164,13 @@ StartPlan plan_start(const Environment& environment) {
 void start_with() {
   fill_notice_switch(true);
   StartPlan plan = plan_start(Environment::of_process());
+  // Held for the life of the process: its provider is shut down and freed at exit.
+  static std::optional<LoggerGuard> guard;
   static std::once_flag installed;
   std::call_once(installed, [&] {
     InitOptions options;
     options.default_format = plan.default_format;
-    // Kept for the life of the process.
-    new LoggerGuard(init(options, plan.profile, Output{plan.log_folder, std::move(plan.writer)}));
+    guard.emplace(init(options, plan.profile, Output{plan.log_folder, std::move(plan.writer)}));
   });
 }
 
