@@ -287,9 +287,9 @@ class CountingSource final : public ByteSource {
   std::uint64_t& count_;
 };
 
-// The sheet read with at most `kept_cell_bytes` of cells kept by the first
-// pass; `bytes_read`, when given, counts what was read of the file.
-Table read_keeping(const std::string& path, std::uint32_t sheet, bool has_header, std::size_t kept_cell_bytes,
+// The sheet read with the cells of the first pass kept as `keeping` says;
+// `bytes_read`, when given, counts what was read of the file.
+Table read_keeping(const std::string& path, std::uint32_t sheet, bool has_header, const CellKeeping& keeping,
                    std::uint64_t* bytes_read = nullptr) {
   std::uint64_t ignored = 0;
   auto file = open_file_source(path);
@@ -297,7 +297,7 @@ Table read_keeping(const std::string& path, std::uint32_t sheet, bool has_header
   auto workbook =
       Workbook::open(std::make_unique<CountingSource>(std::move(file).value(), bytes_read ? *bytes_read : ignored));
   if (!workbook.ok()) ADD_FAILURE() << workbook.error().message();
-  auto stream = decode(std::move(workbook).value(), ExcelOptions{sheet, has_header}, 3, kept_cell_bytes);
+  auto stream = decode(std::move(workbook).value(), ExcelOptions{sheet, has_header}, 3, keeping);
   if (!stream.ok()) ADD_FAILURE() << stream.error().message();
   return stream.ok() ? collect(std::move(stream).value()) : Table{};
 }
@@ -306,8 +306,22 @@ Table read_keeping(const std::string& path, std::uint32_t sheet, bool has_header
 // boundaries of the spool's 1 MiB chunks.
 std::string long_text(std::size_t kib, char fill) { return std::string(kib * 1024 + 3, fill); }
 
+const CellKeeping kReadAgain{0, {}, false};
+
+// What this process holds open in `folder`.
+std::vector<std::string> open_in(const std::string& folder) {
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with(folder)) targets.push_back(target);
+  }
+  return targets;
+}
+
 TEST(ExcelKeptCells, ConvertLikeTheSheetReadAgain) {
   ScratchDir dir;
+  const std::filesystem::path spill = dir.file("");
   auto mixed = dir.file("mixed.xlsx");
   auto styles = R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/></numFmts>)"
                 R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="14"/></cellXfs>)";
@@ -346,13 +360,19 @@ TEST(ExcelKeptCells, ConvertLikeTheSheetReadAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} sheet {} header {}", c.path, c.sheet, c.has_header));
-    Table read_again = read_keeping(c.path, c.sheet, c.has_header, 0);
+    Table read_again = read_keeping(c.path, c.sheet, c.has_header, kReadAgain);
     ASSERT_NE(read_again.schema, nullptr);
     EXPECT_EQ(read_again.error, std::nullopt);
     EXPECT_FALSE(read_again.rows.empty());
-    // Every cell kept, and a bound passed after some cells were kept.
-    for (std::size_t bound : {kKeptCellBytes, std::size_t{40}}) {
-      Table kept = read_keeping(c.path, c.sheet, c.has_header, bound);
+    const std::vector<std::pair<std::string, CellKeeping>> keepings = {
+        {"all in memory", {}},
+        {"spilled after some cells", {40, spill}},
+        {"spilled from the first cell", {0, spill}},
+        {"no usable folder to spill into", {40, dir.file("no-such-folder")}},
+    };
+    for (const auto& [what, keeping] : keepings) {
+      SCOPED_TRACE(what);
+      Table kept = read_keeping(c.path, c.sheet, c.has_header, keeping);
       ASSERT_NE(kept.schema, nullptr);
       EXPECT_TRUE(kept.schema->Equals(*read_again.schema)) << kept.schema->ToString();
       EXPECT_EQ(kept.rows, read_again.rows);
@@ -367,10 +387,46 @@ TEST(ExcelKeptCells, TheSheetIsInflatedOnceWhenItsCellsAreKept) {
   auto path = dir.file("numbers.xlsx");
   write_zip(path, one_sheet(rows_of_numbers(20000)));
   std::uint64_t once = 0, twice = 0;
-  EXPECT_EQ(read_keeping(path, 1, false, kKeptCellBytes, &once).rows.size(), 20000u);
-  EXPECT_EQ(read_keeping(path, 1, false, 0, &twice).rows.size(), 20000u);
+  std::uint64_t once_spilled = 0;
+  EXPECT_EQ(read_keeping(path, 1, false, {}, &once).rows.size(), 20000u);
+  EXPECT_EQ(read_keeping(path, 1, false, {0, dir.file("")}, &once_spilled).rows.size(), 20000u);
+  EXPECT_EQ(read_keeping(path, 1, false, kReadAgain, &twice).rows.size(), 20000u);
   // The sheet is nearly all of the archive.
   EXPECT_LT(once * 10, twice * 6) << once << " bytes read against " << twice;
+  EXPECT_EQ(once_spilled, once);
+}
+
+TEST(ExcelKeptCells, TheWorkingFileHasNoNameAndGoesWithTheStream) {
+  ScratchDir dir;
+  auto path = dir.file("numbers.xlsx");
+  write_zip(path, one_sheet(rows_of_numbers(200000)));  // about 3 MiB of cells
+  const std::string given = dir.file("given");
+  std::filesystem::create_directory(given);
+  // A folder given, and by default the staging folder (under TMPDIR).
+  const std::optional<std::string> tmpdir = std::getenv("TMPDIR") ? std::optional(std::getenv("TMPDIR")) : null;
+  ::setenv("TMPDIR", dir.file("").c_str(), 1);
+  for (const auto& [keeping, folder] : {std::pair{CellKeeping{0, given}, given},
+                                        std::pair{CellKeeping{0, {}, true}, dir.file("transporter-staging")}}) {
+    SCOPED_TRACE(folder);
+    auto file = open_file_source(path);
+    ASSERT_TRUE(file.ok());
+    auto workbook = Workbook::open(std::move(file).value());
+    ASSERT_TRUE(workbook.ok());
+    auto stream = decode(std::move(workbook).value(), ExcelOptions{1, false}, 1000, keeping);
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    // Open, yet nowhere in the folder.
+    EXPECT_EQ(open_in(folder).size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    Table all = collect(std::move(stream).value());
+    EXPECT_EQ(all.rows.size(), 200000u);
+    EXPECT_EQ(all.rows.back(), (Row{"200000"}));
+    EXPECT_EQ(open_in(folder), std::vector<std::string>{});
+  }
+  if (tmpdir) {
+    ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 // ---- the decode thread ----
@@ -413,9 +469,9 @@ TEST(ExcelDecodeThread, IsGoneOnceTheStreamIsDropped) {
   write_zip(path, one_sheet(rows_of_numbers(20000)));
   ASSERT_TRUE(decode_threads_end());
   // Dropped while the thread still has most of the sheet to convert, from
-  // the kept cells and from the sheet read again.
-  for (std::size_t kept : {kKeptCellBytes, std::size_t{0}}) {
-    SCOPED_TRACE(kept);
+  // the cells kept in memory, in a working file and from the sheet read again.
+  for (const CellKeeping& kept : {CellKeeping{}, CellKeeping{0, dir.file("")}, kReadAgain}) {
+    SCOPED_TRACE(kept.memory);
     auto file = open_file_source(path);
     ASSERT_TRUE(file.ok());
     auto workbook = Workbook::open(std::move(file).value());

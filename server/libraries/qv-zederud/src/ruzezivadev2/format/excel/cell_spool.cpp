@@ -1,8 +1,14 @@
 #include "ruzezivadev2/format/excel/cell_spool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "ruzezivadev2/staged.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
@@ -34,63 +40,124 @@ std::size_t payload_size(const Cell& cell) {
   }
 }
 
-// Reads the chunks back in order, freeing each once it is read.
+// An unnamed file in `folder`, open for reading and writing; -1 with errno
+// when none can be made.
+int open_working_file(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  // A file system without unnamed files: a named one, gone from the folder
+  // as soon as it is open.
+  std::string name = (folder / "xlsx-cells-XXXXXX").string();
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+bool write_fully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Reads the chunks back in order, the spilled ones from the working file,
+// freeing each once it is read.
 class ChunkReader {
  public:
-  ChunkReader(std::vector<std::unique_ptr<char[]>>& chunks, std::size_t size) : chunks_(chunks), left_(size) {}
+  explicit ChunkReader(CellSpool& spool) : spool_(spool), left_(spool.size_) {}
 
   bool done() const { return left_ == 0; }
+  // Why the last read failed.
+  TransporterError error() const {
+    return TransporterError::Io{IoError::from_errno(error_, "cannot read the kept cells back from their working file")};
+  }
 
-  void read(void* out, std::size_t size) {
+  // False when the working file cannot be read.
+  bool read(void* out, std::size_t size) {
     auto* to = static_cast<char*>(out);
     while (size > 0) {
+      if (!current_ && !load()) return false;
       std::size_t n = std::min(size, room());
-      std::memcpy(to, chunks_[index_].get() + at_, n);
+      std::memcpy(to, current_ + at_, n);
       to += n;
       size -= n;
       advance(n);
     }
+    return true;
   }
 
   // `size` bytes, viewed in place when they end inside the current chunk
-  // (which then stays), else copied into `scratch`.
-  std::string_view text(std::size_t size, std::string& scratch) {
+  // (which then stays), else copied into `scratch`; none when the working
+  // file cannot be read.
+  std::optional<std::string_view> text(std::size_t size, std::string& scratch) {
     if (at_ + size < kChunk && size <= left_) {
-      std::string_view view(chunks_[index_].get() + at_, size);
+      if (!current_ && !load()) return std::nullopt;
+      std::string_view view(current_ + at_, size);
       advance(size);
       return view;
     }
     scratch.resize(size);
-    read(scratch.data(), size);
+    if (!read(scratch.data(), size)) return std::nullopt;
     return scratch;
   }
 
  private:
   std::size_t room() const { return std::min(kChunk - at_, left_); }
 
+  // Points `current_` at chunk `index_`.
+  bool load() {
+    if (index_ >= spool_.spilled_chunks_) {
+      current_ = spool_.chunks_[index_ - spool_.spilled_chunks_].get();
+      return true;
+    }
+    if (!spilled_) spilled_ = std::make_unique_for_overwrite<char[]>(kChunk);
+    const int fd = spool_.file_->get();
+    std::size_t got = 0;
+    const auto offset = static_cast<off_t>(index_ * kChunk);
+    while (got < kChunk) {
+      const ssize_t n = ::pread(fd, spilled_.get() + got, kChunk - got, offset + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;  // a file shorter than what was spilled
+        return false;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    current_ = spilled_.get();
+    return true;
+  }
+
   void advance(std::size_t n) {
     at_ += n;
     left_ -= n;
     if (at_ == kChunk) {
-      chunks_[index_].reset();
+      if (index_ >= spool_.spilled_chunks_) spool_.chunks_[index_ - spool_.spilled_chunks_].reset();
       ++index_;
       at_ = 0;
+      current_ = nullptr;
     }
   }
 
-  std::vector<std::unique_ptr<char[]>>& chunks_;
+  CellSpool& spool_;
   std::size_t left_;
   std::size_t index_ = 0;
   std::size_t at_ = 0;
+  const char* current_ = nullptr;
+  std::unique_ptr<char[]> spilled_;  // the spilled chunk being read
+  int error_ = 0;
 };
-
-}  // namespace
 
 void CellSpool::keep(const Cell& cell) {
   if (overflowed_) return;
   bool next_in_row = have_last_ && cell.row == last_row_ && cell.col == last_col_ + 1;
   std::size_t size = 1 + (next_in_row ? 0 : 2 * sizeof(std::uint32_t)) + payload_size(cell);
-  if (size > bound_ - std::min(size_, bound_)) {
+  if (!file_ && size > keeping_.memory - std::min(size_, keeping_.memory) && !start_spill()) {
     release();
     overflowed_ = true;
     return;
@@ -122,6 +189,11 @@ void CellSpool::keep(const Cell& cell) {
       }
       break;
   }
+  if (spill_failed_) {
+    release();
+    overflowed_ = true;
+    return;
+  }
   have_last_ = true;
   last_row_ = cell.row;
   last_col_ = cell.col;
@@ -131,8 +203,16 @@ void CellSpool::write(const void* data, std::size_t size) {
   const auto* from = static_cast<const char*>(data);
   size_ += size;
   while (size > 0) {
-    if (chunks_.empty() || used_ == kChunk) {
+    if (chunks_.empty()) {
       chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+      used_ = 0;
+    } else if (used_ == kChunk) {
+      // Once spilling, the one chunk in memory goes to the file when full.
+      if (file_) {
+        if (!spill(chunks_.back().get())) spill_failed_ = true;
+      } else {
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+      }
       used_ = 0;
     }
     std::size_t n = std::min(size, kChunk - used_);
@@ -143,27 +223,53 @@ void CellSpool::write(const void* data, std::size_t size) {
   }
 }
 
+// Opens the working file and moves every full chunk into it.
+bool CellSpool::start_spill() {
+  if (!keeping_.spill) return false;
+  auto folder = keeping_.spill_folder;
+  if (folder.empty()) {
+    auto staging = staged::staging_dir();
+    if (!staging.ok()) return false;
+    folder = std::move(staging).value();
+  }
+  const int fd = open_working_file(folder);
+  if (fd < 0) return false;
+  file_.emplace(fd);
+  const std::size_t full = chunks_.empty() ? 0 : chunks_.size() - 1;
+  for (std::size_t i = 0; i < full; ++i)
+    if (!spill(chunks_[i].get())) return false;
+  chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(full));
+  return true;
+}
+
+bool CellSpool::spill(const char* chunk) {
+  if (!write_fully(file_->get(), chunk, kChunk)) return false;
+  ++spilled_chunks_;
+  return true;
+}
+
 void CellSpool::release() {
   chunks_.clear();
   chunks_.shrink_to_fit();
-  size_ = used_ = 0;
+  file_.reset();
+  size_ = used_ = spilled_chunks_ = 0;
 }
 
 Status CellSpool::drain(CellSink& sink) {
-  ChunkReader reader(chunks_, size_);
+  ChunkReader reader(*this);
   std::string scratch;
   Cell cell;
   std::uint32_t row = 0, col = 0;
-  while (!reader.done()) {
+  // One cell from the reader; false when the working file fails.
+  const auto next = [&] {
     std::uint8_t tag;
-    reader.read(&tag, 1);
+    if (!reader.read(&tag, 1)) return false;
     cell = Cell{};
     if (tag & kNextInRow) {
       cell.row = row;
       cell.col = col + 1;
-    } else {
-      reader.read(&cell.row, sizeof cell.row);
-      reader.read(&cell.col, sizeof cell.col);
+    } else if (!reader.read(&cell.row, sizeof cell.row) || !reader.read(&cell.col, sizeof cell.col)) {
+      return false;
     }
     cell.kind = static_cast<CellKind>(tag & kKindMask);
     cell.boolean = (tag & kBoolean) != 0;
@@ -171,27 +277,31 @@ Status CellSpool::drain(CellSink& sink) {
     cell.date1904 = (tag & kDate1904) != 0;
     switch (cell.kind) {
       case CellKind::Integer:
-        reader.read(&cell.integer, sizeof cell.integer);
+        if (!reader.read(&cell.integer, sizeof cell.integer)) return false;
         cell.number = static_cast<double>(cell.integer);
-        break;
+        return true;
       case CellKind::Float:
-      case CellKind::DateTime: reader.read(&cell.number, sizeof cell.number); break;
+      case CellKind::DateTime: return reader.read(&cell.number, sizeof cell.number);
       case CellKind::SharedText: {
         const char* data;
         std::uint32_t length;
-        reader.read(&data, sizeof data);
-        reader.read(&length, sizeof length);
+        if (!reader.read(&data, sizeof data) || !reader.read(&length, sizeof length)) return false;
         cell.text = std::string_view(data, length);
-        break;
+        return true;
       }
-      default:
-        if (copies_text(cell.kind)) {
-          std::uint32_t length;
-          reader.read(&length, sizeof length);
-          cell.text = reader.text(length, scratch);
-        }
-        break;
+      default: {
+        if (!copies_text(cell.kind)) return true;
+        std::uint32_t length;
+        if (!reader.read(&length, sizeof length)) return false;
+        auto text = reader.text(length, scratch);
+        if (!text) return false;
+        cell.text = *text;
+        return true;
+      }
     }
+  };
+  while (!reader.done()) {
+    if (!next()) return reader.error();
     row = cell.row;
     col = cell.col;
     QV_TRY_VOID(sink.cell(cell));

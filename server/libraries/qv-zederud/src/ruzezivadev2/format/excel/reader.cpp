@@ -264,7 +264,7 @@ void run_decoder(std::unique_ptr<Decoder> decoder) {
 }  // namespace
 
 Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::size_t batch_size,
-                           std::size_t kept_cell_bytes) {
+                           const CellKeeping& keeping) {
   if (options.sheet == 0) return TransporterError::ExcelSheetNumber{0};
   const auto& sheets = workbook.sheets();
   if (options.sheet > sheets.size()) return TransporterError::ExcelSheetOutOfRange{options.sheet, sheets.size()};
@@ -275,7 +275,7 @@ Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::
   if (*sheet.kind != SheetKind::WorkSheet)
     return TransporterError::ExcelNotAWorksheet{options.sheet, sheet.name, std::string(kind_name(*sheet.kind))};
 
-  CellSpool cells(kept_cell_bytes);
+  CellSpool cells(keeping);
   FirstPass first(options.has_header, sheet.name, cells);
   QV_TRY_VOID(workbook.read_cells(sheet, first));
   Resolved resolved = first.resolve();

@@ -7,6 +7,7 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/format/excel/cell_spool.h"
 #include "ruzezivadev2/format/excel/xlsx.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/spec.h"
@@ -15,9 +16,10 @@
 //
 // A first pass over the sheet's cells, on the caller's thread, takes the
 // column names from the header row and a type per column from the cells below
-// it, and keeps the cells in a compact form up to a bound; a second pass, on a
-// thread named "xlsx-decode", converts the kept cells (or, past the bound,
-// reads the sheet again) and sends batches of at most max(batch_size, 1) rows
+// it, and keeps the cells in a compact form, in memory up to a bound and past
+// it in a working file; a second pass, on a thread named "xlsx-decode",
+// converts the kept cells (or, when no working file can be written, reads the
+// sheet again) and sends batches of at most max(batch_size, 1) rows
 // through a channel holding two. Dropping the stream makes that thread stop at
 // its next send and waits for it.
 namespace qv_zederud::ruzezivadev2::format::excel {
@@ -25,10 +27,6 @@ namespace qv_zederud::ruzezivadev2::format::excel {
 // Sheets wider than this are refused: a batch holds rows of every column, and
 // a single stray cell far to the right would otherwise widen every row.
 inline constexpr std::uint32_t kMaxColumns = 4096;
-
-// Memory of the cells kept between the passes: about 10 bytes per number and
-// 5 plus the text per inline text, so a few million cells.
-inline constexpr std::size_t kKeptCellBytes = std::size_t{64} << 20;
 
 // The sheet numbered `options.sheet` (from 1) of the workbook at `path`.
 // Opening the file fails with `Io`; a damaged workbook with `Excel`; the
@@ -39,8 +37,8 @@ Result<BatchStream> decode(const std::string& path, const ExcelOptions& options,
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const ExcelOptions& options,
                                  std::size_t batch_size);
 // The same over an opened workbook, which the decode thread takes over,
-// keeping at most `kept_cell_bytes` of cells between the passes.
+// keeping the cells between the passes as `keeping` says.
 Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::size_t batch_size,
-                           std::size_t kept_cell_bytes = kKeptCellBytes);
+                           const CellKeeping& keeping = {});
 
 }  // namespace qv_zederud::ruzezivadev2::format::excel
