@@ -4,14 +4,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "ruzezivadev2/format/decode.h"
 #include "ruzezivadev2/format/encode.h"
 #include "ruzezivadev2/format/parquet/reader.h"
+#include "transporter/executor.h"
 #include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2::convert {
@@ -60,76 +58,11 @@ class Stoppable final : public BatchIterator {
   std::unique_ptr<BatchIterator> batches_;
 };
 
-// The threads that decode the pieces of a source: as many as there are
-// processors, started when first needed and kept for the life of the process.
-// The process waits for running tasks when it exits, so that none frees its
-// batches after the libraries are finalised (a piece left unobserved after a
-// failure may still run then).
-class DecodePool {
- public:
-  static DecodePool& shared() {
-    static auto* const pool = [] {
-      auto* created = new DecodePool(available_parallelism());  // outlives every task
-      std::atexit([] { shared().wait_idle(); });
-      return created;
-    }();
-    return *pool;
-  }
-
-  // Queues `task`; fails only when no thread can be started to run it.
-  Status submit(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= idle_ && threads_ < capacity_) {  // no idle thread left for it
-      try {
-        std::thread([this] { work(); }).detach();
-        ++threads_;
-      } catch (const std::system_error& e) {
-        if (threads_ == 0) return other_error(fmt::format("decode task failed: {}", e.what()));
-      }
-    }
-    queue_.push_back(std::move(task));
-    ++pending_;
-    wake_.notify_one();
-    return {};
-  }
-
- private:
-  explicit DecodePool(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
-
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [&] { return !queue_.empty(); });
-      --idle_;
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;  // what the task holds goes before it counts as done
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
-  void wait_idle() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-  }
-
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  std::size_t pending_ = 0;  // queued or running
-};
-
-// One piece decoded on the shared decode pool. Its batches can be taken, in
-// order, while it runs. Dropping the handle never blocks: the piece stops at
-// its next batch and what nobody took goes with the task.
+// One piece decoded on the I/O pool (its reader may wait for Arrow's CPU
+// pool). Its batches can be taken, in order, while it runs; a piece no thread
+// has started yet is decoded by the thread that asks for its batches.
+// Dropping the handle never blocks: the piece stops at its next batch and what
+// nobody took goes with the task.
 class DecodeTask {
  public:
   static DecodeTask start(split::Span span, DecodeOptions options) {
@@ -152,10 +85,7 @@ class DecodeTask {
       state->ended = true;
       state->changed.notify_all();
     };
-    if (auto submitted = DecodePool::shared().submit(std::move(body)); !submitted.ok()) {
-      task.state_->failure.emplace(std::move(submitted).error());
-      task.state_->ended = true;
-    }
+    task.job_ = transporter::executor::start(transporter::executor::Pool::Io, std::move(body));
     return task;
   }
 
@@ -169,6 +99,7 @@ class DecodeTask {
   // The piece's next batch, null after its last one, or its failure once the
   // batches before it have been taken.
   Result<Batch> next() {
+    if (auto body = job_.take_back()) body();
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return !state_->batches.empty() || state_->ended; });
     if (!state_->batches.empty()) {
@@ -203,6 +134,7 @@ class DecodeTask {
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  transporter::executor::Job job_;
 };
 
 // The batches of all pieces in piece order, each handed out as soon as its

@@ -49,8 +49,8 @@ Result<Converted> sequential_convert(Format source_format, const std::string& na
                                      Format target_format, CsvTarget csv, std::size_t output_limit = kNoLimit);
 
 // Cuts a Parquet, Avro, newline-delimited JSON or text source into up to
-// available_parallelism() pieces, decodes them at once on the shared decode
-// pool and encodes the batches in source order, each as soon as it is
+// available_parallelism() pieces, decodes them at once on the I/O pool
+// and encodes the batches in source order, each as soon as it is
 // decoded. Sources that do not cut (other formats, too few row groups, blocks
 // or lines) and sources whose pieces hold no rows are converted by
 // sequential_convert instead. After the first failing piece, or an output
@@ -67,7 +67,7 @@ struct Decoded {
   std::uint64_t rows = 0;
 };
 
-// Decodes every span at once, one task per span on the shared decode pool,
+// Decodes every span at once, one task per span on the I/O pool,
 // and collects the batches in span order. The first span to fail, in span
 // order, gives the result; the tasks after it stop at their next batch.
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::DecodeOptions& options);

@@ -2,11 +2,11 @@
 
 #include <ctime>
 #include <deque>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "qv_common/base64.h"
+#include "transporter/executor.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -160,7 +160,7 @@ class PartWriter final : public ByteWriter {
   void abort() override {
     if (state_ != State::Open) return;
     state_ = State::Aborted;
-    for (auto& sending : in_flight_) sending.thread.join();
+    for (auto& sending : in_flight_) sending.job.cancel();
     in_flight_.clear();
     if (started_) protocol_->abort();
     held_.clear();
@@ -170,12 +170,12 @@ class PartWriter final : public ByteWriter {
  private:
   enum class State { Open, Done, Aborted };
 
-  // A part on its way: its data and result live until the writer joins it.
+  // A part on its way: its data and result live until the writer waits for it.
   struct Sending {
     std::size_t number;
     std::shared_ptr<std::string> data;
     std::shared_ptr<HttpResult<std::string>> result;
-    std::thread thread;
+    transporter::executor::Job job;
   };
 
   Status check_open() const {
@@ -211,8 +211,9 @@ class PartWriter final : public ByteWriter {
                     std::make_shared<std::string>(std::move(part)),
                     std::make_shared<HttpResult<std::string>>(std::string()),
                     {}};
-    sending.thread = std::thread([protocol = protocol_.get(), number = sending.number, data = sending.data,
-                                  result = sending.result] { *result = protocol->put_part(number, *data); });
+    sending.job = transporter::executor::start(
+        transporter::executor::Pool::Io, [protocol = protocol_.get(), number = sending.number, data = sending.data,
+                                          result = sending.result] { *result = protocol->put_part(number, *data); });
     in_flight_.push_back(std::move(sending));
     return {};
   }
@@ -220,7 +221,7 @@ class PartWriter final : public ByteWriter {
   Status wait_oldest() {
     Sending sending = std::move(in_flight_.front());
     in_flight_.pop_front();
-    sending.thread.join();
+    sending.job.wait();
     if (!sending.result->ok()) return fail(sending.result->error());
     parts_[sending.number - 1] = std::move(**sending.result);
     return {};

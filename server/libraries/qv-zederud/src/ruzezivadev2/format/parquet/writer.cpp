@@ -6,8 +6,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <arrow/buffer.h>
 #include <arrow/io/interfaces.h>
@@ -19,6 +17,8 @@
 #include <parquet/file_writer.h>
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
+
+#include "transporter/executor.h"
 
 namespace qv_zederud::ruzezivadev2::format::parquet {
 namespace {
@@ -364,13 +364,13 @@ TransporterError::Parquet left_unfinished() { return {"an earlier failure left a
 
 }  // namespace
 
-// One row group encoding on its own thread. The thread owns `rows` until it
-// ends; `file` is read only after joining it.
+// One row group encoding on Arrow's CPU pool. The job owns `rows` until it
+// ends; `file` is read only after waiting for it.
 struct Writer::Encoding {
   std::shared_ptr<arrow::Table> rows;
   std::int64_t row_group_length = 0;
   Result<std::shared_ptr<arrow::Buffer>> file = std::shared_ptr<arrow::Buffer>();
-  std::thread thread;
+  transporter::executor::Job job;
 
   void run() {
     std::shared_ptr<arrow::Buffer> encoded;
@@ -398,9 +398,7 @@ Writer::Writer(std::shared_ptr<arrow::Schema> schema, std::shared_ptr<arrow::io:
       row_group_length_(row_group_length) {}
 
 Writer::~Writer() {
-  for (auto& encoding : in_flight_) {
-    if (encoding->thread.joinable()) encoding->thread.join();
-  }
+  for (auto& encoding : in_flight_) encoding->job.cancel();
 }
 
 Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema>& schema,
@@ -473,11 +471,8 @@ Status Writer::start_row_group(std::int64_t rows) {
     return arrow::Status::OK();
   }));
   encoding->row_group_length = rows;
-  try {
-    encoding->thread = std::thread([job = encoding.get()] { job->run(); });
-  } catch (const std::system_error&) {
-    encoding->run();  // no thread to be had: encode here
-  }
+  encoding->job =
+      transporter::executor::start(transporter::executor::Pool::Cpu, [job = encoding.get()] { job->run(); });
   in_flight_.push_back(std::move(encoding));
   return {};
 }
@@ -486,7 +481,7 @@ Status Writer::append_oldest() {
   unfinished_ = true;  // until the row group is whole in the sink
   const std::unique_ptr<Encoding> encoding = std::move(in_flight_.front());
   in_flight_.pop_front();
-  if (encoding->thread.joinable()) encoding->thread.join();
+  encoding->job.wait();
   QV_TRY(const auto file, std::move(encoding->file));
   QV_TRY(const auto appended, appended_at(*file, position_, static_cast<std::int16_t>(footer_->num_row_groups())));
   QV_TRY_VOID(guarded([&] {

@@ -22,7 +22,7 @@ namespace qv_zederud::ruzezivadev2::format::parquet {
 //
 // Batches are held (not copied) until they fill a row group of the default
 // length; a row group is cut short when the batches held reach kMaxHeldBytes.
-// Each row group is encoded on a worker thread as a whole Parquet file in
+// Each row group is encoded on Arrow's CPU pool as a whole Parquet file in
 // memory, so up to kRowGroupsInFlight row groups encode at once; the finished
 // ones are appended to the sink in order (their pages copied, their footer
 // offsets moved to where the pages land) and one footer closes the file. Every

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+// Where the transporter's work runs: two pools and no other threads.
+//
+// - Cpu: Arrow's CPU pool (one thread per processor), shared with Arrow's own
+//   readers. For work that only computes (parsing a block, encoding a row
+//   group) and never waits for another task: on two processors, two tasks
+//   waiting for tasks queued behind them would stop the pool.
+// - Io: ours, at most kIoThreads threads, started as work arrives and joined
+//   when the process exits. For work that blocks: a pair of the copy window,
+//   an upload part, a piece decoded while its reader waits, a producer feeding
+//   a bounded queue.
+//
+// Waiting for a job never needs a free thread: a job no thread has started
+// yet runs on the thread that waits for it. A producer whose consumer waits
+// takes it back instead (take_back) and feeds the consumer from its thread.
+namespace qv_zederud::transporter::executor {
+
+enum class Pool { Cpu, Io };
+
+// Bounds the threads of the I/O pool: the copy window holds up to 512 pairs
+// (256 staged and 256 streaming), each with a producer or two upload parts in
+// flight. Past it, jobs wait in the queue or run where they are waited for.
+inline constexpr std::size_t kIoThreads = 1024;
+
+// Work started on a pool. Dropping a job does not wait for it: the pool still
+// runs it, and the process waits for it when it exits.
+class Job {
+ public:
+  Job() = default;
+
+  // Runs the work here when no thread has started it yet, then waits for it
+  // to end. Does nothing for a job without work or one taken back.
+  void wait();
+  // The work, which will then run nowhere else, when no thread has started
+  // it yet; an empty function otherwise.
+  std::function<void()> take_back();
+  // The work will not run when no thread has started it yet; otherwise waits
+  // for it to end.
+  void cancel() {
+    take_back();
+    wait();
+  }
+
+ private:
+  friend Job start(Pool pool, std::function<void()> work);
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Starts `work` on `pool`. When the pool takes no more work (no thread could
+// be started), the work runs where the job is waited for. Work must not throw.
+Job start(Pool pool, std::function<void()> work);
+
+}  // namespace qv_zederud::transporter::executor

@@ -1,0 +1,124 @@
+#include "transporter/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <arrow/util/thread_pool.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace qv_zederud::transporter::executor;
+
+namespace {
+
+// Holds every job that arrives until the test opens it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  // Whether `count` jobs arrived within a few seconds.
+  bool arrived(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t arrived_ = 0;
+  bool open_ = false;
+};
+
+std::size_t cpu_threads() { return static_cast<std::size_t>(arrow::internal::GetCpuThreadPool()->GetCapacity()); }
+
+// Every thread of the CPU pool held at the gate; the jobs to wait for once it opens.
+std::vector<Job> fill_cpu_pool(Gate& gate) {
+  std::vector<Job> holders;
+  for (std::size_t i = 0; i < cpu_threads(); ++i) holders.push_back(start(Pool::Cpu, [&gate] { gate.pass(); }));
+  return holders;
+}
+
+}  // namespace
+
+// Jobs that wait for jobs of their own pool, more of them than the pool has
+// threads: without a wait running the job it waits for, the pool stops.
+TEST(WorkPools, JobsWaitingForJobsOfTheirPoolFinish) {
+  for (const Pool pool : {Pool::Cpu, Pool::Io}) {
+    const std::size_t outer = 4 * std::max<std::size_t>(cpu_threads(), 2);
+    std::atomic<std::size_t> inner_ran{0};
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < outer; ++i) {
+      jobs.push_back(start(pool, [pool, &inner_ran] {
+        Job inner = start(pool, [&inner_ran] { ++inner_ran; });
+        inner.wait();
+      }));
+    }
+    for (auto& job : jobs) job.wait();
+    EXPECT_EQ(inner_ran.load(), outer);
+  }
+}
+
+// Blocking jobs run side by side, more of them than there are processors.
+TEST(WorkPools, IoJobsRunSideBySide) {
+  const std::size_t count = 4 * std::max<std::size_t>(cpu_threads(), 8);
+  Gate gate;
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < count; ++i) jobs.push_back(start(Pool::Io, [&gate] { gate.pass(); }));
+  EXPECT_TRUE(gate.arrived(count));
+  gate.open();
+  for (auto& job : jobs) job.wait();
+}
+
+// A job no thread has started is taken back once and then runs nowhere else;
+// cancel() keeps it from running at all. Waiting for a job that ended, or one
+// taken back, returns at once.
+TEST(WorkPools, WorkNotStartedIsTakenBackOnce) {
+  Gate gate;
+  auto holders = fill_cpu_pool(gate);
+  ASSERT_TRUE(gate.arrived(cpu_threads()));
+
+  std::atomic<int> ran{0};
+  Job taken = start(Pool::Cpu, [&ran] { ++ran; });
+  Job cancelled = start(Pool::Cpu, [&ran] { ran += 100; });
+  auto work = taken.take_back();
+  ASSERT_TRUE(work);
+  EXPECT_FALSE(taken.take_back());
+  work();
+  cancelled.cancel();
+
+  gate.open();
+  for (auto& holder : holders) holder.wait();
+  taken.wait();
+  cancelled.wait();
+  // once the pool has reached both, neither has run there
+  for (int i = 0; i < 1000 && arrow::internal::GetCpuThreadPool()->GetNumTasks() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// Dropping a job does not wait for it, and the pool still runs it.
+TEST(WorkPools, ADroppedJobStillRuns) {
+  Gate gate;
+  std::atomic<bool> ran{false};
+  start(Pool::Io, [&] {
+    gate.pass();
+    ran = true;
+  });
+  ASSERT_TRUE(gate.arrived(1));
+  gate.open();
+  for (int i = 0; i < 1000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ran);
+}
