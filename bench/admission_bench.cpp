@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "ruzezivadev2/schedule.h"
+#include "ruzezivadev2/pipeline/schedule.h"
 
-using qv_zederud::ruzezivadev2::schedule::Semaphore;
+using qv_zederud::ruzezivadev2::pipeline::schedule::Semaphore;
 
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 512;

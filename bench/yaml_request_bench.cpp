@@ -20,7 +20,7 @@
 #include <string>
 
 #include "qv_common/yaml/parse.h"
-#include "ruzezivadev2/resolve.h"
+#include "ruzezivadev2/request/resolve.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::string outcome = parsed.ok() ? "parsed" : "refused: " + parsed.error().message;
   double resolve_seconds = 0;
   if (parsed.ok()) {
-    auto resolved = qv_zederud::ruzezivadev2::resolve_yaml(*parsed);
+    auto resolved = qv_zederud::ruzezivadev2::request::resolve_yaml(*parsed);
     resolve_seconds = seconds_since();
     if (!resolved.ok()) outcome = "not resolved: " + resolved.error().message();
   }

@@ -10,8 +10,8 @@
 #include "qv_common/settings.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
-#include "ruzezivadev2/documents.h"
-#include "ruzezivadev2/resolve.h"
+#include "ruzezivadev2/request/documents.h"
+#include "ruzezivadev2/request/resolve.h"
 #include "runtime/gateway/resolver/configuration.h"
 #include "runtime/gateway/resolver/placeholder.h"
 #include "target.h"
@@ -88,11 +88,11 @@ void check_same_as_expression(std::string_view text,
 }  // namespace
 
 QV_FUZZ_TARGET(request) {
-  namespace read = qv_zederud::ruzezivadev2::read;
+  namespace read = qv_zederud::ruzezivadev2::request::read;
   auto parsed = qv_common::yaml::parse(text_of(data, size));
   if (!parsed.ok()) return;
   check_emit_round_trip(*parsed);
-  auto resolved = qv_zederud::ruzezivadev2::resolve_yaml(*parsed);
+  auto resolved = qv_zederud::ruzezivadev2::request::resolve_yaml(*parsed);
   if (!resolved.ok()) return;
   (void)read::copy_request(*resolved);
   (void)read::find_request(*resolved);

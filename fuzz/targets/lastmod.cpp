@@ -5,13 +5,13 @@
 #include <string>
 
 #include "qv_common/base64.h"
-#include "ruzezivadev2/lastmod.h"
+#include "ruzezivadev2/find/lastmod.h"
 #include "target.h"
 
 namespace {
 
-using qv_zederud::ruzezivadev2::LastMod;
-using qv_zederud::ruzezivadev2::LastModEntry;
+using qv_zederud::ruzezivadev2::find::LastMod;
+using qv_zederud::ruzezivadev2::find::LastModEntry;
 
 void check_round_trip(const LastMod& cursor) {
   auto text = cursor.encode();

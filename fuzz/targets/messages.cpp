@@ -8,7 +8,7 @@
 #include "qv_common/text.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
-#include "ruzezivadev2/documents.h"
+#include "ruzezivadev2/request/documents.h"
 #include "target.h"
 
 namespace {
@@ -34,7 +34,7 @@ void check_shown(const std::string& shown, bool breaks, const std::string& what)
 void check_document(const std::string& message) {
   namespace rz = qv_zederud::ruzezivadev2;
   const std::string expected = text::valid_utf8(message);
-  auto written = qv_common::yaml::emit(rz::to_yaml(rz::ErrorResponse{message}));
+  auto written = qv_common::yaml::emit(rz::request::to_yaml(rz::request::ErrorResponse{message}));
   QV_FUZZ_CHECK(written.ok(), "the error response is not written: " + written.error().message);
   auto back = qv_common::yaml::parse(*written);
   QV_FUZZ_CHECK(back.ok(), "the error response does not parse: " + *written);

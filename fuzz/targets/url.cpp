@@ -4,12 +4,12 @@
 
 #include "ruzezivadev2/commands/find.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 #include "target.h"
 
 namespace {
 
-namespace url = qv_zederud::ruzezivadev2::url;
+namespace url = qv_zederud::ruzezivadev2::request::url;
 
 std::string written(const url::Url& u) {
   std::string out = u.scheme + ":";

@@ -4,7 +4,7 @@
 
 #include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/cli.h"
-#include "ruzezivadev2/resolve.h"
+#include "ruzezivadev2/request/resolve.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -12,15 +12,16 @@ using namespace qv_zederud::ruzezivadev2;
 TEST(ResolveValue, Prefixes) {
   setenv("QV_TEST_VALUE", "from-env", 1);
   unsetenv("QV_TEST_UNSET");
-  EXPECT_EQ(*resolve_value("env:QV_TEST_VALUE"), "from-env");
-  EXPECT_EQ(*resolve_value("val:env:QV_TEST_VALUE"), "env:QV_TEST_VALUE");
-  EXPECT_EQ(*resolve_value("plain"), "plain");
-  EXPECT_EQ(*resolve_value("ENV:QV_TEST_VALUE"), "ENV:QV_TEST_VALUE");
-  EXPECT_EQ(*resolve_value(" env:QV_TEST_VALUE"), " env:QV_TEST_VALUE");
-  EXPECT_EQ(*resolve_value("val:"), "");
-  EXPECT_EQ(resolve_value("env:QV_TEST_UNSET").error().message(), "environment variable not set: 'QV_TEST_UNSET'");
+  EXPECT_EQ(*request::resolve_value("env:QV_TEST_VALUE"), "from-env");
+  EXPECT_EQ(*request::resolve_value("val:env:QV_TEST_VALUE"), "env:QV_TEST_VALUE");
+  EXPECT_EQ(*request::resolve_value("plain"), "plain");
+  EXPECT_EQ(*request::resolve_value("ENV:QV_TEST_VALUE"), "ENV:QV_TEST_VALUE");
+  EXPECT_EQ(*request::resolve_value(" env:QV_TEST_VALUE"), " env:QV_TEST_VALUE");
+  EXPECT_EQ(*request::resolve_value("val:"), "");
+  EXPECT_EQ(request::resolve_value("env:QV_TEST_UNSET").error().message(),
+            "environment variable not set: 'QV_TEST_UNSET'");
   setenv("QV_TEST_BAD_UTF8", "\xFF", 1);
-  EXPECT_FALSE(resolve_value("env:QV_TEST_BAD_UTF8").ok());
+  EXPECT_FALSE(request::resolve_value("env:QV_TEST_BAD_UTF8").ok());
 }
 
 TEST(ResolveYaml, ResolvesStringsAndKeysOnly) {
@@ -28,18 +29,18 @@ TEST(ResolveYaml, ResolvesStringsAndKeysOnly) {
   setenv("QV_TEST_VALUE", "from-env", 1);
   auto doc = qv_common::yaml::parse(
       "env:QV_TEST_KEY: env:QV_TEST_VALUE\nlist: [val:env:X, 5, true, null]\ntagged: !T env:NOPE\n");
-  auto resolved = resolve_yaml(*doc);
+  auto resolved = request::resolve_yaml(*doc);
   ASSERT_TRUE(resolved.ok());
   EXPECT_EQ(resolved->find("uri")->as_string(), "from-env");
   EXPECT_EQ(resolved->find("list")->as_sequence()[0].as_string(), "env:X");
   EXPECT_EQ(resolved->find("tagged")->as_string(), "env:NOPE");
   // keys that become equal merge: the later value in the earlier position
   setenv("QV_TEST_A", "a", 1);
-  auto merged = resolve_yaml(*qv_common::yaml::parse("a: 1\nb: 2\nenv:QV_TEST_A: 3\n"));
+  auto merged = request::resolve_yaml(*qv_common::yaml::parse("a: 1\nb: 2\nenv:QV_TEST_A: 3\n"));
   ASSERT_EQ(merged->as_mapping().size(), 2u);
   EXPECT_EQ(merged->as_mapping()[0].second.as_integer().as_u64(), 3u);
   unsetenv("QV_TEST_UNSET");
-  EXPECT_EQ(resolve_yaml(*qv_common::yaml::parse("x: [env:QV_TEST_UNSET]")).error().message(),
+  EXPECT_EQ(request::resolve_yaml(*qv_common::yaml::parse("x: [env:QV_TEST_UNSET]")).error().message(),
             "environment variable not set: 'QV_TEST_UNSET'");
 }
 
@@ -58,17 +59,17 @@ TEST(ResolveYaml, KeysOfEveryKindMergeWhenTheyBecomeEqual) {
       {"1: x\n'1': y\n", 2},
   };
   for (const auto& c : cases) {
-    auto resolved = resolve_yaml(*qv_common::yaml::parse(c.doc));
+    auto resolved = request::resolve_yaml(*qv_common::yaml::parse(c.doc));
     ASSERT_TRUE(resolved.ok()) << c.doc;
     EXPECT_EQ(resolved->as_mapping().size(), c.entries) << c.doc;
   }
-  auto merged = resolve_yaml(*qv_common::yaml::parse("? [env:QV_TEST_A]\n: x\n2: z\n? [a]\n: y\n"));
+  auto merged = request::resolve_yaml(*qv_common::yaml::parse("? [env:QV_TEST_A]\n: x\n2: z\n? [a]\n: y\n"));
   ASSERT_EQ(merged->as_mapping().size(), 2u);
   EXPECT_EQ(merged->as_mapping()[0].second.as_string(), "y");
   // many keys of another kind than text, none equal to another
   std::string doc;
   for (int i = 0; i < 20000; ++i) doc += std::to_string(i) + ": [" + std::to_string(i) + "]\n";
-  EXPECT_EQ(resolve_yaml(*qv_common::yaml::parse(doc))->as_mapping().size(), 20000u);
+  EXPECT_EQ(request::resolve_yaml(*qv_common::yaml::parse(doc))->as_mapping().size(), 20000u);
 }
 
 TEST(ValueParsers, NumbersAndCounts) {

@@ -4,7 +4,7 @@
 
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
-#include "ruzezivadev2/documents.h"
+#include "ruzezivadev2/request/documents.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -29,7 +29,7 @@ std::string emitted(const Value& v) { return *qv_common::yaml::emit(v); }
 }  // namespace
 
 TEST(CopyRequestReading, FormatsCodecsAndDefaults) {
-  auto request = read::copy_request(doc(R"(
+  auto request = request::read::copy_request(doc(R"(
 pairs:
   - from: {uri: "s3://b/in.csv.gz", configs: {region: us-east-1, port: "9000"}}
     to: {uri: file:///out/x.parquet}
@@ -41,7 +41,8 @@ unknown_key: {whatever: true}
 )"));
   ASSERT_TRUE(request.ok()) << request.error().message;
   ASSERT_EQ(request->pairs.size(), 1u);
-  EXPECT_EQ(request->pairs[0].from.configs, (decltype(Location::configs){{"region", "us-east-1"}, {"port", "9000"}}));
+  EXPECT_EQ(request->pairs[0].from.configs,
+            (decltype(request::Location::configs){{"region", "us-east-1"}, {"port", "9000"}}));
   EXPECT_TRUE(request->pairs[0].to.configs.empty());
   auto csv = request->source_format->csv();
   ASSERT_TRUE(csv.has_value());
@@ -55,18 +56,18 @@ unknown_key: {whatever: true}
 }
 
 TEST(CopyRequestReading, NullAndAbsentValues) {
-  EXPECT_TRUE(read::copy_request(doc("pairs: null"))->pairs.empty());
-  EXPECT_TRUE(read::copy_request(doc("pairs: []"))->pairs.empty());
-  auto r = read::copy_request(doc("pairs: []\nsource_format: null\ncompress: null\n"));
+  EXPECT_TRUE(request::read::copy_request(doc("pairs: null"))->pairs.empty());
+  EXPECT_TRUE(request::read::copy_request(doc("pairs: []"))->pairs.empty());
+  auto r = request::read::copy_request(doc("pairs: []\nsource_format: null\ncompress: null\n"));
   EXPECT_FALSE(r->source_format.has_value());
   EXPECT_FALSE(r->compress.has_value());
   // csv without options, or with null options, yields the defaults
   for (const char* text :
        {"pairs: []\nsource_format: {format: csv}", "pairs: []\nsource_format: {format: csv, options: null}"}) {
-    auto csv = read::copy_request(doc(text))->source_format->csv();
-    EXPECT_EQ(*csv, CsvOptions{});
+    auto csv = request::read::copy_request(doc(text))->source_format->csv();
+    EXPECT_EQ(*csv, request::CsvOptions{});
   }
-  EXPECT_FALSE(read::copy_request(doc("pairs: []\nsource_format: {format: parquet}"))->source_format->csv());
+  EXPECT_FALSE(request::read::copy_request(doc("pairs: []\nsource_format: {format: parquet}"))->source_format->csv());
 }
 
 // A secret written as a number (an access key of digits) fails as any other
@@ -91,7 +92,7 @@ TEST(CopyRequestReading, ASecretOfTheWrongTypeIsNeverShown) {
   for (const auto& c : cases) {
     const std::string text =
         fmt::format("pairs: [{{from: {{uri: '{}', configs: {{{}: {}}}}}, to: {{uri: b}}}}]", c.uri, c.key, c.value);
-    const std::string message = failure(read::copy_request(doc(text)));
+    const std::string message = failure(request::read::copy_request(doc(text)));
     EXPECT_NE(message.find(fmt::format("pairs[0].from.configs.{}: invalid type: {}, expected a string", c.key, c.kind)),
               std::string::npos)
         << message;
@@ -131,71 +132,76 @@ TEST(CopyRequestReading, Failures) {
       {"pairs: [{from: {uri: a, configs: {anonymous: true}}, to: {uri: b}}]", "invalid type: boolean `true`"},
   };
   for (const auto& c : cases) {
-    std::string message = failure(read::copy_request(doc(c.text)));
+    std::string message = failure(request::read::copy_request(doc(c.text)));
     EXPECT_NE(message.find(c.message), std::string::npos) << c.text << " -> " << message;
   }
 }
 
 TEST(OtherRequests, FindFindCopyAndDelete) {
-  auto find = read::find_request(doc("source: {uri: 's3://b/x-*.csv'}\ninitial_lastmod: 2026-01-01T02:00:00+02:00\n"));
+  auto find =
+      request::read::find_request(doc("source: {uri: 's3://b/x-*.csv'}\ninitial_lastmod: 2026-01-01T02:00:00+02:00\n"));
   ASSERT_TRUE(find.ok());
   EXPECT_EQ(qv_common::format_rfc3339(*find->initial_lastmod), "2026-01-01T00:00:00Z");
   EXPECT_FALSE(find->lastmod_info.has_value());
 
-  auto fc = read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\nmax_files: 5\npurge: true\n"));
+  auto fc =
+      request::read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\nmax_files: 5\npurge: true\n"));
   ASSERT_TRUE(fc.ok());
   EXPECT_EQ(fc->max_files, 5u);
   EXPECT_TRUE(fc->purge);
-  EXPECT_FALSE(read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\n"))->purge);
-  EXPECT_NE(failure(read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\npurge: null\n")))
+  EXPECT_FALSE(request::read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\n"))->purge);
+  EXPECT_NE(failure(request::read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\npurge: null\n")))
                 .find("purge: invalid type: unit value, expected a boolean"),
             std::string::npos);
-  EXPECT_NE(failure(read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\nmax_files: -1\n")))
+  EXPECT_NE(failure(request::read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\nmax_files: -1\n")))
                 .find("invalid value: integer `-1`, expected u64"),
             std::string::npos);
-  EXPECT_NE(failure(read::find_request(doc("source: {uri: a}\ninitial_lastmod: yesterday\n")))
+  EXPECT_NE(failure(request::read::find_request(doc("source: {uri: a}\ninitial_lastmod: yesterday\n")))
                 .find("initial_lastmod: input contains invalid characters"),
             std::string::npos);
-  EXPECT_NE(failure(read::find_request(doc("source: {uri: a}\ninitial_lastmod: 5\n"))).find("invalid type: integer"),
-            std::string::npos);
+  EXPECT_NE(
+      failure(request::read::find_request(doc("source: {uri: a}\ninitial_lastmod: 5\n"))).find("invalid type: integer"),
+      std::string::npos);
 
-  EXPECT_TRUE(read::delete_request(doc("files: null"))->files.empty());
-  EXPECT_NE(failure(read::delete_request(doc("other: 1"))).find("missing field `files`"), std::string::npos);
-  EXPECT_NE(failure(read::delete_request(Value::null())).find("missing field `files`"), std::string::npos);
+  EXPECT_TRUE(request::read::delete_request(doc("files: null"))->files.empty());
+  EXPECT_NE(failure(request::read::delete_request(doc("other: 1"))).find("missing field `files`"), std::string::npos);
+  EXPECT_NE(failure(request::read::delete_request(Value::null())).find("missing field `files`"), std::string::npos);
 }
 
 TEST(Responses, KeysInOrderAndAbsentKeysLeftOut) {
   auto t = qv_common::parse_rfc3339("2026-01-02T03:04:05.120Z").value();
-  CopyResponse response{{CopiedFile{"a", "b", 10, std::nullopt, t, t, t}}, std::nullopt, std::nullopt};
+  request::CopyResponse response{
+      {request::CopiedFile{"a", "b", 10, std::nullopt, t, t, t}}, std::nullopt, std::nullopt};
   EXPECT_EQ(emitted(to_yaml(response)),
             "files:\n- from: a\n  to: b\n  size: 10\n  last_modified: 2026-01-02T03:04:05.120Z\n"
             "  started_at: 2026-01-02T03:04:05.120Z\n  ended_at: 2026-01-02T03:04:05.120Z\n");
-  EXPECT_EQ(emitted(to_yaml(CopyResponse{})), "files: []\n");
-  EXPECT_EQ(emitted(to_yaml(FindResponse{})), "files: []\n");
-  EXPECT_EQ(emitted(to_yaml(DeleteResponse{})), "deleted: []\nfailed: []\n");
-  CopyResponse purged{{}, "eyJ2IjoxfQ", DeleteResponse{{"x"}, {}}};
+  EXPECT_EQ(emitted(to_yaml(request::CopyResponse{})), "files: []\n");
+  EXPECT_EQ(emitted(to_yaml(request::FindResponse{})), "files: []\n");
+  EXPECT_EQ(emitted(to_yaml(request::DeleteResponse{})), "deleted: []\nfailed: []\n");
+  request::CopyResponse purged{{}, "eyJ2IjoxfQ", request::DeleteResponse{{"x"}, {}}};
   EXPECT_EQ(emitted(to_yaml(purged)),
             "files: []\nlastmod_info: eyJ2IjoxfQ\npurged:\n  deleted:\n  - x\n  failed: []\n");
-  EXPECT_EQ(emitted(to_yaml(ErrorResponse{"no: colon safe"})), "error: 'no: colon safe'\n");
+  EXPECT_EQ(emitted(to_yaml(request::ErrorResponse{"no: colon safe"})), "error: 'no: colon safe'\n");
 }
 
 TEST(Requests, WrittenFormsReadBack) {
-  FindCopyRequest fc;
-  fc.source = Location{"s3://b/in/*.csv", {{"region", "us-east-1"}}};
-  fc.target_dir = Location{"file:///out", {}};
-  CsvOptions csv;
+  request::FindCopyRequest fc;
+  fc.source = request::Location{"s3://b/in/*.csv", {{"region", "us-east-1"}}};
+  fc.target_dir = request::Location{"file:///out", {}};
+  request::CsvOptions csv;
   csv.comment_prefix = "#";
   csv.null_values = std::vector<std::string>{"", "NA"};
-  fc.source_format = FormatSpec{Format::Csv, csv};
-  fc.target_format =
-      FormatSpec{Format::Ebcdic, std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R.", CodePage::Cp500})};
+  fc.source_format = request::FormatSpec{Format::Csv, csv};
+  fc.target_format = request::FormatSpec{
+      Format::Ebcdic,
+      std::make_shared<const request::EbcdicOptions>(request::EbcdicOptions{"01 R.", request::CodePage::Cp500})};
   fc.compress = CompressionAlgorithmSpec::Deflate;
   fc.max_files = 3;
-  auto back = read::find_copy_request(*qv_common::yaml::parse(emitted(to_yaml(fc))));
+  auto back = request::read::find_copy_request(*qv_common::yaml::parse(emitted(to_yaml(fc))));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(back->source, fc.source);
   EXPECT_EQ(*back->source_format->csv(), csv);
-  EXPECT_EQ(back->target_format->ebcdic()->codepage, CodePage::Cp500);
+  EXPECT_EQ(back->target_format->ebcdic()->codepage, request::CodePage::Cp500);
   EXPECT_EQ(back->compress, CompressionAlgorithmSpec::Deflate);
   EXPECT_EQ(back->max_files, 3u);
   EXPECT_FALSE(back->purge);

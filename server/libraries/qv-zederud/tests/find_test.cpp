@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "qv_common/base64.h"
-#include "ruzezivadev2/find.h"
-#include "ruzezivadev2/lastmod.h"
+#include "ruzezivadev2/find/find.h"
+#include "ruzezivadev2/find/lastmod.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -12,9 +12,11 @@ namespace {
 
 UtcTime at(std::int64_t seconds) { return UtcTime{seconds, 0}; }
 
-FileMeta meta(std::string location, std::int64_t seconds) { return FileMeta{std::move(location), at(seconds), 1}; }
+find::FileMeta meta(std::string location, std::int64_t seconds) {
+  return find::FileMeta{std::move(location), at(seconds), 1};
+}
 
-std::vector<std::string> names(const std::vector<Found>& found) {
+std::vector<std::string> names(const std::vector<find::Found>& found) {
   std::vector<std::string> out;
   for (const auto& f : found) out.push_back(f.name);
   return out;
@@ -59,7 +61,7 @@ TEST(Wildcard, Matching) {
 }
 
 TEST(Wildcard, SelectSortsStablyAndSkipsSubfolders) {
-  std::optional<LastMod> no_cursor;
+  std::optional<find::LastMod> no_cursor;
   auto result =
       find::select("*.csv", {meta("in/c.csv", 30), meta("in/a.csv", 10), meta("in/b.csv", 10), meta("in/x.txt", 5)},
                    no_cursor, std::nullopt);
@@ -70,41 +72,41 @@ TEST(Wildcard, SelectSortsStablyAndSkipsSubfolders) {
 }
 
 TEST(Cursor, WalkOverTwoRunsWithMaxFiles) {
-  std::vector<FileMeta> listing{meta("d/f1", 10), meta("d/f2", 20), meta("d/f3", 30), meta("d/f4", 40),
-                                meta("d/f5", 50)};
-  std::optional<LastMod> cursor = LastMod{at(0), {}};
+  std::vector<find::FileMeta> listing{meta("d/f1", 10), meta("d/f2", 20), meta("d/f3", 30), meta("d/f4", 40),
+                                      meta("d/f5", 50)};
+  std::optional<find::LastMod> cursor = find::LastMod{at(0), {}};
   auto first = find::select("f*", listing, cursor, 2);
   EXPECT_EQ(names(first.accepted), (std::vector<std::string>{"f1", "f2"}));
   EXPECT_TRUE(first.processed.empty());
-  EXPECT_EQ(cursor->entries.at("f*"), (LastModEntry{at(20), {"f2"}}));
+  EXPECT_EQ(cursor->entries.at("f*"), (find::LastModEntry{at(20), {"f2"}}));
 
   // the cursor goes through its text form between runs
   auto text = cursor->encode();
   ASSERT_TRUE(text.ok());
-  std::optional<LastMod> next = *LastMod::decode(*text);
+  std::optional<find::LastMod> next = *find::LastMod::decode(*text);
   auto second = find::select("f*", listing, next, 2);
   EXPECT_EQ(names(second.accepted), (std::vector<std::string>{"f3", "f4"}));
   EXPECT_EQ(names(second.processed), (std::vector<std::string>{"f1", "f2"}));
-  EXPECT_EQ(next->entries.at("f*"), (LastModEntry{at(40), {"f4"}}));
+  EXPECT_EQ(next->entries.at("f*"), (find::LastModEntry{at(40), {"f4"}}));
 }
 
 TEST(Cursor, TiesInitialAndOtherPatterns) {
   // two files at the entry's time: only the unseen one is accepted, and both are then listed
-  std::optional<LastMod> cursor =
-      LastMod{at(0), {{"*.csv", LastModEntry{at(10), {"a.csv"}}}, {"other", {at(99), {"z"}}}}};
+  std::optional<find::LastMod> cursor =
+      find::LastMod{at(0), {{"*.csv", find::LastModEntry{at(10), {"a.csv"}}}, {"other", {at(99), {"z"}}}}};
   auto r = find::select("*.csv", {meta("a.csv", 10), meta("b.csv", 10)}, cursor, std::nullopt);
   EXPECT_EQ(names(r.accepted), (std::vector<std::string>{"b.csv"}));
   EXPECT_EQ(names(r.processed), (std::vector<std::string>{"a.csv"}));
   EXPECT_EQ(cursor->entries.at("*.csv").names, (std::vector<std::string>{"a.csv", "b.csv"}));
-  EXPECT_EQ(cursor->entries.at("other"), (LastModEntry{at(99), {"z"}}));  // carried along untouched
+  EXPECT_EQ(cursor->entries.at("other"), (find::LastModEntry{at(99), {"z"}}));  // carried along untouched
 
   // a newer file resets the names; a later file with that same time is appended
   auto r2 = find::select("*.csv", {meta("c.csv", 20), meta("d.csv", 20)}, cursor, std::nullopt);
   EXPECT_EQ(names(r2.accepted), (std::vector<std::string>{"c.csv", "d.csv"}));
-  EXPECT_EQ(cursor->entries.at("*.csv"), (LastModEntry{at(20), {"c.csv", "d.csv"}}));
+  EXPECT_EQ(cursor->entries.at("*.csv"), (find::LastModEntry{at(20), {"c.csv", "d.csv"}}));
 
   // with initial T and no entry: a file exactly at T is accepted, one just before is in neither list
-  std::optional<LastMod> fresh = LastMod{UtcTime{100, 0}, {}};
+  std::optional<find::LastMod> fresh = find::LastMod{UtcTime{100, 0}, {}};
   auto r3 = find::select("*", {meta("old", 99), meta("edge", 100)}, fresh, std::nullopt);
   EXPECT_EQ(names(r3.accepted), (std::vector<std::string>{"edge"}));
   EXPECT_TRUE(r3.processed.empty());
@@ -114,11 +116,12 @@ TEST(Cursor, TiesInitialAndOtherPatterns) {
 }
 
 TEST(CursorText, RoundTripAndStrictDecoding) {
-  LastMod cursor{UtcTime{1767225600, 5'000'000}, {{"data-*.csv", LastModEntry{UtcTime{1767225700, 1}, {"a", "b"}}}}};
+  find::LastMod cursor{UtcTime{1767225600, 5'000'000},
+                       {{"data-*.csv", find::LastModEntry{UtcTime{1767225700, 1}, {"a", "b"}}}}};
   auto text = cursor.encode();
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->find('='), std::string::npos);
-  EXPECT_EQ(*LastMod::decode(*text), cursor);
+  EXPECT_EQ(*find::LastMod::decode(*text), cursor);
   EXPECT_EQ(qv_common::base64::decode_unpadded(*text).value(),
             R"({"initial":"2026-01-01T00:00:00.005Z",)"
             R"("entries":{"data-*.csv":{"lastmod":"2026-01-01T00:01:40.000000001Z","names":["a","b"]}}})");
@@ -126,7 +129,7 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
   // arrays in place of objects are accepted when reading
   auto arrays =
       qv_common::base64::encode_unpadded(R"(["2026-01-01T00:00:00Z",{"p":["2026-01-02T00:00:00+01:00",["x"]]}])");
-  auto decoded = LastMod::decode(arrays);
+  auto decoded = find::LastMod::decode(arrays);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_EQ(qv_common::format_rfc3339(decoded->entries.at("p").lastmod), "2026-01-01T23:00:00Z");
 
@@ -144,30 +147,30 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
       qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{}} trailing)"),
   };
   for (const auto& t : bad) {
-    auto r = LastMod::decode(t);
+    auto r = find::LastMod::decode(t);
     ASSERT_FALSE(r.ok()) << t;
     EXPECT_EQ(r.error().message().rfind("invalid lastmod cursor: ", 0), 0u) << r.error().message();
   }
 }
 
 TEST(CursorText, MakeCursor) {
-  EXPECT_FALSE(make_cursor(std::nullopt, std::nullopt)->has_value());
-  EXPECT_EQ(make_cursor(at(5), std::nullopt)->value(), (LastMod{at(5), {}}));
-  auto text = LastMod{at(7), {}}.encode().value();
-  EXPECT_EQ(make_cursor(at(5), text)->value().initial, at(7));  // initial_lastmod ignored
-  EXPECT_FALSE(make_cursor(at(5), std::string("@@")).ok());
+  EXPECT_FALSE(find::make_cursor(std::nullopt, std::nullopt)->has_value());
+  EXPECT_EQ(find::make_cursor(at(5), std::nullopt)->value(), (find::LastMod{at(5), {}}));
+  auto text = find::LastMod{at(7), {}}.encode().value();
+  EXPECT_EQ(find::make_cursor(at(5), text)->value().initial, at(7));  // initial_lastmod ignored
+  EXPECT_FALSE(find::make_cursor(at(5), std::string("@@")).ok());
 }
 
 TEST(Names, DirUriAndStripOneExt) {
-  EXPECT_EQ(dir_uri("s3://b/in/x.csv"), "s3://b/in/");
-  EXPECT_EQ(dir_uri("noslash"), "noslash/");
-  EXPECT_EQ(dir_uri("s3://b/in/"), "s3://b/in/");
+  EXPECT_EQ(find::dir_uri("s3://b/in/x.csv"), "s3://b/in/");
+  EXPECT_EQ(find::dir_uri("noslash"), "noslash/");
+  EXPECT_EQ(find::dir_uri("s3://b/in/"), "s3://b/in/");
   const std::vector<std::string_view> formats{"parquet", "pq",   "csv", "json", "jsonl",
                                               "ndjson",  "avro", "log", "txt",  "xlsx"};
   const std::vector<std::string_view> codecs{"br", "bz2", "gz", "z", "lz4", "xz", "zlib", "zstd"};
-  EXPECT_EQ(strip_one_ext("data.CSV", formats), "data");
-  EXPECT_EQ(strip_one_ext("archive.tar.gz", codecs), "archive.tar");
-  EXPECT_EQ(strip_one_ext("noext", codecs), "noext");
-  EXPECT_EQ(strip_one_ext(".gz", codecs), "");
-  EXPECT_EQ(strip_one_ext("data.csv.bak", formats), "data.csv.bak");
+  EXPECT_EQ(find::strip_one_ext("data.CSV", formats), "data");
+  EXPECT_EQ(find::strip_one_ext("archive.tar.gz", codecs), "archive.tar");
+  EXPECT_EQ(find::strip_one_ext("noext", codecs), "noext");
+  EXPECT_EQ(find::strip_one_ext(".gz", codecs), "");
+  EXPECT_EQ(find::strip_one_ext("data.csv.bak", formats), "data.csv.bak");
 }

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "ruzezivadev2/options.h"
+#include "ruzezivadev2/request/options.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 
 TEST(CmdArgs, TransferOptionsDefaultsAndSaturation) {
-  CmdArgs args;
+  request::CmdArgs args;
   auto defaults = args.options();
   EXPECT_EQ(defaults.staging_threshold, 268435456u);
   EXPECT_EQ(defaults.batch_size, 8192u);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "ruzezivadev2/factory.h"
-#include "ruzezivadev2/plan.h"
+#include "ruzezivadev2/pipeline/factory.h"
+#include "ruzezivadev2/pipeline/plan.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
-using Kind = Strategy::Kind;
+using Kind = pipeline::Strategy::Kind;
 
 TEST(Plan, StrategyTable) {
   const std::uint64_t threshold = 1000;
@@ -16,7 +16,7 @@ TEST(Plan, StrategyTable) {
     Format to;
     Codec to_codec;
     std::uint64_t size;
-    Strategy expected;
+    pipeline::Strategy expected;
   };
   const Case cases[] = {
       // Parquet to Parquet with equal codecs is moved as bytes, whatever the size
@@ -37,48 +37,51 @@ TEST(Plan, StrategyTable) {
       {"s3://b/x", Format::Excel, Codec::None, Format::Csv, Codec::None, 1, {Kind::Staged, false}},
   };
   for (const auto& c : cases) {
-    CopySpec spec{{c.source_uri, {}}, c.from, c.from_codec, {"s3://t/y", {}}, c.to, c.to_codec, c.size, threshold};
+    pipeline::CopySpec spec{{c.source_uri, {}}, c.from, c.from_codec, {"s3://t/y", {}}, c.to,
+                            c.to_codec,         c.size, threshold};
     EXPECT_EQ(plan(spec), c.expected) << c.source_uri << " " << display_name(c.from) << " size " << c.size;
   }
 }
 
 TEST(Plan, LocalityAndBasename) {
-  EXPECT_EQ(locality("/tmp/x"), Locality::Local);
-  EXPECT_EQ(locality("file:///tmp/x"), Locality::Local);
-  EXPECT_EQ(locality("FILE:///tmp/x"), Locality::Remote);
-  EXPECT_EQ(locality("s3://b/k"), Locality::Remote);
-  EXPECT_EQ(qv_zederud::ruzezivadev2::basename("s3://b/in/data.csv.gz"), "data.csv.gz");
-  EXPECT_EQ(qv_zederud::ruzezivadev2::basename("s3://b/in/"), "");
-  EXPECT_EQ(qv_zederud::ruzezivadev2::basename("name"), "name");
+  EXPECT_EQ(request::locality("/tmp/x"), request::Locality::Local);
+  EXPECT_EQ(request::locality("file:///tmp/x"), request::Locality::Local);
+  EXPECT_EQ(request::locality("FILE:///tmp/x"), request::Locality::Remote);
+  EXPECT_EQ(request::locality("s3://b/k"), request::Locality::Remote);
+  EXPECT_EQ(qv_zederud::ruzezivadev2::pipeline::basename("s3://b/in/data.csv.gz"), "data.csv.gz");
+  EXPECT_EQ(qv_zederud::ruzezivadev2::pipeline::basename("s3://b/in/"), "");
+  EXPECT_EQ(qv_zederud::ruzezivadev2::pipeline::basename("name"), "name");
 }
 
 TEST(ReaderAndWriterOptions, ComeFromEachSidesOptionsBlockOrTheDefaults) {
-  CsvOptions semicolons;
+  request::CsvOptions semicolons;
   semicolons.delimiter = ";";
   semicolons.has_header = false;
-  const FormatSpec csv{Format::Csv, semicolons};
-  const FormatSpec bare_csv{Format::Csv, {}};
-  const FormatSpec excel{Format::Excel, ExcelOptions{3, false}};
-  const FormatSpec ebcdic{Format::Ebcdic,
-                          std::make_shared<const EbcdicOptions>(EbcdicOptions{"01 R PIC X.", CodePage::Cp500})};
+  const request::FormatSpec csv{Format::Csv, semicolons};
+  const request::FormatSpec bare_csv{Format::Csv, {}};
+  const request::FormatSpec excel{Format::Excel, request::ExcelOptions{3, false}};
+  const request::FormatSpec ebcdic{
+      Format::Ebcdic,
+      std::make_shared<const request::EbcdicOptions>(request::EbcdicOptions{"01 R PIC X.", request::CodePage::Cp500})};
 
-  const auto from_csv = decode_opts_for(csv, 100, 7);
+  const auto from_csv = pipeline::decode_opts_for(csv, 100, 7);
   EXPECT_EQ(from_csv.csv, semicolons);
   EXPECT_EQ(from_csv.batch_size, 100u);
   EXPECT_EQ(from_csv.infer_records, 7u);
   EXPECT_FALSE(from_csv.ebcdic);
-  EXPECT_EQ(decode_opts_for(excel, 1, 1).excel, (ExcelOptions{3, false}));
-  EXPECT_EQ(decode_opts_for(ebcdic, 1, 1).ebcdic, (EbcdicOptions{"01 R PIC X.", CodePage::Cp500}));
-  EXPECT_EQ(decode_opts_for(FormatSpec{Format::Parquet, {}}, 1, 1).csv, CsvOptions{});
+  EXPECT_EQ(pipeline::decode_opts_for(excel, 1, 1).excel, (request::ExcelOptions{3, false}));
+  EXPECT_EQ(pipeline::decode_opts_for(ebcdic, 1, 1).ebcdic,
+            (request::EbcdicOptions{"01 R PIC X.", request::CodePage::Cp500}));
+  EXPECT_EQ(pipeline::decode_opts_for(request::FormatSpec{Format::Parquet, {}}, 1, 1).csv, request::CsvOptions{});
 
   struct Case {
-    FormatSpec spec;
+    request::FormatSpec spec;
     bool has_header;
     char delimiter;
   };
   for (const auto& [spec, has_header, delimiter] :
-       {Case{csv, false, ';'}, Case{bare_csv, true, ','}, Case{FormatSpec{Format::Ndjson, {}}, true, ','}}) {
-    auto target = encode_opts_for(spec);
+       {Case{csv, false, ';'}, Case{bare_csv, true, ','}, Case{request::FormatSpec{Format::Ndjson, {}}, true, ','}}) {
+    auto target = pipeline::encode_opts_for(spec);
     ASSERT_TRUE(target.ok()) << target.error().message();
     EXPECT_EQ(target->has_header, has_header);
     EXPECT_EQ(target->delimiter, delimiter);
@@ -89,9 +92,9 @@ TEST(ReaderAndWriterOptions, ComeFromEachSidesOptionsBlockOrTheDefaults) {
            {"\n", "delimiter of a target cannot be \\n, \\r or '\"', got '\\n'"},
            {"\r", "delimiter of a target cannot be \\n, \\r or '\"', got '\\r'"},
            {"\"", "delimiter of a target cannot be \\n, \\r or '\"', got '\"'"}}) {
-    CsvOptions options;
+    request::CsvOptions options;
     options.delimiter = delimiter;
-    auto refused = encode_opts_for(FormatSpec{Format::Csv, options});
+    auto refused = pipeline::encode_opts_for(request::FormatSpec{Format::Csv, options});
     ASSERT_FALSE(refused.ok()) << message;
     EXPECT_TRUE(refused.error().as<TransporterError::InvalidCsvOptions>()) << refused.error().debug();
     EXPECT_EQ(refused.error().message(), std::string("invalid csv options: ") + message);

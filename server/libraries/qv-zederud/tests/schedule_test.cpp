@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "qv_common/log.h"
-#include "ruzezivadev2/schedule.h"
+#include "ruzezivadev2/pipeline/schedule.h"
 
-using namespace qv_zederud::ruzezivadev2::schedule;
+using namespace qv_zederud::ruzezivadev2::pipeline::schedule;
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "qv_common/uuid.h"
 #include "convert/convert_support.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/staged.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/pipeline/staged.h"
+#include "ruzezivadev2/request/url.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -56,9 +56,9 @@ mode_t mode_of(const fs::path& p) {
 
 TEST_F(TmpDir, NamesTheFileInAPrivateStagingFolder) {
   const std::string uuid = qv_common::uuid::new_v4_hex();
-  auto staged = staged::TempFile::make("staged", uuid);
+  auto staged = pipeline::staged::TempFile::make("staged", uuid);
   ASSERT_TRUE(staged.ok()) << staged.error().message();
-  auto output = staged::TempFile::make("output", uuid);
+  auto output = pipeline::staged::TempFile::make("output", uuid);
   ASSERT_TRUE(output.ok());
   const fs::path dir = root_ / "transporter-staging";
   EXPECT_EQ(staged->path(), dir / ("staged-" + uuid));
@@ -70,7 +70,7 @@ TEST_F(TmpDir, NamesTheFileInAPrivateStagingFolder) {
 TEST_F(TmpDir, FileIsCreatedPrivatelyAndRemovedWhenDropped) {
   fs::path path;
   {
-    auto file = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
+    auto file = pipeline::staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
     ASSERT_TRUE(file.ok());
     path = file->path();
     auto fd = file->create_file();
@@ -83,18 +83,18 @@ TEST_F(TmpDir, FileIsCreatedPrivatelyAndRemovedWhenDropped) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().as<TransporterError::Io>()->error.kind, IoKind::AlreadyExists);
 
-    staged::TempFile moved = std::move(*file);
+    pipeline::staged::TempFile moved = std::move(*file);
     EXPECT_EQ(moved.path(), path);
     EXPECT_TRUE(fs::exists(path));
   }
   EXPECT_FALSE(fs::exists(path));
   // Dropping a file that was never created is silent.
-  { auto unused = staged::TempFile::make("output", qv_common::uuid::new_v4_hex()); }
+  { auto unused = pipeline::staged::TempFile::make("output", qv_common::uuid::new_v4_hex()); }
   EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
 }
 
 TEST_F(TmpDir, CreateFileRefusesASymbolicLink) {
-  auto file = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
+  auto file = pipeline::staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_TRUE(file.ok());
   const fs::path victim = root_ / "victim";
   fs::create_symlink(victim, file->path());
@@ -103,9 +103,9 @@ TEST_F(TmpDir, CreateFileRefusesASymbolicLink) {
 }
 
 TEST_F(TmpDir, LocationIsAFileUrlThatResolvesToTheFile) {
-  auto file = staged::TempFile::make("output", "0123456789abcdef0123456789abcdef");
+  auto file = pipeline::staged::TempFile::make("output", "0123456789abcdef0123456789abcdef");
   ASSERT_TRUE(file.ok());
-  const Location location = file->location();
+  const request::Location location = file->location();
   EXPECT_TRUE(location.configs.empty());
   EXPECT_TRUE(location.uri.starts_with("file:///"));
   EXPECT_NE(location.uri.find("staged-test%20"), std::string::npos) << location.uri;  // the space is encoded
@@ -119,12 +119,12 @@ TEST_F(TmpDir, ExistingFolderIsCheckedAndTightened) {
   const fs::path dir = root_ / "transporter-staging";
   fs::create_directory(dir);
   ::chmod(dir.c_str(), 0755);
-  ASSERT_TRUE(staged::staging_dir().ok());
+  ASSERT_TRUE(pipeline::staged::staging_dir().ok());
   EXPECT_EQ(mode_of(dir), 0700u);
 
   if (::geteuid() == 0) {  // only root can hand the folder to someone else
     ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
-    auto refused = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
+    auto refused = pipeline::staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message().find("belongs to another user"), std::string::npos)
         << refused.error().message();
@@ -135,7 +135,7 @@ TEST_F(TmpDir, SymbolicLinkInPlaceOfTheFolderIsRefused) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directory(elsewhere);
   fs::create_directory_symlink(elsewhere, root_ / "transporter-staging");
-  auto refused = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
+  auto refused = pipeline::staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("is a symbolic link"), std::string::npos) << refused.error().message();
 }
@@ -143,14 +143,14 @@ TEST_F(TmpDir, SymbolicLinkInPlaceOfTheFolderIsRefused) {
 TEST_F(TmpDir, MissingParentsAreCreatedAndRelativeTmpdirMadeAbsolute) {
   const fs::path nested = root_ / "a" / "b";
   ::setenv("TMPDIR", nested.c_str(), 1);
-  auto dir = staged::staging_dir();
+  auto dir = pipeline::staged::staging_dir();
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   EXPECT_EQ(*dir, nested / "transporter-staging");
 
   const fs::path cwd = fs::current_path();
   fs::current_path(root_);
   ::setenv("TMPDIR", "rel", 1);
-  auto relative = staged::staging_dir();
+  auto relative = pipeline::staged::staging_dir();
   fs::current_path(cwd);
   ASSERT_TRUE(relative.ok());
   EXPECT_TRUE(relative->is_absolute());
@@ -159,7 +159,7 @@ TEST_F(TmpDir, MissingParentsAreCreatedAndRelativeTmpdirMadeAbsolute) {
 
 TEST_F(TmpDir, UnsetTmpdirMeansSlashTmp) {
   ::unsetenv("TMPDIR");
-  auto dir = staged::staging_dir();
+  auto dir = pipeline::staged::staging_dir();
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   EXPECT_EQ(*dir, fs::path("/tmp/transporter-staging"));
 }
@@ -171,7 +171,7 @@ TEST_F(TmpDir, UncreatableFolderIsAnIoError) {
     std::fclose(f);
   }
   ::setenv("TMPDIR", (blocker / "sub").c_str(), 1);
-  auto result = staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
+  auto result = pipeline::staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().as<TransporterError::Io>(), nullptr);
 }
@@ -181,9 +181,9 @@ namespace {
 using convert_support::flaky_store;
 using convert_support::FlakyClient;
 
-staged::StagedConvert csv_to_ndjson(io::Store source, io::Store target) {
-  return staged::StagedConvert{std::move(source), "in.csv",       std::move(target), {},         {},
-                               Format::Csv,       Format::Ndjson, Codec::None,       Codec::Gzip};
+pipeline::staged::StagedConvert csv_to_ndjson(io::Store source, io::Store target) {
+  return pipeline::staged::StagedConvert{std::move(source), "in.csv",       std::move(target), {},         {},
+                                         Format::Csv,       Format::Ndjson, Codec::None,       Codec::Gzip};
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ TEST_F(TmpDir, StagedConversionRetriesOnlyTheFailedUploadAndLeavesNoStagingFile)
   std::ofstream(in) << "a\n1\n2\n";
   auto source_client = std::make_shared<FlakyClient>(0);
   auto target_client = std::make_shared<FlakyClient>(1);
-  const task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
+  const pipeline::task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
 
   auto outcome = csv_to_ndjson(flaky_store(source_client, in), flaky_store(target_client, out)).run(quick);
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
@@ -209,7 +209,7 @@ TEST_F(TmpDir, FailedStagedConversionLeavesNoStagingFileAndNoTarget) {
   const fs::path in = root_ / "in.csv";
   const fs::path out = root_ / "out.ndjson.gz";
   std::ofstream(in) << "a\n1\n2\n";
-  const task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
+  const pipeline::task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
   auto target_client = std::make_shared<FlakyClient>(4);  // every attempt fails
   auto failed =
       csv_to_ndjson(flaky_store(std::make_shared<FlakyClient>(0), in), flaky_store(target_client, out)).run(quick);
@@ -251,13 +251,13 @@ std::vector<std::string> files_created_in(const fs::path& folder, Run&& run) {
 }
 
 io::Store local(const fs::path& path) {
-  return io::resolve(Location{"file://" + url::percent_encode(path.string(), true), {}}).value();
+  return io::resolve(request::Location{"file://" + request::url::percent_encode(path.string(), true), {}}).value();
 }
 
 }  // namespace
 
 TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
-  const fs::path staging = staged::staging_dir().value();
+  const fs::path staging = pipeline::staged::staging_dir().value();
   std::ofstream(root_ / "plain.csv") << "a\n1\n2\n";
   ASSERT_EQ(std::system(("printf 'a\\n1\\n2\\n' | gzip > '" + (root_ / "packed.csv.gz").string() + "'").c_str()), 0);
   struct Case {
@@ -274,7 +274,7 @@ TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
     auto job = csv_to_ndjson(c.source, local(root_ / "out.ndjson.gz"));
     job.source_codec = c.codec;
     Result<convert::ConvertOutcome> outcome = other_error("not run");
-    const auto created = files_created_in(staging, [&] { outcome = job.run(task::RetryPolicy{1, {}}); });
+    const auto created = files_created_in(staging, [&] { outcome = job.run(pipeline::task::RetryPolicy{1, {}}); });
     ASSERT_TRUE(outcome.ok()) << c.source.uri() << ": " << outcome.error().message();
     EXPECT_EQ(outcome->rows, 2u) << c.source.uri();
     const bool downloaded = std::any_of(created.begin(), created.end(),
@@ -285,7 +285,7 @@ TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
 
   // A missing source fails as its download did, before anything is written.
   auto missing = csv_to_ndjson(local(root_ / "missing.csv"), local(root_ / "never.ndjson.gz"))
-                     .run(task::RetryPolicy{4, std::chrono::milliseconds(1)});
+                     .run(pipeline::task::RetryPolicy{4, std::chrono::milliseconds(1)});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             fmt::format("blobstore error: read failed for {}: No such file or directory (os error 2)",

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ruzezivadev2/location.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/location.h"
+#include "ruzezivadev2/request/url.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -31,20 +31,20 @@ TEST(Url, ParsesTheFormsStoresUse) {
       {"http://EXAMPLE.com:80/x", "http", "example.com", "/x"},
   };
   for (const auto& c : cases) {
-    auto parsed = url::parse(c.text);
+    auto parsed = request::url::parse(c.text);
     ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->scheme, c.scheme) << c.text;
     EXPECT_EQ(parsed->host, c.host) << c.text;
     EXPECT_EQ(parsed->path, c.path) << c.text;
   }
-  auto full = url::parse("abfss://cont@acct.dfs.core.windows.net:8443/p?sig=x#f");
+  auto full = request::url::parse("abfss://cont@acct.dfs.core.windows.net:8443/p?sig=x#f");
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full->username, "cont");
   EXPECT_FALSE(full->password);
   EXPECT_EQ(full->authority(), "acct.dfs.core.windows.net:8443");
   EXPECT_EQ(full->query, "sig=x");
   EXPECT_EQ(full->fragment, "f");
-  EXPECT_FALSE(url::parse("http://h:80/").value().port);  // the default port is dropped
+  EXPECT_FALSE(request::url::parse("http://h:80/").value().port);  // the default port is dropped
 }
 
 TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
@@ -68,47 +68,48 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
       {"http://b\xC3\xA9/x", "invalid international domain name"},
   };
   for (const auto& c : cases) {
-    auto parsed = url::parse(c.text);
+    auto parsed = request::url::parse(c.text);
     ASSERT_FALSE(parsed.ok()) << c.text;
     EXPECT_EQ(parsed.error(), c.error) << c.text;
   }
 }
 
 TEST(Url, PercentCoding) {
-  EXPECT_EQ(url::percent_encode("a b/c%d#e?f.csv~_-"), "a%20b%2Fc%25d%23e%3Ff.csv~_-");
-  EXPECT_EQ(url::percent_encode("/tmp/a b/c", true), "/tmp/a%20b/c");
-  EXPECT_EQ(url::percent_decode("a%20b%2fc%zz%4"), "a b/c%zz%4");
+  EXPECT_EQ(request::url::percent_encode("a b/c%d#e?f.csv~_-"), "a%20b%2Fc%25d%23e%3Ff.csv~_-");
+  EXPECT_EQ(request::url::percent_encode("/tmp/a b/c", true), "/tmp/a%20b/c");
+  EXPECT_EQ(request::url::percent_decode("a%20b%2fc%zz%4"), "a b/c%zz%4");
   const std::string odd = "x %#?&=+\xC3\xA9/y";
-  EXPECT_EQ(url::percent_decode(url::percent_encode(odd, true)), odd);
+  EXPECT_EQ(request::url::percent_decode(request::url::percent_encode(odd, true)), odd);
 }
 
 TEST(Url, RedactionHidesSignaturesAndPasswords) {
-  EXPECT_EQ(url::redact("az://c/x.csv?sv=2020&sig=SECRET"), "az://c/x.csv?<redacted>");
-  EXPECT_EQ(url::redact("https://a.blob.core.windows.net/c/x?sig=S#frag"),
+  EXPECT_EQ(request::url::redact("az://c/x.csv?sv=2020&sig=SECRET"), "az://c/x.csv?<redacted>");
+  EXPECT_EQ(request::url::redact("https://a.blob.core.windows.net/c/x?sig=S#frag"),
             "https://a.blob.core.windows.net/c/x?<redacted>#frag");
-  EXPECT_EQ(url::redact("s3://AKIA:SECRET@bucket/x"), "s3://<redacted>@bucket/x");
-  EXPECT_EQ(url::redact("s3://AKIAUSERNAME@bucket/x"), "s3://<redacted>@bucket/x");
+  EXPECT_EQ(request::url::redact("s3://AKIA:SECRET@bucket/x"), "s3://<redacted>@bucket/x");
+  EXPECT_EQ(request::url::redact("s3://AKIAUSERNAME@bucket/x"), "s3://<redacted>@bucket/x");
   // abfs(s) name the container there
-  EXPECT_EQ(url::redact("abfss://container@acct.dfs.core.windows.net/x"),
+  EXPECT_EQ(request::url::redact("abfss://container@acct.dfs.core.windows.net/x"),
             "abfss://container@acct.dfs.core.windows.net/x");
-  EXPECT_EQ(url::redact("abfss://c:pw@acct.dfs.core.windows.net/x"), "abfss://<redacted>@acct.dfs.core.windows.net/x");
-  EXPECT_EQ(url::redact("s3://bucket/x@y:z"), "s3://bucket/x@y:z");  // '@' past the authority
-  EXPECT_EQ(url::redact("s3://bucket/plain.csv"), "s3://bucket/plain.csv");
+  EXPECT_EQ(request::url::redact("abfss://c:pw@acct.dfs.core.windows.net/x"),
+            "abfss://<redacted>@acct.dfs.core.windows.net/x");
+  EXPECT_EQ(request::url::redact("s3://bucket/x@y:z"), "s3://bucket/x@y:z");  // '@' past the authority
+  EXPECT_EQ(request::url::redact("s3://bucket/plain.csv"), "s3://bucket/plain.csv");
 
   const std::string message =
       "request to 'https://acct.blob.core.windows.net/c/b?sv=1&sig=abc%2B' failed; key hunter2key "
       "(see http://u:pw@host/x)";
-  const std::string scrubbed = url::scrub(message, {"hunter2key", "ab"});
+  const std::string scrubbed = request::url::scrub(message, {"hunter2key", "ab"});
   EXPECT_EQ(scrubbed,
             "request to 'https://acct.blob.core.windows.net/c/b?<redacted>' failed; key <redacted> "
             "(see http://<redacted>@host/x)");
 }
 
 TEST(Location, Locality) {
-  EXPECT_EQ(locality("/tmp/x.csv"), Locality::Local);
-  EXPECT_EQ(locality("relative.csv"), Locality::Local);
-  EXPECT_EQ(locality("file:///tmp/x.csv"), Locality::Local);
-  EXPECT_EQ(locality("FILE:///tmp/x.csv"), Locality::Remote);  // compared exactly
-  EXPECT_EQ(locality("s3://b/x"), Locality::Remote);
-  EXPECT_EQ(locality("x://y://z"), Locality::Remote);
+  EXPECT_EQ(request::locality("/tmp/x.csv"), request::Locality::Local);
+  EXPECT_EQ(request::locality("relative.csv"), request::Locality::Local);
+  EXPECT_EQ(request::locality("file:///tmp/x.csv"), request::Locality::Local);
+  EXPECT_EQ(request::locality("FILE:///tmp/x.csv"), request::Locality::Remote);  // compared exactly
+  EXPECT_EQ(request::locality("s3://b/x"), request::Locality::Remote);
+  EXPECT_EQ(request::locality("x://y://z"), request::Locality::Remote);
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ruzezivadev2/window.h"
+#include "ruzezivadev2/pipeline/window.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -58,7 +58,7 @@ TEST(OrderedWindow, AtMostWidthInFlightAndResultsInOrder) {
     std::vector<int> results;
     std::thread runner([&] {
       std::function<int(std::size_t)> job = [&](std::size_t i) { return gate.run(i); };
-      results = run_ordered_window<int>(kJobs, width, job);
+      results = pipeline::run_ordered_window<int>(kJobs, width, job);
     });
     ASSERT_TRUE(gate.wait_started(std::min(width, kJobs)));
     // finishing later jobs first frees no slot: the first job still holds the head
@@ -79,8 +79,8 @@ TEST(OrderedWindow, EveryJobRunsAndEmptyInputIsFine) {
     ++ran;
     return i == 1 ? -1 : 1;  // a "failed" job does not stop the others
   };
-  auto results = run_ordered_window<int>(3, 0, job);  // width 0 acts as 1
+  auto results = pipeline::run_ordered_window<int>(3, 0, job);  // width 0 acts as 1
   EXPECT_EQ(ran.load(), 3);
   EXPECT_EQ(results, (std::vector<int>{1, -1, 1}));
-  EXPECT_TRUE(run_ordered_window<int>(0, 4, job).empty());
+  EXPECT_TRUE(pipeline::run_ordered_window<int>(0, 4, job).empty());
 }

@@ -21,9 +21,9 @@
 #include "ruzezivadev2/commands/find.h"
 #include "ruzezivadev2/commands/find_copy.h"
 #include "ruzezivadev2/commands/samples.h"
-#include "ruzezivadev2/documents.h"
+#include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/resolve.h"
+#include "ruzezivadev2/request/resolve.h"
 #include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2 {
@@ -45,7 +45,7 @@ void print_error(std::string_view prefix, const std::string& message) {
 }
 
 template <class T>
-Result<T> read_request(const CmdArgs& args, qv_common::yaml::Decoded<T> decoded) {
+Result<T> read_request(const request::CmdArgs& args, qv_common::yaml::Decoded<T> decoded) {
   if (!decoded.ok()) return TransporterError::CouldNotReadRequest{args.request.string(), decoded.error().message};
   return std::move(decoded).value();
 }
@@ -69,7 +69,7 @@ Result<Value> read_request_value(const std::filesystem::path& path) {
   if (!text.ok()) return TransporterError::CouldNotReadRequest{shown, text.error().message()};
   auto parsed = qv_common::yaml::parse(*text);
   if (!parsed.ok()) return TransporterError::CouldNotReadRequest{shown, parsed.error().message};
-  QV_TRY(Value resolved, resolve_yaml(*parsed));
+  QV_TRY(Value resolved, request::resolve_yaml(*parsed));
   if (resolved.is_null()) return Value::mapping();
   if (!resolved.is_mapping())
     return TransporterError::CouldNotReadRequest{shown,
@@ -78,7 +78,7 @@ Result<Value> read_request_value(const std::filesystem::path& path) {
 }
 
 Status write_response(ResponseFile& response, const std::string& error) {
-  return response.publish(to_yaml(ErrorResponse{error}));
+  return response.publish(to_yaml(request::ErrorResponse{error}));
 }
 
 ExitStatus finish(ResponseFile& response, Result<Value> outcome) {
@@ -96,40 +96,40 @@ ExitStatus finish(ResponseFile& response, Result<Value> outcome) {
   return ExitStatus::Success;
 }
 
-Result<Value> run_command(CommandKind kind, const Value& request, const CmdArgs& args) {
+Result<Value> run_command(request::CommandKind kind, const Value& request, const request::CmdArgs& args) {
   switch (kind) {
-    case CommandKind::Copy: {
-      QV_TRY(CopyRequest copy, read_request(args, read::copy_request(request)));
+    case request::CommandKind::Copy: {
+      QV_TRY(request::CopyRequest copy, read_request(args, request::read::copy_request(request)));
       QV_TRY(auto files, commands::run_copy(copy.pairs, copy, args.options()));
-      return to_yaml(CopyResponse{std::move(files), std::nullopt, std::nullopt});
+      return to_yaml(request::CopyResponse{std::move(files), std::nullopt, std::nullopt});
     }
-    case CommandKind::Find: {
-      QV_TRY(FindRequest find, read_request(args, read::find_request(request)));
-      QV_TRY(FindResponse response, commands::run_find(find));
+    case request::CommandKind::Find: {
+      QV_TRY(request::FindRequest find, read_request(args, request::read::find_request(request)));
+      QV_TRY(request::FindResponse response, commands::run_find(find));
       return to_yaml(response);
     }
-    case CommandKind::FindCopy: {
-      QV_TRY(FindCopyRequest find_copy, read_request(args, read::find_copy_request(request)));
-      QV_TRY(CopyResponse response, commands::run_find_copy(find_copy, args.options()));
+    case request::CommandKind::FindCopy: {
+      QV_TRY(request::FindCopyRequest find_copy, read_request(args, request::read::find_copy_request(request)));
+      QV_TRY(request::CopyResponse response, commands::run_find_copy(find_copy, args.options()));
       return to_yaml(response);
     }
-    case CommandKind::Delete: {
-      QV_TRY(DeleteRequest del, read_request(args, read::delete_request(request)));
+    case request::CommandKind::Delete: {
+      QV_TRY(request::DeleteRequest del, read_request(args, request::read::delete_request(request)));
       return to_yaml(commands::run_delete(del.files));
     }
-    case CommandKind::Samples: break;
+    case request::CommandKind::Samples: break;
   }
   return other_error("samples reads no request");
 }
 
-ExitStatus run_impl(const TransporterParams& params) {
-  const Command& command = params.command;
-  if (command.kind == CommandKind::Samples) {
+ExitStatus run_impl(const request::TransporterParams& params) {
+  const request::Command& command = params.command;
+  if (command.kind == request::CommandKind::Samples) {
     std::string text = commands::samples_text();
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitStatus::Success;
   }
-  const CmdArgs& args = command.args;
+  const request::CmdArgs& args = command.args;
   // The response must be creatable before anything is done.
   auto response = ResponseFile::claim(args.response);
   if (!response.ok()) {
@@ -148,7 +148,7 @@ ExitStatus run_impl(const TransporterParams& params) {
   return finish(*response, std::move(outcome));
 }
 
-ExitStatus run_commands(const TransporterParams& params) {
+ExitStatus run_commands(const request::TransporterParams& params) {
   qv_common::logging::start_with();
   qv_common::logging::install_fatal_hook();  // from here on a fatal error is one error event
   transporter::interrupt::install(kStopGrace);

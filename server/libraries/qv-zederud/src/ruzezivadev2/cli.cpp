@@ -13,8 +13,8 @@
 #include "qv_common/text.h"
 #include "ruzezivadev2/arrow_memory.h"
 #include "ruzezivadev2/body.h"
-#include "ruzezivadev2/options.h"
-#include "ruzezivadev2/resolve.h"
+#include "ruzezivadev2/request/options.h"
+#include "ruzezivadev2/request/resolve.h"
 
 namespace qv_zederud::ruzezivadev2::cli {
 
@@ -63,15 +63,15 @@ constexpr std::string_view kAfterHelp =
 struct SubcommandSpec {
   const char* name;
   const char* about;
-  CommandKind kind;
+  request::CommandKind kind;
 };
 
 constexpr std::array<SubcommandSpec, 5> kSubcommands{{
-    {"find", "List files matching a wildcard filename (with lastmod offset support)", CommandKind::Find},
-    {"find-copy", "Find files and copy/convert them into a destination folder", CommandKind::FindCopy},
-    {"copy", "Copy/convert an explicit list of (from, to) files", CommandKind::Copy},
-    {"delete", "Delete a list of files (a file that cannot be deleted is recorded)", CommandKind::Delete},
-    {"samples", "Print sample request/response files for each operation", CommandKind::Samples},
+    {"find", "List files matching a wildcard filename (with lastmod offset support)", request::CommandKind::Find},
+    {"find-copy", "Find files and copy/convert them into a destination folder", request::CommandKind::FindCopy},
+    {"copy", "Copy/convert an explicit list of (from, to) files", request::CommandKind::Copy},
+    {"delete", "Delete a list of files (a file that cannot be deleted is recorded)", request::CommandKind::Delete},
+    {"samples", "Print sample request/response files for each operation", request::CommandKind::Samples},
 }};
 
 // The raw texts of one subcommand's options, parsed by the value parsers afterwards.
@@ -94,7 +94,7 @@ class TransporterCommandLine : public qv_process::launcher::ProgramParams {
       const auto& spec = kSubcommands[i];
       RawArgs& raw = raw_[i];
       raw.app = app.add_subcommand(spec.name, spec.about);
-      if (spec.kind == CommandKind::Samples) continue;
+      if (spec.kind == request::CommandKind::Samples) continue;
       raw.request_opt =
           raw.app->add_option("--request", raw.request, "Request YAML file")->option_text("REQUEST")->required();
       raw.response_opt = raw.app->add_option("--response", raw.response, "Response YAML file to write")
@@ -124,8 +124,8 @@ class TransporterCommandLine : public qv_process::launcher::ProgramParams {
       RawArgs& raw = raw_[i];
       if (!raw.app->parsed()) continue;
       params_.command.kind = kSubcommands[i].kind;
-      if (kSubcommands[i].kind == CommandKind::Samples) return std::nullopt;
-      CmdArgs& args = params_.command.args;
+      if (kSubcommands[i].kind == request::CommandKind::Samples) return std::nullopt;
+      request::CmdArgs& args = params_.command.args;
       std::optional<UsageError> failure;
       auto parse = [&](CLI::Option* opt, const std::string& text, std::string_view shown, auto parser, auto& out) {
         if (failure || opt->count() == 0) return;
@@ -151,11 +151,11 @@ class TransporterCommandLine : public qv_process::launcher::ProgramParams {
     return std::nullopt;
   }
 
-  const TransporterParams& params() const { return params_; }
+  const request::TransporterParams& params() const { return params_; }
 
  private:
   std::array<RawArgs, kSubcommands.size()> raw_;
-  TransporterParams params_;
+  request::TransporterParams params_;
 };
 
 }  // namespace
@@ -163,28 +163,28 @@ class TransporterCommandLine : public qv_process::launcher::ProgramParams {
 fs::path full_path(std::string_view text) { return qv_common::env::get_current_dir() / fs::path(text); }
 
 Result<fs::path> existing_file(std::string_view value) {
-  QV_TRY(std::string resolved, resolve_value(value));
+  QV_TRY(std::string resolved, request::resolve_value(value));
   fs::path path = full_path(resolved);
   if (!entry_exists(path)) return TransporterError::RequestFileNotFound{resolved};
   return path;
 }
 
 Result<fs::path> non_existing_file(std::string_view value) {
-  QV_TRY(std::string resolved, resolve_value(value));
+  QV_TRY(std::string resolved, request::resolve_value(value));
   fs::path path = full_path(resolved);
   if (entry_exists(path)) return TransporterError::ResponseFileExists{resolved};
   return path;
 }
 
 Result<std::uint64_t> parse_mb(std::string_view value) {
-  QV_TRY(std::string resolved, resolve_value(value));
+  QV_TRY(std::string resolved, request::resolve_value(value));
   auto parsed = parse_unsigned<std::uint64_t>(resolved);
   if (!parsed) return TransporterError::InvalidOption{"staging-threshold-mb", resolved};
   return *parsed;
 }
 
 Result<std::size_t> parse_count(std::string_view value) {
-  QV_TRY(std::string resolved, resolve_value(value));
+  QV_TRY(std::string resolved, request::resolve_value(value));
   auto parsed = parse_unsigned<std::size_t>(resolved);
   if (!parsed) return TransporterError::InvalidOption{"max-staged/max-streaming", resolved};
   return *parsed;

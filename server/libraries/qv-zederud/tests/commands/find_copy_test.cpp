@@ -8,11 +8,11 @@ using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 
 TEST(Names, FindCopyTargetNames) {
-  const FormatSpec parquet{Format::Parquet, {}};
-  const FormatSpec csv{Format::Csv, {}};
+  const request::FormatSpec parquet{Format::Parquet, {}};
+  const request::FormatSpec csv{Format::Csv, {}};
   struct Case {
     const char* name;
-    std::optional<FormatSpec> format;
+    std::optional<request::FormatSpec> format;
     std::optional<CompressionAlgorithmSpec> compress;
     const char* target;
   };
@@ -24,8 +24,8 @@ TEST(Names, FindCopyTargetNames) {
       {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Zip, "data-001.parquet.zlib"},
       {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Deflate, "data-001.parquet.gz"},
       {"report.XLSX", csv, CompressionAlgorithmSpec::Zstd, "report.csv.zstd"},
-      {"log.txt.bz2", FormatSpec{Format::Ndjson, {}}, CompressionAlgorithmSpec::Brotli, "log.ndjson.br"},
-      {"archive.tar.gz", FormatSpec{Format::Avro, {}}, std::nullopt, "archive.tar.avro"},
+      {"log.txt.bz2", request::FormatSpec{Format::Ndjson, {}}, CompressionAlgorithmSpec::Brotli, "log.ndjson.br"},
+      {"archive.tar.gz", request::FormatSpec{Format::Avro, {}}, std::nullopt, "archive.tar.avro"},
       {"noext", csv, CompressionAlgorithmSpec::Lz4, "noext.csv.lz4"},
       {"x.gz.csv", parquet, std::nullopt, "x.gz.parquet"},  // only the last extension of each kind
   };

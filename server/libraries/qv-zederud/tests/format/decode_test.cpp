@@ -112,7 +112,8 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
   TempDir dir;
   DecodeOptions options;
   options.batch_size = 700;
-  options.ebcdic = EbcdicOptions{"       01 R.\n          05 A PIC X(3).\n          05 N PIC 9(4).\n", CodePage::Cp037};
+  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(3).\n          05 N PIC 9(4).\n",
+                                          request::CodePage::Cp037};
   const std::pair<Format, std::string> sources[] = {
       {Format::Parquet, parquet_source()},
       {Format::Csv, "a,b\n" + lines([](int i) { return std::to_string(i) + ",x" + std::to_string(i) + "\n"; })},
@@ -152,7 +153,7 @@ TEST(Decode, DroppingAStreamEarlyReleasesTheFile) {
   TempDir dir;
   DecodeOptions options;
   options.batch_size = 10;
-  options.ebcdic = EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", CodePage::Cp037};
+  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", request::CodePage::Cp037};
   // Sources of several of Arrow's blocks, so that reading has only begun.
   std::string csv = "a\n", ndjson;
   for (int i = 0; i < 2'000'000; ++i) {
@@ -231,7 +232,7 @@ TEST(Decode, FailuresBeforeTheFirstBatch) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir.file("folder");
   std::filesystem::create_directory(folder);
-  options.ebcdic = EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", CodePage::Cp037};
+  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", request::CodePage::Cp037};
   for (const std::string& path : {fifo, folder}) {
     for (Format format : {Format::Parquet, Format::Csv, Format::Ndjson, Format::Text, Format::Excel, Format::Ebcdic}) {
       auto refused = decode_file(format, "s", path, options);

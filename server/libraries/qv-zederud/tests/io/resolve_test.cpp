@@ -200,7 +200,7 @@ TEST(Resolve, ObjectPathsAndKinds) {
       {"file:///", {}, CloudKind::File, ""},
   };
   for (const auto& c : cases) {
-    auto store = io::resolve(Location{c.uri, c.configs});
+    auto store = io::resolve(request::Location{c.uri, c.configs});
     ASSERT_TRUE(store.ok()) << c.uri << ": " << store.error().message();
     EXPECT_EQ(store->kind(), c.kind) << c.uri;
     EXPECT_EQ(store->object_path(), c.object_path) << c.uri;
@@ -211,7 +211,7 @@ TEST(Resolve, ObjectPathsAndKinds) {
 TEST(Resolve, Failures) {
   ::unsetenv("QV_RESOLVE_TEST_UNSET");
   struct Case {
-    Location location;
+    request::Location location;
     std::size_t variant;  // the TransporterError tag
     const char* message;
   };
@@ -414,7 +414,7 @@ TEST(StoreErrors, UploadTempNamesAreRecognised) {
 TEST(ObjectKeys, OneObjectWhateverTheSpellingOfItsUri) {
   const Configs other_endpoint = {{"anonymous", "true"}, {"endpoint", "http://10.0.0.1:9000"}, {"allow_http", "true"}};
   struct Case {
-    Location a, b;
+    request::Location a, b;
     bool same;
   };
   const Case cases[] = {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ruzezivadev2/io/store_error.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -120,7 +120,7 @@ TEST(StoreErrors, NamesOfObjectsNeverPassForCodes) {
           "When reading information for key '" + key +
               "' in bucket 'b': AWS Error NETWORK_CONNECTION during "
               "GetObject operation: curlCode: 56, Failure when receiving data from the peer",
-          "GetProperties for 'http://127.0.0.1:10000/account/c/" + url::percent_encode(key, true) +
+          "GetProperties for 'http://127.0.0.1:10000/account/c/" + request::url::percent_encode(key, true) +
               "' failed. Azure Error: [ServerBusy] 503 The server is busy.",
           "google::cloud::Status(UNAVAILABLE: Retry policy exhausted in GetObjectMetadata: object " + key + ")",
           "When reading information for key '" + key + "' in bucket 'b': connection reset",

@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 
 #include "qv_common/uuid.h"
-#include "ruzezivadev2/byte_copy.h"
+#include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/staged.h"
-#include "ruzezivadev2/task.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/pipeline/staged.h"
+#include "ruzezivadev2/pipeline/task.h"
+#include "ruzezivadev2/request/url.h"
 #include "transporter/compression.h"
 #include "transporter/interrupt.h"
 
@@ -80,7 +80,7 @@ class StoreOps : public testing::TestWithParam<std::string> {
     const std::string provider = GetParam();
     if (provider == "file") {
       dir_ = fs::absolute(fs::path(testing::TempDir()) / prefix);
-      base_ = "file://" + url::percent_encode(dir_.string(), true);
+      base_ = "file://" + request::url::percent_encode(dir_.string(), true);
     } else if (provider == "s3") {
       const char* endpoint = env("QV_TEST_S3_ENDPOINT");
       if (!endpoint) GTEST_SKIP() << "QV_TEST_S3_ENDPOINT is not set";
@@ -116,7 +116,7 @@ class StoreOps : public testing::TestWithParam<std::string> {
   }
 
   io::Store at(const std::string& relative) {
-    auto store = io::resolve(Location{base_ + "/" + relative, configs_});
+    auto store = io::resolve(request::Location{base_ + "/" + relative, configs_});
     EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().message());
     if (!store.ok()) throw std::runtime_error("unresolvable test location");
     return *store;
@@ -274,7 +274,7 @@ TEST_P(StoreOps, MissingObjectsAreNotFound) {
   auto head = missing.head();
   ASSERT_FALSE(head.ok());
   EXPECT_TRUE(is_not_found(head.error())) << head.error().message();
-  EXPECT_TRUE(task::classify(head.error()));  // never retried
+  EXPECT_TRUE(pipeline::task::classify(head.error()));  // never retried
   auto data = missing.read_all();
   ASSERT_FALSE(data.ok());
   EXPECT_TRUE(is_not_found(data.error())) << data.error().message();
@@ -318,7 +318,7 @@ TEST_P(StoreOps, WithPathAddressesOtherObjectsOfTheStore) {
   ASSERT_TRUE(second.ok());
   write(*second, "two");
   EXPECT_EQ(read(at("siblings/sec%20ond%232.txt")), "two");
-  auto again = io::resolve(Location{second->uri(), configs_});
+  auto again = io::resolve(request::Location{second->uri(), configs_});
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_EQ(again->object_path(), second->object_path());
 }
@@ -338,7 +338,9 @@ class LocalWrites : public testing::Test {
     fs::remove_all(dir_, ec);
   }
   io::Store at(const std::string& relative) {
-    return io::resolve(Location{"file://" + url::percent_encode((dir_ / relative).string(), true), {}}).value();
+    return io::resolve(
+               request::Location{"file://" + request::url::percent_encode((dir_ / relative).string(), true), {}})
+        .value();
   }
   std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> out;
@@ -505,7 +507,7 @@ TEST_F(LocalWrites, OnlyRegularFilesAreSources) {
 
 TEST_F(LocalWrites, AReadErrorWhileStreamingIsAnIoErrorNeverRetried) {
   // Reading a process's own memory at offset 0 (never mapped) fails with EIO.
-  auto reader = io::resolve(Location{"file:///proc/self/mem", {}}).value().open_read_stream();
+  auto reader = io::resolve(request::Location{"file:///proc/self/mem", {}}).value().open_read_stream();
   ASSERT_TRUE(reader.ok()) << reader.error().message();
   char buffer[64];
   auto n = (*reader)->read(buffer, sizeof buffer);
@@ -513,7 +515,7 @@ TEST_F(LocalWrites, AReadErrorWhileStreamingIsAnIoErrorNeverRetried) {
   const auto* io = n.error().as<TransporterError::Io>();
   ASSERT_NE(io, nullptr) << n.error().message();
   EXPECT_EQ(n.error().message(), "io error: read failed for /proc/self/mem: Input/output error (os error 5)");
-  EXPECT_TRUE(task::classify(n.error()));
+  EXPECT_TRUE(pipeline::task::classify(n.error()));
 }
 
 TEST_F(LocalWrites, ByteCopiesBetweenLocalFilesLandWholeFromEverySource) {
@@ -538,8 +540,9 @@ TEST_F(LocalWrites, ByteCopiesBetweenLocalFilesLandWholeFromEverySource) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = fmt::format("copy-{}.bin", n++);
-    const io::Store source = io::resolve(Location{"file://" + url::percent_encode(c.source, true), {}}).value();
-    auto size = byte_copy_one(ByteCopyJob{source, at(name), Codec::None, Codec::None});
+    const io::Store source =
+        io::resolve(request::Location{"file://" + request::url::percent_encode(c.source, true), {}}).value();
+    auto size = byte_copy_one(pipeline::ByteCopyJob{source, at(name), Codec::None, Codec::None});
     ASSERT_TRUE(size.ok()) << c.source << ": " << size.error().message();
     EXPECT_EQ(*size, c.expected.size()) << c.source;
     EXPECT_EQ(at(name).read_all().value()->ToString(), c.expected) << c.source;
@@ -565,7 +568,7 @@ TEST_F(LocalWrites, ByteCopiesBetweenLocalFilesLandWholeFromEverySource) {
 TEST_F(LocalWrites, AStopRequestEndsALocalCopyAndPublishesNothing) {
   { std::ofstream(dir_ / "source.bin", std::ios::binary) << pattern(1 << 20, 3); }
   transporter::interrupt::request(SIGTERM);
-  auto copied = byte_copy_one(ByteCopyJob{at("source.bin"), at("target.bin"), Codec::None, Codec::None});
+  auto copied = byte_copy_one(pipeline::ByteCopyJob{at("source.bin"), at("target.bin"), Codec::None, Codec::None});
   transporter::interrupt::reset();
   ASSERT_FALSE(copied.ok());
   EXPECT_EQ(copied.error().message(), "io error: stopped by SIGTERM");

@@ -10,9 +10,9 @@
 
 #include "ruzezivadev2/io/store.h"
 
-#include "ruzezivadev2/schedule.h"
-#include "ruzezivadev2/url.h"
-#include "ruzezivadev2/window.h"
+#include "ruzezivadev2/pipeline/schedule.h"
+#include "ruzezivadev2/request/url.h"
+#include "ruzezivadev2/pipeline/window.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 namespace {
@@ -21,10 +21,10 @@ namespace {
 // last), and a pair that writes the response file loses its data to the
 // response: both are refused before any pair starts. A target that does not
 // resolve is left to fail in its own pair.
-Status check_targets(const std::vector<CopyPair>& pairs, const std::filesystem::path& response) {
+Status check_targets(const std::vector<request::CopyPair>& pairs, const std::filesystem::path& response) {
   std::optional<io::ObjectKey> response_key;
   if (!response.empty()) {
-    auto key = io::object_key(Location{"file://" + url::percent_encode(response.string(), true), {}});
+    auto key = io::object_key(request::Location{"file://" + request::url::percent_encode(response.string(), true), {}});
     if (key.ok()) response_key = std::move(key).value();
   }
   std::map<io::ObjectKey, std::size_t> writers;  // target -> its first pair
@@ -33,20 +33,20 @@ Status check_targets(const std::vector<CopyPair>& pairs, const std::filesystem::
     if (!key.ok()) continue;
     if (key.value() == response_key)
       return other_error(fmt::format("the pair from '{}' would write the response file '{}'; nothing was copied",
-                                     url::redact(pairs[i].from.uri), response.string()));
+                                     request::url::redact(pairs[i].from.uri), response.string()));
     auto [earlier, fresh] = writers.emplace(std::move(key).value(), i);
     if (!fresh)
       return other_error(fmt::format("the pairs from '{}' and '{}' would both be written to '{}'; nothing was copied",
-                                     url::redact(pairs[earlier->second].from.uri), url::redact(pairs[i].from.uri),
-                                     url::redact(pairs[i].to.uri)));
+                                     request::url::redact(pairs[earlier->second].from.uri),
+                                     request::url::redact(pairs[i].from.uri), request::url::redact(pairs[i].to.uri)));
   }
   return {};
 }
 
 // A pair's error names the pair's source, unless its message already does. A
 // codec mismatch names its source by file name: the URI takes that place.
-TransporterError name_source(TransporterError error, const Location& source) {
-  std::string uri = url::redact(source.uri);
+TransporterError name_source(TransporterError error, const request::Location& source) {
+  std::string uri = request::url::redact(source.uri);
   if (auto* mismatch = std::get_if<TransporterError::CodecMismatch>(&error.variant)) {
     mismatch->detail = fmt::format("source {}", uri);
   } else if (error.context.empty() && error.message().find(uri) == std::string::npos) {
@@ -59,27 +59,33 @@ TransporterError name_source(TransporterError error, const Location& source) {
 
 using qv_common::UtcTime;
 
-Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
-                                         const TransferOptions& options) {
+Result<std::vector<request::CopiedFile>> run_copy(const std::vector<request::CopyPair>& pairs,
+                                                  const request::PairSettings& settings,
+                                                  const request::TransferOptions& options) {
   QV_TRY_VOID(check_targets(pairs, options.response));
-  auto shared_options = std::make_shared<const TransferOptions>(options);
-  auto scheduler = std::make_shared<const schedule::Scheduler>(
-      schedule::Scheduler::from_options(options.max_staged, options.max_streaming));
+  auto shared_options = std::make_shared<const request::TransferOptions>(options);
+  auto scheduler = std::make_shared<const pipeline::schedule::Scheduler>(
+      pipeline::schedule::Scheduler::from_options(options.max_staged, options.max_streaming));
   // the window is read once, before any pair starts
   const std::size_t width =
       std::max<std::size_t>(1, scheduler->staged->available() + scheduler->streaming->available());
-  std::function<Result<CopiedFile>(std::size_t)> job = [&](std::size_t i) -> Result<CopiedFile> {
+  std::function<Result<request::CopiedFile>(std::size_t)> job = [&](std::size_t i) -> Result<request::CopiedFile> {
     const UtcTime started_at = UtcTime::now();
-    auto executed = execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler);
+    auto executed = pipeline::execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler);
     if (!executed.ok()) return name_source(std::move(executed).error(), pairs[i].from);
-    PairResult result = std::move(executed).value();
+    pipeline::PairResult result = std::move(executed).value();
     const UtcTime ended_at = UtcTime::now();
     // responses never carry credentials or a signed URL's query in clear
-    return CopiedFile{
-        url::redact(result.from), url::redact(result.to), result.size, result.rows, ended_at, started_at, ended_at};
+    return request::CopiedFile{request::url::redact(result.from),
+                               request::url::redact(result.to),
+                               result.size,
+                               result.rows,
+                               ended_at,
+                               started_at,
+                               ended_at};
   };
-  auto results = run_ordered_window(pairs.size(), width, job);
-  std::vector<CopiedFile> files;
+  auto results = pipeline::run_ordered_window(pairs.size(), width, job);
+  std::vector<request::CopiedFile> files;
   files.reserve(results.size());
   for (auto& result : results) {
     if (!result.ok()) return std::move(result).error();

@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/documents.h"
-#include "ruzezivadev2/factory.h"
-#include "ruzezivadev2/options.h"
+#include "ruzezivadev2/request/documents.h"
+#include "ruzezivadev2/pipeline/factory.h"
+#include "ruzezivadev2/request/options.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 
@@ -13,7 +13,8 @@ namespace qv_zederud::ruzezivadev2::commands {
 // names its source (redacted). Two pairs with
 // one target, or a pair whose target is the response file, are refused before
 // any pair starts.
-Result<std::vector<CopiedFile>> run_copy(const std::vector<CopyPair>& pairs, const PairSettings& settings,
-                                         const TransferOptions& options);
+Result<std::vector<request::CopiedFile>> run_copy(const std::vector<request::CopyPair>& pairs,
+                                                  const request::PairSettings& settings,
+                                                  const request::TransferOptions& options);
 
 }  // namespace qv_zederud::ruzezivadev2::commands

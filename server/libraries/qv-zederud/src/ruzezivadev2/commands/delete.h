@@ -1,13 +1,13 @@
 #pragma once
 #include <vector>
 
-#include "ruzezivadev2/documents.h"
-#include "ruzezivadev2/location.h"
+#include "ruzezivadev2/request/documents.h"
+#include "ruzezivadev2/request/location.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 
 // Deletes each location in order; a location that cannot be resolved or deleted
 // is recorded in `failed`, never failing the whole.
-DeleteResponse run_delete(const std::vector<Location>& files);
+request::DeleteResponse run_delete(const std::vector<request::Location>& files);
 
 }  // namespace qv_zederud::ruzezivadev2::commands

@@ -2,29 +2,29 @@
 
 #include <fmt/format.h>
 
-#include "ruzezivadev2/find.h"
+#include "ruzezivadev2/find/find.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/lastmod.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/find/lastmod.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 
 Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
-    return other_error(
-        fmt::format("refusing the file name '{}': it would leave the folder '{}'", name, url::redact(folder_uri)));
-  return std::string(folder_uri) + url::percent_encode(name);
+    return other_error(fmt::format("refusing the file name '{}': it would leave the folder '{}'", name,
+                                   request::url::redact(folder_uri)));
+  return std::string(folder_uri) + request::url::percent_encode(name);
 }
 
-Result<FindResponse> run_find(const FindRequest& request) {
+Result<request::FindResponse> run_find(const request::FindRequest& request) {
   QV_TRY(io::Store store, io::resolve(request.source));
-  QV_TRY(std::optional<LastMod> cursor, make_cursor(request.initial_lastmod, request.lastmod_info));
-  QV_TRY(FindResult found, find::find(store, cursor, std::nullopt));
-  FindResponse response;
-  const std::string folder = dir_uri(request.source.uri);
+  QV_TRY(std::optional<find::LastMod> cursor, find::make_cursor(request.initial_lastmod, request.lastmod_info));
+  QV_TRY(find::FindResult found, find::find(store, cursor, std::nullopt));
+  request::FindResponse response;
+  const std::string folder = find::dir_uri(request.source.uri);
   for (const auto& match : found.accepted) {
     QV_TRY(std::string uri, name_in_uri(folder, match.name));
-    response.files.push_back(FoundFile{std::move(uri), match.meta.size, match.meta.last_modified});
+    response.files.push_back(request::FoundFile{std::move(uri), match.meta.size, match.meta.last_modified});
   }
   if (cursor) {
     QV_TRY(response.lastmod_info, cursor->encode());

@@ -3,12 +3,12 @@
 #include <string_view>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/documents.h"
+#include "ruzezivadev2/request/documents.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 
 // Lists the files matching the source's wildcard that the cursor has not seen.
-Result<FindResponse> run_find(const FindRequest& request);
+Result<request::FindResponse> run_find(const request::FindRequest& request);
 
 // A listed name placed into a URI: refused when it would address something other
 // than a file directly in its folder, percent-encoded otherwise.

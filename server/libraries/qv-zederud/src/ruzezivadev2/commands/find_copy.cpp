@@ -9,9 +9,9 @@
 #include "ruzezivadev2/commands/copy.h"
 #include "ruzezivadev2/commands/delete.h"
 #include "ruzezivadev2/commands/find.h"
-#include "ruzezivadev2/find.h"
+#include "ruzezivadev2/find/find.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/lastmod.h"
+#include "ruzezivadev2/find/lastmod.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 namespace {
@@ -20,45 +20,46 @@ constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::commands";
 
 }  // namespace
 
-std::string find_copy_target_name(std::string_view name, const std::optional<FormatSpec>& target_format,
+std::string find_copy_target_name(std::string_view name, const std::optional<request::FormatSpec>& target_format,
                                   std::optional<CompressionAlgorithmSpec> compress) {
   if (!target_format) return std::string(name);
   static const std::vector<std::string_view> kCompressionExtensions = codec::file_extensions();
   static const std::vector<std::string_view> kFormatExtensions = format_file_extensions();
-  std::string stem = strip_one_ext(strip_one_ext(name, kCompressionExtensions), kFormatExtensions);
+  std::string stem = find::strip_one_ext(find::strip_one_ext(name, kCompressionExtensions), kFormatExtensions);
   std::string target = fmt::format("{}.{}", stem, file_extension(target_format->format));
   // with "auto" there is no file name to look at, so no codec
   if (auto ext = codec::extension(codec::resolve(compress, ""))) target += fmt::format(".{}", *ext);
   return target;
 }
 
-Result<CopyResponse> run_find_copy(const FindCopyRequest& request, const TransferOptions& options) {
+Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& request,
+                                            const request::TransferOptions& options) {
   QV_TRY(io::Store store, io::resolve(request.source));
-  QV_TRY(std::optional<LastMod> cursor, make_cursor(request.initial_lastmod, request.lastmod_info));
-  QV_TRY(FindResult found, find::find(store, cursor, request.max_files));
+  QV_TRY(std::optional<find::LastMod> cursor, find::make_cursor(request.initial_lastmod, request.lastmod_info));
+  QV_TRY(find::FindResult found, find::find(store, cursor, request.max_files));
 
-  const std::string source_folder = dir_uri(request.source.uri);
+  const std::string source_folder = find::dir_uri(request.source.uri);
   const std::string& target_uri = request.target_dir.uri;
   const std::string target_folder = target_uri.ends_with('/') ? target_uri : target_uri + "/";
-  std::vector<CopyPair> pairs;  // run_copy refuses two that share a target
+  std::vector<request::CopyPair> pairs;  // run_copy refuses two that share a target
   for (const auto& match : found.accepted) {
     const std::string target_name = find_copy_target_name(match.name, request.target_format, request.compress);
     QV_TRY(std::string from, name_in_uri(source_folder, match.name));
     QV_TRY(std::string to, name_in_uri(target_folder, target_name));
-    pairs.push_back(CopyPair{Location{std::move(from), request.source.configs},
-                             Location{std::move(to), request.target_dir.configs}});
+    pairs.push_back(request::CopyPair{request::Location{std::move(from), request.source.configs},
+                                      request::Location{std::move(to), request.target_dir.configs}});
   }
 
-  CopyResponse response;
+  request::CopyResponse response;
   QV_TRY(response.files, run_copy(pairs, request, options));
 
   if (request.purge) {
-    std::vector<Location> processed;
+    std::vector<request::Location> processed;
     for (const auto& match : found.processed) {
       QV_TRY(std::string uri, name_in_uri(source_folder, match.name));
-      processed.push_back(Location{std::move(uri), request.source.configs});
+      processed.push_back(request::Location{std::move(uri), request.source.configs});
     }
-    DeleteResponse purged = run_delete(processed);
+    request::DeleteResponse purged = run_delete(processed);
     for (const auto& failure : purged.failed)
       qv_common::log::warn(kTarget, "transporter: purge of '{}' failed: {}", failure.uri, failure.error);
     qv_common::log::info(kTarget, "transporter: purged {} file(s)", purged.deleted.size());

@@ -4,18 +4,19 @@
 #include <string_view>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/documents.h"
-#include "ruzezivadev2/options.h"
-#include "ruzezivadev2/spec.h"
+#include "ruzezivadev2/request/documents.h"
+#include "ruzezivadev2/request/options.h"
+#include "ruzezivadev2/request/spec.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 
 // Finds the new files and copies them into the target folder; with `purge`,
 // deletes the files that earlier runs processed.
-Result<CopyResponse> run_find_copy(const FindCopyRequest& request, const TransferOptions& options);
+Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& request,
+                                            const request::TransferOptions& options);
 
 // The name a found file gets in the target folder of find-copy.
-std::string find_copy_target_name(std::string_view name, const std::optional<FormatSpec>& target_format,
+std::string find_copy_target_name(std::string_view name, const std::optional<request::FormatSpec>& target_format,
                                   std::optional<CompressionAlgorithmSpec> compress);
 
 }  // namespace qv_zederud::ruzezivadev2::commands

@@ -31,7 +31,7 @@ std::string describe(const qv_common::text::Utf8Fault& fault, std::string_view t
 
 }  // namespace
 
-Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
+Result<request::EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
   if (!options.ebcdic) return TransporterError::CopybookSourceMissing{};
   return *options.ebcdic;
 }

@@ -7,7 +7,7 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/format/format.h"
-#include "ruzezivadev2/spec.h"
+#include "ruzezivadev2/request/spec.h"
 
 // Reading a source in any readable format into a BatchStream.
 namespace qv_zederud::ruzezivadev2::format {
@@ -35,6 +35,6 @@ Result<BatchStream> decode_text(const std::string& name, std::shared_ptr<arrow::
                                 SourceStart start = {});
 
 // The EBCDIC options, or CopybookSourceMissing when the source has none.
-Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options);
+Result<request::EbcdicOptions> ebcdic_options(const DecodeOptions& options);
 
 }  // namespace qv_zederud::ruzezivadev2::format

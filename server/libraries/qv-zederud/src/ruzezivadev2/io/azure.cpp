@@ -4,7 +4,7 @@
 
 #include "qv_common/base64.h"
 #include "ruzezivadev2/io/cloud.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientOptions& options) {
@@ -55,7 +55,7 @@ Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientO
   }
   if (!credential.ok())
     return config_error(
-        fmt::format("invalid azure credentials: {}", url::scrub(credential.ToString(), secrets_of(options))));
+        fmt::format("invalid azure credentials: {}", request::url::scrub(credential.ToString(), secrets_of(options))));
   auto fs = arrow::fs::AzureFileSystem::Make(azure);
   if (!fs.ok()) return build_failure(CloudKind::Azure, fs.status(), options);
   std::string account_url = azure.AccountBlobUrl(azure.account_name);

@@ -20,7 +20,7 @@
 #include "ruzezivadev2/io/providers.h"
 #include "ruzezivadev2/io/signed_upload.h"
 #include "ruzezivadev2/io/store_error.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -123,15 +123,17 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   TransporterError error(std::string_view op, const std::string& path, const arrow::Status& status) const {
-    return store_error(kind_from_status(status, {path, container_}),
-                       fmt::format("{} failed for {}: {}", op, where(path), url::scrub(status.ToString(), secrets_)));
+    return store_error(
+        kind_from_status(status, {path, container_}),
+        fmt::format("{} failed for {}: {}", op, where(path), request::url::scrub(status.ToString(), secrets_)));
   }
 
   TransporterError error(std::string_view op, const std::string& path, const HttpFailure& failure) const {
     // No answer at all is a transport failure: of the generic, transient kind.
     const StoreErrorKind kind =
         failure.status == 0 ? StoreErrorKind::Generic : store_error_kind(0, failure.status, failure.code);
-    return store_error(kind, fmt::format("{} failed for {}: {}", op, where(path), url::scrub(failure.text, secrets_)));
+    return store_error(
+        kind, fmt::format("{} failed for {}: {}", op, where(path), request::url::scrub(failure.text, secrets_)));
   }
 
   // The Azure and Google clients report some failures by exceptions, which
@@ -148,8 +150,9 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   TransporterError unexpected(std::string_view op, const std::string& path, std::string_view what) const {
-    return store_error(StoreErrorKind::Generic, fmt::format("{} failed for {}: the {} client failed: {}", op,
-                                                            where(path), label(kind_), url::scrub(what, secrets_)));
+    return store_error(StoreErrorKind::Generic,
+                       fmt::format("{} failed for {}: the {} client failed: {}", op, where(path), label(kind_),
+                                   request::url::scrub(what, secrets_)));
   }
 
   arrow::fs::FileSystem& fs() const { return *fs_; }
@@ -396,16 +399,18 @@ Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const cha
   QV_TRY(bool allow_http, flag(options, allow_key));
   const std::string* value = option_value(options, key);
   if (value == nullptr) return std::optional<Endpoint>();
-  auto parsed = url::parse(*value);
-  if (!parsed.ok()) return config_error(fmt::format("invalid {} '{}': {}", key, url::redact(*value), parsed.error()));
+  auto parsed = request::url::parse(*value);
+  if (!parsed.ok())
+    return config_error(fmt::format("invalid {} '{}': {}", key, request::url::redact(*value), parsed.error()));
   if (parsed->scheme != "http" && parsed->scheme != "https")
-    return config_error(fmt::format("invalid {} '{}': expected an http or https URL", key, url::redact(*value)));
+    return config_error(
+        fmt::format("invalid {} '{}': expected an http or https URL", key, request::url::redact(*value)));
   if (parsed->has_userinfo())
     return config_error(
-        fmt::format("invalid {} '{}': credentials in the URL are not accepted", key, url::redact(*value)));
+        fmt::format("invalid {} '{}': credentials in the URL are not accepted", key, request::url::redact(*value)));
   if (parsed->scheme == "http" && !allow_http)
     return config_error(fmt::format("{} '{}' uses http; set allow_http to \"true\" to allow unencrypted requests", key,
-                                    url::redact(*value)));
+                                    request::url::redact(*value)));
   Endpoint out{parsed->scheme, parsed->host, parsed->port, parsed->path};
   while (out.path.starts_with('/')) out.path.erase(0, 1);
   while (out.path.ends_with('/')) out.path.pop_back();
@@ -431,8 +436,9 @@ std::vector<std::string> secrets_of(const ClientOptions& options) {
 }
 
 TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options) {
-  return store_error(kind_from_status(status, {}), fmt::format("could not build the {} client: {}", label(kind),
-                                                               url::scrub(status.ToString(), secrets_of(options))));
+  return store_error(kind_from_status(status, {}),
+                     fmt::format("could not build the {} client: {}", label(kind),
+                                 request::url::scrub(status.ToString(), secrets_of(options))));
 }
 
 static Result<CloudBackend> make_backend(const CloudTarget& target, const ClientOptions& options) {
@@ -480,7 +486,7 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
     QV_TRY(backend, make_backend(target, options));
   } catch (const std::exception& e) {
     return config_error(fmt::format("could not build the {} client: {}", label(target.kind),
-                                    url::scrub(e.what(), secrets_of(options))));
+                                    request::url::scrub(e.what(), secrets_of(options))));
   }
   auto client =
       std::make_shared<const CloudClient>(target.kind, target.container, std::move(backend), secrets_of(options));

@@ -19,7 +19,7 @@
 
 #include "qv_common/base64.h"
 #include "qv_common/text.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -56,8 +56,8 @@ std::string http_date(std::time_t now) {
 // canonical query string, which serves as the URL's query as well.
 std::string canonical_query(std::vector<std::pair<std::string, std::string>> query) {
   for (auto& [name, value] : query) {
-    name = url::percent_encode(name);
-    value = url::percent_encode(value);
+    name = request::url::percent_encode(name);
+    value = request::url::percent_encode(value);
   }
   std::sort(query.begin(), query.end());
   std::string out;
@@ -78,8 +78,8 @@ class S3Signer final : public RequestSigner {
 
   HttpRequest request(const std::string& bucket, const RequestSpec& spec, std::time_t now) const override {
     const std::string host = virtual_hosted_ ? bucket + "." + authority_ : authority_;
-    const std::string path = virtual_hosted_ ? "/" + url::percent_encode(spec.key, true)
-                                             : "/" + bucket + "/" + url::percent_encode(spec.key, true);
+    const std::string path = virtual_hosted_ ? "/" + request::url::percent_encode(spec.key, true)
+                                             : "/" + bucket + "/" + request::url::percent_encode(spec.key, true);
     const std::string query = canonical_query(spec.query);
     HttpRequest out{
         spec.method, fmt::format("{}://{}{}{}{}", scheme_, host, path, query.empty() ? "" : "?", query), {}};
@@ -141,10 +141,11 @@ class AzureSigner final : public RequestSigner {
   HttpRequest request(const std::string& container, const RequestSpec& spec, std::time_t now) const override {
     constexpr const char* kVersion = "2020-10-02";
     const std::string target =
-        account_url_ + url::percent_encode(container) + "/" + url::percent_encode(spec.key, true);
+        account_url_ + request::url::percent_encode(container) + "/" + request::url::percent_encode(spec.key, true);
     std::string query;
     for (const auto& [name, value] : spec.query)
-      query += (query.empty() ? "" : "&") + url::percent_encode(name) + "=" + url::percent_encode(value);
+      query +=
+          (query.empty() ? "" : "&") + request::url::percent_encode(name) + "=" + request::url::percent_encode(value);
     if (sas_) query += (query.empty() ? "" : "&") + *sas_;
     HttpRequest out{spec.method, query.empty() ? target : target + "?" + query, {}};
     std::vector<std::pair<std::string, std::string>> headers = spec.headers;

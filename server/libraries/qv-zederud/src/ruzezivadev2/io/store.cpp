@@ -11,8 +11,8 @@
 #include "qv_common/text.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/store_error.h"
-#include "ruzezivadev2/resolve.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/resolve.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -57,8 +57,8 @@ bool is_control_or_space(char c) {
 Status check_uri_characters(const std::string& uri) {
   if (std::none_of(uri.begin(), uri.end(), is_control_or_space)) return {};
   std::string shown;
-  for (char c : url::redact(uri))
-    shown += is_control_or_space(c) ? url::percent_encode(std::string_view(&c, 1)) : std::string(1, c);
+  for (char c : request::url::redact(uri))
+    shown += is_control_or_space(c) ? request::url::percent_encode(std::string_view(&c, 1)) : std::string(1, c);
   return TransporterError::InvalidUri{
       std::move(shown),
       "it contains white space or a control character; write such characters percent-encoded "
@@ -77,14 +77,16 @@ bool is_sas_token(std::string_view query) {
 // Only Azure takes a query string, a SAS token; a '?' or '#' anywhere else is
 // almost always part of a name or wildcard, which would silently address
 // another object.
-Status check_no_query(const std::string& uri, const url::Url& u, CloudKind kind) {
+Status check_no_query(const std::string& uri, const request::url::Url& u, CloudKind kind) {
   if (u.query && !(kind == CloudKind::Azure && is_sas_token(*u.query)))
     return TransporterError::InvalidUri{
-        url::redact(uri), fmt::format("{} locations take no query string{}; write a '?' in a name or wildcard as %3F",
-                                      label(kind), kind == CloudKind::Azure ? " but a SAS token" : "")};
+        request::url::redact(uri),
+        fmt::format("{} locations take no query string{}; write a '?' in a name or wildcard as %3F", label(kind),
+                    kind == CloudKind::Azure ? " but a SAS token" : "")};
   if (u.fragment)
     return TransporterError::InvalidUri{
-        url::redact(uri), fmt::format("{} locations take no fragment; write a '#' in a name as %23", label(kind))};
+        request::url::redact(uri),
+        fmt::format("{} locations take no fragment; write a '#' in a name as %23", label(kind))};
   return {};
 }
 
@@ -114,18 +116,18 @@ bool is_upload_temp_name(std::string_view name) {
 Store::Store(std::shared_ptr<const Client> client, std::string object_path, CloudKind kind, std::string uri)
     : client_(std::move(client)), object_path_(std::move(object_path)), kind_(kind), uri_(std::move(uri)) {}
 
-std::string Store::display_uri() const { return url::redact(uri_); }
+std::string Store::display_uri() const { return request::url::redact(uri_); }
 
 Result<Store> Store::with_path(std::string_view object_path) const {
   QV_TRY(std::string path, parse_object_path(object_path));
   // The new URI keeps scheme and authority and names the new object.
   std::string prefix = uri_;
-  if (auto parsed = url::parse(uri_); parsed.ok()) {
+  if (auto parsed = request::url::parse(uri_); parsed.ok()) {
     prefix = parsed->scheme + "://";
     if (!parsed->username.empty()) prefix += parsed->username + "@";
     prefix += parsed->authority();
   }
-  std::string uri = prefix + "/" + url::percent_encode(path, true);
+  std::string uri = prefix + "/" + request::url::percent_encode(path, true);
   return Store(client_, std::move(path), kind_, std::move(uri));
 }
 
@@ -196,7 +198,7 @@ Result<ClientOptions> client_options(CloudKind kind, const std::vector<std::pair
     }
     if (!client_key && !p.key_prefix.empty() && key.starts_with(p.key_prefix)) client_key = key;
     if (!client_key) return TransporterError::UnknownConfigKey{std::string(label(kind)), key};
-    QV_TRY(std::string resolved, resolve_value(value));
+    QV_TRY(std::string resolved, request::resolve_value(value));
     options[std::string(*client_key)] = std::move(resolved);
   }
   QV_TRY_VOID(check_required(kind, options));
@@ -210,7 +212,7 @@ Result<std::string> parse_object_path(std::string_view text) {
   if (rest.ends_with('/')) rest.remove_suffix(1);
   if (!qv_common::text::is_utf8(rest))
     return TransporterError::ObjectStorePath{
-        fmt::format("path '{}' is not valid UTF-8", url::percent_encode(text, true))};
+        fmt::format("path '{}' is not valid UTF-8", request::url::percent_encode(text, true))};
   std::string_view segments = rest;
   for (;;) {
     const std::size_t slash = segments.find('/');
@@ -224,7 +226,7 @@ Result<std::string> parse_object_path(std::string_view text) {
       const auto u = static_cast<unsigned char>(c);
       if (u < 0x20 || u == 0x7f)
         return TransporterError::ObjectStorePath{
-            fmt::format("path '{}' contains a control character", url::percent_encode(text, true))};
+            fmt::format("path '{}' contains a control character", request::url::percent_encode(text, true))};
     }
     if (slash == std::string_view::npos) break;
     segments = segments.substr(slash + 1);
@@ -244,14 +246,14 @@ struct Address {
   std::string object_path;
 };
 
-Result<Address> address_of(const Location& location) {
+Result<Address> address_of(const request::Location& location) {
   Address a;
-  QV_TRY(a.uri, resolve_value(location.uri));
+  QV_TRY(a.uri, request::resolve_value(location.uri));
   const std::string& uri = a.uri;
   QV_TRY_VOID(check_uri_characters(uri));
-  auto parsed = url::parse(uri);
-  if (!parsed.ok()) return TransporterError::InvalidUri{url::redact(uri), parsed.error()};
-  const url::Url& u = *parsed;
+  auto parsed = request::url::parse(uri);
+  if (!parsed.ok()) return TransporterError::InvalidUri{request::url::redact(uri), parsed.error()};
+  const request::url::Url& u = *parsed;
 
   const Provider* found = provider_of_scheme(u.scheme);
   if (!found) return TransporterError::UnsupportedScheme{u.scheme};
@@ -262,7 +264,8 @@ Result<Address> address_of(const Location& location) {
   const bool container_in_userinfo = u.scheme == "abfs" || u.scheme == "abfss";
   if (u.password || (!u.username.empty() && !container_in_userinfo))
     return TransporterError::InvalidUri{
-        url::redact(uri), "credentials in the URI's user-info are not accepted; give them as configuration keys"};
+        request::url::redact(uri),
+        "credentials in the URI's user-info are not accepted; give them as configuration keys"};
   QV_TRY_VOID(check_no_query(uri, u, a.kind));
 
   QV_TRY(a.options, client_options(a.kind, location.configs));
@@ -273,16 +276,16 @@ Result<Address> address_of(const Location& location) {
                          fmt::format("file URL with host '{}' is not supported; use file:///path", u.host));
   } else {
     a.cloud.kind = a.kind;
-    a.cloud.container = url::percent_decode(u.host);
+    a.cloud.container = request::url::percent_decode(u.host);
     if (container_in_userinfo && !u.username.empty()) {
-      a.cloud.container = url::percent_decode(u.username);
-      const std::string host = url::percent_decode(u.host);
+      a.cloud.container = request::url::percent_decode(u.username);
+      const std::string host = request::url::percent_decode(u.host);
       const std::size_t dot = host.find('.');
       if (dot != std::string::npos && dot > 0) a.cloud.account = host.substr(0, dot);
     }
   }
 
-  const std::string decoded = url::percent_decode(u.path);
+  const std::string decoded = request::url::percent_decode(u.path);
   a.path_text = decoded.starts_with('/') ? decoded.substr(1) : decoded;
   QV_TRY(a.object_path, parse_object_path(a.path_text));
   return a;
@@ -290,7 +293,7 @@ Result<Address> address_of(const Location& location) {
 
 }  // namespace
 
-Result<Store> resolve(const Location& location) {
+Result<Store> resolve(const request::Location& location) {
   QV_TRY(Address a, address_of(location));
   std::shared_ptr<const Client> client;
   if (a.kind == CloudKind::File) {
@@ -300,12 +303,12 @@ Result<Store> resolve(const Location& location) {
   }
   if (qv_common::log::has_sink()) {
     qv_common::log::emit(qv_common::log::Level::Debug, kLogTarget, "zederud.ruzezivadev2: resolved store path",
-                         {{"uri", url::redact(a.uri)}, {"path", a.path_text}, {"object_path", a.object_path}});
+                         {{"uri", request::url::redact(a.uri)}, {"path", a.path_text}, {"object_path", a.object_path}});
   }
   return Store(std::move(client), std::move(a.object_path), a.kind, std::move(a.uri));
 }
 
-Result<ObjectKey> object_key(const Location& location) {
+Result<ObjectKey> object_key(const request::Location& location) {
   QV_TRY(Address a, address_of(location));
   if (a.kind == CloudKind::File) {
     std::error_code ec;

@@ -12,7 +12,7 @@
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/io/object.h"
 #include "ruzezivadev2/io/providers.h"
-#include "ruzezivadev2/location.h"
+#include "ruzezivadev2/request/location.h"
 #include "transporter/streams.h"
 
 // Object stores: a location resolved into a client of its provider and the
@@ -88,7 +88,7 @@ Result<std::string> parse_object_path(std::string_view text);
 // Turns a location into a store: resolves its URI and values once more, picks
 // the provider by scheme, maps and checks the configuration and builds the
 // client. Reads or writes no object.
-Result<Store> resolve(const Location& location);
+Result<Store> resolve(const request::Location& location);
 
 // The object a location names, however its URI is spelled: two locations with
 // equal keys address the same object. For the cloud kinds that is the
@@ -102,7 +102,7 @@ struct ObjectKey {
 
   auto operator<=>(const ObjectKey&) const = default;
 };
-Result<ObjectKey> object_key(const Location& location);
+Result<ObjectKey> object_key(const request::Location& location);
 
 // Releases what the cloud clients hold process-wide. Call once before the
 // process exits, after every Store is gone.

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -114,8 +114,8 @@ StoreErrorKind store_error_kind(int err, std::string_view message, const std::ve
   std::string text(message);
   for (const std::string& data : user_data) {
     blank_out(text, data);
-    blank_out(text, url::percent_encode(data, true));
-    blank_out(text, url::percent_encode(data, false));
+    blank_out(text, request::url::percent_encode(data, true));
+    blank_out(text, request::url::percent_encode(data, false));
   }
   long status = 0;
   std::string_view code;

@@ -29,14 +29,14 @@ std::string drain(arrow::io::InputStream& in, int64_t chunk = 4096) {
   }
 }
 
-std::string filtered(const CsvOptions& options, std::string input, int64_t chunk = 4096) {
+std::string filtered(const request::CsvOptions& options, std::string input, int64_t chunk = 4096) {
   auto csv = ResolvedCsv::try_new(options);
   if (!csv.ok()) return "options: " + csv.error().message();
   return drain(*csv->wrap(stream_of(std::move(input))), chunk);
 }
 
-CsvOptions with(const std::function<void(CsvOptions&)>& change) {
-  CsvOptions options;
+request::CsvOptions with(const std::function<void(request::CsvOptions&)>& change) {
+  request::CsvOptions options;
   change(options);
   return options;
 }
@@ -44,41 +44,41 @@ CsvOptions with(const std::function<void(CsvOptions&)>& change) {
 TEST(CsvprepOptions, ChecksInOrderWithTheirMessages) {
   struct Case {
     const char* what;
-    std::function<void(CsvOptions&)> change;
+    std::function<void(request::CsvOptions&)> change;
     std::string message;  // empty: accepted
   };
   const Case cases[] = {
-      {"non-ASCII delimiter", [](CsvOptions& o) { o.delimiter = "é"; },
+      {"non-ASCII delimiter", [](request::CsvOptions& o) { o.delimiter = "é"; },
        "invalid csv options: delimiter must be a single ASCII character, got 'é'"},
       {"delimiter checked before quote",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.delimiter = "é";
          o.quote_char = "«";
        },
        "invalid csv options: delimiter must be a single ASCII character, got 'é'"},
-      {"non-ASCII quote", [](CsvOptions& o) { o.quote_char = "«"; },
+      {"non-ASCII quote", [](request::CsvOptions& o) { o.quote_char = "«"; },
        "invalid csv options: quote_char must be a single ASCII character, got '«'"},
-      {"two-character comment", [](CsvOptions& o) { o.comment_prefix = "//"; },
+      {"two-character comment", [](request::CsvOptions& o) { o.comment_prefix = "//"; },
        "invalid csv options: comment_prefix must be a single ASCII character, got '//'"},
-      {"non-ASCII comment", [](CsvOptions& o) { o.comment_prefix = "§"; },
+      {"non-ASCII comment", [](request::CsvOptions& o) { o.comment_prefix = "§"; },
        "invalid csv options: comment_prefix must be a single ASCII character, got '§'"},
       {"comment checked before decimal comma",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.comment_prefix = "##";
          o.decimal_comma = true;
        },
        "invalid csv options: comment_prefix must be a single ASCII character, got '##'"},
-      {"decimal comma with the comma delimiter", [](CsvOptions& o) { o.decimal_comma = true; },
+      {"decimal comma with the comma delimiter", [](request::CsvOptions& o) { o.decimal_comma = true; },
        "invalid csv options: decimal_comma requires a delimiter other than ','"},
       {"decimal comma with ';'",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.decimal_comma = true;
          o.delimiter = ";";
        },
        ""},
-      {"empty comment means none", [](CsvOptions& o) { o.comment_prefix = ""; }, ""},
-      {"tab delimiter", [](CsvOptions& o) { o.delimiter = "\t"; }, ""},
-      {"empty null list means none", [](CsvOptions& o) { o.null_values = std::vector<std::string>{}; }, ""},
+      {"empty comment means none", [](request::CsvOptions& o) { o.comment_prefix = ""; }, ""},
+      {"tab delimiter", [](request::CsvOptions& o) { o.delimiter = "\t"; }, ""},
+      {"empty null list means none", [](request::CsvOptions& o) { o.null_values = std::vector<std::string>{}; }, ""},
   };
   for (const auto& c : cases) {
     auto csv = ResolvedCsv::try_new(with(c.change));
@@ -93,7 +93,7 @@ TEST(CsvprepOptions, ChecksInOrderWithTheirMessages) {
 }
 
 TEST(CsvprepOptions, ResolvedValues) {
-  auto csv = ResolvedCsv::try_new(with([](CsvOptions& o) {
+  auto csv = ResolvedCsv::try_new(with([](request::CsvOptions& o) {
     o.delimiter = ";";
     o.quote_char = "'";
     o.comment_prefix = "#";
@@ -118,8 +118,8 @@ TEST(CsvprepOptions, ResolvedValues) {
 }
 
 TEST(CsvprepOptions, NullPatternMatchesEachTextLiterally) {
-  auto csv = ResolvedCsv::try_new(
-      with([](CsvOptions& o) { o.null_values = std::vector<std::string>{"NA", "", "N.A", "(x)*", "a|b", "\\"}; }));
+  auto csv = ResolvedCsv::try_new(with(
+      [](request::CsvOptions& o) { o.null_values = std::vector<std::string>{"NA", "", "N.A", "(x)*", "a|b", "\\"}; }));
   ASSERT_TRUE(csv.ok());
   ASSERT_TRUE(csv->null_pattern);
   const std::pair<const char*, bool> fields[] = {
@@ -144,63 +144,63 @@ TEST(CsvprepNumbers, DecimalCommaShape) {
 TEST(CsvprepFilters, RewriteTheInput) {
   struct Case {
     const char* what;
-    std::function<void(CsvOptions&)> change;
+    std::function<void(request::CsvOptions&)> change;
     std::string input;
     std::string output;
   };
   const Case cases[] = {
-      {"no options: unchanged", [](CsvOptions&) {}, "a,b\r\n\"x\ny\",2\n", "a,b\r\n\"x\ny\",2\n"},
-      {"skip rows drops CR LF lines whole", [](CsvOptions& o) { o.skip_rows = 2; },
+      {"no options: unchanged", [](request::CsvOptions&) {}, "a,b\r\n\"x\ny\",2\n", "a,b\r\n\"x\ny\",2\n"},
+      {"skip rows drops CR LF lines whole", [](request::CsvOptions& o) { o.skip_rows = 2; },
        "junk\r\nmore junk\r\na,b\r\n1,2\r\n", "a,b\r\n1,2\r\n"},
-      {"skip rows past the end leaves nothing", [](CsvOptions& o) { o.skip_rows = 5; }, "a\nb\nc", ""},
-      {"skip rows counts a quoted line feed", [](CsvOptions& o) { o.skip_rows = 1; }, "\"x\ny\",1\nz,2\n",
+      {"skip rows past the end leaves nothing", [](request::CsvOptions& o) { o.skip_rows = 5; }, "a\nb\nc", ""},
+      {"skip rows counts a quoted line feed", [](request::CsvOptions& o) { o.skip_rows = 1; }, "\"x\ny\",1\nz,2\n",
        "y\",1\nz,2\n"},
-      {"first data row dropped after the header", [](CsvOptions& o) { o.skip_rows_after_header = 1; },
+      {"first data row dropped after the header", [](request::CsvOptions& o) { o.skip_rows_after_header = 1; },
        "a,b\n1,2\n3,4\n", "a,b\n3,4\n"},
       {"without header the first record is dropped",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.has_header = false;
          o.skip_rows_after_header = 1;
        },
        "1,2\n3,4\n", "3,4\n"},
-      {"ragged rows cut to the header's width", [](CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"ragged rows cut to the header's width", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b,c\n1,2,3,4,5\n1,2\n", "a,b,c\n1,2,3\n1,2\n"},
       {"without header the first data row sets the width",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.has_header = false;
          o.truncate_ragged_lines = true;
        },
        "1,2\n3,4,5\n", "1,2\n3,4\n"},
       {"ragged rows kept whole without truncation",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.decimal_comma = true;
          o.delimiter = ";";
        },
        "a;b;c\n1;2;3;4;5\n", "a;b;c\n1;2;3;4;5\n"},
       {"decimal commas",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.decimal_comma = true;
          o.delimiter = ";";
        },
        "h1,5;b\n1,5;-12,75;3,0e-4;1.234,5;,5;1,;12;\"1,5\";x\n", "h1,5;b\n1.5;-12.75;3.0e-4;1.234,5;,5;1,;12;1.5;x\n"},
-      {"quoted fields keep their value", [](CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"quoted fields keep their value", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\n\"a,b\",\"say \"\"hi\"\"\"\n\"x\ny\",z\n", "a,b\n\"a,b\",\"say \"\"hi\"\"\"\n\"x\ny\",z\n"},
-      {"quotes removed where not needed", [](CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"quotes removed where not needed", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\n\"plain\",\"ab\"c\n", "a,b\nplain,abc\n"},
-      {"line ends become LF, empty lines go", [](CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"line ends become LF, empty lines go", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\r\n\r\n1,2\r3,4\r\n\n", "a,b\n1,2\n3,4\n"},
-      {"one empty field stays a record", [](CsvOptions& o) { o.truncate_ragged_lines = true; }, "a\n\"\"\nx\n",
+      {"one empty field stays a record", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; }, "a\n\"\"\nx\n",
        "a\n\"\"\nx\n"},
-      {"comment lines dropped", [](CsvOptions& o) { o.comment_prefix = "#"; }, "# note\na,b\n#1,2\n\"#3\",4\n5,#6\n",
-       "a,b\n#3,4\n5,#6\n"},
+      {"comment lines dropped", [](request::CsvOptions& o) { o.comment_prefix = "#"; },
+       "# note\na,b\n#1,2\n\"#3\",4\n5,#6\n", "a,b\n#3,4\n5,#6\n"},
       {"skip rows before the record pass",
-       [](CsvOptions& o) {
+       [](request::CsvOptions& o) {
          o.skip_rows = 1;
          o.skip_rows_after_header = 1;
        },
        "title\na,b\n1,2\n3,4\n", "a,b\n3,4\n"},
-      {"unterminated quote", [](CsvOptions& o) { o.truncate_ragged_lines = true; }, "a,b\n1,2\n3,\"open\n4,5\n",
-       "error: CSV parse error: the quoted field opened on line 3 is not closed"},
+      {"unterminated quote", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
+       "a,b\n1,2\n3,\"open\n4,5\n", "error: CSV parse error: the quoted field opened on line 3 is not closed"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filtered(with(c.change), c.input), c.output) << c.what;
@@ -209,7 +209,7 @@ TEST(CsvprepFilters, RewriteTheInput) {
 }
 
 TEST(CsvprepFilters, NoOptionsMeansNoFilter) {
-  auto csv = ResolvedCsv::try_new(CsvOptions{});
+  auto csv = ResolvedCsv::try_new(request::CsvOptions{});
   ASSERT_TRUE(csv.ok());
   auto input = stream_of("a\n");
   EXPECT_EQ(csv->wrap(input), input);
@@ -228,9 +228,9 @@ TEST(CsvprepFilters, LargeInputsAcrossBlocks) {
     if (i >= 9999) expected_after_skip += line;
     expected_decimal += std::to_string(i) + "." + std::to_string(i % 100) + ";" + pad + "\n";
   }
-  EXPECT_EQ(filtered(with([](CsvOptions& o) { o.skip_rows = 10000; }), input), expected_after_skip);
-  EXPECT_EQ(filtered(with([](CsvOptions& o) { o.skip_rows = 10000; }), input, 777), expected_after_skip);
-  const auto decimal = with([](CsvOptions& o) {
+  EXPECT_EQ(filtered(with([](request::CsvOptions& o) { o.skip_rows = 10000; }), input), expected_after_skip);
+  EXPECT_EQ(filtered(with([](request::CsvOptions& o) { o.skip_rows = 10000; }), input, 777), expected_after_skip);
+  const auto decimal = with([](request::CsvOptions& o) {
     o.decimal_comma = true;
     o.delimiter = ";";
   });

@@ -72,17 +72,17 @@ constexpr Table kCp1140 = patched(kCp1140Patches);
 
 }  // namespace
 
-const Table& table(CodePage page) {
+const Table& table(request::CodePage page) {
   switch (page) {
-    case CodePage::Cp273: return kCp273;
-    case CodePage::Cp500: return kCp500;
-    case CodePage::Cp1140: return kCp1140;
-    case CodePage::Cp037: break;
+    case request::CodePage::Cp273: return kCp273;
+    case request::CodePage::Cp500: return kCp500;
+    case request::CodePage::Cp1140: return kCp1140;
+    case request::CodePage::Cp037: break;
   }
   return kCp037;
 }
 
-std::string decode(CodePage page, const std::uint8_t* bytes, std::size_t size) {
+std::string decode(request::CodePage page, const std::uint8_t* bytes, std::size_t size) {
   const Table& t = table(page);
   std::string out;
   out.reserve(size);

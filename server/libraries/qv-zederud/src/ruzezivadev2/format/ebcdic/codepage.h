@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ruzezivadev2/spec.h"
+#include "ruzezivadev2/request/spec.h"
 
 // The four IBM EBCDIC code pages an EBCDIC source may use: byte value to
 // Unicode character.
@@ -12,9 +12,9 @@ namespace qv_zederud::ruzezivadev2::format::ebcdic::codepage {
 
 using Table = std::array<char32_t, 256>;
 
-const Table& table(CodePage page);
+const Table& table(request::CodePage page);
 
 // The text of `bytes` in `page`, as UTF-8: one character per byte.
-std::string decode(CodePage page, const std::uint8_t* bytes, std::size_t size);
+std::string decode(request::CodePage page, const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace qv_zederud::ruzezivadev2::format::ebcdic::codepage

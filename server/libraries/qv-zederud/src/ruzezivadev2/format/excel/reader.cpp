@@ -263,7 +263,7 @@ void run_decoder(std::unique_ptr<Decoder> decoder) {
 
 }  // namespace
 
-Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::size_t batch_size,
+Result<BatchStream> decode(Workbook workbook, const request::ExcelOptions& options, std::size_t batch_size,
                            const CellKeeping& keeping) {
   if (options.sheet == 0) return TransporterError::ExcelSheetNumber{0};
   const auto& sheets = workbook.sheets();
@@ -294,13 +294,13 @@ Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::
   return BatchStream{std::move(schema), std::make_unique<ChannelBatches>(std::move(channel), std::move(thread))};
 }
 
-Result<BatchStream> decode(const std::string& path, const ExcelOptions& options, std::size_t batch_size) {
+Result<BatchStream> decode(const std::string& path, const request::ExcelOptions& options, std::size_t batch_size) {
   QV_TRY(auto source, open_file_source(path));
   QV_TRY(auto workbook, Workbook::open(std::move(source)));
   return decode(std::move(workbook), options, batch_size);
 }
 
-Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const ExcelOptions& options,
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const request::ExcelOptions& options,
                                  std::size_t batch_size) {
   const std::uint8_t* data = bytes ? bytes->data() : nullptr;
   std::size_t size = bytes ? static_cast<std::size_t>(bytes->size()) : 0;

@@ -5,7 +5,7 @@
 #include <optional>
 
 // The options of one run as the command line gives them.
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 // The settings of one copy or find-copy run.
 struct TransferOptions {
@@ -40,4 +40,4 @@ struct TransporterParams {
   Command command;
 };
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

@@ -1,6 +1,6 @@
-#include "ruzezivadev2/plan.h"
+#include "ruzezivadev2/pipeline/plan.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::pipeline {
 
 bool splittable(Format format) { return format_row(format).split != SplitBy::Whole; }
 
@@ -10,8 +10,9 @@ Strategy plan(const CopySpec& spec) {
     return Strategy{Strategy::Kind::Direct, false};
   const bool can_split = splittable(spec.source_format);
   if (!source.always_staged && spec.size < spec.staging_threshold)
-    return Strategy{Strategy::Kind::Streaming, can_split && locality(spec.source.uri) == Locality::Remote};
+    return Strategy{Strategy::Kind::Streaming,
+                    can_split && request::locality(spec.source.uri) == request::Locality::Remote};
   return Strategy{Strategy::Kind::Staged, can_split};
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::pipeline

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 // A place to read or write: a URI and configuration keys (in document order).
 struct Location {
@@ -18,4 +18,4 @@ enum class Locality { Local, Remote };
 // Local when the URI has no "://" or its scheme is exactly "file".
 Locality locality(std::string_view uri);
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

@@ -1,4 +1,4 @@
-#include "ruzezivadev2/staged.h"
+#include "ruzezivadev2/pipeline/staged.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 
 #include "qv_common/files.h"
 #include "qv_common/uuid.h"
-#include "ruzezivadev2/byte_copy.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/pipeline/byte_copy.h"
+#include "ruzezivadev2/request/url.h"
 #include "transporter/file_streams.h"
 
-namespace qv_zederud::ruzezivadev2::staged {
+namespace qv_zederud::ruzezivadev2::pipeline::staged {
 namespace {
 
 constexpr const char* kFolderName = "transporter-staging";
@@ -101,7 +101,9 @@ void TempFile::remove() noexcept {
   leftover_.release();
 }
 
-Location TempFile::location() const { return Location{"file://" + url::percent_encode(path_.string(), true), {}}; }
+request::Location TempFile::location() const {
+  return request::Location{"file://" + request::url::percent_encode(path_.string(), true), {}};
+}
 
 Result<int> TempFile::create_file() const {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -135,4 +137,4 @@ Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& poli
   return convert::ConvertOutcome{size, rows};
 }
 
-}  // namespace qv_zederud::ruzezivadev2::staged
+}  // namespace qv_zederud::ruzezivadev2::pipeline::staged

@@ -1,13 +1,12 @@
-#include "ruzezivadev2/find.h"
+#include "ruzezivadev2/find/find.h"
 
 #include <algorithm>
 
 #include "qv_common/log.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 
-namespace qv_zederud::ruzezivadev2 {
-namespace find {
+namespace qv_zederud::ruzezivadev2::find {
 namespace {
 
 // Splits UTF-8 into code points; a byte that starts no valid sequence stands alone.
@@ -112,7 +111,7 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor,
                         std::optional<std::uint64_t> max_files) {
   // The store drops a final slash from its path, so look at the URI's own path
   // (dot segments removed: "dir/." and "dir/.." name folders too).
-  const auto parsed = url::parse(store.uri());
+  const auto parsed = request::url::parse(store.uri());
   const std::string& path = store.object_path();
   if (path.empty() || !parsed.ok() || parsed->path.ends_with('/'))
     return TransporterError::NoFileName{store.display_uri()};
@@ -132,8 +131,6 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor,
   return select(pattern, std::move(files), cursor, max_files);
 }
 
-}  // namespace find
-
 std::string dir_uri(std::string_view uri) {
   auto slash = uri.rfind('/');
   if (slash == std::string_view::npos) return std::string(uri) + "/";
@@ -150,4 +147,4 @@ std::string strip_one_ext(std::string_view name, const std::vector<std::string_v
   return std::string(name.substr(0, dot));
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::find

@@ -11,7 +11,7 @@
 #include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 // Options of a CSV source (and has_header/delimiter of a CSV target).
 struct CsvOptions {
@@ -75,4 +75,4 @@ struct PairSettings {
   std::optional<CompressionAlgorithmSpec> compress;
 };
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

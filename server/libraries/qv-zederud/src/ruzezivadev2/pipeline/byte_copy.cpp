@@ -1,9 +1,9 @@
-#include "ruzezivadev2/byte_copy.h"
+#include "ruzezivadev2/pipeline/byte_copy.h"
 
 #include "ruzezivadev2/codec.h"
 #include "transporter/compression.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::pipeline {
 
 using transporter::compression::CompressingWriter;
 using transporter::compression::DecompressingReader;
@@ -20,4 +20,4 @@ Result<std::uint64_t> byte_copy_one(const ByteCopyJob& job) {
   return head.size;
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::pipeline

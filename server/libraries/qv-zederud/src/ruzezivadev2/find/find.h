@@ -7,13 +7,13 @@
 
 #include "qv_common/datetime.h"
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/lastmod.h"
+#include "ruzezivadev2/find/lastmod.h"
 
-namespace qv_zederud::ruzezivadev2 {
-
-namespace io {
+namespace qv_zederud::ruzezivadev2::io {
 class Store;
 }
+
+namespace qv_zederud::ruzezivadev2::find {
 
 // One listed object.
 struct FileMeta {
@@ -33,8 +33,6 @@ struct FindResult {
   std::vector<Found> processed;  // matches earlier runs already took
 };
 
-namespace find {
-
 // Whether `name` matches the wildcard `pattern` ('*' any run, '?' one character,
 // anchored at both ends, case-sensitive, over Unicode characters).
 bool matches(std::string_view pattern, std::string_view name);
@@ -47,8 +45,6 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, 
 FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
                   std::optional<std::uint64_t> max_files);
 
-}  // namespace find
-
 // Everything up to and including the last '/'; a text without one gets "/" appended.
 std::string dir_uri(std::string_view uri);
 
@@ -56,4 +52,4 @@ std::string dir_uri(std::string_view uri);
 // is in `extensions`.
 std::string strip_one_ext(std::string_view name, const std::vector<std::string_view>& extensions);
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::find

@@ -9,7 +9,7 @@
 
 // Absolute URLs as the stores need them, percent-encoding and the redaction of
 // secrets in texts that reach messages, logs and responses.
-namespace qv_zederud::ruzezivadev2::url {
+namespace qv_zederud::ruzezivadev2::request::url {
 
 struct Url {
   std::string scheme;  // lower case
@@ -49,4 +49,4 @@ std::string scrub(std::string_view text, const std::vector<std::string>& secrets
 
 inline constexpr std::string_view kRedacted = "<redacted>";
 
-}  // namespace qv_zederud::ruzezivadev2::url
+}  // namespace qv_zederud::ruzezivadev2::request::url

@@ -7,11 +7,11 @@
 #include "qv_common/datetime.h"
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/value.h"
-#include "ruzezivadev2/location.h"
-#include "ruzezivadev2/spec.h"
+#include "ruzezivadev2/request/location.h"
+#include "ruzezivadev2/request/spec.h"
 
 // The request and response documents of the transporter's commands.
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 struct CopyPair {
   Location from;
@@ -120,4 +120,4 @@ qv_common::yaml::Value to_yaml(const FindResponse& response);
 qv_common::yaml::Value to_yaml(const DeleteResponse& response);
 qv_common::yaml::Value to_yaml(const ErrorResponse& response);
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

@@ -6,7 +6,7 @@
 
 #include "transporter/executor.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::pipeline {
 
 // Runs jobs 0..n-1 on the I/O pool, with at most `width` jobs started and not
 // yet delivered, and delivers the results in job order: a job that finishes
@@ -31,4 +31,4 @@ std::vector<R> run_ordered_window(std::size_t count, std::size_t width, const st
   return out;
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::pipeline

@@ -7,7 +7,7 @@
 #include <optional>
 
 // Admission of pair jobs: how many convert or copy at the same time.
-namespace qv_zederud::ruzezivadev2::schedule {
+namespace qv_zederud::ruzezivadev2::pipeline::schedule {
 
 // A counting semaphore that hands out permits in the order they were asked
 // for and tells how many are free. A permit given back goes straight to the
@@ -76,4 +76,4 @@ struct Scheduler {
   Semaphore::Permit admit(bool staged) const;
 };
 
-}  // namespace qv_zederud::ruzezivadev2::schedule
+}  // namespace qv_zederud::ruzezivadev2::pipeline::schedule

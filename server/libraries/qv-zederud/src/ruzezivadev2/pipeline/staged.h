@@ -7,14 +7,14 @@
 #include "ruzezivadev2/convert/convert.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/location.h"
+#include "ruzezivadev2/request/location.h"
 #include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
-#include "ruzezivadev2/task.h"
+#include "ruzezivadev2/pipeline/task.h"
 #include "transporter/interrupt.h"
 
 // Staged conversions and their local staging files.
-namespace qv_zederud::ruzezivadev2::staged {
+namespace qv_zederud::ruzezivadev2::pipeline::staged {
 
 // The staging folder "transporter-staging" under TMPDIR (made absolute), else
 // /tmp. Missing parents are created as usual; the folder itself is created 0700
@@ -37,7 +37,7 @@ class TempFile {
 
   const std::filesystem::path& path() const { return path_; }
   // file:// URL of the absolute path, percent-encoded, without configuration.
-  Location location() const;
+  request::Location location() const;
   // Creates the file for writing: mode 0600, failing when anything (a file or
   // a symbolic link) already has its name. Returns the open descriptor.
   Result<int> create_file() const;
@@ -70,4 +70,4 @@ struct StagedConvert {
   Result<convert::ConvertOutcome> run(const task::RetryPolicy& policy) const;
 };
 
-}  // namespace qv_zederud::ruzezivadev2::staged
+}  // namespace qv_zederud::ruzezivadev2::pipeline::staged

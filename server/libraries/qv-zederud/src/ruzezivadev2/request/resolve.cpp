@@ -1,10 +1,10 @@
-#include "ruzezivadev2/resolve.h"
+#include "ruzezivadev2/request/resolve.h"
 
 #include <cstdlib>
 
 #include "qv_common/text.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 using qv_common::yaml::Value;
 
@@ -59,4 +59,4 @@ Result<Value> resolve_yaml(const Value& value) {
   }
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

@@ -1,10 +1,10 @@
-#include "ruzezivadev2/schedule.h"
+#include "ruzezivadev2/pipeline/schedule.h"
 
 #include <algorithm>
 
 #include "qv_common/log.h"
 
-namespace qv_zederud::ruzezivadev2::schedule {
+namespace qv_zederud::ruzezivadev2::pipeline::schedule {
 
 Semaphore::Permit& Semaphore::Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
@@ -85,4 +85,4 @@ Scheduler Scheduler::from_options(std::size_t max_staged, std::size_t max_stream
 
 Semaphore::Permit Scheduler::admit(bool staged_job) const { return (staged_job ? staged : streaming)->acquire(); }
 
-}  // namespace qv_zederud::ruzezivadev2::schedule
+}  // namespace qv_zederud::ruzezivadev2::pipeline::schedule

@@ -5,7 +5,7 @@
 #include "qv_zederud/codecs.h"
 #include "ruzezivadev2/io/store.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::pipeline {
 
 // One attempt of a byte copy.
 struct ByteCopyJob {
@@ -21,4 +21,4 @@ struct ByteCopyJob {
 // nothing.
 Result<std::uint64_t> byte_copy_one(const ByteCopyJob& job);
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::pipeline

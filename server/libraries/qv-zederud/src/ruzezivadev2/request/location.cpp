@@ -1,6 +1,6 @@
-#include "ruzezivadev2/location.h"
+#include "ruzezivadev2/request/location.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 Locality locality(std::string_view uri) {
   const std::size_t sep = uri.find("://");
@@ -8,4 +8,4 @@ Locality locality(std::string_view uri) {
   return uri.substr(0, sep) == "file" ? Locality::Local : Locality::Remote;
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

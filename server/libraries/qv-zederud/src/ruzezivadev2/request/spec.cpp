@@ -1,8 +1,8 @@
-#include "ruzezivadev2/spec.h"
+#include "ruzezivadev2/request/spec.h"
 
 #include <iterator>
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::optional<ExcelOptions> FormatSpec::excel() const {
   return std::nullopt;
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

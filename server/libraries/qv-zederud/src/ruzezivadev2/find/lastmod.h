@@ -8,7 +8,7 @@
 #include "qv_common/datetime.h"
 #include "qv_zederud/error.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::find {
 
 // The newest modification time accepted for one pattern, and the names accepted
 // at exactly that time.
@@ -36,4 +36,4 @@ struct LastMod {
 Result<std::optional<LastMod>> make_cursor(const std::optional<qv_common::UtcTime>& initial_lastmod,
                                            const std::optional<std::string>& lastmod_info);
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::find

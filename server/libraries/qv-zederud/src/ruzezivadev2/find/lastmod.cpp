@@ -1,4 +1,4 @@
-#include "ruzezivadev2/lastmod.h"
+#include "ruzezivadev2/find/lastmod.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 
 #include "qv_common/base64.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::find {
 
 using qv_common::UtcTime;
 
@@ -107,4 +107,4 @@ Result<std::optional<LastMod>> make_cursor(const std::optional<UtcTime>& initial
   return std::optional<LastMod>();
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::find

@@ -1,22 +1,22 @@
-#include "ruzezivadev2/factory.h"
+#include "ruzezivadev2/pipeline/factory.h"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 
 #include "qv_common/log.h"
-#include "ruzezivadev2/byte_copy.h"
+#include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/codec.h"
 #include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/plan.h"
-#include "ruzezivadev2/schedule.h"
-#include "ruzezivadev2/staged.h"
-#include "ruzezivadev2/task.h"
+#include "ruzezivadev2/pipeline/plan.h"
+#include "ruzezivadev2/pipeline/schedule.h"
+#include "ruzezivadev2/pipeline/staged.h"
+#include "ruzezivadev2/pipeline/task.h"
 #include "transporter/interrupt.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::pipeline {
 
 std::string basename(std::string_view uri) {
   auto slash = uri.rfind('/');
@@ -34,7 +34,8 @@ Result<std::uint64_t> byte_copy(const io::Store& source, const io::Store& target
 
 }  // namespace
 
-format::DecodeOptions decode_opts_for(const FormatSpec& spec, std::size_t batch_size, std::size_t infer_records) {
+format::DecodeOptions decode_opts_for(const request::FormatSpec& spec, std::size_t batch_size,
+                                      std::size_t infer_records) {
   format::DecodeOptions options;
   if (auto csv = spec.csv()) options.csv = *csv;
   if (auto excel = spec.excel()) options.excel = *excel;
@@ -44,15 +45,16 @@ format::DecodeOptions decode_opts_for(const FormatSpec& spec, std::size_t batch_
   return options;
 }
 
-Result<convert::CsvTarget> encode_opts_for(const FormatSpec& spec) {
+Result<convert::CsvTarget> encode_opts_for(const request::FormatSpec& spec) {
   const auto csv = spec.csv();
   if (!csv) return convert::CsvTarget{};
   QV_TRY(const char delimiter, format::csv::target_delimiter(csv->delimiter));
   return convert::CsvTarget{csv->has_header, delimiter};
 }
 
-Result<PairResult> execute_pair(const Location& from, const Location& to, const PairSettings& settings,
-                                const std::shared_ptr<const TransferOptions>& options,
+Result<PairResult> execute_pair(const request::Location& from, const request::Location& to,
+                                const request::PairSettings& settings,
+                                const std::shared_ptr<const request::TransferOptions>& options,
                                 const std::shared_ptr<const schedule::Scheduler>& scheduler) {
   QV_TRY(io::Store source, io::resolve(from));
   QV_TRY(io::Store target, io::resolve(to));
@@ -68,8 +70,8 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
   }
   if (!settings.source_format || !settings.target_format)
     return other_error("both source_format and target_format are required to convert (or neither, for a byte copy)");
-  const FormatSpec& source_spec = *settings.source_format;
-  const FormatSpec& target_spec = *settings.target_format;
+  const request::FormatSpec& source_spec = *settings.source_format;
+  const request::FormatSpec& target_spec = *settings.target_format;
   const FormatRow& source_row = format_row(source_spec.format);
   if (!source_row.takes_codec && source_codec != Codec::None)
     return TransporterError::UnsupportedSourceCodec{source_spec.format, source_codec};
@@ -118,4 +120,4 @@ Result<PairResult> execute_pair(const Location& from, const Location& to, const 
   return PairResult{outcome.rows, from.uri, to.uri, outcome.bytes};
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::pipeline

@@ -5,7 +5,7 @@
 #include "qv_common/yaml/value.h"
 #include "qv_zederud/error.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 // "val:X" gives X verbatim; "env:NAME" gives the variable's value (unset or not
 // valid UTF-8: EnvVarNotFound); any other text is returned unchanged.
@@ -16,4 +16,4 @@ Result<std::string> resolve_value(std::string_view text);
 // value replacing the earlier one in the earlier position.
 Result<qv_common::yaml::Value> resolve_yaml(const qv_common::yaml::Value& value);
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

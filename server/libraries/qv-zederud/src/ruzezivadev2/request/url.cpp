@@ -1,9 +1,9 @@
-#include "ruzezivadev2/url.h"
+#include "ruzezivadev2/request/url.h"
 
 #include <algorithm>
 #include <array>
 
-namespace qv_zederud::ruzezivadev2::url {
+namespace qv_zederud::ruzezivadev2::request::url {
 namespace {
 
 using ParseResult = qv_common::Result<Url, std::string>;
@@ -327,4 +327,4 @@ std::string scrub(std::string_view text, const std::vector<std::string>& secrets
   return result;
 }
 
-}  // namespace qv_zederud::ruzezivadev2::url
+}  // namespace qv_zederud::ruzezivadev2::request::url

@@ -1,8 +1,8 @@
-#include "ruzezivadev2/options.h"
+#include "ruzezivadev2/request/options.h"
 
 #include <limits>
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 TransferOptions CmdArgs::options() const {
   TransferOptions options;
@@ -17,4 +17,4 @@ TransferOptions CmdArgs::options() const {
   return options;
 }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

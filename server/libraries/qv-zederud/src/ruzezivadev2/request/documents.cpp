@@ -1,11 +1,11 @@
-#include "ruzezivadev2/documents.h"
+#include "ruzezivadev2/request/documents.h"
 
 #include <memory>
 
 #include "qv_common/text.h"
 #include "ruzezivadev2/io/providers.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::request {
 
 using qv_common::UtcTime;
 using qv_common::yaml::Decoded;
@@ -407,4 +407,4 @@ Value to_yaml(const DeleteResponse& response) {
 
 Value to_yaml(const ErrorResponse& response) { return MapBuilder().add("error", str(response.error)).build(); }
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::request

@@ -3,16 +3,16 @@
 
 #include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
-#include "ruzezivadev2/location.h"
+#include "ruzezivadev2/request/location.h"
 
-namespace qv_zederud::ruzezivadev2 {
+namespace qv_zederud::ruzezivadev2::pipeline {
 
 // The input of planning one pair.
 struct CopySpec {
-  Location source;
+  request::Location source;
   Format source_format = Format::Parquet;
   Codec source_codec = Codec::None;
-  Location target;
+  request::Location target;
   Format target_format = Format::Parquet;
   Codec target_codec = Codec::None;
   std::uint64_t size = 0;               // of the source, in bytes
@@ -39,4 +39,4 @@ bool splittable(Format format);
 // conversion runs in memory; at or above it, and for Excel, it is staged.
 Strategy plan(const CopySpec& spec);
 
-}  // namespace qv_zederud::ruzezivadev2
+}  // namespace qv_zederud::ruzezivadev2::pipeline
