@@ -16,6 +16,7 @@
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/pipeline/staged.h"
 #include "ruzezivadev2/request/url.h"
+#include "transporter/staging.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
@@ -119,7 +120,7 @@ TEST_F(TmpDir, ExistingFolderIsCheckedAndTightened) {
   const fs::path dir = root_ / "transporter-staging";
   fs::create_directory(dir);
   ::chmod(dir.c_str(), 0755);
-  ASSERT_TRUE(pipeline::staged::staging_dir().ok());
+  ASSERT_TRUE(transporter::staging_dir().ok());
   EXPECT_EQ(mode_of(dir), 0700u);
 
   if (::geteuid() == 0) {  // only root can hand the folder to someone else
@@ -143,14 +144,14 @@ TEST_F(TmpDir, SymbolicLinkInPlaceOfTheFolderIsRefused) {
 TEST_F(TmpDir, MissingParentsAreCreatedAndRelativeTmpdirMadeAbsolute) {
   const fs::path nested = root_ / "a" / "b";
   ::setenv("TMPDIR", nested.c_str(), 1);
-  auto dir = pipeline::staged::staging_dir();
+  auto dir = transporter::staging_dir();
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   EXPECT_EQ(*dir, nested / "transporter-staging");
 
   const fs::path cwd = fs::current_path();
   fs::current_path(root_);
   ::setenv("TMPDIR", "rel", 1);
-  auto relative = pipeline::staged::staging_dir();
+  auto relative = transporter::staging_dir();
   fs::current_path(cwd);
   ASSERT_TRUE(relative.ok());
   EXPECT_TRUE(relative->is_absolute());
@@ -159,7 +160,7 @@ TEST_F(TmpDir, MissingParentsAreCreatedAndRelativeTmpdirMadeAbsolute) {
 
 TEST_F(TmpDir, UnsetTmpdirMeansSlashTmp) {
   ::unsetenv("TMPDIR");
-  auto dir = pipeline::staged::staging_dir();
+  auto dir = transporter::staging_dir();
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   EXPECT_EQ(*dir, fs::path("/tmp/transporter-staging"));
 }
@@ -257,7 +258,7 @@ io::Store local(const fs::path& path) {
 }  // namespace
 
 TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
-  const fs::path staging = pipeline::staged::staging_dir().value();
+  const fs::path staging = transporter::staging_dir().value();
   std::ofstream(root_ / "plain.csv") << "a\n1\n2\n";
   ASSERT_EQ(std::system(("printf 'a\\n1\\n2\\n' | gzip > '" + (root_ / "packed.csv.gz").string() + "'").c_str()), 0);
   struct Case {

@@ -16,12 +16,6 @@
 // Staged conversions and their local staging files.
 namespace qv_zederud::ruzezivadev2::pipeline::staged {
 
-// The staging folder "transporter-staging" under TMPDIR (made absolute), else
-// /tmp. Missing parents are created as usual; the folder itself is created 0700
-// and must be a real folder owned by this user (a symbolic link or a folder of
-// someone else is refused, since others could read or replace staged data).
-Result<std::filesystem::path> staging_dir();
-
 // One staging file "{kind}-{uuid}" in the staging folder. The file is removed
 // when the TempFile is destroyed (errors ignored).
 class TempFile {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ruzezivadev2/pipeline/staged.h"
+#include "transporter/staging.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
@@ -228,7 +228,7 @@ bool CellSpool::start_spill() {
   if (!keeping_.spill) return false;
   auto folder = keeping_.spill_folder;
   if (folder.empty()) {
-    auto staging = pipeline::staged::staging_dir();
+    auto staging = transporter::staging_dir();
     if (!staging.ok()) return false;
     folder = std::move(staging).value();
   }
