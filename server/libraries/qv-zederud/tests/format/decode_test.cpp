@@ -14,6 +14,7 @@
 #include "format/format_support.h"
 #include "ruzezivadev2/format/avro/writer.h"
 #include "ruzezivadev2/format/batches.h"
+#include "ruzezivadev2/format/text/reader.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
@@ -40,7 +41,7 @@ TEST(DecodeText, SplitsLinesIntoBatches) {
       {"batch size 0 is 1", ten, 0, std::vector<int64_t>(10, 1), {}},
   };
   for (const auto& c : cases) {
-    auto stream = decode_text("logs/app.log", buffer(c.text), c.batch_size);
+    auto stream = text::decode_bytes("logs/app.log", buffer(c.text), c.batch_size);
     ASSERT_TRUE(stream.ok()) << c.what << ": " << stream.error().message();
     EXPECT_EQ(stream->schema->ToString(), "file: string not null\nmessage: string not null") << c.what;
     auto batches = drain(*stream);
@@ -72,7 +73,7 @@ TEST(DecodeText, RefusesInvalidUtf8) {
   for (const auto& [before, text, message] : cases) {
     auto source = buffer(before + text);
     const SourceStart start{before.size(), before.empty() ? nullptr : source};
-    auto stream = decode_text("t", arrow::SliceBuffer(source, static_cast<int64_t>(before.size())), 10, start);
+    auto stream = text::decode_bytes("t", arrow::SliceBuffer(source, static_cast<int64_t>(before.size())), 10, start);
     ASSERT_FALSE(stream.ok()) << message;
     EXPECT_TRUE(stream.error().as<TransporterError::Other>());
     EXPECT_EQ(stream.error().message(), "text input is not valid UTF-8: " + message);
@@ -209,7 +210,6 @@ TEST(Decode, FailuresBeforeTheFirstBatch) {
   DecodeOptions options;
 
   // EBCDIC without its options fails before the file is looked at.
-  EXPECT_FALSE(ebcdic_options(options).ok());
   auto ebcdic = decode_file(Format::Ebcdic, "s", dir.file("missing"), options);
   ASSERT_FALSE(ebcdic.ok());
   EXPECT_TRUE(ebcdic.error().as<TransporterError::CopybookSourceMissing>());

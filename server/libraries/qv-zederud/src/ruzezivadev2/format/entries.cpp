@@ -6,12 +6,12 @@
 
 #include "ruzezivadev2/format/avro/reader.h"
 #include "ruzezivadev2/format/csv/reader.h"
-#include "ruzezivadev2/format/decode.h"
 #include "ruzezivadev2/format/ebcdic/reader.h"
 #include "ruzezivadev2/format/excel/reader.h"
 #include "ruzezivadev2/format/ndjson/reader.h"
 #include "ruzezivadev2/format/parquet/reader.h"
 #include "ruzezivadev2/format/streams.h"
+#include "ruzezivadev2/format/text/reader.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
@@ -29,6 +29,12 @@ Result<Buffer> read_whole(const std::string& path) {
   auto bytes = file->ReadAt(0, *size);
   if (!bytes.ok()) return failed(bytes.status());
   return *std::move(bytes);
+}
+
+// An EBCDIC source is read with the copybook of its options block.
+Result<request::EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
+  if (!options.ebcdic) return TransporterError::CopybookSourceMissing{};
+  return *options.ebcdic;
 }
 
 TransporterError parquet_failure(const arrow::Status& status) { return TransporterError::Parquet{status.ToString()}; }
@@ -72,10 +78,10 @@ constexpr FormatEntries kEntries[] = {
     {Format::Text,
      [](const std::string& name, const std::string& path, const DecodeOptions& options) -> Result<BatchStream> {
        QV_TRY(auto bytes, read_whole(path));
-       return decode_text(name, std::move(bytes), options.batch_size);
+       return text::decode_bytes(name, std::move(bytes), options.batch_size);
      },
      [](const std::string& name, Buffer bytes, const DecodeOptions& options, Schema) {
-       return decode_text(name, std::move(bytes), options.batch_size, options.start);
+       return text::decode_bytes(name, std::move(bytes), options.batch_size, options.start);
      },
      nullptr, arrow_failure},
     {Format::Excel,
