@@ -308,6 +308,11 @@ std::string long_text(std::size_t kib, char fill) { return std::string(kib * 102
 
 const CellKeeping kReadAgain{0, {}, false};
 
+Result<Workbook> open_workbook(const std::string& path) {
+  QV_TRY(auto file, open_file_source(path));
+  return Workbook::open(std::move(file));
+}
+
 // What this process holds open in `folder`.
 std::vector<std::string> open_in(const std::string& folder) {
   std::vector<std::string> targets;
@@ -408,10 +413,8 @@ TEST(ExcelKeptCells, TheWorkingFileHasNoNameAndGoesWithTheStream) {
   for (const auto& [keeping, folder] : {std::pair{CellKeeping{0, given}, given},
                                         std::pair{CellKeeping{0, {}, true}, dir.file("transporter-staging")}}) {
     SCOPED_TRACE(folder);
-    auto file = open_file_source(path);
-    ASSERT_TRUE(file.ok());
-    auto workbook = Workbook::open(std::move(file).value());
-    ASSERT_TRUE(workbook.ok());
+    auto workbook = open_workbook(path);
+    ASSERT_TRUE(workbook.ok()) << workbook.error().message();
     auto stream = decode(std::move(workbook).value(), request::ExcelOptions{1, false}, 1000, keeping);
     ASSERT_TRUE(stream.ok()) << stream.error().message();
     // Open, yet nowhere in the folder.
@@ -472,10 +475,8 @@ TEST(ExcelDecodeThread, IsGoneOnceTheStreamIsDropped) {
   // the cells kept in memory, in a working file and from the sheet read again.
   for (const CellKeeping& kept : {CellKeeping{}, CellKeeping{0, dir.file("")}, kReadAgain}) {
     SCOPED_TRACE(kept.memory);
-    auto file = open_file_source(path);
-    ASSERT_TRUE(file.ok());
-    auto workbook = Workbook::open(std::move(file).value());
-    ASSERT_TRUE(workbook.ok());
+    auto workbook = open_workbook(path);
+    ASSERT_TRUE(workbook.ok()) << workbook.error().message();
     {
       auto stream = decode(std::move(workbook).value(), request::ExcelOptions{1, false}, 1, kept);
       ASSERT_TRUE(stream.ok()) << stream.error().message();
