@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +9,7 @@
 
 #include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
+#include "ruzezivadev2/format/ebcdic/codepage.h"
 
 namespace qv_zederud::ruzezivadev2::request {
 
@@ -35,13 +35,11 @@ struct ExcelOptions {
   bool operator==(const ExcelOptions&) const = default;
 };
 
-// IBM EBCDIC code pages, in request order "cp037", "cp273", "cp500", "cp1140".
-enum class CodePage : std::uint8_t { Cp037, Cp273, Cp500, Cp1140 };
-
-std::string_view request_name(CodePage page);
-std::optional<CodePage> code_page_from_request_name(std::string_view name);
-// Every request name, in CodePage order.
-std::span<const std::string_view> code_page_request_names();
+// The IBM EBCDIC code pages and their names come from the EBCDIC format.
+using format::ebcdic::code_page_from_request_name;
+using format::ebcdic::code_page_request_names;
+using format::ebcdic::CodePage;
+using format::ebcdic::request_name;
 
 struct EbcdicOptions {
   std::string copybook;  // the COBOL copybook text itself

@@ -1,11 +1,14 @@
 #include "ruzezivadev2/format/ebcdic/codepage.h"
 
+#include <iterator>
 #include <utility>
 
 #include "qv_common/text.h"
 
-namespace qv_zederud::ruzezivadev2::format::ebcdic::codepage {
+namespace qv_zederud::ruzezivadev2::format::ebcdic {
 namespace {
+
+using codepage::Table;
 
 // IBM 037 (US/Canada). The other pages are written as their differences from it.
 constexpr Table kCp037 = {
@@ -70,19 +73,40 @@ constexpr Table kCp273 = patched(kCp273Patches);
 constexpr Table kCp500 = patched(kCp500Patches);
 constexpr Table kCp1140 = patched(kCp1140Patches);
 
+struct Page {
+  std::string_view request_name;
+  const Table* table;
+};
+
+// One row per code page, in CodePage order.
+constexpr Page kPages[] = {{"cp037", &kCp037}, {"cp273", &kCp273}, {"cp500", &kCp500}, {"cp1140", &kCp1140}};
+static_assert(std::size(kPages) == static_cast<std::size_t>(CodePage::Cp1140) + 1);
+
+constexpr auto kRequestNames = [] {
+  std::array<std::string_view, std::size(kPages)> names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kPages[i].request_name;
+  return names;
+}();
+
+const Page& page_row(CodePage page) { return kPages[static_cast<std::size_t>(page)]; }
+
 }  // namespace
 
-const Table& table(request::CodePage page) {
-  switch (page) {
-    case request::CodePage::Cp273: return kCp273;
-    case request::CodePage::Cp500: return kCp500;
-    case request::CodePage::Cp1140: return kCp1140;
-    case request::CodePage::Cp037: break;
-  }
-  return kCp037;
+std::string_view request_name(CodePage page) { return page_row(page).request_name; }
+
+std::optional<CodePage> code_page_from_request_name(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kPages); ++i)
+    if (kPages[i].request_name == name) return static_cast<CodePage>(i);
+  return std::nullopt;
 }
 
-std::string decode(request::CodePage page, const std::uint8_t* bytes, std::size_t size) {
+std::span<const std::string_view> code_page_request_names() { return kRequestNames; }
+
+namespace codepage {
+
+const Table& table(CodePage page) { return *page_row(page).table; }
+
+std::string decode(CodePage page, const std::uint8_t* bytes, std::size_t size) {
   const Table& t = table(page);
   std::string out;
   out.reserve(size);
@@ -90,4 +114,5 @@ std::string decode(request::CodePage page, const std::uint8_t* bytes, std::size_
   return out;
 }
 
-}  // namespace qv_zederud::ruzezivadev2::format::ebcdic::codepage
+}  // namespace codepage
+}  // namespace qv_zederud::ruzezivadev2::format::ebcdic
