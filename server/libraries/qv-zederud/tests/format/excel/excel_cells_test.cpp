@@ -15,38 +15,35 @@ namespace {
 
 using testing::iso_micros;
 
-Cell integer(std::int64_t v) {
-  Cell c;
-  c.kind = CellKind::Integer;
-  c.integer = v;
-  c.number = static_cast<double>(v);
-  return c;
-}
-Cell number(double v) {
-  Cell c;
-  c.kind = CellKind::Float;
-  c.number = v;
-  return c;
-}
-Cell date(double serial, bool duration = false, bool date1904 = false) {
-  Cell c;
-  c.kind = CellKind::DateTime;
-  c.number = serial;
-  c.duration = duration;
-  c.date1904 = date1904;
-  return c;
-}
-Cell text(CellKind kind, std::string_view v) {
+// A cell of `kind` whose value fields `fill` sets.
+template <class Fill>
+Cell cell(CellKind kind, Fill fill) {
   Cell c;
   c.kind = kind;
-  c.text = v;
+  fill(c);
   return c;
 }
+Cell integer(std::int64_t v) {
+  return cell(CellKind::Integer, [&](Cell& c) {
+    c.integer = v;
+    c.number = static_cast<double>(v);
+  });
+}
+Cell number(double v) {
+  return cell(CellKind::Float, [&](Cell& c) { c.number = v; });
+}
+Cell date(double serial, bool duration = false, bool date1904 = false) {
+  return cell(CellKind::DateTime, [&](Cell& c) {
+    c.number = serial;
+    c.duration = duration;
+    c.date1904 = date1904;
+  });
+}
+Cell text(CellKind kind, std::string_view v) {
+  return cell(kind, [&](Cell& c) { c.text = v; });
+}
 Cell boolean(bool v) {
-  Cell c;
-  c.kind = CellKind::Boolean;
-  c.boolean = v;
-  return c;
+  return cell(CellKind::Boolean, [&](Cell& c) { c.boolean = v; });
 }
 
 std::optional<std::string> naive_text(double serial, bool date1904) {
