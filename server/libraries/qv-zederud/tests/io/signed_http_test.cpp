@@ -18,42 +18,50 @@ bool has(const HttpRequest& request, const std::string& header) {
   return std::find(request.headers.begin(), request.headers.end(), header) != request.headers.end();
 }
 
+// The Authorization header of an S3 request signed with kCredentials on the
+// day of kInstant.
+std::string s3_authorization(const std::string& region, const std::string& signed_headers,
+                             const std::string& signature) {
+  return "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261212/" + region +
+         "/s3/aws4_request, SignedHeaders=" + signed_headers + ", Signature=" + signature;
+}
+
 }  // namespace
 
-TEST(SignedRequests, S3PathStyleWithAnEncodedKey) {
-  auto signer = make_s3_signer("http", "127.0.0.1:9000", false, "us-east-1", kCredentials);
-  const HttpRequest request = signer->request("DELETE", "bucket", "dir/a b+c.csv", kInstant);
-  EXPECT_EQ(request.url, "http://127.0.0.1:9000/bucket/dir/a%20b%2Bc.csv");
-  EXPECT_TRUE(has(request, "x-amz-date: 20261212T190552Z"));
-  EXPECT_TRUE(has(request,
-                  "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261212/us-east-1/s3/aws4_request, "
-                  "SignedHeaders=host;x-amz-content-sha256;x-amz-date, "
-                  "Signature=860ffd73b9101245bb4571abb14cb8e768e0494e9ca7b46ba9882397a3d1bcc9"));
-}
-
-TEST(SignedRequests, S3VirtualHostedWithASessionToken) {
-  S3Credentials credentials = kCredentials;
-  credentials.session_token = "TOKEN123";
-  auto signer = make_s3_signer("https", "s3.eu-west-1.amazonaws.com", true, "eu-west-1", credentials);
-  const HttpRequest request = signer->request("DELETE", "bucket", "dir/x.csv", kInstant);
-  EXPECT_EQ(request.url, "https://bucket.s3.eu-west-1.amazonaws.com/dir/x.csv");
-  EXPECT_TRUE(has(request, "x-amz-security-token: TOKEN123"));
-  EXPECT_TRUE(has(request,
-                  "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261212/eu-west-1/s3/aws4_request, "
-                  "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, "
-                  "Signature=0718485c9122ae292c051f5652c8d79816aa2584ed79e9ae5a10ce3f9f99299f"));
-}
-
-TEST(SignedRequests, S3QueryAndUnsignedBody) {
-  auto signer = make_s3_signer("http", "127.0.0.1:9000", false, "us-east-1", kCredentials);
-  const HttpRequest request = signer->request(
-      "bucket", RequestSpec{"PUT", "dir/x.bin", {{"uploadId", "a/b="}, {"partNumber", "2"}}, {}, 10}, kInstant);
-  EXPECT_EQ(request.url, "http://127.0.0.1:9000/bucket/dir/x.bin?partNumber=2&uploadId=a%2Fb%3D");
-  EXPECT_TRUE(has(request, "x-amz-content-sha256: UNSIGNED-PAYLOAD"));
-  EXPECT_TRUE(has(request,
-                  "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261212/us-east-1/s3/aws4_request, "
-                  "SignedHeaders=host;x-amz-content-sha256;x-amz-date, "
-                  "Signature=fc628a6a7c0d9ba54d1486471a383beb7e2c2fce05d6f70cee2b9ef3d6aacfb9"));
+TEST(SignedRequests, S3SignaturesMatchBotocores) {
+  S3Credentials with_token = kCredentials;
+  with_token.session_token = "TOKEN123";
+  auto path_style = make_s3_signer("http", "127.0.0.1:9000", false, "us-east-1", kCredentials);
+  auto virtual_hosted = make_s3_signer("https", "s3.eu-west-1.amazonaws.com", true, "eu-west-1", with_token);
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    std::string url;
+    std::string header;  // one more header the request carries
+    std::string authorization;
+  };
+  const Case cases[] = {
+      {"path style with an encoded key", path_style->request("DELETE", "bucket", "dir/a b+c.csv", kInstant),
+       "http://127.0.0.1:9000/bucket/dir/a%20b%2Bc.csv", "x-amz-date: 20261212T190552Z",
+       s3_authorization("us-east-1", "host;x-amz-content-sha256;x-amz-date",
+                        "860ffd73b9101245bb4571abb14cb8e768e0494e9ca7b46ba9882397a3d1bcc9")},
+      {"virtual hosted with a session token", virtual_hosted->request("DELETE", "bucket", "dir/x.csv", kInstant),
+       "https://bucket.s3.eu-west-1.amazonaws.com/dir/x.csv", "x-amz-security-token: TOKEN123",
+       s3_authorization("eu-west-1", "host;x-amz-content-sha256;x-amz-date;x-amz-security-token",
+                        "0718485c9122ae292c051f5652c8d79816aa2584ed79e9ae5a10ce3f9f99299f")},
+      {"a query and an unsigned body",
+       path_style->request(
+           "bucket", RequestSpec{"PUT", "dir/x.bin", {{"uploadId", "a/b="}, {"partNumber", "2"}}, {}, 10}, kInstant),
+       "http://127.0.0.1:9000/bucket/dir/x.bin?partNumber=2&uploadId=a%2Fb%3D",
+       "x-amz-content-sha256: UNSIGNED-PAYLOAD",
+       s3_authorization("us-east-1", "host;x-amz-content-sha256;x-amz-date",
+                        "fc628a6a7c0d9ba54d1486471a383beb7e2c2fce05d6f70cee2b9ef3d6aacfb9")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.request.url, c.url) << c.what;
+    EXPECT_TRUE(has(c.request, c.header)) << c.what;
+    EXPECT_TRUE(has(c.request, c.authorization)) << c.what;
+  }
 }
 
 TEST(SignedRequests, UnsignedAndSasRequestsCarryNoSignature) {
