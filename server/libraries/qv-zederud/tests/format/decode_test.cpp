@@ -123,26 +123,23 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
       {Format::Text, lines([](int i) { return "message " + std::to_string(i) + "\r\n"; })},
       {Format::Ebcdic, lines([](int i) { return std::string("\xC1\xC2\xC3") + std::string(4, char(0xF0 + i % 10)); })},
   };
+  const auto read_both = [&](Format format, const std::string& path, const std::string& bytes) {
+    return read_file_as_buffer(
+        path, bytes, [&](const std::string& file) { return decode_file(format, "source", file, options); },
+        [&](std::shared_ptr<arrow::Buffer> buffer) {
+          return decode_with_schema(format, "source", std::move(buffer), options);
+        },
+        std::string(display_name(format)));
+  };
   for (const auto& [format, bytes] : sources) {
     const std::string what(display_name(format));
-    const std::string path = dir.write("source." + what, bytes);
-    auto from_file = read_all([&] { return decode_file(format, "source", path, options); });
-    auto from_bytes = read_all([&] { return decode_with_schema(format, "source", buffer(bytes), options); });
-    ASSERT_TRUE(from_file.ok()) << what << ": " << from_file.error().message();
-    ASSERT_TRUE(from_bytes.ok()) << what << ": " << from_bytes.error().message();
-    EXPECT_EQ(sizes(*from_file), (std::vector<int64_t>{700, 700, 700, 400})) << what;
-    expect_same_batches(*from_file, *from_bytes, what);
+    const Batches batches = read_both(format, dir.write("source." + what, bytes), bytes);
+    EXPECT_EQ(sizes(batches), (std::vector<int64_t>{700, 700, 700, 400})) << what;
   }
 
   const std::string workbook = "format/excel/fixtures/strings.xlsx";
   std::ifstream in(workbook, std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
-  auto from_file = read_all([&] { return decode_file(Format::Excel, "source", workbook, options); });
-  auto from_bytes = read_all([&] { return decode_with_schema(Format::Excel, "source", buffer(bytes), options); });
-  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
-  ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
-  EXPECT_FALSE(from_file->empty());
-  expect_same_batches(*from_file, *from_bytes, "Excel");
+  EXPECT_FALSE(read_both(Format::Excel, workbook, std::string(std::istreambuf_iterator<char>(in), {})).empty());
 }
 
 std::size_t open_files() {

@@ -115,6 +115,31 @@ inline void expect_same_batches(const Batches& got, const Batches& want, const s
   }
 }
 
+// No batch holds more than `most` rows, and together they hold `rows`.
+inline void expect_rows_in_batches_of_at_most(const Batches& batches, int64_t most, int64_t rows) {
+  int64_t total = 0;
+  for (auto size : sizes(batches)) {
+    EXPECT_LE(size, most);
+    total += size;
+  }
+  EXPECT_EQ(total, rows);
+}
+
+// The batches that `decode_file(path)` reads from the file at `path`, which
+// holds `bytes`: `decode_bytes(buffer)` must read the same from them in memory.
+// None when either fails.
+template <class DecodeFile, class DecodeBytes>
+Batches read_file_as_buffer(const std::string& path, const std::string& bytes, DecodeFile&& decode_file,
+                            DecodeBytes&& decode_bytes, const std::string& what) {
+  auto from_file = read_all([&] { return decode_file(path); });
+  auto from_bytes = read_all([&] { return decode_bytes(buffer(bytes)); });
+  EXPECT_TRUE(from_file.ok()) << what << ": " << from_file.error().message();
+  EXPECT_TRUE(from_bytes.ok()) << what << ": " << from_bytes.error().message();
+  if (!from_file.ok() || !from_bytes.ok()) return {};
+  expect_same_batches(*from_file, *from_bytes, what);
+  return *std::move(from_file);
+}
+
 // The project's Python, which has pyarrow.
 inline std::string python() {
   for (auto dir = std::filesystem::current_path(); !dir.empty(); dir = dir.parent_path()) {

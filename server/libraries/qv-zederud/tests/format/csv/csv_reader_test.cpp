@@ -235,12 +235,7 @@ TEST(CsvReader, BatchesHoldAtMostBatchSizeRows) {
   for (int i = 0; i < rows; ++i) big += std::to_string(i) + ",some words " + std::to_string(i % 977) + "\n";
   auto got = read(big, with([](DecodeOptions& o) { o.batch_size = 8192; }));
   ASSERT_TRUE(got.ok()) << got.error().message();
-  int64_t total = 0;
-  for (auto size : sizes(got->batches)) {
-    EXPECT_LE(size, 8192);
-    total += size;
-  }
-  EXPECT_EQ(total, rows);
+  expect_rows_in_batches_of_at_most(got->batches, 8192, rows);
   const auto ids = got->column("id");
   EXPECT_EQ(ids.front(), "0");
   EXPECT_EQ(ids[123'456], "123456");
@@ -261,13 +256,11 @@ TEST(CsvReader, FileAndBufferGiveTheSameBatches) {
     o.batch_size = 700;
     o.infer_records = 10;
   });
-  const std::string path = dir.write("in.csv", text);
-  auto from_file = read_all([&] { return decode_file(path, options); });
-  auto from_bytes = read_all([&] { return decode_bytes(buffer(text), options); });
-  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
-  ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
-  expect_same_batches(*from_file, *from_bytes, "file and buffer");
-  EXPECT_EQ(from_file->front()->schema()->ToString(), "id: int64\namount: double\nlabel: string");
+  const Batches batches = read_file_as_buffer(
+      dir.write("in.csv", text), text, [&](const std::string& path) { return decode_file(path, options); },
+      [&](std::shared_ptr<arrow::Buffer> bytes) { return decode_bytes(std::move(bytes), options); }, "file and buffer");
+  ASSERT_FALSE(batches.empty());
+  EXPECT_EQ(batches.front()->schema()->ToString(), "id: int64\namount: double\nlabel: string");
 }
 
 TEST(CsvReader, OptionsAreCheckedBeforeTheFileIsOpened) {

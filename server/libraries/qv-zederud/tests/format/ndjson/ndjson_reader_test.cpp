@@ -361,12 +361,7 @@ TEST(NdjsonReader, BatchesHoldAtMostBatchSizeRows) {
   for (int i = 0; i < rows; ++i) big += "{\"i\":" + std::to_string(i) + ",\"s\":\"text " + std::to_string(i) + "\"}\n";
   auto got = read(big);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  int64_t total = 0;
-  for (auto size : sizes(got->batches)) {
-    EXPECT_LE(size, 8192);
-    total += size;
-  }
-  EXPECT_EQ(total, rows);
+  expect_rows_in_batches_of_at_most(got->batches, 8192, rows);
   const auto ids = got->column("i");
   EXPECT_EQ(ids[150'001], "150001");
   EXPECT_EQ(ids.back(), std::to_string(rows - 1));
@@ -381,12 +376,9 @@ TEST(NdjsonReader, FileAndBufferGiveTheSameBatches) {
   }
   DecodeOptions options;
   options.batch_size = 500;
-  const std::string path = dir.write("in.ndjson", text);
-  auto from_file = read_all([&] { return decode_file(path, options); });
-  auto from_bytes = read_all([&] { return decode_bytes(buffer(text), options); });
-  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
-  ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
-  expect_same_batches(*from_file, *from_bytes, "file and buffer");
+  read_file_as_buffer(
+      dir.write("in.ndjson", text), text, [&](const std::string& path) { return decode_file(path, options); },
+      [&](std::shared_ptr<arrow::Buffer> bytes) { return decode_bytes(std::move(bytes), options); }, "file and buffer");
 }
 
 TEST(NdjsonReader, PiecesShareOneBufferAndSchemaAcrossThreads) {
