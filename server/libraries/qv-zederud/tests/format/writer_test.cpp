@@ -387,7 +387,23 @@ struct Target {
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.label; }
 
-class ReadBack : public testing::TestWithParam<Target> {};
+// The value batches of the target's format, written to a file of its extension.
+class ReadBack : public testing::TestWithParam<Target> {
+ protected:
+  // Encodes the batches into the file (the item at `fail_at` an error, when
+  // given), counting the rows that pass into `rows`.
+  Status encode_counted(std::optional<std::size_t> fail_at = std::nullopt) {
+    auto counted = count_rows(std::make_unique<Listed>(batches, fail_at), rows);
+    return encode_file(t.format, schema, *counted, path, t.has_header, t.delimiter);
+  }
+
+  const Target& t = GetParam();
+  std::shared_ptr<arrow::Schema> schema;
+  const Batches batches = value_batches(t.format, &schema);
+  TempDir dir;
+  const std::string path = dir.file("out." + std::string(file_extension(t.format)));
+  std::shared_ptr<std::atomic<std::uint64_t>> rows = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReadBack,
                          testing::Values(Target{"Csv", Format::Csv, true, ','},
@@ -398,15 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadBack,
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.label); });
 
 TEST_P(ReadBack, EveryValueFromFileAndMemory) {
-  const auto& t = GetParam();
-  std::shared_ptr<arrow::Schema> schema;
-  const Batches batches = value_batches(t.format, &schema);
-  TempDir dir;
-  const std::string path = dir.file("out." + std::string(file_extension(t.format)));
-
-  auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto counted = count_rows(std::make_unique<Listed>(batches), rows);
-  const Status written = encode_file(t.format, schema, *counted, path, t.has_header, t.delimiter);
+  const Status written = encode_counted();
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_EQ(rows->load(), static_cast<std::uint64_t>(kRows));
   EXPECT_TRUE(reads_back(t.format, schema, batches, path, dir, t.has_header, t.delimiter));
@@ -424,11 +432,6 @@ TEST_P(ReadBack, EveryValueFromFileAndMemory) {
 // A stream without batches: empty text files, a Parquet file with the schema,
 // an Avro header without blocks.
 TEST_P(ReadBack, EmptyStream) {
-  const auto& t = GetParam();
-  std::shared_ptr<arrow::Schema> schema;
-  value_batches(t.format, &schema);
-  TempDir dir;
-  const std::string path = dir.file("out." + std::string(file_extension(t.format)));
   Listed none({});
   const Status written = encode_file(t.format, schema, none, path, t.has_header, t.delimiter);
   ASSERT_TRUE(written.ok()) << written.error().message();
@@ -446,15 +449,7 @@ TEST_P(ReadBack, EmptyStream) {
 // The third item is an error: it comes back unchanged, the file holds the
 // first two batches whole, and the counter their rows.
 TEST_P(ReadBack, ErrorItemEndsTheWriting) {
-  const auto& t = GetParam();
-  std::shared_ptr<arrow::Schema> schema;
-  const Batches batches = value_batches(t.format, &schema);
-  TempDir dir;
-  const std::string path = dir.file("out." + std::string(file_extension(t.format)));
-
-  auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto counted = count_rows(std::make_unique<Listed>(batches, 2), rows);
-  const Status written = encode_file(t.format, schema, *counted, path, t.has_header, t.delimiter);
+  const Status written = encode_counted(2);
   ASSERT_FALSE(written.ok());
   ASSERT_NE(written.error().as<TransporterError::Other>(), nullptr) << written.error().debug();
   EXPECT_EQ(written.error().message(), "the source broke");
