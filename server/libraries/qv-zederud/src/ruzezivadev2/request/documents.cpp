@@ -125,6 +125,14 @@ Decoded<bool> transfer_fields(const Fields& fields, PairSettings& request) {
 
 Decoded<std::string> lastmod_text(const Value& value, const Path& path) { return yaml::read_string(value, path); }
 
+// Where a find or a find-copy resumes: the fields of both requests.
+template <class Request>
+Decoded<bool> lastmod_fields(const Fields& fields, Request& request) {
+  QV_TRY(request.initial_lastmod, optional_field<UtcTime>(fields, "initial_lastmod", date_time));
+  QV_TRY(request.lastmod_info, optional_field<std::string>(fields, "lastmod_info", lastmod_text));
+  return true;
+}
+
 }  // namespace
 
 Decoded<Location> location(const Value& value, const Path& path) {
@@ -207,8 +215,7 @@ Decoded<FindRequest> find_request(const Value& value) {
   QV_TRY(Fields fields, Fields::of(value, {}, "struct FindRequest", true));
   FindRequest request;
   QV_TRY(request.source, required_field<Location>(fields, "source", location));
-  QV_TRY(request.initial_lastmod, optional_field<UtcTime>(fields, "initial_lastmod", date_time));
-  QV_TRY(request.lastmod_info, optional_field<std::string>(fields, "lastmod_info", lastmod_text));
+  QV_TRY_VOID(lastmod_fields(fields, request));
   return request;
 }
 
@@ -219,8 +226,7 @@ Decoded<FindCopyRequest> find_copy_request(const Value& value) {
   QV_TRY(request.target_dir, required_field<Location>(fields, "target_dir", location));
   QV_TRY_VOID(transfer_fields(fields, request));
   QV_TRY(request.max_files, optional_field<std::uint64_t>(fields, "max_files", yaml::read_u64));
-  QV_TRY(request.initial_lastmod, optional_field<UtcTime>(fields, "initial_lastmod", date_time));
-  QV_TRY(request.lastmod_info, optional_field<std::string>(fields, "lastmod_info", lastmod_text));
+  QV_TRY_VOID(lastmod_fields(fields, request));
   QV_TRY(request.purge, defaulted_field(fields, "purge", false, yaml::read_bool));
   return request;
 }
