@@ -298,7 +298,7 @@ struct RecordDecoder::Impl {
   std::array<bool, 256> space{};
   std::array<std::uint8_t, 256> edit{};
 
-  void set_codepage(request::CodePage page) {
+  void set_codepage(CodePage page) {
     const auto& table = codepage::table(page);
     for (std::size_t b = 0; b < 256; ++b) {
       char32_t c = table[b];
@@ -539,8 +539,8 @@ void RecordDecoder::push(const std::uint8_t* records, std::size_t count) {
 
 Result<std::shared_ptr<arrow::RecordBatch>> RecordDecoder::finish() { return impl_->finish(); }
 
-Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout> layout,
-                                                   request::CodePage page, std::size_t batch_size) {
+Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout> layout, CodePage page,
+                                                   std::size_t batch_size) {
   QV_TRY(auto schema, schema_of(*layout));
   for (const auto& col : layout->cols) {
     if (col.offset > layout->lrecl || col.length > layout->lrecl - col.offset) {

@@ -7,7 +7,7 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
-#include "ruzezivadev2/request/spec.h"
+#include "ruzezivadev2/format/ebcdic/codepage.h"
 
 // Fixed-length EBCDIC records to Arrow record batches. Field contents never
 // fail a decode: a malformed value becomes a null in its row.
@@ -39,7 +39,7 @@ class RecordDecoder {
   struct Impl;
 
  private:
-  friend Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout>, request::CodePage,
+  friend Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout>, CodePage,
                                                             std::size_t);
   explicit RecordDecoder(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -53,7 +53,7 @@ inline constexpr std::size_t kMaxBatchBytes = std::size_t{128} << 20;
 // A decoder of batches of at most max(batch_size, 1) records, fewer when their
 // values would pass kMaxBatchBytes; fails with EbcdicFieldTooWide for the first
 // column wider than 38 digits.
-Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout> layout,
-                                                   request::CodePage page, std::size_t batch_size);
+Result<std::unique_ptr<RecordDecoder>> decoder_for(std::shared_ptr<const copybook::Layout> layout, CodePage page,
+                                                   std::size_t batch_size);
 
 }  // namespace qv_zederud::ruzezivadev2::format::ebcdic
