@@ -2,45 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <arrow/util/thread_pool.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include <arrow/util/thread_pool.h>
+
+#include "pool_support.h"
+
 using namespace qv_zederud::transporter::executor;
+using qv_zederud::testing::FullIoPool;
+using qv_zederud::testing::Gate;
 
 namespace {
-
-// Holds every job that arrives until the test opens it.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ++arrived_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  // Whether `count` jobs arrived within a few seconds.
-  bool arrived(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= count; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t arrived_ = 0;
-  bool open_ = false;
-};
 
 std::size_t cpu_threads() { return static_cast<std::size_t>(arrow::internal::GetCpuThreadPool()->GetCapacity()); }
 
@@ -56,6 +31,7 @@ std::vector<Job> fill_cpu_pool(Gate& gate) {
 // Jobs that wait for jobs of their own pool, more of them than the pool has
 // threads: without a wait running the job it waits for, the pool stops.
 TEST(WorkPools, JobsWaitingForJobsOfTheirPoolFinish) {
+  const std::size_t io_bound = bound_io_threads(2);
   for (const Pool pool : {Pool::Cpu, Pool::Io}) {
     const std::size_t outer = 4 * std::max<std::size_t>(cpu_threads(), 2);
     std::atomic<std::size_t> inner_ran{0};
@@ -69,6 +45,7 @@ TEST(WorkPools, JobsWaitingForJobsOfTheirPoolFinish) {
     for (auto& job : jobs) job.wait();
     EXPECT_EQ(inner_ran.load(), outer);
   }
+  bound_io_threads(io_bound);
 }
 
 // Blocking jobs run side by side, more of them than there are processors.
@@ -121,4 +98,24 @@ TEST(WorkPools, ADroppedJobStillRuns) {
   gate.open();
   for (int i = 0; i < 1000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ran);
+}
+
+// A job that no thread can take while the I/O pool is full waits for one
+// (stalled) and can be taken back; once a thread is free, the pool runs it.
+TEST(WorkPools, AJobStartedOnAFullIoPoolIsStalled) {
+  Gate gate;
+  Job later;
+  std::atomic<int> ran{0};
+  {
+    FullIoPool full(gate);
+    Job taken = start(Pool::Io, [&ran] { ran += 100; });
+    later = start(Pool::Io, [&ran] { ++ran; });
+    EXPECT_TRUE(taken.stalled());
+    EXPECT_TRUE(later.stalled());
+    EXPECT_TRUE(taken.take_back());
+    EXPECT_FALSE(taken.stalled());
+  }
+  for (int i = 0; i < 1000 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_FALSE(later.stalled());
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pool_support.h"
 #include "ruzezivadev2/pipeline/window.h"
 
 using namespace qv_zederud;
@@ -83,4 +84,12 @@ TEST(OrderedWindow, EveryJobRunsAndEmptyInputIsFine) {
   EXPECT_EQ(ran.load(), 3);
   EXPECT_EQ(results, (std::vector<int>{1, -1, 1}));
   EXPECT_TRUE(pipeline::run_ordered_window<int>(0, 4, job).empty());
+}
+
+// The caller runs the jobs that no thread of the pool can take.
+TEST(OrderedWindow, RunsWhenNoThreadOfThePoolIsFree) {
+  qv_zederud::testing::Gate gate;
+  qv_zederud::testing::FullIoPool full(gate);
+  std::function<int(std::size_t)> job = [](std::size_t i) { return static_cast<int>(2 * i); };
+  EXPECT_EQ(pipeline::run_ordered_window<int>(5, 3, job), (std::vector<int>{0, 2, 4, 6, 8}));
 }

@@ -1,5 +1,6 @@
 #include "transporter/executor.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,6 +25,11 @@ class IoPool {
     return pool;
   }
 
+  std::size_t bound(std::size_t threads) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(bound_, std::max<std::size_t>(threads, 1));
+  }
+
   IoPool(const IoPool&) = delete;
   IoPool& operator=(const IoPool&) = delete;
 
@@ -38,20 +44,25 @@ class IoPool {
     threads.clear();  // joins
   }
 
-  // Queues `task`; false when no thread can run it.
+  // Queues `task`, starting a thread for it when none is idle. True when a
+  // thread will take it without waiting for any task to end: there are at
+  // least as many idle or new threads as queued tasks. When it is not queued
+  // at all, its job's first wait runs it.
   bool submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    if (queue_.size() >= idle_ && threads_.size() < kIoThreads) {
+    bool thread_for_it = queue_.size() < idle_;
+    if (!thread_for_it && threads_.size() < bound_) {
       try {
         threads_.emplace_back([this] { work(); });
+        thread_for_it = true;
       } catch (const std::system_error&) {
         if (threads_.empty()) return false;
       }
     }
     queue_.push_back(std::move(task));
     wake_.notify_one();
-    return true;
+    return thread_for_it;
   }
 
  private:
@@ -83,6 +94,7 @@ class IoPool {
   std::deque<std::function<void()>> queue_;
   std::vector<std::jthread> threads_;
   std::size_t idle_ = 0;
+  std::size_t bound_ = kIoThreads;
   bool stopping_ = false;
 };
 
@@ -94,6 +106,7 @@ struct Job::State {
   std::mutex mutex;
   std::condition_variable ended;
   Phase phase = Phase::Waiting;
+  bool thread_for_it = true;
   std::function<void()> work;
 
   // The work, for the one thread that runs it; empty once taken.
@@ -125,19 +138,26 @@ void Job::wait() {
   state_->ended.wait(lock, [&] { return state_->phase == State::Phase::Ended; });
 }
 
+bool Job::stalled() {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->phase == State::Phase::Waiting && !state_->thread_for_it;
+}
+
 std::function<void()> Job::take_back() { return state_ ? state_->take(State::Phase::Ended) : nullptr; }
+
+std::size_t bound_io_threads(std::size_t threads) { return IoPool::shared().bound(threads); }
 
 Job start(Pool pool, std::function<void()> work) {
   Job job;
   job.state_ = std::make_shared<Job::State>();
   job.state_->work = std::move(work);
   auto run = [state = job.state_] { state->run(); };
-  // When no pool takes the work, the job's first wait runs it.
-  if (pool == Pool::Io) {
-    IoPool::shared().submit(std::move(run));
-  } else {
-    [[maybe_unused]] const auto spawned = arrow::internal::GetCpuThreadPool()->Spawn(std::move(run));
-  }
+  // Work that no pool takes runs at the job's first wait.
+  const bool thread_for_it = pool == Pool::Io ? IoPool::shared().submit(std::move(run))
+                                              : arrow::internal::GetCpuThreadPool()->Spawn(std::move(run)).ok();
+  std::lock_guard lock(job.state_->mutex);
+  job.state_->thread_for_it = thread_for_it;
   return job;
 }
 

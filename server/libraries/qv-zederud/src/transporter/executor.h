@@ -15,8 +15,10 @@
 //   a bounded queue.
 //
 // Waiting for a job never needs a free thread: a job no thread has started
-// yet runs on the thread that waits for it. A producer whose consumer waits
-// takes it back instead (take_back) and feeds the consumer from its thread.
+// yet runs on the thread that waits for it. A producer that feeds its
+// consumer through a bounded queue cannot run there; when it is stalled
+// (every thread of the pool busy), the consumer takes it back and produces
+// on its own thread as it consumes.
 namespace qv_zederud::transporter::executor {
 
 enum class Pool { Cpu, Io };
@@ -35,6 +37,9 @@ class Job {
   // Runs the work here when no thread has started it yet, then waits for it
   // to end. Does nothing for a job without work or one taken back.
   void wait();
+  // Whether no thread has started the work and none was free for it when it
+  // was started: it waits for a thread of the pool to finish other work.
+  bool stalled();
   // The work, which will then run nowhere else, when no thread has started
   // it yet; an empty function otherwise.
   std::function<void()> take_back();
@@ -50,6 +55,10 @@ class Job {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Sets the bound of the I/O pool's threads (at least 1) and returns the one
+// before; threads already started stay. For tests that fill the pool.
+std::size_t bound_io_threads(std::size_t threads);
 
 // Starts `work` on `pool`. When the pool takes no more work (no thread could
 // be started), the work runs where the job is waited for. Work must not throw.

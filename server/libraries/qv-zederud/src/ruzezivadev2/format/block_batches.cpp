@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
@@ -15,6 +14,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "ruzezivadev2/format/batches.h"
+#include "transporter/executor.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
@@ -47,7 +47,9 @@ class BlockBatches final : public BatchIterator {
       : parsing_(std::make_shared<const BlockParsing>(std::move(parsing))),
         batch_size_(static_cast<int64_t>(std::max<std::size_t>(parsing_->batch_size, 1))),
         window_(2 * static_cast<std::size_t>(std::max(arrow::GetCpuThreadPoolCapacity(), 1))),
-        producer_([this, blocks = std::move(blocks)] { produce(*blocks); }) {}
+        blocks_(std::move(blocks)) {
+    producer_ = transporter::executor::start(transporter::executor::Pool::Io, [this] { produce(); });
+  }
 
   ~BlockBatches() override {
     {
@@ -55,7 +57,7 @@ class BlockBatches final : public BatchIterator {
       stopping_ = true;
     }
     changed_.notify_all();
-    producer_.join();
+    producer_.cancel();
     // Blocks already handed to the pool are parsed to their end (a few, each
     // of about 1 MiB) before the stream goes: no parse may outlive it, or the
     // process's exit could tear Arrow's types down under a parse still running.
@@ -65,6 +67,8 @@ class BlockBatches final : public BatchIterator {
   Result<Batch> next() override {
     if (failure_) return *failure_;
     while (index_ == current_.size()) {
+      if (!reads_here_ && producer_.stalled() && producer_.take_back()) reads_here_ = true;
+      if (reads_here_) read_ahead();
       arrow::Future<Batches> parsed;
       {
         std::unique_lock lock(mutex_);
@@ -95,44 +99,66 @@ class BlockBatches final : public BatchIterator {
   }
 
  private:
-  // Reads the blocks in order and queues their parsing, keeping at most
-  // `window_` blocks ahead of the consumer. Ends at the end of the input, at
-  // its first failure (queued in its place) or when the stream is dropped.
-  void produce(RecordBlocks& blocks) {
-    BlockStart start;
+  // On the I/O pool: reads the blocks in order and queues their parsing,
+  // keeping at most `window_` blocks ahead of the consumer. Ends at the end of
+  // the input, at its first failure (queued in its place) or when the stream
+  // is dropped.
+  void produce() {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopping_ || queue_.size() < window_; });
         if (stopping_) break;
       }
-      arrow::Future<Batches> parsed;
-      auto block = read(blocks, start);
-      if (block.ok() && !*block) break;  // the end
-      if (!block.ok()) {
-        parsed = arrow::Future<Batches>::MakeFinished(block.status());
-      } else {
-        auto submitted = arrow::internal::GetCpuThreadPool()->Submit(
-            [parsing = parsing_, block = *block, start]() -> arrow::Result<Batches> {
-              try {
-                return parsing->parse(block, start);
-              } catch (const std::exception& e) {
-                return arrow::Status::UnknownError(parsing->name, ": ", e.what());
-              }
-            });
-        parsed = submitted.ok() ? *std::move(submitted) : arrow::Future<Batches>::MakeFinished(submitted.status());
-        ++start.index;
-        start.byte += static_cast<std::uint64_t>((*block)->size());
-        if (parsing_->count_lines) start.lines += line_feeds(**block);
-      }
-      const bool failed = parsed.is_finished() && !parsed.status().ok();
+      if (!produce_next()) break;
+    }
+    end_production();
+  }
+
+  // On the consumer's thread, once it has taken the producer back: fills the
+  // window.
+  void read_ahead() {
+    for (;;) {
       {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(parsed));
+        if (produced_ || queue_.size() >= window_) return;
       }
-      changed_.notify_all();
-      if (failed) break;
+      if (!produce_next()) return end_production();
     }
+  }
+
+  // Reads the next block and queues its parse; false at the end of the input
+  // or after its first failure.
+  bool produce_next() {
+    arrow::Future<Batches> parsed;
+    auto block = read(*blocks_, start_);
+    if (block.ok() && !*block) return false;  // the end
+    if (!block.ok()) {
+      parsed = arrow::Future<Batches>::MakeFinished(block.status());
+    } else {
+      auto submitted = arrow::internal::GetCpuThreadPool()->Submit(
+          [parsing = parsing_, block = *block, start = start_]() -> arrow::Result<Batches> {
+            try {
+              return parsing->parse(block, start);
+            } catch (const std::exception& e) {
+              return arrow::Status::UnknownError(parsing->name, ": ", e.what());
+            }
+          });
+      parsed = submitted.ok() ? *std::move(submitted) : arrow::Future<Batches>::MakeFinished(submitted.status());
+      ++start_.index;
+      start_.byte += static_cast<std::uint64_t>((*block)->size());
+      if (parsing_->count_lines) start_.lines += line_feeds(**block);
+    }
+    const bool failed = parsed.is_finished() && !parsed.status().ok();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(parsed));
+    }
+    changed_.notify_all();
+    return !failed;
+  }
+
+  void end_production() {
     {
       std::lock_guard lock(mutex_);
       produced_ = true;
@@ -159,6 +185,12 @@ class BlockBatches final : public BatchIterator {
   int64_t batch_size_;
   std::size_t window_;
 
+  // The producer's side: on the pool, or on the consumer's thread once it
+  // has taken the producer back.
+  std::shared_ptr<RecordBlocks> blocks_;
+  BlockStart start_;
+  bool reads_here_ = false;  // the consumer's own
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<arrow::Future<Batches>> queue_;  // in input order
@@ -171,7 +203,7 @@ class BlockBatches final : public BatchIterator {
   int64_t offset_ = 0;
   std::optional<TransporterError> failure_;
 
-  std::thread producer_;  // last: starts once everything above is in place
+  transporter::executor::Job producer_;
 };
 
 }  // namespace

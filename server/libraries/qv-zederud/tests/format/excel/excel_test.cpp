@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "format/excel/excel_support.h"
+#include "pool_support.h"
 
 // The workbooks under fixtures/ are written by fixtures/excel_workbooks.py
 // with openpyxl, which also wrote what it reads from them beside each one.
@@ -484,6 +485,23 @@ TEST(ExcelDecodeThread, IsGoneOnceTheStreamIsDropped) {
     }
     EXPECT_EQ(threads_named("xlsx-decode"), 0);
   }
+}
+
+// With every thread of the I/O pool busy, the consumer's thread decodes the
+// sheet itself and keeps its own name.
+TEST(ExcelDecodeThread, TheConsumerDecodesWhenNoThreadIsFree) {
+  ScratchDir dir;
+  auto path = dir.file("long.xlsx");
+  write_zip(path, one_sheet(rows_of_numbers(200)));
+  qv_zederud::testing::Gate gate;
+  qv_zederud::testing::FullIoPool full(gate);
+  auto stream = decode(path, request::ExcelOptions{1, false}, 7);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  Table all = collect(std::move(stream).value());
+  EXPECT_EQ(all.rows.size(), 200u);
+  EXPECT_EQ(all.rows.back(), (Row{"200"}));
+  EXPECT_EQ(all.batch_rows.size(), 29u);
+  EXPECT_EQ(threads_named("xlsx-decode"), 0);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <limits>
 
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
@@ -18,6 +17,7 @@
 #include "ruzezivadev2/format/excel/assembler.h"
 #include "ruzezivadev2/format/excel/cell_spool.h"
 #include "ruzezivadev2/format/excel/cells.h"
+#include "transporter/executor.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
@@ -27,13 +27,13 @@ using Batch = std::shared_ptr<arrow::RecordBatch>;
 constexpr std::size_t kChannelCapacity = 2;
 constexpr std::uint32_t kReservedColumns = 1024;
 
-// Batches, or one final error, from the decode thread to the consumer.
+// Batches, or one final error, from the decode job to the consumer.
 class Channel {
  public:
   // Waits while the channel is full; false once the consumer has gone.
   bool send(Result<Batch> item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return dropped_ || items_.size() < kChannelCapacity; });
+    changed_.wait(lock, [&] { return dropped_ || items_.size() < capacity_; });
     if (dropped_) return false;
     items_.push_back(std::move(item));
     changed_.notify_all();
@@ -58,6 +58,12 @@ class Channel {
     return item;
   }
 
+  // For a decoder that runs on the consumer's thread: sends never wait.
+  void unbound() {
+    std::lock_guard lock(mutex_);
+    capacity_ = std::numeric_limits<std::size_t>::max();
+  }
+
   // The consumer has gone: a waiting or later send returns false.
   void drop() {
     std::lock_guard lock(mutex_);
@@ -70,25 +76,35 @@ class Channel {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Result<Batch>> items_;
+  std::size_t capacity_ = kChannelCapacity;
   bool closed_ = false;
   bool dropped_ = false;
 };
 
-// The consumer's end, which waits for the decode thread when it goes: the
-// thread stops at its next send.
+// The consumer's end, which waits for the decode job when it goes: the job
+// stops at its next send. When the I/O pool has no thread for the job, the
+// consumer decodes the sheet itself, into a channel without bound.
 class ChannelBatches final : public BatchIterator {
  public:
-  ChannelBatches(std::shared_ptr<Channel> channel, std::thread thread)
-      : channel_(std::move(channel)), thread_(std::move(thread)) {}
+  ChannelBatches(std::shared_ptr<Channel> channel, transporter::executor::Job decoding)
+      : channel_(std::move(channel)), decoding_(std::move(decoding)) {}
   ~ChannelBatches() override {
     channel_->drop();
-    thread_.join();
+    decoding_.cancel();
   }
-  Result<Batch> next() override { return channel_->receive(); }
+  Result<Batch> next() override {
+    if (decoding_.stalled()) {
+      if (auto decode_here = decoding_.take_back()) {
+        channel_->unbound();
+        decode_here();
+      }
+    }
+    return channel_->receive();
+  }
 
  private:
   std::shared_ptr<Channel> channel_;
-  std::thread thread_;
+  transporter::executor::Job decoding_;
 };
 
 // What the first pass hands to the second.
@@ -242,11 +258,15 @@ struct Decoder {
   }
 };
 
-// The thread's body: nothing thrown may leave it.
-void run_decoder(std::unique_ptr<Decoder> decoder) {
+// The decode job: nothing thrown may leave it. Its thread is named while it
+// runs, so that it shows in a list of the process's threads.
+void run_decoder(Decoder& decoder) {
+  char pool_name[16] = {};
+  pthread_getname_np(pthread_self(), pool_name, sizeof pool_name);
+  pthread_setname_np(pthread_self(), "xlsx-decode");
   std::optional<std::string> failure;
   try {
-    decoder->run();
+    decoder.run();
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -254,11 +274,12 @@ void run_decoder(std::unique_ptr<Decoder> decoder) {
   }
   if (failure) {
     try {
-      decoder->channel->send(other_error(fmt::format("excel: the decode thread failed: {}", *failure)));
+      decoder.channel->send(other_error(fmt::format("excel: the decode thread failed: {}", *failure)));
     } catch (...) {
     }
   }
-  decoder->channel->close();
+  decoder.channel->close();
+  pthread_setname_np(pthread_self(), pool_name);
 }
 
 }  // namespace
@@ -282,16 +303,11 @@ Result<BatchStream> decode(Workbook workbook, const request::ExcelOptions& optio
   auto schema = resolved.schema;
 
   auto channel = std::make_shared<Channel>();
-  auto decoder = std::make_unique<Decoder>(
+  auto decoder = std::make_shared<Decoder>(
       Decoder{std::move(workbook), std::move(sheet), std::move(resolved), std::move(cells), batch_size, channel});
-  std::thread thread;
-  try {
-    thread = std::thread(run_decoder, std::move(decoder));
-  } catch (const std::system_error& e) {
-    return TransporterError::Io{IoError::from_errno(e.code().value(), "cannot start the xlsx-decode thread")};
-  }
-  pthread_setname_np(thread.native_handle(), "xlsx-decode");
-  return BatchStream{std::move(schema), std::make_unique<ChannelBatches>(std::move(channel), std::move(thread))};
+  auto decoding = transporter::executor::start(transporter::executor::Pool::Io,
+                                               [decoder = std::move(decoder)] { run_decoder(*decoder); });
+  return BatchStream{std::move(schema), std::make_unique<ChannelBatches>(std::move(channel), std::move(decoding))};
 }
 
 Result<BatchStream> decode(const std::string& path, const request::ExcelOptions& options, std::size_t batch_size) {
