@@ -6,18 +6,21 @@
 
 #include "compression_support.h"
 #include "transporter/file_streams.h"
+#include "transporter/memory_streams.h"
 
 using namespace compression_support;
-using qv_zederud::transporter::FileReader;
-using qv_zederud::transporter::FileWriter;
+using qv_zederud::transporter::LocalFileReader;
+using qv_zederud::transporter::MemoryReader;
+using qv_zederud::transporter::RandomAccessReader;
+using qv_zederud::transporter::WorkingFileWriter;
 namespace fs = std::filesystem;
 
 TEST(FileStreams, SmallAndLargeWritesLandInOrder) {
   TempDir dir;
-  const std::string big = random_bytes(FileWriter::kBufferSize + 1000);
+  const std::string big = random_bytes(WorkingFileWriter::kBufferSize + 1000);
   std::string expected;
   {
-    auto writer = FileWriter::create(dir.file("out"));
+    auto writer = WorkingFileWriter::create(dir.file("out"));
     ASSERT_TRUE(writer.ok());
     for (int i = 0; i < 1000; ++i) {
       ASSERT_TRUE((*writer)->write("ab", 2).ok());
@@ -33,7 +36,7 @@ TEST(FileStreams, SmallAndLargeWritesLandInOrder) {
   }
   EXPECT_TRUE(read_file(dir.file("out")) == expected);
 
-  auto reader = FileReader::open(dir.file("out"));
+  auto reader = LocalFileReader::open(dir.file("out"));
   ASSERT_TRUE(reader.ok());
   const auto back = read_all(**reader, 4097);
   ASSERT_TRUE(back.ok());
@@ -43,14 +46,14 @@ TEST(FileStreams, SmallAndLargeWritesLandInOrder) {
 TEST(FileStreams, AnUnfinishedFileIsRemoved) {
   TempDir dir;
   {
-    auto writer = FileWriter::create(dir.file("dropped"));
+    auto writer = WorkingFileWriter::create(dir.file("dropped"));
     ASSERT_TRUE(writer.ok());
     ASSERT_TRUE((*writer)->write("partial", 7).ok());
     ASSERT_TRUE((*writer)->flush().ok());
   }
   EXPECT_FALSE(fs::exists(dir.file("dropped")));
 
-  auto writer = FileWriter::create(dir.file("aborted"));
+  auto writer = WorkingFileWriter::create(dir.file("aborted"));
   ASSERT_TRUE(writer.ok());
   (*writer)->abort();
   (*writer)->abort();
@@ -61,8 +64,8 @@ TEST(FileStreams, AnUnfinishedFileIsRemoved) {
 TEST(FileStreams, OpenFailuresCarryTheirKind) {
   TempDir dir;
   fs::create_directory(dir.file("sub"));
-  const std::pair<Result<std::unique_ptr<FileReader>>, IoKind> reads[] = {
-      {FileReader::open(dir.file("missing")), IoKind::NotFound},
+  const std::pair<Result<std::unique_ptr<LocalFileReader>>, IoKind> reads[] = {
+      {LocalFileReader::open(dir.file("missing")), IoKind::NotFound},
   };
   for (const auto& [result, kind] : reads) {
     ASSERT_FALSE(result.ok());
@@ -70,31 +73,70 @@ TEST(FileStreams, OpenFailuresCarryTheirKind) {
     EXPECT_EQ(result.error().message(),
               "io error: could not open '" + dir.file("missing") + "': No such file or directory (os error 2)");
   }
-  // Reading a folder opens, then fails on read; every failure names the file.
-  auto folder = FileReader::open(dir.file("sub"));
-  ASSERT_TRUE(folder.ok());
-  char byte;
-  auto read = (*folder)->read(&byte, 1);
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().message(), "io error: could not read '" + dir.file("sub") + "': Is a directory (os error 21)");
+  // Only a regular file is read: a folder or a device is refused by its type,
+  // and a FIFO at once, without waiting for a writer.
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {dir.file("sub"), "a folder"},
+      {"/dev/zero", "a character device"},
+      {dir.file("fifo"), "a FIFO"},
+  };
+  for (const auto& [path, type] : refused) {
+    auto opened = LocalFileReader::open(path);
+    ASSERT_FALSE(opened.ok()) << path;
+    EXPECT_EQ(io_kind(opened.error()), IoKind::InvalidInput);
+    EXPECT_EQ(opened.error().message(), "io error: could not open '" + path + "': not a regular file but " + type);
+  }
 
-  auto into_folder = FileWriter::create(dir.file("sub"));
+  auto into_folder = WorkingFileWriter::create(dir.file("sub"));
   ASSERT_FALSE(into_folder.ok());
   EXPECT_EQ(into_folder.error().message(),
             "io error: could not create '" + dir.file("sub") + "': Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir.file("sub")));
   if (geteuid() != 0) {
     chmod(dir.file("sub").c_str(), 0500);
-    auto denied = FileWriter::create(dir.file("sub") + "/f");
+    auto denied = WorkingFileWriter::create(dir.file("sub") + "/f");
     ASSERT_FALSE(denied.ok());
     EXPECT_EQ(io_kind(denied.error()), IoKind::PermissionDenied);
     chmod(dir.file("sub").c_str(), 0700);
   }
 }
 
+// A file and the same bytes in memory read alike at any offset, without moving
+// the position read() goes on from; a file read_at sees the size it had when
+// it was opened.
+TEST(FileStreams, RandomAccessReadsLeaveTheStreamPosition) {
+  TempDir dir;
+  const std::string content = "0123456789";
+  write_file(dir.file("f"), content);
+  auto file = LocalFileReader::open(dir.file("f"));
+  ASSERT_TRUE(file.ok());
+  write_file(dir.file("f"), content + "appended");
+  MemoryReader memory(content);
+  for (RandomAccessReader* reader : std::initializer_list<RandomAccessReader*>{file->get(), &memory}) {
+    EXPECT_EQ(reader->size(), content.size());
+    char first[3];
+    ASSERT_EQ(*reader->read(first, 3), 3u);
+    const struct {
+      std::uint64_t offset;
+      std::size_t size;
+      std::string expected;
+    } cases[] = {{0, 4, "0123"}, {7, 10, "789"}, {10, 1, ""}, {1000, 1, ""}};
+    for (const auto& c : cases) {
+      std::string out(c.size, '\0');
+      auto got = reader->read_at(c.offset, out.data(), out.size());
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(out.substr(0, *got), c.expected) << c.offset;
+    }
+    char next[3];
+    ASSERT_EQ(*reader->read(next, 3), 3u);
+    EXPECT_EQ(std::string_view(next, 3), "345");
+  }
+}
+
 TEST(FileStreams, OnlyRegularFilesAreWritten) {
   // Never a device: an aborted writer removes its file, and that must not be one.
-  auto writer = FileWriter::create("/dev/null");
+  auto writer = WorkingFileWriter::create("/dev/null");
   ASSERT_FALSE(writer.ok());
   EXPECT_EQ(io_kind(writer.error()), IoKind::InvalidInput);
   EXPECT_TRUE(fs::exists("/dev/null"));
@@ -102,7 +144,7 @@ TEST(FileStreams, OnlyRegularFilesAreWritten) {
 
 TEST(FileStreams, AbortLeavesAFileThatReplacedItsOwnAlone) {
   TempDir dir;
-  auto writer = FileWriter::create(dir.file("f"));
+  auto writer = WorkingFileWriter::create(dir.file("f"));
   ASSERT_TRUE(writer.ok());
   fs::rename(dir.file("f"), dir.file("moved"));
   write_file(dir.file("f"), "someone else's");

@@ -13,8 +13,8 @@
 
 namespace qv_zederud::ruzezivadev2::codec {
 
-using transporter::FileReader;
-using transporter::FileWriter;
+using transporter::LocalFileReader;
+using transporter::WorkingFileWriter;
 using transporter::MemoryWriter;
 using transporter::compression::CompressingWriter;
 using transporter::compression::CompressionAlgorithm;
@@ -164,17 +164,17 @@ Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr
 }
 
 Status decompress_file(Codec codec, const std::string& src, const std::string& dst) {
-  QV_TRY(std::unique_ptr<FileReader> file, FileReader::open(src));
+  QV_TRY(std::unique_ptr<LocalFileReader> file, LocalFileReader::open(src));
   DecompressingReader reader(std::move(file), to_algorithm(codec));
-  QV_TRY(std::unique_ptr<FileWriter> writer, FileWriter::create(dst));
+  QV_TRY(std::unique_ptr<WorkingFileWriter> writer, WorkingFileWriter::create(dst));
   QV_TRY(const std::uint64_t copied, transporter::copy_all(reader, *writer));
   (void)copied;
   return writer->shutdown();
 }
 
 Status compress_file(Codec codec, const std::string& src, const std::string& dst) {
-  QV_TRY(std::unique_ptr<FileReader> reader, FileReader::open(src));
-  QV_TRY(std::unique_ptr<FileWriter> file, FileWriter::create(dst));
+  QV_TRY(std::unique_ptr<LocalFileReader> reader, LocalFileReader::open(src));
+  QV_TRY(std::unique_ptr<WorkingFileWriter> file, WorkingFileWriter::create(dst));
   CompressingWriter writer(std::move(file), to_algorithm(codec));
   QV_TRY(const std::uint64_t copied, transporter::copy_all(*reader, writer));
   (void)copied;

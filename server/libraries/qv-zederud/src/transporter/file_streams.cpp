@@ -23,30 +23,81 @@ TransporterError errno_error(int err, std::string_view doing, const std::string&
 
 }  // namespace
 
-// ---- FileReader ----
+// ---- open_local_file ----
 
-Result<std::unique_ptr<FileReader>> FileReader::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno_error(errno, "open", path);
-  return std::unique_ptr<FileReader>(new FileReader(fd, path));
+bool OpenFailure::is_folder() const { return error == 0 && S_ISDIR(mode); }
+
+std::string_view OpenFailure::type() const {
+  return S_ISDIR(mode)    ? "a folder"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISSOCK(mode) ? "a socket"
+                          : "of an unknown type";
 }
 
-FileReader::~FileReader() { ::close(fd_); }
+qv_common::Result<OpenedFile, OpenFailure> open_local_file(const std::string& path, Pipes pipes) {
+  const auto acceptable = [pipes](const struct stat& st) {
+    return S_ISREG(st.st_mode) || (pipes == Pipes::Read && S_ISFIFO(st.st_mode));
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OpenFailure{errno};
+  if (!acceptable(st)) return OpenFailure{0, st.st_mode};
+  const bool pipe = S_ISFIFO(st.st_mode);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenFailure{errno};
+  qv_common::files::UniqueFd owned(fd);
+  if (::fstat(fd, &st) != 0) return OpenFailure{errno};
+  if (!acceptable(st)) return OpenFailure{0, st.st_mode};
+  if (S_ISFIFO(st.st_mode)) return OpenedFile{std::move(owned), std::nullopt};
+  // Reads of a regular file never wait; the flag only guarded the open. Clear
+  // it all the same so that the descriptor behaves as any other.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return OpenFailure{errno};
+  return OpenedFile{std::move(owned), static_cast<std::uint64_t>(st.st_size)};
+}
 
-Result<std::size_t> FileReader::read(char* buffer, std::size_t size) {
+// ---- LocalFileReader ----
+
+Result<std::unique_ptr<LocalFileReader>> LocalFileReader::open(const std::string& path) {
+  auto opened = open_local_file(path);
+  if (!opened.ok()) {
+    const OpenFailure& failure = opened.error();
+    if (failure.error != 0) return errno_error(failure.error, "open", path);
+    return TransporterError::Io{IoError{
+        IoKind::InvalidInput, fmt::format("could not open '{}': not a regular file but {}", path, failure.type())}};
+  }
+  return std::make_unique<LocalFileReader>(std::move(opened).value(), fmt::format("could not read '{}'", path));
+}
+
+LocalFileReader::LocalFileReader(OpenedFile file, std::string read_failure)
+    : fd_(std::move(file.fd)), size_(file.size.value_or(0)), read_failure_(std::move(read_failure)) {}
+
+Result<std::size_t> LocalFileReader::read(char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, std::min(size, kMaxTransfer));
+    const ssize_t n = ::read(fd_.get(), buffer, std::min(size, kMaxTransfer));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return errno_error(errno, "read", path_);
+    if (errno != EINTR) return TransporterError::Io{IoError::from_errno(errno, read_failure_)};
   }
 }
 
-// ---- FileWriter ----
+Result<std::size_t> LocalFileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  // Bytes appended after the open are not this reader's.
+  if (offset >= size_) return std::size_t{0};
+  size = static_cast<std::size_t>(std::min<std::uint64_t>({size, size_ - offset, kMaxTransfer}));
+  for (;;) {
+    const ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return TransporterError::Io{IoError::from_errno(errno, read_failure_)};
+  }
+}
 
-Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {
+// ---- WorkingFileWriter ----
+
+Result<std::unique_ptr<WorkingFileWriter>> WorkingFileWriter::create(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -63,13 +114,13 @@ Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) 
     ::close(fd);
     return TransporterError::Io{IoError{IoKind::InvalidInput, "not a regular file"}};
   }
-  return std::unique_ptr<FileWriter>(new FileWriter(fd, path, info.st_dev, info.st_ino));
+  return std::unique_ptr<WorkingFileWriter>(new WorkingFileWriter(fd, path, info.st_dev, info.st_ino));
 }
 
-FileWriter::FileWriter(int fd, std::string path, dev_t device, ino_t inode)
+WorkingFileWriter::WorkingFileWriter(int fd, std::string path, dev_t device, ino_t inode)
     : fd_(fd), path_(std::move(path)), device_(device), inode_(inode), leftover_(path_) {}
 
-void FileWriter::remove_file() const {
+void WorkingFileWriter::remove_file() const {
   // Only the file this writer made: the name may have been replaced meanwhile.
   struct stat info {};
   if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
@@ -77,11 +128,11 @@ void FileWriter::remove_file() const {
   }
 }
 
-FileWriter::~FileWriter() {
+WorkingFileWriter::~WorkingFileWriter() {
   if (!finished_) abort();
 }
 
-Status FileWriter::write_fully(const char* data, std::size_t size) {
+Status WorkingFileWriter::write_fully(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, std::min(size, kMaxTransfer));
     if (n < 0) {
@@ -95,17 +146,17 @@ Status FileWriter::write_fully(const char* data, std::size_t size) {
   return {};
 }
 
-Status FileWriter::write(const char* data, std::size_t size) {
+Status WorkingFileWriter::write(const char* data, std::size_t size) {
   if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "write to a closed file writer"}};
   return buffer_.write(data, size, [this](const char* d, std::size_t n) { return write_fully(d, n); });
 }
 
-Status FileWriter::flush() {
+Status WorkingFileWriter::flush() {
   if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "flush of a closed file writer"}};
   return buffer_.flush([this](const char* d, std::size_t n) { return write_fully(d, n); });
 }
 
-Status FileWriter::shutdown() {
+Status WorkingFileWriter::shutdown() {
   if (finished_) return {};
   QV_TRY_VOID(flush());
   const int fd = fd_;
@@ -122,7 +173,7 @@ Status FileWriter::shutdown() {
   return {};
 }
 
-void FileWriter::abort() {
+void WorkingFileWriter::abort() {
   if (finished_) return;
   if (fd_ >= 0) {
     ::close(fd_);

@@ -2,43 +2,83 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "qv_common/files.h"
 #include "transporter/interrupt.h"
 #include "transporter/streams.h"
 
-// Byte streams over local files (POSIX descriptors, closed on exec).
+// Local files: the one way a file is opened to be read, the reader over it, and
+// the writer of working files (POSIX descriptors, closed on exec).
 namespace qv_zederud::transporter {
 
-class FileReader final : public ByteReader {
- public:
-  static Result<std::unique_ptr<FileReader>> open(const std::string& path);
-  ~FileReader() override;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-
-  Result<std::size_t> read(char* buffer, std::size_t size) override;
-
- private:
-  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
+// A local file opened for reading, and its size (none for a pipe).
+struct OpenedFile {
+  qv_common::files::UniqueFd fd;
+  std::optional<std::uint64_t> size;
 };
 
-// Writes a local file in place: create() makes a regular file (0600, truncating
-// one that exists, never following a symbolic link), so it suits working files
-// such as staging files, not targets that others may read while they are
-// written. Small writes are gathered in a buffer. abort(), or destruction before
-// shutdown(), removes the file.
-class FileWriter final : public ByteWriter {
+// Why open_local_file failed: the system's error number, or 0 when the path
+// names something other than a regular file, whose type `mode` then holds.
+struct OpenFailure {
+  int error = 0;
+  mode_t mode = 0;
+
+  bool is_folder() const;
+  // "a FIFO", "a character device", ... for a file of the wrong type.
+  std::string_view type() const;
+};
+
+// Whether a FIFO is read as well: its open waits for a writer.
+enum class Pipes { Refused, Read };
+
+// Opens the local file `path` for reading. Only a regular file is taken
+// (symbolic links followed): a device never ends and a FIFO waits for its
+// writer, so either is refused before it is opened (opening some devices acts
+// on them). The open itself never waits, and the type is checked again on the
+// open descriptor, so a file swapped for a FIFO or a device meanwhile is
+// refused as well. With Pipes::Read a FIFO is opened, waiting for its writer.
+qv_common::Result<OpenedFile, OpenFailure> open_local_file(const std::string& path, Pipes pipes = Pipes::Refused);
+
+// Reads a local file from its start; read_at reads it anywhere.
+class LocalFileReader final : public RandomAccessReader {
+ public:
+  // Opens `path` with open_local_file. Failures read "could not open '{path}':
+  // ..." and "could not read '{path}': ...".
+  static Result<std::unique_ptr<LocalFileReader>> open(const std::string& path);
+  // Reads a file already opened; a failed read is an I/O error whose message
+  // starts with `read_failure` (which names the file).
+  LocalFileReader(OpenedFile file, std::string read_failure);
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override;
+  int file_descriptor() const override { return fd_.get(); }
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override;
+
+ private:
+  qv_common::files::UniqueFd fd_;
+  std::uint64_t size_;
+  std::string read_failure_;
+};
+
+// Writes a local working file in place: create() makes a regular file (0600,
+// truncating one that exists, never following a symbolic link), so it suits
+// working files such as staging files, not targets that others may read while
+// they are written (those take a hidden sibling renamed into place: the local
+// store's writer). Small writes are gathered in a buffer. abort(), or
+// destruction before shutdown(), removes the file.
+class WorkingFileWriter final : public ByteWriter {
  public:
   static constexpr std::size_t kBufferSize = 256 * 1024;
 
-  static Result<std::unique_ptr<FileWriter>> create(const std::string& path);
-  ~FileWriter() override;
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
+  static Result<std::unique_ptr<WorkingFileWriter>> create(const std::string& path);
+  ~WorkingFileWriter() override;
+  WorkingFileWriter(const WorkingFileWriter&) = delete;
+  WorkingFileWriter& operator=(const WorkingFileWriter&) = delete;
 
   Status write(const char* data, std::size_t size) override;
   // Hands what is buffered to the operating system (no fsync: working files).
@@ -48,7 +88,7 @@ class FileWriter final : public ByteWriter {
   void abort() override;
 
  private:
-  FileWriter(int fd, std::string path, dev_t device, ino_t inode);
+  WorkingFileWriter(int fd, std::string path, dev_t device, ino_t inode);
   Status write_fully(const char* data, std::size_t size);
   void remove_file() const;
 

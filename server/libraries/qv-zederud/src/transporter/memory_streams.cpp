@@ -1,5 +1,6 @@
 #include "transporter/memory_streams.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,13 @@ Result<std::size_t> MemoryReader::read(char* buffer, std::size_t size) {
   const std::size_t n = std::min(size, data_.size() - position_);
   if (n > 0) std::memcpy(buffer, data_.data() + position_, n);
   position_ += n;
+  return n;
+}
+
+Result<std::size_t> MemoryReader::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (offset >= data_.size()) return std::size_t{0};
+  const std::size_t n = std::min<std::uint64_t>(size, data_.size() - offset);
+  if (n > 0) std::memcpy(buffer, data_.data() + offset, n);
   return n;
 }
 

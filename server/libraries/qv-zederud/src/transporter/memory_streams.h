@@ -11,12 +11,14 @@ namespace qv_zederud::transporter {
 
 // Reads a byte range in memory. `owner`, when given, keeps the range alive (for
 // example the shared buffer it lies in).
-class MemoryReader final : public ByteReader {
+class MemoryReader final : public RandomAccessReader {
  public:
   explicit MemoryReader(std::string_view data, std::shared_ptr<const void> owner = nullptr)
       : data_(data), owner_(std::move(owner)) {}
 
   Result<std::size_t> read(char* buffer, std::size_t size) override;
+  std::uint64_t size() const override { return data_.size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override;
 
   // What has not been read yet; taking it lets a consumer skip a copy.
   std::string_view remaining() const { return data_.substr(position_); }

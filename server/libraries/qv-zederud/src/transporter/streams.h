@@ -20,6 +20,16 @@ class ByteReader {
   virtual int file_descriptor() const { return -1; }
 };
 
+// A reader whose bytes can also be read at any offset (a zip archive's
+// directory lies at its end), without moving the position read() reads from.
+class RandomAccessReader : public ByteReader {
+ public:
+  // The size the bytes had when the reader was made.
+  virtual std::uint64_t size() const = 0;
+  // Reads up to `size` bytes at `offset` into `buffer`; 0 past the end.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+};
+
 // A writer publishes what it was given only when shutdown() succeeds. A writer
 // that is destroyed before that, or after a failure, aborts: an upload is
 // abandoned, a local target is never replaced by a partial file.

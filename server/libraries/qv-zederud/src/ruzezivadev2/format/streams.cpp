@@ -1,11 +1,6 @@
 #include "ruzezivadev2/format/streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <arrow/buffer.h>
@@ -28,32 +23,18 @@ std::uint64_t SourceStart::line() const {
   return line;
 }
 
-Result<OpenedFile> open_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return TransporterError::Io{IoError::from_errno(err, path)};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return TransporterError::Io{IoError{IoKind::InvalidInput, path + ": not a regular file"}};
-  }
-  // Reads of a regular file never wait; the flag only guarded the open.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
+Result<transporter::OpenedFile> open_regular_file(const std::string& path, transporter::Pipes pipes) {
+  auto opened = transporter::open_local_file(path, pipes);
+  if (opened.ok()) return std::move(opened).value();
+  if (opened.error().error != 0) return TransporterError::Io{IoError::from_errno(opened.error().error, path)};
+  return TransporterError::Io{IoError{IoKind::InvalidInput, path + ": not a regular file"}};
 }
 
 Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path) {
-  QV_TRY(const OpenedFile opened, open_regular_file(path));
-  const int fd = opened.fd;
-  auto file = arrow::io::ReadableFile::Open(fd);
-  if (!file.ok()) {
-    ::close(fd);
-    return TransporterError::Io{IoError{IoKind::Other, path + ": " + file.status().message()}};
-  }
+  QV_TRY(transporter::OpenedFile opened, open_regular_file(path));
+  auto file = arrow::io::ReadableFile::Open(opened.fd.get());
+  if (!file.ok()) return TransporterError::Io{IoError{IoKind::Other, path + ": " + file.status().message()}};
+  opened.fd.release();  // the file closes it now
   return std::shared_ptr<arrow::io::RandomAccessFile>(std::move(file).ValueUnsafe());
 }
 

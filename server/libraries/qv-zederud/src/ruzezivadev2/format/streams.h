@@ -10,21 +10,17 @@
 #include <arrow/result.h>
 
 #include "qv_zederud/error.h"
+#include "transporter/file_streams.h"
 
 // Byte streams the readers build on: local files opened with our error
 // mapping, and filters that rewrite or check a stream as it is read.
 namespace qv_zederud::ruzezivadev2::format {
 
-// The descriptor of the local file at `path`, opened for reading, and its size.
-// Only a regular file (after following links) is read: a device never ends and
-// a FIFO waits for its writer, so either is refused, and a FIFO put in place of
-// the file cannot hold up the open. The caller closes the descriptor. Failure
-// is `Io`.
-struct OpenedFile {
-  int fd = -1;
-  std::uint64_t size = 0;
-};
-Result<OpenedFile> open_regular_file(const std::string& path);
+// The local file at `path`, opened for reading by transporter::open_local_file
+// (only a regular file, unless `pipes` lets a FIFO in). Failure is `Io`:
+// "{path}: {system error}", or "{path}: not a regular file".
+Result<transporter::OpenedFile> open_regular_file(const std::string& path,
+                                                  transporter::Pipes pipes = transporter::Pipes::Refused);
 
 // The local file at `path`, opened for reading as open_regular_file does.
 Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path);

@@ -21,6 +21,7 @@
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/local.h"
 #include "ruzezivadev2/io/store_error.h"
+#include "transporter/file_streams.h"
 #include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2::io {
@@ -49,16 +50,10 @@ TransporterError not_a_file(std::string_view op, const std::string& where) {
 
 // Only a regular file is a source: a device such as /dev/zero never ends, and
 // a FIFO waits for its writer, possibly for ever.
-Status require_regular_file(const struct stat& st, std::string_view op, const std::string& where) {
-  if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return not_a_file(op, where);
-  const std::string_view type = S_ISCHR(st.st_mode)    ? "a character device"
-                                : S_ISBLK(st.st_mode)  ? "a block device"
-                                : S_ISFIFO(st.st_mode) ? "a FIFO"
-                                : S_ISSOCK(st.st_mode) ? "a socket"
-                                                       : "of an unknown type";
+TransporterError wrong_type(const transporter::OpenFailure& failure, std::string_view op, const std::string& where) {
+  if (failure.is_folder()) return not_a_file(op, where);
   return store_error(StoreErrorKind::NotFound,
-                     fmt::format("{} failed for {}: not a regular file but {}", op, where, type));
+                     fmt::format("{} failed for {}: not a regular file but {}", op, where, failure.type()));
 }
 
 qv_common::UtcTime mtime_of(const struct stat& st) {
@@ -84,37 +79,17 @@ mode_t default_file_mode() {
   return mode;
 }
 
-Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, const std::string& where) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return stream_failure("read", where, errno);
-  }
-}
-
-class FileReader final : public ByteReader {
- public:
-  FileReader(int fd, std::string where) : fd_(fd), where_(std::move(where)) {}
-  ~FileReader() override { ::close(fd_); }
-  Result<std::size_t> read(char* buffer, std::size_t size) override { return read_some(fd_, buffer, size, where_); }
-  int file_descriptor() const override { return fd_; }
-
- private:
-  int fd_;
-  std::string where_;
-};
-
-// Writes into a hidden sibling of the target and renames it over the target
-// only when shutdown() succeeds, so the target is never partial.
-class FileWriter final : public ByteWriter {
+// Writes a target into a hidden sibling and renames it over the target only
+// when shutdown() succeeds, after an fsync, so the target is never partial.
+class AtomicTargetWriter final : public ByteWriter {
  public:
   // Small enough that a stop request is seen soon, large enough that the calls
   // cost nothing beside the copy.
   static constexpr std::size_t kCopyChunk = 32 * 1024 * 1024;
 
-  FileWriter(int fd, std::string temp, std::string target, std::size_t capacity)
+  AtomicTargetWriter(int fd, std::string temp, std::string target, std::size_t capacity)
       : fd_(fd), leftover_(temp), temp_(std::move(temp)), target_(std::move(target)), buffer_(capacity) {}
-  ~FileWriter() override { abort(); }
+  ~AtomicTargetWriter() override { abort(); }
 
   Status write(const char* data, std::size_t size) override {
     if (state_ != State::Open) return finished();
@@ -216,7 +191,7 @@ class LocalClient final : public Client {
     const std::string file = os_path(path);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return failure("head", file, errno);
-    QV_TRY_VOID(require_regular_file(st, "head", file));
+    if (!S_ISREG(st.st_mode)) return wrong_type(transporter::OpenFailure{0, st.st_mode}, "head", file);
     return ObjectHead{static_cast<std::uint64_t>(st.st_size), mtime_of(st)};
   }
 
@@ -254,12 +229,11 @@ class LocalClient final : public Client {
   // Reads until the end, so that a file that grows meanwhile reads whole.
   Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const override {
     const std::string file = os_path(path);
-    QV_TRY(const qv_common::files::UniqueFd fd, open_source_file(file, "read"));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failure("read", file, errno);
+    QV_TRY(transporter::LocalFileReader reader, open_source_file(file, "read"));
     // One byte more than the file holds, so that the read finding its end
     // does not double the buffer first.
-    auto allocated = arrow::AllocateResizableBuffer(std::max<std::int64_t>(st.st_size + 1, 64 * 1024));
+    auto allocated =
+        arrow::AllocateResizableBuffer(std::max<std::int64_t>(static_cast<std::int64_t>(reader.size()) + 1, 64 * 1024));
     if (!allocated.ok())
       return store_error(StoreErrorKind::Generic,
                          fmt::format("read failed for {}: {}", file, allocated.status().ToString()));
@@ -270,8 +244,8 @@ class LocalClient final : public Client {
         if (auto grown = buffer->Resize(buffer->size() * 2); !grown.ok())
           return store_error(StoreErrorKind::Generic, fmt::format("read failed for {}: {}", file, grown.ToString()));
       }
-      QV_TRY(std::size_t n, read_some(fd.get(), reinterpret_cast<char*>(buffer->mutable_data()) + total,
-                                      static_cast<std::size_t>(buffer->size() - total), file));
+      QV_TRY(std::size_t n, reader.read(reinterpret_cast<char*>(buffer->mutable_data()) + total,
+                                        static_cast<std::size_t>(buffer->size() - total)));
       if (n == 0) break;
       total += static_cast<std::int64_t>(n);
     }
@@ -282,14 +256,14 @@ class LocalClient final : public Client {
 
   Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
     const std::string file = os_path(path);
-    QV_TRY(qv_common::files::UniqueFd fd, open_source_file(file, "read"));
-    return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(fd.release(), file));
+    QV_TRY(transporter::LocalFileReader reader, open_source_file(file, "read"));
+    return std::unique_ptr<ByteReader>(std::make_unique<transporter::LocalFileReader>(std::move(reader)));
   }
 
   // Every local source is a regular file, which can be read where it lies.
   Result<std::optional<std::string>> local_path(const std::string& path) const override {
     const std::string file = os_path(path);
-    QV_TRY(const qv_common::files::UniqueFd checked, open_source_file(file, "read"));
+    QV_TRY(const transporter::LocalFileReader checked, open_source_file(file, "read"));
     return std::optional<std::string>(file);
   }
 
@@ -305,7 +279,7 @@ class LocalClient final : public Client {
     // The page cache already batches writes; a buffer larger than the CPU caches
     // only adds a slow copy through memory.
     constexpr std::size_t kLocalBuffer = 256 * 1024;
-    return std::unique_ptr<ByteWriter>(std::make_unique<FileWriter>(fd, temp, target, std::min(buffer, kLocalBuffer)));
+    return std::unique_ptr<ByteWriter>(std::make_unique<AtomicTargetWriter>(fd, temp, target, std::min(buffer, kLocalBuffer)));
   }
 
   // The file gets the mode and durability of a written target before the
@@ -339,26 +313,13 @@ class LocalClient final : public Client {
 
 }  // namespace
 
-Result<qv_common::files::UniqueFd> open_source_file(const std::string& file, std::string_view op) {
-  // The first check refuses a device or FIFO without opening it (opening some
-  // devices acts on them); the second one, on what was opened, closes the race
-  // with a rename.
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return failure(op, file, errno);
-  QV_TRY_VOID(require_regular_file(st, op, file));
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure(op, file, errno);
-  qv_common::files::UniqueFd owned(fd);
-  if (::fstat(fd, &st) != 0) return failure(op, file, errno);
-  QV_TRY_VOID(require_regular_file(st, op, file));
-  // Reads of a regular file ignore the flag; clear it all the same so that the
-  // descriptor behaves as any other.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return failure(op, file, errno);
-  return owned;
+Result<transporter::LocalFileReader> open_source_file(const std::string& file, std::string_view op) {
+  auto opened = transporter::open_local_file(file);
+  if (!opened.ok()) {
+    if (opened.error().error != 0) return failure(op, file, opened.error().error);
+    return wrong_type(opened.error(), op, file);
+  }
+  return transporter::LocalFileReader(std::move(opened).value(), fmt::format("{} failed for {}", op, file));
 }
 
 std::shared_ptr<const Client> make_local_client() {

@@ -3,17 +3,16 @@
 #include <string>
 #include <string_view>
 
-#include "qv_common/files.h"
 #include "qv_zederud/error.h"
+#include "transporter/file_streams.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 
-// Opens the local file `file` to read it as a source. Only a regular file is
-// taken (symbolic links followed): a folder, a device, a FIFO or a socket is
-// refused before anything is read, as an ObjectStore NotFound error
-// "{op} failed for {file}: ...". Opening never waits (for the writer of a
-// FIFO), and the type is checked again on the open descriptor, so a file
-// swapped for a FIFO or a device after the first check is refused as well.
-Result<qv_common::files::UniqueFd> open_source_file(const std::string& file, std::string_view op);
+// Opens the local file `file` to read it as a source (transporter::open_local_file:
+// only a regular file, never waiting). A folder, a device, a FIFO or a socket
+// is refused before anything is read, as an ObjectStore NotFound error
+// "{op} failed for {file}: ..."; a failed read is an I/O error
+// "{op} failed for {file}".
+Result<transporter::LocalFileReader> open_source_file(const std::string& file, std::string_view op);
 
 }  // namespace qv_zederud::ruzezivadev2::io

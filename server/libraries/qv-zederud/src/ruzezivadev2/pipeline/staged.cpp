@@ -31,7 +31,7 @@ TransporterError io_failure(int err, const std::string& context) {
 // no fsync, since the file never outlives the pair.
 Status download(const io::Store& source, const std::filesystem::path& path) {
   QV_TRY(auto reader, source.open_read_stream());
-  QV_TRY(auto writer, transporter::FileWriter::create(path.string()));
+  QV_TRY(auto writer, transporter::WorkingFileWriter::create(path.string()));
   QV_TRY_VOID(transporter::copy_all(*reader, *writer, kDownloadChunk));
   return writer->shutdown();
 }

@@ -273,18 +273,20 @@ std::string rows_of_numbers(int count) {
 }
 
 // A source that counts the bytes read from it.
-class CountingSource final : public ByteSource {
+class CountingSource final : public transporter::RandomAccessReader {
  public:
-  CountingSource(std::unique_ptr<ByteSource> inner, std::uint64_t& count) : inner_(std::move(inner)), count_(count) {}
+  CountingSource(std::unique_ptr<RandomAccessReader> inner, std::uint64_t& count)
+      : inner_(std::move(inner)), count_(count) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override { return inner_->read(buffer, size); }
   std::uint64_t size() const override { return inner_->size(); }
-  std::int64_t read_at(std::uint64_t offset, void* out, std::size_t n) override {
-    std::int64_t read = inner_->read_at(offset, out, n);
-    if (read > 0) count_ += static_cast<std::uint64_t>(read);
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    auto read = inner_->read_at(offset, buffer, size);
+    if (read.ok()) count_ += *read;
     return read;
   }
 
  private:
-  std::unique_ptr<ByteSource> inner_;
+  std::unique_ptr<RandomAccessReader> inner_;
   std::uint64_t& count_;
 };
 

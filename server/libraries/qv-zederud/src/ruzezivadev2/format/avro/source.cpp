@@ -1,7 +1,5 @@
 #include "ruzezivadev2/format/avro/source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "ruzezivadev2/format/streams.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {
 
@@ -37,16 +37,12 @@ Result<std::span<const std::uint8_t>> BufferSource::take(std::size_t n, const ch
   return out;
 }
 
+// A pipe is read too: it has no size, so lengths read from it are checked
+// against the limits only.
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
-  struct stat st {};
-  std::optional<std::uint64_t> size;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
-  return std::unique_ptr<FileSource>(new FileSource(fd, size));
+  QV_TRY(transporter::OpenedFile opened, open_regular_file(path, transporter::Pipes::Read));
+  return std::unique_ptr<FileSource>(new FileSource(std::move(opened.fd), opened.size));
 }
-
-FileSource::~FileSource() { ::close(fd_); }
 
 std::uint64_t FileSource::remaining() const {
   if (!size_) return UINT64_MAX;
@@ -55,7 +51,7 @@ std::uint64_t FileSource::remaining() const {
 
 Result<std::size_t> FileSource::read_some(std::uint8_t* data, std::size_t size) {
   for (;;) {
-    ssize_t got = ::read(fd_, data, size);
+    ssize_t got = ::read(fd_.get(), data, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return io_error(errno);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_common/files.h"
 #include "qv_zederud/error.h"
 
 // Where the container reader takes its bytes from: a buffer in memory or a local
@@ -49,20 +50,17 @@ class FileSource final : public Source {
   static constexpr std::size_t kBufferSize = 8 * 1024;
 
   static Result<std::unique_ptr<FileSource>> open(const std::string& path);
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   Result<std::span<const std::uint8_t>> take(std::size_t n, const char* what) override;
   Result<bool> at_end() override;
   std::uint64_t remaining() const override;
 
  private:
-  FileSource(int fd, std::optional<std::uint64_t> size) : fd_(fd), size_(size) {}
+  FileSource(qv_common::files::UniqueFd fd, std::optional<std::uint64_t> size) : fd_(std::move(fd)), size_(size) {}
   // Reads into [data, data + size); returns the count, 0 at the end of the file.
   Result<std::size_t> read_some(std::uint8_t* data, std::size_t size);
 
-  int fd_;
+  qv_common::files::UniqueFd fd_;
   std::optional<std::uint64_t> size_;  // for regular files
   std::uint64_t consumed_ = 0;
   std::uint8_t buffer_[kBufferSize];

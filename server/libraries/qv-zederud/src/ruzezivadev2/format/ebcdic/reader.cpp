@@ -1,7 +1,5 @@
 #include "ruzezivadev2/format/ebcdic/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +20,10 @@ using Batch = std::shared_ptr<arrow::RecordBatch>;
 // Decodes straight out of a read buffer that holds a whole number of records.
 class FileBatches final : public BatchIterator {
  public:
-  FileBatches(int fd, std::unique_ptr<RecordDecoder> decoder)
-      : fd_(fd), decoder_(std::move(decoder)), lrecl_(decoder_->lrecl()) {
+  FileBatches(qv_common::files::UniqueFd fd, std::unique_ptr<RecordDecoder> decoder)
+      : fd_(std::move(fd)), decoder_(std::move(decoder)), lrecl_(decoder_->lrecl()) {
     buffer_.resize(lrecl_ * std::max<std::size_t>(1, kChunk / lrecl_));
   }
-  ~FileBatches() override { ::close(fd_); }
 
   Result<Batch> next() override {
     while (decoder_->pending() < decoder_->capacity()) {
@@ -53,7 +50,7 @@ class FileBatches final : public BatchIterator {
     pos_ = 0;
     filled_ = 0;
     while (filled_ < buffer_.size()) {
-      ssize_t got = ::read(fd_, buffer_.data() + filled_, buffer_.size() - filled_);
+      ssize_t got = ::read(fd_.get(), buffer_.data() + filled_, buffer_.size() - filled_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         int e = errno;
@@ -71,7 +68,7 @@ class FileBatches final : public BatchIterator {
     return {};
   }
 
-  int fd_;
+  qv_common::files::UniqueFd fd_;
   std::unique_ptr<RecordDecoder> decoder_;
   std::size_t lrecl_;
   std::vector<std::uint8_t> buffer_;
@@ -115,18 +112,11 @@ Status check_length(std::uint64_t size, std::size_t lrecl) {
 Result<BatchStream> decode_file(const std::string& path, const request::EbcdicOptions& options,
                                 std::size_t batch_size) {
   QV_TRY(auto layout, copybook::layout_of(options.copybook));
-  QV_TRY(const OpenedFile opened, open_regular_file(path));
-  const int fd = opened.fd;
-  auto ready = [&]() -> Result<std::unique_ptr<RecordDecoder>> {
-    QV_TRY_VOID(check_length(opened.size, layout->lrecl));
-    return decoder_for(layout, options.codepage, batch_size);
-  }();
-  if (!ready.ok()) {
-    ::close(fd);
-    return std::move(ready).error();
-  }
-  auto schema = ready.value()->schema();
-  return BatchStream{std::move(schema), std::make_unique<FileBatches>(fd, std::move(ready).value())};
+  QV_TRY(transporter::OpenedFile opened, open_regular_file(path));
+  QV_TRY_VOID(check_length(*opened.size, layout->lrecl));
+  QV_TRY(auto decoder, decoder_for(layout, options.codepage, batch_size));
+  auto schema = decoder->schema();
+  return BatchStream{std::move(schema), std::make_unique<FileBatches>(std::move(opened.fd), std::move(decoder))};
 }
 
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const request::EbcdicOptions& options,

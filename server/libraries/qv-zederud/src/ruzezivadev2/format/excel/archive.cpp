@@ -1,11 +1,6 @@
 #include "ruzezivadev2/format/excel/archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -13,6 +8,7 @@
 #include <minizip/unzip.h>
 
 #include "ruzezivadev2/format/streams.h"
+#include "transporter/file_streams.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
@@ -22,66 +18,27 @@ TransporterError excel_error(std::string message) { return TransporterError::Exc
 // minizip looks up names shorter than this only.
 constexpr std::size_t kMaxPartName = 256;
 
-class FileSource final : public ByteSource {
- public:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~FileSource() override { ::close(fd_); }
-
-  std::uint64_t size() const override { return size_; }
-  std::int64_t read_at(std::uint64_t offset, void* out, std::size_t n) override {
-    if (offset >= size_) return 0;
-    for (;;) {
-      ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
-      if (got >= 0) return got;
-      if (errno != EINTR) return -1;
-    }
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-};
-
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const std::uint8_t* data, std::size_t size, std::shared_ptr<const void> owner)
-      : data_(data), size_(size), owner_(std::move(owner)) {}
-
-  std::uint64_t size() const override { return size_; }
-  std::int64_t read_at(std::uint64_t offset, void* out, std::size_t n) override {
-    if (offset >= size_) return 0;
-    std::size_t count = std::min<std::uint64_t>(n, size_ - offset);
-    std::memcpy(out, data_ + offset, count);
-    return static_cast<std::int64_t>(count);
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::shared_ptr<const void> owner_;
-};
-
-// minizip's file functions over a ByteSource: each open stream is a position.
+// minizip's file functions over a random-access reader: each open stream is a position.
 struct Stream {
-  ByteSource* source;
+  transporter::RandomAccessReader* source;
   std::uint64_t pos = 0;
   bool failed = false;
 };
 
 voidpf ZCALLBACK stream_open(voidpf opaque, const void*, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
-  return new (std::nothrow) Stream{static_cast<ByteSource*>(opaque)};
+  return new (std::nothrow) Stream{static_cast<transporter::RandomAccessReader*>(opaque)};
 }
 
 uLong ZCALLBACK stream_read(voidpf, voidpf handle, void* buf, uLong size) {
   auto* stream = static_cast<Stream*>(handle);
-  std::int64_t got = stream->source->read_at(stream->pos, buf, size);
-  if (got < 0) {
+  const auto got = stream->source->read_at(stream->pos, static_cast<char*>(buf), size);
+  if (!got.ok()) {
     stream->failed = true;
     return 0;
   }
-  stream->pos += static_cast<std::uint64_t>(got);
-  return static_cast<uLong>(got);
+  stream->pos += *got;
+  return static_cast<uLong>(*got);
 }
 
 uLong ZCALLBACK stream_write(voidpf, voidpf, const void*, uLong) { return 0; }
@@ -111,18 +68,14 @@ int ZCALLBACK stream_error(voidpf, voidpf handle) { return static_cast<Stream*>(
 
 }  // namespace
 
-Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path) {
-  QV_TRY(const OpenedFile opened, open_regular_file(path));
-  return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(opened.fd, opened.size));
-}
-
-std::unique_ptr<ByteSource> memory_source(const std::uint8_t* data, std::size_t size,
-                                          std::shared_ptr<const void> owner) {
-  return std::make_unique<MemorySource>(data, size, std::move(owner));
+Result<std::unique_ptr<transporter::RandomAccessReader>> open_file_source(const std::string& path) {
+  QV_TRY(transporter::OpenedFile opened, open_regular_file(path));
+  return std::unique_ptr<transporter::RandomAccessReader>(
+      std::make_unique<transporter::LocalFileReader>(std::move(opened), path));
 }
 
 struct Archive::State {
-  std::unique_ptr<ByteSource> source;
+  std::unique_ptr<transporter::RandomAccessReader> source;
   unzFile zip = nullptr;
   ~State() {
     if (zip != nullptr) unzClose(zip);
@@ -150,7 +103,7 @@ Archive::Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state))
 Archive::Reader::Reader(Reader&&) noexcept = default;
 Archive::Reader::~Reader() = default;
 
-Result<Archive> Archive::open(std::unique_ptr<ByteSource> source) {
+Result<Archive> Archive::open(std::unique_ptr<transporter::RandomAccessReader> source) {
   auto state = std::make_unique<State>();
   state->source = std::move(source);
   zlib_filefunc64_def functions{};
@@ -177,7 +130,7 @@ namespace {
 // The size that the zip64 field of an entry's directory record gives when the
 // record holds the 32-bit placeholder: minizip leaves the placeholder, and
 // fails to hand the extra field over, so the record is read here.
-std::uint64_t zip64_size(unzFile zip, ByteSource& source, const unz_file_info64& info) {
+std::uint64_t zip64_size(unzFile zip, transporter::RandomAccessReader& source, const unz_file_info64& info) {
   constexpr std::uint64_t kPlaceholder = 0xffffffff;
   unz64_file_pos position{};
   if (info.uncompressed_size != kPlaceholder || unzGetFilePos64(zip, &position) != UNZ_OK)
@@ -186,8 +139,8 @@ std::uint64_t zip64_size(unzFile zip, ByteSource& source, const unz_file_info64&
   constexpr std::size_t kFixed = 46;
   const std::size_t length = kFixed + info.size_filename + info.size_file_extra;
   std::string record(length, '\0');
-  if (source.read_at(position.pos_in_zip_directory, record.data(), length) != static_cast<std::int64_t>(length) ||
-      !record.starts_with("PK\x01\x02"))
+  const auto read = source.read_at(position.pos_in_zip_directory, record.data(), length);
+  if (!read.ok() || *read != length || !record.starts_with("PK\x01\x02"))
     return info.uncompressed_size;
   const auto le = [&](std::size_t at, int bytes) {
     std::uint64_t value = 0;

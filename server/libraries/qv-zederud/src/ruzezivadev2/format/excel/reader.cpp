@@ -18,6 +18,7 @@
 #include "ruzezivadev2/format/excel/cell_spool.h"
 #include "ruzezivadev2/format/excel/cells.h"
 #include "transporter/executor.h"
+#include "transporter/memory_streams.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
@@ -318,9 +319,10 @@ Result<BatchStream> decode(const std::string& path, const request::ExcelOptions&
 
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const request::ExcelOptions& options,
                                  std::size_t batch_size) {
-  const std::uint8_t* data = bytes ? bytes->data() : nullptr;
-  std::size_t size = bytes ? static_cast<std::size_t>(bytes->size()) : 0;
-  QV_TRY(auto workbook, Workbook::open(memory_source(data, size, std::move(bytes))));
+  const std::string_view data = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                         static_cast<std::size_t>(bytes->size()))
+                                      : std::string_view();
+  QV_TRY(auto workbook, Workbook::open(std::make_unique<transporter::MemoryReader>(data, std::move(bytes))));
   return decode(std::move(workbook), options, batch_size);
 }
 

@@ -661,7 +661,7 @@ Workbook::~Workbook() = default;
 const std::vector<Sheet>& Workbook::sheets() const { return state_->sheets; }
 bool Workbook::date1904() const { return state_->date1904; }
 
-Result<Workbook> Workbook::open(std::unique_ptr<ByteSource> source, const Limits& limits) {
+Result<Workbook> Workbook::open(std::unique_ptr<transporter::RandomAccessReader> source, const Limits& limits) {
   QV_TRY(Archive archive, Archive::open(std::move(source)));
   auto state = std::make_unique<State>(State{std::move(archive), limits, {}, false, {}, {}});
   Archive& zip = state->archive;

@@ -94,7 +94,7 @@ class Workbook {
  public:
   // Reads the sheet list, the date system, the number formats and the shared
   // strings. Anything that is not a readable workbook fails with `Excel`.
-  static Result<Workbook> open(std::unique_ptr<ByteSource> source, const Limits& limits = {});
+  static Result<Workbook> open(std::unique_ptr<transporter::RandomAccessReader> source, const Limits& limits = {});
 
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;
