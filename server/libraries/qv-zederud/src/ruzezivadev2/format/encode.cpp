@@ -1,10 +1,6 @@
 #include "ruzezivadev2/format/encode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -13,8 +9,6 @@
 
 #include <arrow/compute/cast.h>
 #include <arrow/compute/initialize.h>
-#include <arrow/io/buffered.h>
-#include <arrow/io/file.h>
 #include <arrow/buffer.h>
 #include <arrow/io/memory.h>
 #include <arrow/record_batch.h>
@@ -22,19 +16,19 @@
 #include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
 
+#include "ruzezivadev2/format/arrow_streams.h"
 #include "ruzezivadev2/format/avro/writer.h"
 #include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/entries.h"
 #include "ruzezivadev2/format/ndjson/writer.h"
 #include "ruzezivadev2/format/parquet/writer.h"
 #include "ruzezivadev2/format/value_text.h"
+#include "transporter/file_streams.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
-
-constexpr std::int64_t kFileBuffer = 8 * 1024;
 
 class CountedBatches final : public BatchIterator {
  public:
@@ -67,27 +61,6 @@ class ListedBatches final : public BatchIterator {
 TransporterError writer_error(Format format, const arrow::Status& status) {
   return format_entries(format).writer_error(status);
 }
-
-// An output file whose failures name it (a full disk says which file it stopped).
-class NamedFileOutput final : public arrow::io::OutputStream {
- public:
-  NamedFileOutput(std::shared_ptr<arrow::io::OutputStream> file, std::string path)
-      : file_(std::move(file)), path_(std::move(path)) {}
-  arrow::Status Write(const void* data, int64_t size) override { return named(file_->Write(data, size)); }
-  arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override { return named(file_->Write(data)); }
-  arrow::Status Flush() override { return named(file_->Flush()); }
-  arrow::Status Close() override { return named(file_->Close()); }
-  arrow::Result<int64_t> Tell() const override { return file_->Tell(); }
-  bool closed() const override { return file_->closed(); }
-
- private:
-  arrow::Status named(arrow::Status status) const {
-    if (status.ok()) return status;
-    return status.WithMessage("could not write '", path_, "': ", status.message());
-  }
-  std::shared_ptr<arrow::io::OutputStream> file_;
-  std::string path_;
-};
 
 // Output in memory gathered in pieces of 4 MiB and joined once at the end: a
 // large output is not copied again each time it outgrows its buffer.
@@ -343,20 +316,12 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
                    const std::string& path, bool has_header, char delimiter) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
-  auto file = arrow::io::FileOutputStream::Open(fd);
-  if (!file.ok()) {
-    ::close(fd);
-    return TransporterError::Io{IoError{IoKind::Other, file.status().ToString()}};
-  }
-  auto named = std::make_shared<NamedFileOutput>(*file, path);
-  auto buffered = arrow::io::BufferedOutputStream::Create(kFileBuffer, arrow::default_memory_pool(), named);
-  if (!buffered.ok()) return TransporterError::Io{IoError{IoKind::OutOfMemory, buffered.status().ToString()}};
-  const Sink sink = *buffered;
-  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));
-  const Status written = write_all(*target, batches);
-  target.reset();
+  QV_TRY(auto file, transporter::WorkingFileWriter::create(path));
+  const auto sink = std::make_shared<ArrowOutput>(std::move(file));
+  // The file keeps what was written, also after a failure.
+  auto target = open_target(format, schema, sink, has_header, delimiter);
+  const Status written = target.ok() ? write_all(**target, batches) : Status(std::move(target).error());
+  if (target.ok()) target->reset();
   const arrow::Status closed = sink->Close();
   if (!written.ok()) return written;
   if (!closed.ok()) return writer_error(format, closed);

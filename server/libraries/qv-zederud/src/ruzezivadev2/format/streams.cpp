@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include <arrow/buffer.h>
-#include <arrow/io/file.h>
 #include <arrow/io/memory.h>
 
+#include "ruzezivadev2/format/arrow_streams.h"
 #include "ruzezivadev2/format/format.h"
 
 namespace qv_zederud::ruzezivadev2::format {
@@ -32,10 +32,8 @@ Result<transporter::OpenedFile> open_regular_file(const std::string& path, trans
 
 Result<std::shared_ptr<arrow::io::RandomAccessFile>> open_file(const std::string& path) {
   QV_TRY(transporter::OpenedFile opened, open_regular_file(path));
-  auto file = arrow::io::ReadableFile::Open(opened.fd.get());
-  if (!file.ok()) return TransporterError::Io{IoError{IoKind::Other, path + ": " + file.status().message()}};
-  opened.fd.release();  // the file closes it now
-  return std::shared_ptr<arrow::io::RandomAccessFile>(std::move(file).ValueUnsafe());
+  return std::shared_ptr<arrow::io::RandomAccessFile>(
+      std::make_shared<ArrowInput>(std::make_unique<transporter::LocalFileReader>(std::move(opened), path)));
 }
 
 std::shared_ptr<arrow::io::RandomAccessFile> buffer_stream(std::shared_ptr<arrow::Buffer> bytes) {

@@ -1,9 +1,5 @@
 #include "ruzezivadev2/format/avro/writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <random>
 
 #include <arrow/record_batch.h>
@@ -13,6 +9,7 @@
 #include "ruzezivadev2/format/avro/encode.h"
 #include "ruzezivadev2/format/avro/schema.h"
 #include "ruzezivadev2/format/avro/source.h"
+#include "transporter/file_streams.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {
 namespace {
@@ -31,51 +28,6 @@ std::string random_sync() {
   }
   return sync;
 }
-
-// Writes through a small buffer into a file descriptor it owns.
-class FileSink {
- public:
-  static constexpr std::size_t kBufferSize = 8 * 1024;
-
-  FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buffer_.reserve(kBufferSize); }
-  ~FileSink() { ::close(fd_); }
-
-  Status write(const std::string& bytes) {
-    if (buffer_.size() + bytes.size() <= kBufferSize) {
-      buffer_ += bytes;
-      return {};
-    }
-    QV_TRY_VOID(flush());
-    if (bytes.size() >= kBufferSize) return put(bytes.data(), bytes.size());
-    buffer_ = bytes;
-    return {};
-  }
-
-  Status flush() {
-    QV_TRY_VOID(put(buffer_.data(), buffer_.size()));
-    buffer_.clear();
-    return {};
-  }
-
- private:
-  Status put(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        return TransporterError::Io{IoError::from_errno(err, "could not write '" + path_ + "'")};
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
-  int fd_;
-  std::string path_;  // named by every failure
-  std::string buffer_;
-};
 
 Status write_all(ContainerWriter& writer, BatchIterator& batches) {
   for (;;) {
@@ -119,15 +71,15 @@ Status ContainerWriter::write(const arrow::RecordBatch& batch) {
 }
 
 Status encode_file(const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return TransporterError::Io{IoError::from_errno(errno, path)};
-  FileSink file(fd, path);
-  auto writer = ContainerWriter::open(*schema, [&file](const std::string& bytes) { return file.write(bytes); });
+  QV_TRY(auto file, transporter::WorkingFileWriter::create(path));
+  auto writer = ContainerWriter::open(*schema, [&file](const std::string& bytes) {
+    return file->write(bytes.data(), bytes.size());
+  });
   Status status = writer.ok() ? write_all(**writer, batches) : Status(std::move(writer).error());
   // What was written before a failure stays in the file.
-  Status flushed = file.flush();
+  Status closed = file->shutdown();
   if (!status.ok()) return status;
-  return flushed;
+  return closed;
 }
 
 Result<std::string> encode_buffer(const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches) {
