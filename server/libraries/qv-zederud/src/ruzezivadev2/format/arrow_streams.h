@@ -50,6 +50,7 @@ class ArrowOutput final : public arrow::io::OutputStream {
  public:
   explicit ArrowOutput(std::unique_ptr<transporter::ByteWriter> writer) : writer_(std::move(writer)) {}
 
+  using arrow::io::OutputStream::Write;
   arrow::Status Write(const void* data, int64_t nbytes) override;
   arrow::Status Flush() override;
   arrow::Status Close() override;

@@ -26,8 +26,8 @@ using RowCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // pass unchanged and add nothing.
 std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows);
 
-// Writes the batches, as they arrive, into a file at `path` created (or
-// truncated) first, through an 8 KiB buffer. `has_header` and `delimiter` are
+// Writes the batches, as they arrive, into a working file at `path` created
+// (or truncated) first (transporter::WorkingFileWriter). `has_header` and `delimiter` are
 // for CSV only. A read-only `format` fails with UnsupportedTarget and leaves
 // the file empty. The first error item of `batches` ends the writing and is
 // returned unchanged; the file then holds the batches before it, complete (a
