@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "monitor/resources.h"
 #include "monitor/space.h"
@@ -292,19 +293,39 @@ TEST(MonitorCycle, AFrequencyOfZeroTurnsTheMonitorOff) {
 }
 
 TEST(MonitorCycle, SpawnNeverBlocksTheCaller) {
-  // the monitor's pause never ends; the caller goes on regardless
+  // the monitor's pause lasts until the test ends it; the caller goes on regardless
   struct Parked {
     std::mutex mutex;
     std::condition_variable cv;
     int cycles = 0;
+    bool released = false;
   };
   auto parked = std::make_shared<Parked>();
-  spawn(std::nullopt, [parked](std::chrono::seconds) {
+  std::jthread monitor = spawn(std::nullopt, [parked](std::chrono::seconds) {
     std::unique_lock lock(parked->mutex);
     ++parked->cycles;
     parked->cv.notify_all();
-    parked->cv.wait(lock, [] { return false; });
+    parked->cv.wait(lock, [&] { return parked->released; });
   });
   std::unique_lock lock(parked->mutex);
   ASSERT_TRUE(parked->cv.wait_for(lock, std::chrono::seconds(30), [&] { return parked->cycles == 1; }));
+  monitor.request_stop();
+  parked->released = true;
+  parked->cv.notify_all();
+  lock.unlock();
+  monitor.join();
+  EXPECT_EQ(parked->cycles, 1) << "no cycle after the stop request";
+}
+
+// Stopping the monitor cuts its pause (900 s by default) short, so that its
+// owner can join it.
+TEST(MonitorCycle, StoppingCutsTheDefaultPauseShort) {
+  TempDir root;
+  ScopedEnv env;
+  env.set("PATH", (root.path() / "no-bin").string());
+  env.unset("QV_RESOURCES_MONITOR_CHECK_FREQUENCY");
+  std::jthread monitor = spawn(std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its first pause
+  monitor.request_stop();
+  monitor.join();
 }

@@ -102,7 +102,7 @@ std::string config_banner(std::string_view label, std::string_view program) {
 void exit_code(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  // Detached threads may still run; leave without static destructors.
+  // Work left on the pools may still run; leave without static destructors, which would wait for it.
   _exit(code);
 }
 
@@ -215,7 +215,7 @@ void exec_async(int argc, char** argv, std::optional<fs::path> config_dir, std::
                 ProgramParams& params, const Body& body) {
   log_parameters(argc, argv);
   qv_common::log::trace(kTarget, "Starting @ folder: '{}'", debug_path(qv_common::env::get_current_dir()));
-  monitor::spawn(instance_dir);
+  std::jthread monitor = monitor::spawn(instance_dir);
 
   LauncherOptions options = cli_parse(argc, argv, config_dir, params);
   qv_common::ExitStatus status = qv_common::ExitStatus::Success;
@@ -228,6 +228,8 @@ void exec_async(int argc, char** argv, std::optional<fs::path> config_dir, std::
     load_config(params.program_name(), config_dir, options.config_file, options.stdin_config);
     status = body();
   }
+  monitor.request_stop();
+  monitor.join();
   exit(status);
 }
 

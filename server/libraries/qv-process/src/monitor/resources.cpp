@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,6 +59,14 @@ std::string mib(std::uint64_t bytes) {
 }
 
 void pause_for(std::chrono::seconds seconds) { std::this_thread::sleep_for(seconds); }
+
+// Ends early when `stop` is requested.
+void pause_unless_stopped(const std::stop_token& stop, std::chrono::seconds seconds) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait_for(lock, stop, seconds, [] { return false; });
+}
 
 }  // namespace
 
@@ -176,10 +187,13 @@ void ResourcesMonitor::run() {
   }
 }
 
-void spawn(std::optional<fs::path> instance_dir, ResourcesMonitor::Sleeper sleep) {
-  std::thread([instance_dir = std::move(instance_dir), sleep = std::move(sleep)]() mutable {
-    ResourcesMonitor(std::move(instance_dir), std::move(sleep)).run();
-  }).detach();
+std::jthread spawn(std::optional<fs::path> instance_dir, ResourcesMonitor::Sleeper sleep) {
+  return std::jthread([instance_dir = std::move(instance_dir), sleep = std::move(sleep)](std::stop_token stop) mutable {
+    if (!sleep) sleep = [stop](std::chrono::seconds pause) { pause_unless_stopped(stop, pause); };
+    ResourcesMonitor monitor(std::move(instance_dir), std::move(sleep));
+    while (!stop.stop_requested() && monitor.cycle()) {
+    }
+  });
 }
 
 }  // namespace qv_process::monitor

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "monitor/space.h"
 
@@ -63,8 +64,9 @@ class ResourcesMonitor {
   Snapshot snapshot_;
 };
 
-// Starts the monitor on a detached thread that lives until the process ends or
-// the monitor is turned off; returns at once.
-void spawn(std::optional<std::filesystem::path> instance_dir, ResourcesMonitor::Sleeper sleep = {});
+// Starts the monitor on a thread of its own that runs until the monitor is
+// turned off or the thread is asked to stop, which cuts the default pause
+// short; returns at once. The thread is stopped and joined when it goes.
+std::jthread spawn(std::optional<std::filesystem::path> instance_dir, ResourcesMonitor::Sleeper sleep = {});
 
 }  // namespace qv_process::monitor

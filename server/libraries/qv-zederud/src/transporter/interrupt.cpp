@@ -9,6 +9,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -70,17 +71,37 @@ bool wait_for_signal(int timeout_ms) {
   }
 }
 
-[[noreturn]] void watch(std::chrono::milliseconds grace) {
+// Acts on the first signal; returns when asked to stop, which wakes it.
+void watch(const std::stop_token& stop, std::chrono::milliseconds grace) {
   while (!wait_for_signal(-1)) {
   }
+  if (stop.stop_requested()) return;
   const int signal = requested();
   qv_common::log::warn("qv_zederud::transporter::interrupt",
                        "transporter: stopping on {}: no new work, uploads in flight are aborted", signal_name(signal));
   wait_for_signal(static_cast<int>(grace.count()));
+  if (stop.stop_requested()) return;
   // The run did not wind down in time, or a second signal insists.
   remove_leftovers();
   ::_exit(128 + signal);
 }
+
+// The watcher's thread, stopped and joined when the process exits normally.
+class Watcher {
+ public:
+  explicit Watcher(std::chrono::milliseconds grace)
+      : thread_([grace](const std::stop_token& stop) { watch(stop, grace); }) {}
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  ~Watcher() {
+    thread_.request_stop();
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(wake_pipe[1], &byte, 1);
+  }  // then the thread is joined
+
+ private:
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -108,7 +129,7 @@ void install(std::chrono::milliseconds grace) {
     sigemptyset(&action.sa_mask);
     // Library calls in flight carry on; the work notices the request between steps.
     action.sa_flags = SA_RESTART;
-    std::thread(watch, grace).detach();
+    static Watcher watcher(grace);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
   });
