@@ -102,17 +102,20 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> RecordBlocks::Read(int64_t nbytes)
     // Read until `want` bytes are at hand or the input ends.
     while (!at_end_ && (!pending_ || static_cast<std::size_t>(pending_->size()) < want)) {
       const int64_t have = pending_ ? pending_->size() : 0;
-      ARROW_ASSIGN_OR_RAISE(auto more, inner_->Read(static_cast<int64_t>(want) - have));
-      if (more->size() == 0) {
-        at_end_ = true;
-      } else if (have == 0) {
-        pending_ = std::move(more);
-      } else {
-        ARROW_ASSIGN_OR_RAISE(auto joined, arrow::AllocateBuffer(have + more->size()));
-        std::memcpy(joined->mutable_data(), pending_->data(), static_cast<std::size_t>(have));
-        std::memcpy(joined->mutable_data() + have, more->data(), static_cast<std::size_t>(more->size()));
-        pending_ = std::move(joined);
+      if (have == 0) {
+        ARROW_ASSIGN_OR_RAISE(pending_, inner_->Read(static_cast<int64_t>(want)));
+        at_end_ = pending_->size() == 0;
+        continue;
       }
+      // The rest of a record cut by the last block, then the input read
+      // straight behind it: the block is copied once, not read and then joined.
+      ARROW_ASSIGN_OR_RAISE(auto joined, arrow::AllocateResizableBuffer(static_cast<int64_t>(want)));
+      std::memcpy(joined->mutable_data(), pending_->data(), static_cast<std::size_t>(have));
+      ARROW_ASSIGN_OR_RAISE(const int64_t got,
+                            inner_->Read(static_cast<int64_t>(want) - have, joined->mutable_data() + have));
+      at_end_ = got == 0;
+      ARROW_RETURN_NOT_OK(joined->Resize(have + got, /*shrink_to_fit=*/false));
+      pending_ = std::move(joined);
     }
     const std::size_t have = pending_ ? static_cast<std::size_t>(pending_->size()) : 0;
     const std::size_t region = std::min(have, want);
