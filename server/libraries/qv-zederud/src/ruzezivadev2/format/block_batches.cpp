@@ -23,20 +23,30 @@ using Batch = std::shared_ptr<arrow::RecordBatch>;
 
 constexpr int64_t kBlockBytes = int64_t{1} << 20;
 
-// Counted eight bytes at a time: this runs on the one thread that reads.
+// Counted eight bytes at a time: this runs on the one thread that reads. Each
+// byte of a word adds 1 to its own lane of a tally where it is a line feed;
+// the lanes are summed every 255 words, before one can overflow (a
+// population count would be a library call without the processor's
+// instruction).
 std::uint64_t line_feeds(const arrow::Buffer& block) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  constexpr std::uint64_t kEvenLanes = 0x00FF00FF00FF00FFULL;
   const std::uint8_t* p = block.data();
   const std::uint8_t* end = p + block.size();
   std::uint64_t count = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t x = word ^ kFeeds;  // a zero byte where a line feed was
-    // The high bit of each byte of `high` is set unless that byte of x is zero.
-    const std::uint64_t high = ((x & kLow7) + kLow7) | x;
-    count += static_cast<std::uint64_t>(__builtin_popcountll(~high & ~kLow7));
+  while (end - p >= 8) {
+    std::uint64_t tally = 0;
+    for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t x = word ^ kFeeds;  // a zero byte where a line feed was
+      // The high bit of each byte of `high` is set unless that byte of x is zero.
+      const std::uint64_t high = ((x & kLow7) + kLow7) | x;
+      tally += (~high & ~kLow7) >> 7;
+    }
+    const std::uint64_t pairs = (tally & kEvenLanes) + ((tally >> 8) & kEvenLanes);  // four lanes of 16 bits
+    count += (pairs * 0x0001000100010001ULL) >> 48;
   }
   return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
 }
