@@ -251,6 +251,29 @@ def test_pair_too_large_for_memory_once_decompressed_or_converted_goes_on_staged
     assert no_staging_files(staging)
 
 
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_parquet_target_of_more_row_groups_than_encode_at_once_keeps_the_row_order(command, tmp_path, staging,
+                                                                                  strategy):
+    """Row groups encode several at once and are appended as each is ready in
+    turn: a target of six row groups holds every row in source order, with
+    every row group but the last of the full length."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    rows = 5 * 1_048_576 + 123
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"id,tag\n" + b"".join(f"{i},{'abcdefg'[i % 7]}\n".encode() for i in range(rows)))
+    dst = tmp_path / "out.parquet"
+    r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": "parquet"}, *STRATEGIES[strategy])
+    assert r.code == 0, r.stderr
+    assert doc["files"][0]["rows"] == rows
+    metadata = pq.ParquetFile(dst).metadata
+    assert [metadata.row_group(g).num_rows for g in range(metadata.num_row_groups)] == [1_048_576] * 5 + [123]
+    table = pq.read_table(dst)
+    assert table.column("id").equals(pa.chunked_array([pa.array(range(rows), pa.int64())]))
+    assert table.column("tag").to_pylist()[-8:] == ["abcdefg"[i % 7] for i in range(rows - 8, rows)]
+
+
 def test_failed_conversion_keeps_the_previous_target(command, tmp_path, staging):
     src = tmp_path / "in.ndjson"
     src.write_bytes(b'{"a":1}\n{"a":2}\nnot json\n')

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
 #include <parquet/arrow/reader.h>
@@ -12,6 +18,7 @@
 #include <parquet/metadata.h>
 #include <parquet/page_index.h>
 #include <parquet/statistics.h>
+#include <arrow/util/byte_size.h>
 
 namespace qv_zederud::ruzezivadev2::format::parquet {
 namespace {
@@ -148,6 +155,95 @@ TEST(SpliceFailures, SinkFailureEndsTheWrite) {
   EXPECT_FALSE((*writer)->write(sample_batch(1000, 10)).ok());
   EXPECT_FALSE((*writer)->close().ok());
   writer->reset();
+}
+
+// A sink whose writes, after the leading magic, wait until it is opened.
+class GatedSink final : public arrow::io::OutputStream {
+ public:
+  arrow::Status Close() override { return arrow::Status::OK(); }
+  bool closed() const override { return false; }
+  arrow::Result<std::int64_t> Tell() const override { return inner_->Tell(); }
+  arrow::Status Write(const void* data, std::int64_t nbytes) override {
+    if (inner_->Tell().ValueOrDie() > 0) {
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [&] { return open_; });
+    }
+    return inner_->Write(data, nbytes);
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  std::shared_ptr<arrow::Buffer> bytes() { return inner_->Finish().ValueOrDie(); }
+
+ private:
+  std::shared_ptr<arrow::io::BufferOutputStream> inner_ = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+struct InFlightCase {
+  const char* label;
+  std::size_t row_groups;
+  double bytes_in_batches;  // the bound in bytes, in batches of the case
+  std::int64_t accepted;    // batches (row groups) written while the sink waits
+};
+
+void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.label; }
+
+class RowGroupsInFlight : public testing::TestWithParam<InFlightCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowGroupsInFlight,
+                         testing::Values(InFlightCase{"by_count", 3, 100, 3}, InFlightCase{"by_bytes", 8, 2.5, 2},
+                                         InFlightCase{"one_larger_than_the_bound", 8, 0.5, 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Row groups are appended by the threads that encode them, not the caller's:
+// while the sink holds the first one back, the caller goes on writing until
+// the bound on row groups in flight is reached, and no further. Once the
+// sink moves, every row group lands in order.
+TEST_P(RowGroupsInFlight, TheCallerWritesOnWhileTheSinkWaitsUpToTheBound) {
+  const InFlightCase& c = GetParam();
+  constexpr std::int64_t kRows = 10;
+  const std::int64_t batch_bytes = arrow::util::ReferencedBufferSize(*sample_batch(0, kRows)).ValueOrDie();
+  const InFlight bounds{c.row_groups, static_cast<std::int64_t>(c.bytes_in_batches * static_cast<double>(batch_bytes))};
+  auto sink = std::make_shared<GatedSink>();
+  auto writer = Writer::open(sample_schema(), sink, kRows, bounds);
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+
+  constexpr std::int64_t kBatches = 12;
+  std::atomic<std::int64_t> written = 0;
+  Status status;
+  std::thread caller([&] {
+    for (std::int64_t i = 0; i < kBatches && status.ok(); ++i) {
+      status = (*writer)->write(sample_batch(i * kRows, kRows));
+      ++written;
+    }
+    if (status.ok()) status = (*writer)->close();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (written < c.accepted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A writer past its bound would have gone on by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(written, c.accepted);
+  sink->open();
+  caller.join();
+  ASSERT_TRUE(status.ok()) << status.error().message();
+
+  auto reader = ::parquet::arrow::FileReader::Make(
+      arrow::default_memory_pool(),
+      ::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(sink->bytes())));
+  ASSERT_TRUE(reader.ok()) << reader.status().ToString();
+  EXPECT_EQ((*reader)->num_row_groups(), kBatches);
+  auto read = (*reader)->ReadTable();
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  EXPECT_TRUE((*read)->Equals(*arrow::Table::FromRecordBatches({sample_batch(0, kBatches * kRows)}).ValueOrDie()));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "ruzezivadev2/format/parquet/writer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <map>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -364,18 +366,58 @@ TransporterError::Parquet left_unfinished() { return {"an earlier failure left a
 
 }  // namespace
 
-// One row group encoding on Arrow's CPU pool. The job owns `rows` until it
-// ends; `file` is read only after waiting for it.
+// Where the row groups go. A row group encoded before the ones ahead of it
+// waits here, encoded; whichever job finds the next row group to append ready
+// appends it, and then every one waiting behind it, so the sink, its position
+// and the footer are used by one job at a time, in row group order, and no
+// job waits for another.
+struct Writer::Appending {
+  std::shared_ptr<arrow::io::OutputStream> sink;
+  // The footer so far: the file's schema and metadata, and the row groups appended.
+  std::shared_ptr<::parquet::FileMetaData> footer;
+  std::int64_t position = 0;  // of the sink
+
+  std::mutex mutex;
+  std::condition_variable turned;
+  std::uint64_t turn = 0;                    // the row group to be appended next
+  std::map<std::uint64_t, Encoding*> ready;  // encoded, waiting for their turn
+  bool appending = false;                    // a job is appending the ready ones
+  bool failed = false;                       // a row group failed: no later one is appended
+
+  // Takes `encoding`, whose `file` is set, and appends what is ready in turn.
+  void hand_in(Encoding& encoding);
+  // Waits until `encoding` has been appended, or left out after a failure.
+  void wait_for(const Encoding& encoding);
+
+ private:
+  Status append(const Result<std::shared_ptr<arrow::Buffer>>& file) {
+    if (!file.ok()) return file.error();
+    QV_TRY(const auto appended, appended_at(**file, position, static_cast<std::int16_t>(footer->num_row_groups())));
+    QV_TRY_VOID(guarded([&] {
+      footer->AppendRowGroups(*appended.footer);
+      ARROW_RETURN_NOT_OK(sink->Write(appended.pages.data(), static_cast<std::int64_t>(appended.pages.size())));
+      return sink->Write(appended.page_index.data(), static_cast<std::int64_t>(appended.page_index.size()));
+    }));
+    position += static_cast<std::int64_t>(appended.pages.size() + appended.page_index.size());
+    return {};
+  }
+};
+
+// One row group encoding on Arrow's CPU pool, then handed in to be appended.
+// The job owns `rows` until it ends; `result` is read once the row group's
+// turn has passed.
 struct Writer::Encoding {
   std::shared_ptr<arrow::Table> rows;
-  std::int64_t row_group_length = 0;
+  std::int64_t bytes = 0;  // of the batches in `rows`
+  std::uint64_t index = 0;
   Result<std::shared_ptr<arrow::Buffer>> file = std::shared_ptr<arrow::Buffer>();
+  Status result;  // of its encoding and appending
   transporter::executor::Job job;
 
-  void run() {
+  void run(Appending& appending) {
     std::shared_ptr<arrow::Buffer> encoded;
     const Status status = guarded([&] {
-      auto made = encoded_file(*rows, row_group_length);
+      auto made = encoded_file(*rows, rows->num_rows());
       if (!made.ok()) return made.status();
       encoded = std::move(made).ValueUnsafe();
       return arrow::Status::OK();
@@ -386,29 +428,55 @@ struct Writer::Encoding {
     } else {
       file = status.error();
     }
+    appending.hand_in(*this);
   }
 };
 
-Writer::Writer(std::shared_ptr<arrow::Schema> schema, std::shared_ptr<arrow::io::OutputStream> sink,
-               std::shared_ptr<::parquet::FileMetaData> footer, std::int64_t position, std::int64_t row_group_length)
+void Writer::Appending::wait_for(const Encoding& encoding) {
+  std::unique_lock lock(mutex);
+  turned.wait(lock, [&] { return turn > encoding.index; });
+}
+
+void Writer::Appending::hand_in(Encoding& encoding) {
+  std::unique_lock lock(mutex);
+  ready.emplace(encoding.index, &encoding);
+  if (appending) return;  // the job appending now takes it in its turn
+  appending = true;
+  for (auto next = ready.find(turn); next != ready.end(); next = ready.find(turn)) {
+    Encoding& in_turn = *next->second;
+    ready.erase(next);
+    const bool left_out = failed;
+    lock.unlock();
+    Status appended = left_out ? Status(left_unfinished()) : append(in_turn.file);
+    in_turn.file = std::shared_ptr<arrow::Buffer>();  // its bytes go once in the sink
+    lock.lock();
+    in_turn.result = std::move(appended);
+    failed = failed || !in_turn.result.ok();
+    ++turn;
+    turned.notify_all();
+  }
+  appending = false;
+}
+
+Writer::Writer(std::shared_ptr<arrow::Schema> schema, std::unique_ptr<Appending> appending,
+               std::int64_t row_group_length, InFlight bounds)
     : schema_(std::move(schema)),
-      sink_(std::move(sink)),
-      footer_(std::move(footer)),
-      position_(position),
-      row_group_length_(row_group_length) {}
+      appending_(std::move(appending)),
+      row_group_length_(row_group_length),
+      bounds_(bounds) {}
 
 Writer::~Writer() {
-  for (auto& encoding : in_flight_) encoding->job.cancel();
+  for (auto& encoding : encodings_) encoding->job.cancel();
 }
 
 Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema>& schema,
                                              std::shared_ptr<arrow::io::OutputStream> sink,
-                                             std::int64_t row_group_length) {
+                                             std::int64_t row_group_length, InFlight bounds) {
   if (row_group_length <= 0) row_group_length = ::parquet::default_writer_properties()->max_row_group_length();
   // The footer of a file without rows carries the schemas and metadata of the
   // whole file; row groups are added to it as they are appended.
   std::shared_ptr<arrow::Buffer> empty;
-  std::int64_t position = 0;
+  auto appending = std::make_unique<Appending>();
   QV_TRY_VOID(guarded([&] {
     auto table = arrow::Table::MakeEmpty(schema);
     if (!table.ok()) return table.status();
@@ -418,12 +486,13 @@ Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema
     ARROW_RETURN_NOT_OK(sink->Write(kMagic.data(), static_cast<std::int64_t>(kMagic.size())));
     auto at = sink->Tell();
     if (!at.ok()) return at.status();
-    position = *at;
+    appending->position = *at;
     return arrow::Status::OK();
   }));
   QV_TRY(const auto parts, parts_of(*empty));
-  QV_TRY(auto footer, footer_of(parts.footer));
-  return std::unique_ptr<Writer>(new Writer(schema, std::move(sink), std::move(footer), position, row_group_length));
+  QV_TRY(appending->footer, footer_of(parts.footer));
+  appending->sink = std::move(sink);
+  return std::unique_ptr<Writer>(new Writer(schema, std::move(appending), row_group_length, bounds));
 }
 
 Status Writer::write(const std::shared_ptr<arrow::RecordBatch>& batch) {
@@ -443,6 +512,7 @@ Status Writer::write(const std::shared_ptr<arrow::RecordBatch>& batch) {
 Status Writer::start_row_group(std::int64_t rows) {
   std::vector<std::shared_ptr<arrow::RecordBatch>> group;
   std::int64_t taken = 0;
+  std::int64_t bytes = 0;
   std::size_t used = 0;
   while (taken < rows) {
     auto& batch = held_[used];
@@ -456,51 +526,57 @@ Status Writer::start_row_group(std::int64_t rows) {
       batch = batch->Slice(want);
       taken += want;
     }
+    bytes += bytes_of(*group.back());
   }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
   held_rows_ -= taken;
   held_bytes_ = 0;
   for (const auto& batch : held_) held_bytes_ += bytes_of(*batch);
 
-  if (in_flight_.size() >= kRowGroupsInFlight) QV_TRY_VOID(append_oldest());
+  // Room for this row group: the oldest ones go first (each has then been
+  // appended) while too many are encoding or they hold too many bytes.
+  while (!encodings_.empty() && (encodings_.size() >= bounds_.row_groups || encoding_bytes_ + bytes > bounds_.bytes)) {
+    QV_TRY_VOID(finish_oldest());
+  }
   auto encoding = std::make_unique<Encoding>();
-  QV_TRY_VOID(guarded([&] {
+  encoding->bytes = bytes;
+  encoding->index = started_;
+  const Status made = guarded([&] {
     auto table = arrow::Table::FromRecordBatches(schema_, group);
     if (!table.ok()) return table.status();
     encoding->rows = std::move(table).ValueUnsafe();
     return arrow::Status::OK();
-  }));
-  encoding->row_group_length = rows;
-  encoding->job =
-      transporter::executor::start(transporter::executor::Pool::Cpu, [job = encoding.get()] { job->run(); });
-  in_flight_.push_back(std::move(encoding));
+  });
+  if (!made.ok()) {
+    unfinished_ = true;  // its rows are no longer held
+    return made;
+  }
+  group.clear();
+  ++started_;
+  encoding_bytes_ += bytes;
+  encoding->job = transporter::executor::start(
+      transporter::executor::Pool::Cpu, [job = encoding.get(), appending = appending_.get()] { job->run(*appending); });
+  encodings_.push_back(std::move(encoding));
   return {};
 }
 
-Status Writer::append_oldest() {
-  unfinished_ = true;  // until the row group is whole in the sink
-  const std::unique_ptr<Encoding> encoding = std::move(in_flight_.front());
-  in_flight_.pop_front();
+Status Writer::finish_oldest() {
+  const std::unique_ptr<Encoding> encoding = std::move(encodings_.front());
+  encodings_.pop_front();
   encoding->job.wait();
-  QV_TRY(const auto file, std::move(encoding->file));
-  QV_TRY(const auto appended, appended_at(*file, position_, static_cast<std::int16_t>(footer_->num_row_groups())));
-  QV_TRY_VOID(guarded([&] {
-    footer_->AppendRowGroups(*appended.footer);
-    ARROW_RETURN_NOT_OK(sink_->Write(appended.pages.data(), static_cast<std::int64_t>(appended.pages.size())));
-    return sink_->Write(appended.page_index.data(), static_cast<std::int64_t>(appended.page_index.size()));
-  }));
-  position_ += static_cast<std::int64_t>(appended.pages.size() + appended.page_index.size());
-  unfinished_ = false;
-  return {};
+  appending_->wait_for(*encoding);
+  encoding_bytes_ -= encoding->bytes;
+  if (!encoding->result.ok()) unfinished_ = true;
+  return encoding->result;
 }
 
 Status Writer::close() {
   if (unfinished_) return left_unfinished();
   if (held_rows_ > 0) QV_TRY_VOID(start_row_group(held_rows_));
-  while (!in_flight_.empty()) QV_TRY_VOID(append_oldest());
+  while (!encodings_.empty()) QV_TRY_VOID(finish_oldest());
   return guarded([&] {
-    ::parquet::WriteFileMetaData(*footer_, sink_.get());
-    return sink_->Close();
+    ::parquet::WriteFileMetaData(*appending_->footer, appending_->sink.get());
+    return appending_->sink->Close();
   });
 }
 

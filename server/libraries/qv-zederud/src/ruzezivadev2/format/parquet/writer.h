@@ -16,6 +16,16 @@ class FileMetaData;
 // Parquet output.
 namespace qv_zederud::ruzezivadev2::format::parquet {
 
+// How many row groups the writer encodes at once: a row group starts encoding
+// once fewer than `row_groups` are encoding (or waiting to be appended) and
+// their batches and its own hold at most `bytes`; the first one always starts.
+// Each holds its batches while it encodes, and its encoded bytes until it is
+// appended.
+struct InFlight {
+  std::size_t row_groups = 4;
+  std::int64_t bytes = std::int64_t{384} << 20;
+};
+
 // Writes record batches into one Parquet file with the library's default
 // writer properties and the Arrow schema stored beside the Parquet one, so that
 // types such as time zones and unsigned integers read back as they were.
@@ -23,20 +33,21 @@ namespace qv_zederud::ruzezivadev2::format::parquet {
 // Batches are held (not copied) until they fill a row group of the default
 // length; a row group is cut short when the batches held reach kMaxHeldBytes.
 // Each row group is encoded on Arrow's CPU pool as a whole Parquet file in
-// memory, so up to kRowGroupsInFlight row groups encode at once; the finished
-// ones are appended to the sink in order (their pages copied, their footer
-// offsets moved to where the pages land) and one footer closes the file. Every
-// failure is Parquet, reported in row group order, and ends the file: what is
-// written after it fails too.
+// memory and appended to the sink, in order, by the job that finds it next in
+// turn (its pages copied, its footer offsets moved to where the pages land),
+// never by the caller; one footer closes the file. How many row groups encode at
+// once is bounded by their count and by the bytes of their batches (see
+// InFlight), so that memory stays bounded however wide the rows are.
+// Every failure is Parquet, reported in row group order, and ends the file:
+// what is written after it fails too.
 class Writer {
  public:
   static constexpr std::int64_t kMaxHeldBytes = std::int64_t{128} << 20;
-  static constexpr std::size_t kRowGroupsInFlight = 3;
 
   // `row_group_length` 0 takes the library's default length.
   static Result<std::unique_ptr<Writer>> open(const std::shared_ptr<arrow::Schema>& schema,
                                               std::shared_ptr<arrow::io::OutputStream> sink,
-                                              std::int64_t row_group_length = 0);
+                                              std::int64_t row_group_length = 0, InFlight bounds = {});
   // Waits for the row groups still encoding; their output is dropped.
   ~Writer();
 
@@ -45,25 +56,26 @@ class Writer {
   Status close();
 
  private:
+  struct Appending;
   struct Encoding;
 
-  Writer(std::shared_ptr<arrow::Schema> schema, std::shared_ptr<arrow::io::OutputStream> sink,
-         std::shared_ptr<::parquet::FileMetaData> footer, std::int64_t position, std::int64_t row_group_length);
+  Writer(std::shared_ptr<arrow::Schema> schema, std::unique_ptr<Appending> appending, std::int64_t row_group_length,
+         InFlight bounds);
   // Starts encoding the first `rows` rows held as one row group.
   Status start_row_group(std::int64_t rows);
-  // Waits for the oldest row group encoding and appends it to the sink.
-  Status append_oldest();
+  // Waits for the oldest row group encoding to be appended to the sink.
+  Status finish_oldest();
 
   std::shared_ptr<arrow::Schema> schema_;
-  std::shared_ptr<arrow::io::OutputStream> sink_;
-  // The footer so far: the file's schema and metadata, and the row groups appended.
-  std::shared_ptr<::parquet::FileMetaData> footer_;
-  std::int64_t position_;  // of the sink
+  std::unique_ptr<Appending> appending_;
   std::int64_t row_group_length_;
+  InFlight bounds_;
   std::vector<std::shared_ptr<arrow::RecordBatch>> held_;
   std::int64_t held_rows_ = 0;
   std::int64_t held_bytes_ = 0;
-  std::deque<std::unique_ptr<Encoding>> in_flight_;
+  std::deque<std::unique_ptr<Encoding>> encodings_;  // oldest first
+  std::int64_t encoding_bytes_ = 0;                  // of the batches they started with
+  std::uint64_t started_ = 0;                        // row groups
   // A row group failed to encode or to reach the sink: the file cannot be finished.
   bool unfinished_ = false;
 };
