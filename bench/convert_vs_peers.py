@@ -9,6 +9,7 @@ boolean; the same 250,000 rows repeated), then converts it with each tool:
 
 | source  | target  | peers |
 | csv     | parquet | pyarrow (read_csv + write_table), DuckDB (COPY ... TO) |
+| csv30   | parquet | the same, on a CSV of 30 columns (the sales columns five times) |
 | ndjson  | parquet | pyarrow (json.read_json + write_table), DuckDB (read_json) |
 | parquet | csv     | pyarrow (read_table + write_csv), DuckDB |
 | avro    | parquet | DuckDB 1.4 with its avro extension; without it, fastavro -> pyarrow |
@@ -23,6 +24,7 @@ run is charged for. pyarrow, which holds the whole table, runs up to 1 GiB.
 Environment: QV_BENCH_PYTHON, a Python with the packages of
 requirements/bench.txt (default: this one); QV_BENCH_AVRO_PYTHON, a Python
 with requirements/bench-avro.txt (DuckDB 1.4 pinned apart from the other);
+QV_BENCH_PEERS, the peers to run (pyarrow, duckdb; default both);
 QV_BENCH_XLSX_ROWS, rows of the workbook (default 500000, 10 columns; 0 skips
 it); QV_BENCH_DIR, the work folder (default: a temporary one), which needs
 about 6 x the largest size free.
@@ -47,6 +49,7 @@ from runs import RUNS, alternate, ours, print_results, python_script, HEADER, lo
 
 PYTHON = os.environ.get("QV_BENCH_PYTHON", sys.executable)
 AVRO_PYTHON = os.environ.get("QV_BENCH_AVRO_PYTHON")
+PEERS = [p for p in os.environ.get("QV_BENCH_PEERS", "").split(",") if p]
 XLSX_ROWS = int(os.environ.get("QV_BENCH_XLSX_ROWS", "500000"))
 PYARROW_MAX_MIB = 1024
 UNIT_ROWS = 250_000  # about 15 MiB of CSV, so that a source is close to the size asked for
@@ -63,6 +66,11 @@ def sales_table():
         "sold_at": pc.cast(pc.add(pc.multiply(ids, 37), 1_767_225_600), pa.timestamp("s", "UTC")),
         "paid": pc.equal(pc.bit_wise_and(ids, 3), 0),
     })
+
+
+def wide_table(table, times=5):
+    """`table`'s columns `times` over, named with the copy's number: 30 columns."""
+    return pa.table({f"{name}_{k}": table[name] for k in range(times) for name in table.column_names})
 
 
 def repeat_to_size(path, mib, head, unit):
@@ -122,6 +130,9 @@ def generate(work, mib, kinds):
         path = work / f"sales-{mib}.{kind}"
         if kind == "csv":
             repeat_to_size(path, mib, b"id,customer,amount,quantity,sold_at,paid\n", csv_unit(table))
+        elif kind == "csv30":
+            wide = wide_table(table)
+            repeat_to_size(path, mib, (",".join(wide.column_names) + "\n").encode(), csv_unit(wide))
         elif kind == "ndjson":
             repeat_to_size(path, mib, b"", ndjson_unit([dict(r) for r in rows]))
         elif kind == "parquet":
@@ -170,6 +181,10 @@ CONVERSIONS = {
         "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
                    "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
         "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)}),
+    "csv30": ("parquet", {
+        "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
+                   "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
+        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)}),
     "ndjson": ("parquet", {
         "pyarrow": "import sys, pyarrow.json as j, pyarrow.parquet as pq; "
                    "pq.write_table(j.read_json(sys.argv[1]), sys.argv[2], compression='none')",
@@ -185,7 +200,8 @@ def target_of(kind):
 
 
 def tools_for(work, kind, source, target, mib):
-    source_format = {"format": "excel", "sheet": 1, "has_header": True} if kind == "xlsx" else {"format": kind}
+    source_format = ({"format": "excel", "sheet": 1, "has_header": True} if kind == "xlsx"
+                     else {"format": "csv" if kind == "csv30" else kind})
     tools = {"ours": ours(work, source, target, source_format, {"format": target_of(kind)})}
     if kind == "avro":
         if AVRO_PYTHON:
@@ -196,7 +212,7 @@ def tools_for(work, kind, source, target, mib):
         tools["calamine"] = python_script(PYTHON, CALAMINE_TO_CSV, source, target)
     else:
         for peer, script in CONVERSIONS[kind][1].items():
-            if peer == "pyarrow" and mib > PYARROW_MAX_MIB:
+            if peer == "pyarrow" and mib > PYARROW_MAX_MIB or PEERS and peer not in PEERS:
                 continue
             tools[peer] = python_script(PYTHON, script, source, target)
     return tools
