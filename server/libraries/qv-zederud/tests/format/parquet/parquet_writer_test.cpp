@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowGroupsInFlight,
                                          InFlightCase{"one_larger_than_the_bound", 8, 0.5, 1}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// Row groups are appended by the threads that encode them, not the caller's:
+// Row groups are appended by the jobs that encode them, not by the caller:
 // while the sink holds the first one back, the caller goes on writing until
 // the bound on row groups in flight is reached, and no further. Once the
 // sink moves, every row group lands in order.
