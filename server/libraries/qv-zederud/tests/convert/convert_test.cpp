@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
@@ -18,6 +22,7 @@
 #include "ruzezivadev2/format/encode.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/pipeline/task.h"
+#include "transporter/executor.h"
 
 namespace qv_zederud::ruzezivadev2::convert {
 namespace {
@@ -150,6 +155,81 @@ TEST(DecodeSpans, KeepsTheBatchesOfEachSpanInSpanOrder) {
   std::vector<std::string> want;
   for (int i = 0; i < 60; ++i) want.push_back(std::to_string(i));
   EXPECT_EQ(column(schema, decoded->batches, "x"), want);
+}
+
+// Rows of a number and a text of about 100 bytes, in a Parquet file of 16 row
+// groups cut into four pieces.
+struct NumberedTexts {
+  std::shared_ptr<arrow::Table> table;
+  std::vector<split::Span> spans;
+};
+NumberedTexts numbered_texts(int64_t rows) {
+  arrow::Int64Builder ids;
+  arrow::StringBuilder texts;
+  for (int64_t i = 0; i < rows; ++i) {
+    EXPECT_TRUE(ids.Append(i).ok());
+    EXPECT_TRUE(texts.Append(std::to_string(i) + std::string(96, 'x')).ok());
+  }
+  auto table =
+      arrow::Table::Make(arrow::schema({arrow::field("id", arrow::int64()), arrow::field("text", arrow::utf8())}),
+                         {ids.Finish().ValueOrDie(), texts.Finish().ValueOrDie()});
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  EXPECT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, rows / 16).ok());
+  auto spans = split::split_row_groups(sink->Finish().ValueOrDie(), 4);
+  EXPECT_TRUE(spans.ok() && spans->has_value());
+  return {table, std::move(**spans)};
+}
+
+// The rest of `batches` after `taken`, as one table.
+std::shared_ptr<arrow::Table> drained(format::BatchIterator& batches, Batches taken = {}) {
+  for (;;) {
+    auto batch = batches.next();
+    EXPECT_TRUE(batch.ok()) << batch.error().message();
+    if (!batch.ok() || !*batch) break;
+    taken.push_back(*batch);
+  }
+  return arrow::Table::FromRecordBatches(taken).ValueOrDie();
+}
+
+// A consumer that takes one batch and then stalls (a slow writer) holds the
+// pieces back: they stop at the bound on batches decoded ahead instead of
+// decoding the whole source, and once taken the batches come in source order.
+TEST(DecodeInOrder, PiecesDecodeAheadOfASlowConsumerOnlyUpToTheBound) {
+  auto source = numbered_texts(400'000);  // about 45 MB decoded
+  auto* pool = arrow::default_memory_pool();
+  const int64_t before = pool->bytes_allocated();
+  auto batches = decode_in_order(std::move(source.spans), options_with(8192), int64_t{2} << 20);
+  auto first = batches->next();
+  ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "no batch" : first.error().message());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // pieces past the bound would go on meanwhile
+  // The bound, a batch past it in each piece and each reader's own state
+  // (about 3 MB here), where the whole source would be 45 MB.
+  EXPECT_LT(pool->bytes_allocated() - before, 24 << 20);
+  EXPECT_TRUE(drained(*batches, {*first})->Equals(*source.table));
+}
+
+// With no thread of the I/O pool free, each piece is decoded by the consumer
+// as it takes the batches, however small the bound: it never waits for
+// itself.
+TEST(DecodeInOrder, PiecesNoThreadStartedAreDecodedByTheConsumer) {
+  auto source = numbered_texts(64'000);
+  const std::size_t threads = transporter::executor::bound_io_threads(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  auto blocker = transporter::executor::start(transporter::executor::Pool::Io, [&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+  });
+  auto batches = decode_in_order(std::move(source.spans), options_with(1000), 1);
+  EXPECT_TRUE(drained(*batches)->Equals(*source.table));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  blocker.wait();
+  transporter::executor::bound_io_threads(threads);
 }
 
 TEST(RangedConvert, APieceThatFailsToDecodeGoesBeforeTheWritersFailure) {

@@ -14,6 +14,7 @@
 
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
+#include <arrow/util/byte_size.h>
 #include <fmt/format.h>
 
 #include "qv_common/uuid.h"
@@ -58,25 +59,77 @@ class Stoppable final : public BatchIterator {
   std::unique_ptr<BatchIterator> batches_;
 };
 
+std::int64_t bytes_of(const arrow::RecordBatch& batch) {
+  auto bytes = arrow::util::ReferencedBufferSize(batch);
+  return bytes.ok() ? *bytes : 0;
+}
+
+// The bytes of decoded batches that the pieces of one source hold, not yet
+// taken, bounded: a piece that has queued a batch goes on while the pieces
+// before it and itself hold at most the bound. The piece being taken from
+// holds the bound alone, so it never waits for a consumer that waits for it,
+// and the pieces after it decode ahead with what is left.
+class Ahead {
+ public:
+  Ahead(std::size_t pieces, std::int64_t bound) : held_(pieces, 0), bound_(bound) {}
+
+  void queued(std::size_t piece, std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_[piece] += bytes;
+  }
+  void taken(std::size_t piece, std::int64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      held_[piece] -= bytes;
+    }
+    changed_.notify_all();
+  }
+  // Waits until `piece` may decode its next batch, or it is abandoned.
+  void wait_for_room(std::size_t piece, const std::atomic<bool>& abandoned) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      std::int64_t before = 0;
+      for (std::size_t i = 0; i <= piece; ++i) before += held_[i];
+      return before <= bound_ || abandoned;
+    });
+  }
+  void wake() { changed_.notify_all(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::int64_t> held_;  // by piece
+  const std::int64_t bound_;
+};
+
 // One piece decoded on the I/O pool (its reader may wait for Arrow's CPU
-// pool). Its batches can be taken, in order, while it runs; a piece no thread
-// has started yet is decoded by the thread that asks for its batches.
-// Dropping the handle never blocks: the piece stops at its next batch and what
-// nobody took goes with the task.
+// pool), ahead of the consumer as far as `Ahead` lets it. Its batches can be
+// taken, in order, while it runs; a piece no thread has started yet is
+// decoded batch by batch by the thread that asks for them. Dropping the
+// handle never blocks: the piece stops at its next batch and what nobody took
+// goes with the task.
 class DecodeTask {
  public:
-  static DecodeTask start(split::Span span, DecodeOptions options) {
+  static DecodeTask start(split::Span span, DecodeOptions options, std::size_t index, std::shared_ptr<Ahead> ahead) {
     DecodeTask task;
-    auto body = [state = task.state_, span = std::move(span), options = std::move(options)] {
+    task.state_ = std::make_shared<State>(std::move(span), std::move(options));
+    task.index_ = index;
+    task.ahead_ = ahead;
+    auto body = [state = task.state_, index, ahead = std::move(ahead)] {
       const auto decoded = guarded<bool>("decode", [&]() -> Result<bool> {
-        QV_TRY(auto stream, open_span(span, options));
+        QV_TRY(auto stream, open_span(state->span, state->options));
         Stoppable batches(std::move(stream.batches));
         while (!state->abandoned) {
           QV_TRY(Batch batch, batches.next());
           if (!batch) return true;
-          std::lock_guard lock(state->mutex);
-          state->batches.push_back(std::move(batch));
+          const std::int64_t bytes = bytes_of(*batch);
+          {
+            std::lock_guard lock(state->mutex);
+            state->batches.push_back({std::move(batch), bytes});
+          }
+          ahead->queued(index, bytes);
           state->changed.notify_all();
+          ahead->wait_for_room(index, state->abandoned);
         }
         return false;
       });
@@ -93,29 +146,50 @@ class DecodeTask {
   DecodeTask& operator=(DecodeTask&&) = delete;
   // Nobody will take the batches still to come: the piece stops decoding.
   ~DecodeTask() {
-    if (state_) state_->abandoned = true;
+    if (!state_) return;
+    state_->abandoned = true;
+    ahead_->wake();
   }
 
   // The piece's next batch, null after its last one, or its failure once the
   // batches before it have been taken.
   Result<Batch> next() {
-    if (auto body = job_.take_back()) body();
+    if (!here_ && job_.take_back()) {
+      here_ = guarded<std::unique_ptr<BatchIterator>>("decode", [&]() -> Result<std::unique_ptr<BatchIterator>> {
+        QV_TRY(auto stream, open_span(state_->span, state_->options));
+        return std::unique_ptr<BatchIterator>(std::make_unique<Stoppable>(std::move(stream.batches)));
+      });
+    }
+    if (here_) {
+      if (!here_->ok()) return here_->error();
+      return guarded<Batch>("decode", [&] { return (**here_)->next(); });
+    }
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return !state_->batches.empty() || state_->ended; });
     if (!state_->batches.empty()) {
-      Batch batch = std::move(state_->batches.front());
+      Queued queued = std::move(state_->batches.front());
       state_->batches.pop_front();
-      return batch;
+      lock.unlock();
+      ahead_->taken(index_, queued.bytes);
+      return std::move(queued.batch);
     }
     if (state_->failure) return *state_->failure;
     return Batch();
   }
 
  private:
+  struct Queued {
+    Batch batch;
+    std::int64_t bytes;
+  };
   struct State {
+    State(split::Span span, DecodeOptions options) : span(std::move(span)), options(std::move(options)) {}
+
+    const split::Span span;
+    const DecodeOptions options;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Batch> batches;
+    std::deque<Queued> batches;
     bool ended = false;
     std::optional<TransporterError> failure;
     std::atomic<bool> abandoned = false;
@@ -133,17 +207,25 @@ class DecodeTask {
     return format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size);
   }
 
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<State> state_;
+  std::size_t index_ = 0;
+  std::shared_ptr<Ahead> ahead_;
   transporter::executor::Job job_;
+  // The piece decoded by the caller, when no thread had started it.
+  std::optional<Result<std::unique_ptr<BatchIterator>>> here_;
 };
 
 // The batches of all pieces in piece order, each handed out as soon as its
 // piece has decoded it; the first failure, in piece order, ends the stream.
-// The pieces all start decoding at once.
+// The pieces all start decoding at once, holding at most `ahead_bytes` of
+// batches not yet taken (see Ahead).
 class InPieceOrder final : public BatchIterator {
  public:
-  InPieceOrder(std::vector<split::Span> spans, const DecodeOptions& options) {
-    for (auto& span : spans) tasks_.push_back(DecodeTask::start(std::move(span), options));
+  InPieceOrder(std::vector<split::Span> spans, const DecodeOptions& options, std::int64_t ahead_bytes) {
+    auto ahead = std::make_shared<Ahead>(spans.size(), ahead_bytes);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      tasks_.push_back(DecodeTask::start(std::move(spans[i]), options, i, ahead));
+    }
   }
 
   Result<Batch> next() override {
@@ -263,7 +345,7 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   if (!spans) return whole();
 
   // The writer takes each batch as soon as its piece has decoded it.
-  InPieceOrder pieces(std::move(*spans), options);
+  InPieceOrder pieces(std::move(*spans), options, kDecodedAheadBytes);
   QV_TRY(Batch first, pieces.next());
   if (!first) return whole();
   FirstThen batches(first, pieces);
@@ -285,8 +367,13 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   return encoded;
 }
 
+std::unique_ptr<BatchIterator> decode_in_order(std::vector<split::Span> spans, const DecodeOptions& options,
+                                               std::int64_t ahead_bytes) {
+  return std::make_unique<InPieceOrder>(std::move(spans), options, ahead_bytes);
+}
+
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const DecodeOptions& options) {
-  InPieceOrder pieces(std::move(spans), options);
+  InPieceOrder pieces(std::move(spans), options, kDecodedAheadBytes);
   Decoded all;
   for (;;) {
     QV_TRY(Batch batch, pieces.next());

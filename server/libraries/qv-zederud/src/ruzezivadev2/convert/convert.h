@@ -67,9 +67,22 @@ struct Decoded {
   std::uint64_t rows = 0;
 };
 
-// Decodes every span at once, one task per span on the I/O pool,
-// and collects the batches in span order. The first span to fail, in span
-// order, gives the result; the tasks after it stop at their next batch.
+// The most bytes of decoded batches that the pieces of a source cut into
+// pieces hold before the writer takes them.
+inline constexpr std::int64_t kDecodedAheadBytes = std::int64_t{64} << 20;
+
+// Decodes every span at once, one task per span on the I/O pool, and hands
+// the batches out in span order, each as soon as its span has decoded it. The
+// spans hold at most `ahead_bytes` of batches not yet taken (the span being
+// taken from may hold them all), so a slow consumer holds the decoding back.
+// The first span to fail, in span order, ends the stream; the tasks after it
+// stop at their next batch, as they do when the stream is dropped.
+std::unique_ptr<format::BatchIterator> decode_in_order(std::vector<split::Span> spans,
+                                                       const format::DecodeOptions& options,
+                                                       std::int64_t ahead_bytes = kDecodedAheadBytes);
+
+// decode_in_order's batches collected, and their rows. The first span to
+// fail, in span order, gives the result.
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::DecodeOptions& options);
 
 // Decodes the local file `source` and writes `output`; returns the rows.
