@@ -4,19 +4,20 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_support.h"
 #include "transporter/compression.h"
 #include "transporter/memory_streams.h"
 
 namespace compression_support {
 
+using file_support::read_file;
+using file_support::TempDir;
+using file_support::write_file;
 using qv_zederud::IoKind;
 using qv_zederud::Result;
 using qv_zederud::Status;
@@ -139,29 +140,6 @@ inline Result<std::string> decompress(CompressionAlgorithm algorithm, std::strin
 inline IoKind io_kind(const TransporterError& error) {
   const auto* io = error.as<TransporterError::Io>();
   return io != nullptr ? io->error.kind : IoKind::Other;
-}
-
-// A fresh folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-codec-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace compression_support

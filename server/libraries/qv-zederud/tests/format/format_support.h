@@ -4,55 +4,38 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <arrow/api.h>
 
+#include "file_support.h"
 #include "ruzezivadev2/format/format.h"
 
 namespace format_support {
 
+using file_support::TempDir;
 using qv_zederud::Result;
 using qv_zederud::TransporterError;
+using qv_zederud::ruzezivadev2::format::BatchIterator;
 using qv_zederud::ruzezivadev2::format::BatchStream;
 using Batches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
 using Values = std::vector<std::string>;
 
 inline std::shared_ptr<arrow::Buffer> buffer(const std::string& bytes) { return arrow::Buffer::FromString(bytes); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("qv-format-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // A file holding `bytes`.
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(file(name), std::ios::binary) << bytes;
-    return file(name);
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Every batch of a stream, or its first error.
-inline Result<Batches> drain(BatchStream& stream) {
+inline Result<Batches> drain(BatchIterator& batches) {
   Batches out;
   for (;;) {
-    auto next = stream.batches->next();
+    auto next = batches.next();
     if (!next.ok()) return std::move(next).error();
     if (!*next) return out;
     out.push_back(std::move(next).value());
   }
 }
+inline Result<Batches> drain(BatchStream& stream) { return drain(*stream.batches); }
 
 // The schema and batches of a stream made by `decode`, or the first error.
 struct Read {

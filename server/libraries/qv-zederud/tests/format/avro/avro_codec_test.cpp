@@ -2,6 +2,8 @@
 // to expand past the limit (compression bombs) and reports damaged data.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <snappy.h>

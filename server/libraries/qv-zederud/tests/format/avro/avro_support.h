@@ -1,24 +1,27 @@
 #pragma once
-// Helpers shared by the Avro tests: crafted container files, temporary folders,
-// draining streams.
+// Helpers shared by the Avro tests: crafted container files, with the temporary
+// folders and draining of the reader tests.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <arrow/api.h>
 
-#include "ruzezivadev2/format/format.h"
+#include "format/format_support.h"
 #include "ruzezivadev2/format/avro/container.h"
+#include "ruzezivadev2/format/format.h"
 
 namespace avro_support {
 
 namespace avro = qv_zederud::ruzezivadev2::format::avro;
+using file_support::read_file;
+using file_support::write_file;
+using format_support::buffer;
+using format_support::drain;
+using format_support::table_of;
+using format_support::TempDir;
 using qv_zederud::Result;
 using qv_zederud::TransporterError;
 using qv_zederud::ruzezivadev2::format::BatchIterator;
@@ -59,24 +62,6 @@ inline std::string longs(std::initializer_list<std::int64_t> values) {
 
 inline const std::string kLongSchema = R"({"type":"record","name":"r","fields":[{"name":"a","type":"long"}]})";
 
-inline std::shared_ptr<arrow::Buffer> buffer(const std::string& bytes) { return arrow::Buffer::FromString(bytes); }
-
-// Every batch of a stream, or its first error.
-inline Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(BatchIterator& batches) {
-  std::vector<std::shared_ptr<arrow::RecordBatch>> out;
-  for (;;) {
-    auto next = batches.next();
-    if (!next.ok()) return std::move(next).error();
-    if (!*next) return out;
-    out.push_back(std::move(next).value());
-  }
-}
-
-inline std::shared_ptr<arrow::Table> table_of(const std::shared_ptr<arrow::Schema>& schema,
-                                              const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches) {
-  return arrow::Table::FromRecordBatches(schema, batches).ValueOrDie();
-}
-
 // Batches of the given rows of a table.
 class TableBatches final : public BatchIterator {
  public:
@@ -90,28 +75,5 @@ class TableBatches final : public BatchIterator {
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches_;
   std::size_t at_ = 0;
 };
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("qv-avro-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace avro_support

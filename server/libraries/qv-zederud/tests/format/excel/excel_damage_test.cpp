@@ -27,13 +27,13 @@ std::string failure(const std::string& path) {
 }
 
 std::string failure_of_bytes(const std::string& bytes) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir.file("book.xlsx"), bytes);
   return failure(dir.file("book.xlsx"));
 }
 
 std::string failure_of_parts(const Parts& parts) {
-  ScratchDir dir;
+  TempDir dir;
   write_zip(dir.file("book.xlsx"), parts);
   return failure(dir.file("book.xlsx"));
 }
@@ -94,7 +94,7 @@ TEST(ExcelDamage, SixteenThousandColumns) {
             "excel: sheet 'Sheet1' has a cell in column 4097 (FAO1); at most 4096 columns are read");
 
   // The widest sheet read: a stray cell at the last column allowed.
-  ScratchDir dir;
+  TempDir dir;
   write_zip(dir.file("wide.xlsx"), one_sheet(R"(<row r="1"><c r="A1"><v>1</v></c><c r="FAN1"><v>2</v></c></row>)"));
   auto stream = decode(dir.file("wide.xlsx"), request::ExcelOptions{1, false}, 8192);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
@@ -150,7 +150,7 @@ void declare_size(std::string& zip, const std::string& name, std::uint32_t size)
 }
 
 TEST(ExcelDamage, PartsInflatingPastTheirBound) {
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("bomb.xlsx");
   std::string rows;
   for (int i = 1; i <= 2000; ++i) rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c></row>)", i);
@@ -170,7 +170,7 @@ TEST(ExcelDamage, PartsInflatingPastTheirBound) {
   EXPECT_EQ(failure_under(path, small), "excel: shared string 0 holds a text longer than the 4999 bytes allowed");
 
   // One attribute past the parser's memory bound; a long text is fine.
-  ScratchDir tags;
+  TempDir tags;
   std::string tag = R"(<row r="1"><c r="A1" x=")" + std::string(3'000'000, 'x') + R"("><v>1</v></c></row>)";
   std::string text =
       R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + std::string(3'000'000, 't') + "</t></is></c></row>";
@@ -194,7 +194,7 @@ TEST(ExcelDamage, PartsInflatingPastTheirBound) {
 
 TEST(ExcelDamage, SharedStringsAreBoundedByEntries) {
   // Empty entries take no text, yet each one is held.
-  ScratchDir dir;
+  TempDir dir;
   write_zip(dir.file("empty.xlsx"), one_sheet(R"(<row r="1"><c r="A1" t="s"><v>2</v></c></row>)", "<si/><si/><si/>"));
   Limits small;
   small.shared_strings = 2;
@@ -231,7 +231,7 @@ void declare_zip64_size(std::string& zip, const std::string& name, std::uint64_t
 }
 
 TEST(ExcelDamage, Zip64SizesAreTakenFromTheirField) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string rows = R"(<row r="1"><c r="A1"><v>7</v></c></row>)";
   write_zip(dir.file("plain.xlsx"), one_sheet(rows, "<si><t>a</t></si>"));
   const std::string plain = read_file(dir.file("plain.xlsx"));

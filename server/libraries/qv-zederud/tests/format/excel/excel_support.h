@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 
+#include "file_support.h"
 #include "ruzezivadev2/format/excel/reader.h"
 #include "ruzezivadev2/format/format.h"
 
@@ -27,19 +27,9 @@ namespace qv_zederud::ruzezivadev2::format::excel::testing {
 
 using Parts = std::map<std::string, std::string>;
 
-// A scratch folder removed with the object.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/excel-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using file_support::read_file;
+using file_support::TempDir;
+using file_support::write_file;
 
 // Writes a zip archive holding `parts`, deflated.
 inline void write_zip(const std::string& path, const Parts& parts) {
@@ -55,15 +45,6 @@ inline void write_zip(const std::string& path, const Parts& parts) {
     ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
   }
   ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";

@@ -121,7 +121,7 @@ TEST(ExcelImport, DatesOfThe1904System) {
   EXPECT_EQ(t.column(1), (Row{"1904-01-02T00:00:00", "later"}));
 
   // Serial 0 is the first day of the system.
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("zero.xlsx");
   auto styles = R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>)";
   write_zip(path,
@@ -143,7 +143,7 @@ TEST(ExcelImport, CellFormsOtherWritersUse) {
   // Escaped characters, a prefixed namespace, cells and rows without a
   // reference, number formats of the workbook's own, a later cell replacing
   // an earlier one of the same position, and whitespace around values.
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("forms.xlsx");
   auto styles =
       R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy"/>)"
@@ -328,7 +328,7 @@ std::vector<std::string> open_in(const std::string& folder) {
 }
 
 TEST(ExcelKeptCells, ConvertLikeTheSheetReadAgain) {
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path spill = dir.file("");
   auto mixed = dir.file("mixed.xlsx");
   auto styles = R"(<numFmts><numFmt numFmtId="164" formatCode="[h]:mm"/></numFmts>)"
@@ -391,7 +391,7 @@ TEST(ExcelKeptCells, ConvertLikeTheSheetReadAgain) {
 }
 
 TEST(ExcelKeptCells, TheSheetIsInflatedOnceWhenItsCellsAreKept) {
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("numbers.xlsx");
   write_zip(path, one_sheet(rows_of_numbers(20000)));
   std::uint64_t once = 0, twice = 0;
@@ -405,7 +405,7 @@ TEST(ExcelKeptCells, TheSheetIsInflatedOnceWhenItsCellsAreKept) {
 }
 
 TEST(ExcelKeptCells, TheWorkingFileHasNoNameAndGoesWithTheStream) {
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("numbers.xlsx");
   write_zip(path, one_sheet(rows_of_numbers(200000)));  // about 3 MiB of cells
   const std::string given = dir.file("given");
@@ -438,7 +438,7 @@ TEST(ExcelKeptCells, TheWorkingFileHasNoNameAndGoesWithTheStream) {
 // ---- the decode thread ----
 
 TEST(ExcelDecodeThread, StopsWhenTheConsumerGoes) {
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("long.xlsx");
   write_zip(path, one_sheet(rows_of_numbers(200)));
   ASSERT_TRUE(decode_threads_end());
@@ -470,7 +470,7 @@ TEST(ExcelDecodeThread, StopsWhenTheConsumerGoes) {
 }
 
 TEST(ExcelDecodeThread, IsGoneOnceTheStreamIsDropped) {
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("long.xlsx");
   write_zip(path, one_sheet(rows_of_numbers(20000)));
   ASSERT_TRUE(decode_threads_end());
@@ -492,7 +492,7 @@ TEST(ExcelDecodeThread, IsGoneOnceTheStreamIsDropped) {
 // With every thread of the I/O pool busy, the consumer's thread decodes the
 // sheet itself and keeps its own name.
 TEST(ExcelDecodeThread, TheConsumerDecodesWhenNoThreadIsFree) {
-  ScratchDir dir;
+  TempDir dir;
   auto path = dir.file("long.xlsx");
   write_zip(path, one_sheet(rows_of_numbers(200)));
   qv_zederud::testing::Gate gate;
