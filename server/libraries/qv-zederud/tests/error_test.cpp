@@ -73,4 +73,6 @@ TEST(TransporterError, DebugFormNamesTheVariant) {
             "ExcelSheetOutOfRange { requested: 3, available: 2 }");
   EXPECT_EQ(TransporterError(E::UnsupportedScheme{"ftp"}).debug(), "UnsupportedScheme(\"ftp\")");
   EXPECT_EQ(TransporterError(E::CopybookSourceMissing{}).debug(), "CopybookSourceMissing");
+  EXPECT_EQ(TransporterError(E::InvalidOption{"max-staged", "a\"b"}).debug(),
+            "InvalidOption(\"max-staged\", \"a\\\"b\")");
 }

@@ -57,6 +57,11 @@ constexpr const char* kStoreKindNames[] = {
     "Generic",     "NotFound",       "InvalidPath",      "NotSupported",    "AlreadyExists",          "Precondition",
     "NotModified", "NotImplemented", "PermissionDenied", "Unauthenticated", "UnknownConfigurationKey"};
 
+// The debug form of a variant with two texts: ("a", "b").
+std::string quoted_pair(std::string_view first, std::string_view second) {
+  return fmt::format("({}, {})", qv_common::text::quoted(first), qv_common::text::quoted(second));
+}
+
 }  // namespace
 
 IoKind io_kind_of_errno(int err) {
@@ -179,24 +184,12 @@ std::string TransporterError::debug() const {
             return fmt::format("({} {{ message: {} }})", kStoreKindNames[static_cast<int>(e.error.kind)],
                                qv_common::text::quoted(e.error.message));
           },
-          [](const E::InvalidUri& e) {
-            return fmt::format("({}, {})", qv_common::text::quoted(e.uri), qv_common::text::quoted(e.error));
-          },
-          [](const E::UnknownConfigKey& e) {
-            return fmt::format("({}, {})", qv_common::text::quoted(e.provider), qv_common::text::quoted(e.key));
-          },
-          [](const E::MissingConfigKeys& e) {
-            return fmt::format("({}, {})", qv_common::text::quoted(e.provider), qv_common::text::quoted(e.detail));
-          },
-          [](const E::CouldNotReadRequest& e) {
-            return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error));
-          },
-          [](const E::CouldNotWriteResponse& e) {
-            return fmt::format("({}, {})", qv_common::text::quoted(e.path), qv_common::text::quoted(e.error));
-          },
-          [](const E::InvalidOption& e) {
-            return fmt::format("({}, {})", qv_common::text::quoted(e.option), qv_common::text::quoted(e.value));
-          },
+          [](const E::InvalidUri& e) { return quoted_pair(e.uri, e.error); },
+          [](const E::UnknownConfigKey& e) { return quoted_pair(e.provider, e.key); },
+          [](const E::MissingConfigKeys& e) { return quoted_pair(e.provider, e.detail); },
+          [](const E::CouldNotReadRequest& e) { return quoted_pair(e.path, e.error); },
+          [](const E::CouldNotWriteResponse& e) { return quoted_pair(e.path, e.error); },
+          [](const E::InvalidOption& e) { return quoted_pair(e.option, e.value); },
           [](const E::UnsupportedTarget& e) { return fmt::format("({})", display_name(e.format)); },
           [](const E::ExcelSheetNumber& e) { return fmt::format("({})", e.number); },
           [](const E::ExcelSheetOutOfRange& e) {
