@@ -1,7 +1,9 @@
 #include "ruzezivadev2/format/excel/xlsx.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -339,6 +341,11 @@ Tag sheet_tag(std::string_view name) {
   }
 }
 
+// The cell types of a `t` attribute, with the letter that stands for each
+// while the cell is read: 'f' a formula's text, 'i' an inline string.
+constexpr std::pair<std::string_view, char> kCellTypes[] = {{"n", 'n'}, {"s", 's'}, {"str", 'f'}, {"inlineStr", 'i'},
+                                                            {"b", 'b'}, {"e", 'e'}, {"d", 'd'}};
+
 class SheetHandler final : public XmlHandler {
  public:
   SheetHandler(const std::vector<FormatClass>& formats, const StringTable& strings, bool date1904, const Limits& limits,
@@ -449,23 +456,12 @@ class SheetHandler final : public XmlHandler {
     seen_row_ = true;
     next_col_ = cell_.col + 1;
 
-    std::string_view t = type != nullptr ? std::string_view(type) : "n";
-    if (t == "n")
-      type_ = 'n';
-    else if (t == "s")
-      type_ = 's';
-    else if (t == "str")
-      type_ = 'f';
-    else if (t == "inlineStr")
-      type_ = 'i';
-    else if (t == "b")
-      type_ = 'b';
-    else if (t == "e")
-      type_ = 'e';
-    else if (t == "d")
-      type_ = 'd';
-    else
+    const std::string_view t = type != nullptr ? std::string_view(type) : "n";
+    const auto* known =
+        std::find_if(std::begin(kCellTypes), std::end(kCellTypes), [&](const auto& row) { return row.first == t; });
+    if (known == std::end(kCellTypes))
       return excel_error(fmt::format("cell {} has the unknown type '{}'", cell_name(cell_.row, cell_.col), t));
+    type_ = known->second;
 
     format_ = FormatClass::Number;
     if (style != nullptr) {
