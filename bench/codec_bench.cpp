@@ -113,7 +113,7 @@ class DiscardWriter final : public qv_zederud::transporter::ByteWriter {
 };
 
 bool decode_to_nothing(Codec c, const std::string& path) {
-  auto file = qv_zederud::transporter::FileReader::open(path);
+  auto file = qv_zederud::transporter::LocalFileReader::open(path);
   if (!file.ok()) return false;
   qv_zederud::transporter::compression::DecompressingReader reader(std::move(*file), codec::to_algorithm(c));
   DiscardWriter sink;

@@ -54,7 +54,7 @@ std::uint64_t line_feeds(const arrow::Buffer& block) {
 class BlockBatches final : public BatchIterator {
  public:
   BlockBatches(std::shared_ptr<RecordBlocks> blocks, BlockParsing parsing)
-      : parsing_(std::make_shared<const BlockParsing>(std::move(parsing))),
+      : parsing_(new BlockParsing(std::move(parsing)), [this](const BlockParsing* released) { release(released); }),
         batch_size_(static_cast<int64_t>(std::max<std::size_t>(parsing_->batch_size, 1))),
         window_(2 * static_cast<std::size_t>(std::max(arrow::GetCpuThreadPoolCapacity(), 1))),
         blocks_(std::move(blocks)) {
@@ -72,6 +72,11 @@ class BlockBatches final : public BatchIterator {
     // of about 1 MiB) before the stream goes: no parse may outlive it, or the
     // process's exit could tear Arrow's types down under a parse still running.
     for (const auto& parsed : queue_) parsed.Wait();
+    // A parse's future is finished before the pool drops the task that holds
+    // the parsing callbacks: wait for the last of them too.
+    parsing_.reset();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return parsing_released_; });
   }
 
   Result<Batch> next() override {
@@ -168,6 +173,15 @@ class BlockBatches final : public BatchIterator {
     return !failed;
   }
 
+  // The deleter of `parsing_`, run where its last holder lets go. It notifies
+  // under the lock, so the destructor cannot end while this still runs.
+  void release(const BlockParsing* parsing) {
+    delete parsing;
+    std::lock_guard lock(mutex_);
+    parsing_released_ = true;
+    changed_.notify_all();
+  }
+
   void end_production() {
     {
       std::lock_guard lock(mutex_);
@@ -206,6 +220,7 @@ class BlockBatches final : public BatchIterator {
   std::deque<arrow::Future<Batches>> queue_;  // in input order
   bool produced_ = false;                     // no more blocks will be queued
   bool stopping_ = false;
+  bool parsing_released_ = false;
 
   // The consumer's side.
   Batches current_;
