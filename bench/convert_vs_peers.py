@@ -25,9 +25,10 @@ Environment: QV_BENCH_PYTHON, a Python with the packages of
 requirements/bench.txt (default: this one); QV_BENCH_AVRO_PYTHON, a Python
 with requirements/bench-avro.txt (DuckDB 1.4 pinned apart from the other);
 QV_BENCH_PEERS, the peers to run (pyarrow, duckdb; default both);
-QV_BENCH_XLSX_ROWS, rows of the workbook (default 500000, 10 columns; 0 skips
-it); QV_BENCH_DIR, the work folder (default: a temporary one), which needs
-about 6 x the largest size free.
+QV_BENCH_XLSX_ROWS, rows of the workbook (default 500000; 0 skips it; a sheet
+holds at most 1048575 below its header); QV_BENCH_XLSX_COLUMNS, its columns
+(default 10); QV_BENCH_DIR, the work folder (default: a temporary one), which
+needs about 6 x the largest size free.
 """
 import io
 import json
@@ -51,6 +52,7 @@ PYTHON = os.environ.get("QV_BENCH_PYTHON", sys.executable)
 AVRO_PYTHON = os.environ.get("QV_BENCH_AVRO_PYTHON")
 PEERS = [p for p in os.environ.get("QV_BENCH_PEERS", "").split(",") if p]
 XLSX_ROWS = int(os.environ.get("QV_BENCH_XLSX_ROWS", "500000"))
+XLSX_COLUMNS = int(os.environ.get("QV_BENCH_XLSX_COLUMNS", "10"))
 PYARROW_MAX_MIB = 1024
 UNIT_ROWS = 250_000  # about 15 MiB of CSV, so that a source is close to the size asked for
 
@@ -244,14 +246,14 @@ def main():
         for mib, size_kinds in jobs:
             if mib == 0:
                 path = work / "sales.xlsx"
-                write_workbook(path, XLSX_ROWS, 10)
+                write_workbook(path, XLSX_ROWS, XLSX_COLUMNS)
                 sources = {"xlsx": path}
             else:
                 sources = generate(work, mib, size_kinds)
             for kind, source in sources.items():
                 target = work / f"out.{target_of(kind)}"
                 source_mib = source.stat().st_size / 2**20
-                label = (f"xlsx {XLSX_ROWS // 1000}k x 10 ({source_mib:.0f} MiB)" if kind == "xlsx"
+                label = (f"xlsx {XLSX_ROWS // 1000}k x {XLSX_COLUMNS} ({source_mib:.0f} MiB)" if kind == "xlsx"
                          else f"{kind}->{target_of(kind)} {source_mib:.0f} MiB")
                 results[(kind, mib, source_mib)] = alternate(tools_for(work, kind, source, target, mib), target)
                 print_results(label, results[(kind, mib, source_mib)])
