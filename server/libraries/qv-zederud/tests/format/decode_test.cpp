@@ -202,6 +202,20 @@ TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {
   EXPECT_EQ(text->front()->schema()->num_fields(), 2);
 }
 
+// A read that fails names the file: /proc/self/mem is a regular file whose
+// first bytes cannot be read.
+TEST(Decode, ReadFailuresNameTheFile) {
+  const std::string path = "/proc/self/mem";
+  DecodeOptions options;
+  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", request::CodePage::Cp037};
+  for (Format format : {Format::Avro, Format::Ebcdic}) {
+    auto read = read_all([&] { return decode_file(format, "s", path, options); });
+    ASSERT_FALSE(read.ok()) << display_name(format);
+    EXPECT_EQ(read.error().message(), "io error: " + path + ": Input/output error (os error 5)")
+        << display_name(format);
+  }
+}
+
 TEST(Decode, FailuresBeforeTheFirstBatch) {
   TempDir dir;
   DecodeOptions options;

@@ -1,9 +1,6 @@
 #include "ruzezivadev2/format/avro/source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -41,7 +38,8 @@ Result<std::span<const std::uint8_t>> BufferSource::take(std::size_t n, const ch
 // against the limits only.
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
   QV_TRY(transporter::OpenedFile opened, open_regular_file(path, transporter::Pipes::Read));
-  return std::unique_ptr<FileSource>(new FileSource(std::move(opened.fd), opened.size));
+  const std::optional<std::uint64_t> size = opened.size;
+  return std::unique_ptr<FileSource>(new FileSource(transporter::LocalFileReader(std::move(opened), path), size));
 }
 
 std::uint64_t FileSource::remaining() const {
@@ -50,11 +48,7 @@ std::uint64_t FileSource::remaining() const {
 }
 
 Result<std::size_t> FileSource::read_some(std::uint8_t* data, std::size_t size) {
-  for (;;) {
-    ssize_t got = ::read(fd_.get(), data, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return io_error(errno);
-  }
+  return reader_.read(reinterpret_cast<char*>(data), size);
 }
 
 Result<bool> FileSource::at_end() {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "qv_common/files.h"
 #include "qv_zederud/error.h"
+#include "transporter/file_streams.h"
 
 // Where the container reader takes its bytes from: a buffer in memory or a local
 // file read through a small buffer. Internal to the Avro module.
@@ -56,11 +56,12 @@ class FileSource final : public Source {
   std::uint64_t remaining() const override;
 
  private:
-  FileSource(qv_common::files::UniqueFd fd, std::optional<std::uint64_t> size) : fd_(std::move(fd)), size_(size) {}
+  FileSource(transporter::LocalFileReader reader, std::optional<std::uint64_t> size)
+      : reader_(std::move(reader)), size_(size) {}
   // Reads into [data, data + size); returns the count, 0 at the end of the file.
   Result<std::size_t> read_some(std::uint8_t* data, std::size_t size);
 
-  qv_common::files::UniqueFd fd_;
+  transporter::LocalFileReader reader_;
   std::optional<std::uint64_t> size_;  // for regular files
   std::uint64_t consumed_ = 0;
   std::uint8_t buffer_[kBufferSize];

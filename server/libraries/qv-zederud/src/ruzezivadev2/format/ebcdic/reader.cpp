@@ -1,8 +1,5 @@
 #include "ruzezivadev2/format/ebcdic/reader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include <arrow/buffer.h>
@@ -20,8 +17,8 @@ using Batch = std::shared_ptr<arrow::RecordBatch>;
 // Decodes straight out of a read buffer that holds a whole number of records.
 class FileBatches final : public BatchIterator {
  public:
-  FileBatches(qv_common::files::UniqueFd fd, std::unique_ptr<RecordDecoder> decoder)
-      : fd_(std::move(fd)), decoder_(std::move(decoder)), lrecl_(decoder_->lrecl()) {
+  FileBatches(transporter::LocalFileReader file, std::unique_ptr<RecordDecoder> decoder)
+      : file_(std::move(file)), decoder_(std::move(decoder)), lrecl_(decoder_->lrecl()) {
     buffer_.resize(lrecl_ * std::max<std::size_t>(1, kChunk / lrecl_));
   }
 
@@ -50,25 +47,23 @@ class FileBatches final : public BatchIterator {
     pos_ = 0;
     filled_ = 0;
     while (filled_ < buffer_.size()) {
-      ssize_t got = ::read(fd_.get(), buffer_.data() + filled_, buffer_.size() - filled_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        int e = errno;
+      auto got = file_.read(reinterpret_cast<char*>(buffer_.data()) + filled_, buffer_.size() - filled_);
+      if (!got.ok()) {
         end_ = true;
         filled_ = 0;
-        return io_error(e);
+        return std::move(got).error();
       }
-      if (got == 0) {
+      if (*got == 0) {
         end_ = true;
         break;
       }
-      filled_ += static_cast<std::size_t>(got);
+      filled_ += *got;
     }
     filled_ -= filled_ % lrecl_;
     return {};
   }
 
-  qv_common::files::UniqueFd fd_;
+  transporter::LocalFileReader file_;
   std::unique_ptr<RecordDecoder> decoder_;
   std::size_t lrecl_;
   std::vector<std::uint8_t> buffer_;
@@ -116,7 +111,8 @@ Result<BatchStream> decode_file(const std::string& path, const request::EbcdicOp
   QV_TRY_VOID(check_length(*opened.size, layout->lrecl));
   QV_TRY(auto decoder, decoder_for(layout, options.codepage, batch_size));
   auto schema = decoder->schema();
-  return BatchStream{std::move(schema), std::make_unique<FileBatches>(std::move(opened.fd), std::move(decoder))};
+  transporter::LocalFileReader file(std::move(opened), path);
+  return BatchStream{std::move(schema), std::make_unique<FileBatches>(std::move(file), std::move(decoder))};
 }
 
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const request::EbcdicOptions& options,
