@@ -10,7 +10,6 @@
 
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
-#include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
 
 #include "ruzezivadev2/format/batches.h"
@@ -51,10 +50,16 @@ std::uint64_t line_feeds(const arrow::Buffer& block) {
   return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
 }
 
+// A block's parse on the CPU pool; its result is read once the job ended.
+struct Parse {
+  transporter::executor::Job job;
+  std::shared_ptr<arrow::Result<Batches>> result = std::make_shared<arrow::Result<Batches>>(Batches{});
+};
+
 class BlockBatches final : public BatchIterator {
  public:
   BlockBatches(std::shared_ptr<RecordBlocks> blocks, BlockParsing parsing)
-      : parsing_(new BlockParsing(std::move(parsing)), [this](const BlockParsing* released) { release(released); }),
+      : parsing_(std::make_shared<const BlockParsing>(std::move(parsing))),
         batch_size_(static_cast<int64_t>(std::max<std::size_t>(parsing_->batch_size, 1))),
         window_(2 * static_cast<std::size_t>(std::max(arrow::GetCpuThreadPoolCapacity(), 1))),
         blocks_(std::move(blocks)) {
@@ -68,15 +73,11 @@ class BlockBatches final : public BatchIterator {
     }
     changed_.notify_all();
     producer_.cancel();
-    // Blocks already handed to the pool are parsed to their end (a few, each
-    // of about 1 MiB) before the stream goes: no parse may outlive it, or the
-    // process's exit could tear Arrow's types down under a parse still running.
-    for (const auto& parsed : queue_) parsed.Wait();
-    // A parse's future is finished before the pool drops the task that holds
-    // the parsing callbacks: wait for the last of them too.
-    parsing_.reset();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return parsing_released_; });
+    // No parse may outlive the stream, or the process's exit could tear
+    // Arrow's types down under a parse still running: those under way (a
+    // few, each of about 1 MiB) end, with what they hold, and the others
+    // never start.
+    for (auto& parse : queue_) parse.job.cancel();
   }
 
   Result<Batch> next() override {
@@ -84,16 +85,17 @@ class BlockBatches final : public BatchIterator {
     while (index_ == current_.size()) {
       if (!reads_here_ && producer_.stalled() && producer_.take_back()) reads_here_ = true;
       if (reads_here_) read_ahead();
-      arrow::Future<Batches> parsed;
+      Parse parse;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !queue_.empty() || produced_; });
         if (queue_.empty()) return Batch();
-        parsed = std::move(queue_.front());
+        parse = std::move(queue_.front());
         queue_.pop_front();
       }
       changed_.notify_all();
-      const auto& result = parsed.result();
+      parse.job.wait();
+      const auto& result = *parse.result;
       if (!result.ok()) {
         failure_ = arrow_error(result.status());
         return *failure_;
@@ -145,41 +147,31 @@ class BlockBatches final : public BatchIterator {
   // Reads the next block and queues its parse; false at the end of the input
   // or after its first failure.
   bool produce_next() {
-    arrow::Future<Batches> parsed;
     auto block = read(*blocks_, start_);
     if (block.ok() && !*block) return false;  // the end
-    if (!block.ok()) {
-      parsed = arrow::Future<Batches>::MakeFinished(block.status());
+    Parse parse;
+    const bool failed = !block.ok();
+    if (failed) {
+      *parse.result = block.status();
     } else {
-      auto submitted = arrow::internal::GetCpuThreadPool()->Submit(
-          [parsing = parsing_, block = *block, start = start_]() -> arrow::Result<Batches> {
-            try {
-              return parsing->parse(block, start);
-            } catch (const std::exception& e) {
-              return arrow::Status::UnknownError(parsing->name, ": ", e.what());
-            }
-          });
-      parsed = submitted.ok() ? *std::move(submitted) : arrow::Future<Batches>::MakeFinished(submitted.status());
+      auto parse_block = [parsing = parsing_, block = *block, start = start_, result = parse.result] {
+        try {
+          *result = parsing->parse(block, start);
+        } catch (const std::exception& e) {
+          *result = arrow::Status::UnknownError(parsing->name, ": ", e.what());
+        }
+      };
+      parse.job = transporter::executor::start(transporter::executor::Pool::Cpu, std::move(parse_block));
       ++start_.index;
       start_.byte += static_cast<std::uint64_t>((*block)->size());
       if (parsing_->count_lines) start_.lines += line_feeds(**block);
     }
-    const bool failed = parsed.is_finished() && !parsed.status().ok();
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(parsed));
+      queue_.push_back(std::move(parse));
     }
     changed_.notify_all();
     return !failed;
-  }
-
-  // The deleter of `parsing_`, run where its last holder lets go. It notifies
-  // under the lock, so the destructor cannot end while this still runs.
-  void release(const BlockParsing* parsing) {
-    delete parsing;
-    std::lock_guard lock(mutex_);
-    parsing_released_ = true;
-    changed_.notify_all();
   }
 
   void end_production() {
@@ -217,10 +209,9 @@ class BlockBatches final : public BatchIterator {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<arrow::Future<Batches>> queue_;  // in input order
-  bool produced_ = false;                     // no more blocks will be queued
+  std::deque<Parse> queue_;  // in input order
+  bool produced_ = false;    // no more blocks will be queued
   bool stopping_ = false;
-  bool parsing_released_ = false;
 
   // The consumer's side.
   Batches current_;

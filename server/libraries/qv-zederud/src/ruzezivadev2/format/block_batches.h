@@ -45,7 +45,7 @@ struct BlockParsing {
 // while the batches before them are consumed. A failure (of the input or a
 // parser) is returned after every batch before it, and again by every later
 // call; dropping the stream early stops the reading and waits for the
-// blocks already being parsed.
+// blocks already being parsed (the others are not parsed).
 std::unique_ptr<BatchIterator> parse_blocks(std::shared_ptr<RecordBlocks> blocks, BlockParsing parsing);
 
 }  // namespace qv_zederud::ruzezivadev2::format
