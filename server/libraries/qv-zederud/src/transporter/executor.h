@@ -29,7 +29,7 @@ enum class Pool { Cpu, Io };
 inline constexpr std::size_t kIoThreads = 1024;
 
 // Work started on a pool. Dropping a job does not wait for it: the pool still
-// runs it, and the process waits for it when it exits.
+// runs it (the I/O pool runs what it holds when the process exits normally).
 class Job {
  public:
   Job() = default;
