@@ -43,9 +43,12 @@ std::int64_t bytes_of(const arrow::RecordBatch& batch) {
 }
 
 // Encodes `table` (which may be empty) as a whole Parquet file in memory, in
-// row groups of `row_group_length`.
-arrow::Result<std::shared_ptr<arrow::Buffer>> encoded_file(const arrow::Table& table, std::int64_t row_group_length) {
-  ARROW_ASSIGN_OR_RAISE(auto out, arrow::io::BufferOutputStream::Create());
+// row groups of `row_group_length`. The file's buffer starts at `expected`
+// bytes, so that it seldom grows: each growth copies what it holds, onto
+// pages the system must first clear.
+arrow::Result<std::shared_ptr<arrow::Buffer>> encoded_file(const arrow::Table& table, std::int64_t row_group_length,
+                                                           std::int64_t expected = 4096) {
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::io::BufferOutputStream::Create(std::max<std::int64_t>(expected, 4096)));
   auto arrow_properties = ::parquet::ArrowWriterProperties::Builder().store_schema()->build();
   ARROW_ASSIGN_OR_RAISE(auto writer,
                         ::parquet::arrow::FileWriter::Open(*table.schema(), arrow::default_memory_pool(), out,
@@ -417,7 +420,8 @@ struct Writer::Encoding {
   void run(Appending& appending) {
     std::shared_ptr<arrow::Buffer> encoded;
     const Status status = guarded([&] {
-      auto made = encoded_file(*rows, rows->num_rows());
+      // Uncompressed pages take about what the batches hold, often less.
+      auto made = encoded_file(*rows, rows->num_rows(), bytes);
       if (!made.ok()) return made.status();
       encoded = std::move(made).ValueUnsafe();
       return arrow::Status::OK();
