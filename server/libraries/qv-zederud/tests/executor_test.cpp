@@ -119,3 +119,13 @@ TEST(WorkPools, AJobStartedOnAFullIoPoolIsStalled) {
   EXPECT_EQ(ran.load(), 1);
   EXPECT_FALSE(later.stalled());
 }
+
+// A task's value, made on a pool or there from the start, is taken once its
+// job has ended.
+TEST(WorkPools, ATaskGivesTheValueItsWorkMade) {
+  for (const Pool pool : {Pool::Cpu, Pool::Io}) {
+    Task<std::vector<int>> task(pool, [] { return std::vector<int>{1, 2, 3}; });
+    EXPECT_EQ(task.take(), (std::vector<int>{1, 2, 3}));
+  }
+  EXPECT_EQ(Task<int>::made(7).take(), 7);
+}

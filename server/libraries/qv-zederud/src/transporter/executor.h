@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Where the transporter's work runs: two pools and no other threads.
 //
@@ -63,5 +64,32 @@ std::size_t bound_io_threads(std::size_t threads);
 // Starts `work` on `pool`. When the pool takes no more work (no thread could
 // be started), the work runs where the job is waited for. Work must not throw.
 Job start(Pool pool, std::function<void()> work);
+
+// A job whose work makes a value, taken once the job has ended.
+template <class T>
+class Task {
+ public:
+  Task() = default;
+  Task(Pool pool, std::function<T()> work) {
+    job_ = start(pool, [made = made_, work = std::move(work)] { made->emplace(work()); });
+  }
+  // A task whose value is already there.
+  static Task made(T value) {
+    Task task;
+    task.made_->emplace(std::move(value));
+    return task;
+  }
+
+  // Waits for the job as Job::wait does, then gives its value, once.
+  T take() {
+    job_.wait();
+    return std::move(**made_);
+  }
+  void cancel() { job_.cancel(); }
+
+ private:
+  std::shared_ptr<std::optional<T>> made_ = std::make_shared<std::optional<T>>();
+  Job job_;
+};
 
 }  // namespace qv_zederud::transporter::executor

@@ -732,5 +732,24 @@ TEST(WriterText, ManyBatchesInOrderWithRowsCountedAcrossBatches) {
   EXPECT_EQ(read_file(path), before);
 }
 
+// A text target that gives up (its output past the limit) waits for the
+// texts still being made: once the writing has returned, none holds a batch.
+TEST(WriterText, NoTextIsMadeAfterTheWritingReturns) {
+  arrow::Int64Builder numbers;
+  for (std::int64_t i = 0; i < 200'000; ++i) ASSERT_TRUE(numbers.Append(i * 7919).ok());
+  const Batch large = one_column(numbers.Finish().ValueOrDie());
+  for (const Format format : {Format::Csv, Format::Ndjson}) {
+    Batches batches(16);
+    for (auto& batch : batches) batch = large->Slice(0);  // one holder each
+    {
+      Listed source(batches);
+      auto encoded = encode_batches_within(format, large->schema(), source, true, ',', 1 << 20);
+      ASSERT_TRUE(encoded.ok()) << encoded.error().message();
+      ASSERT_FALSE(*encoded) << "past the limit";
+    }
+    for (std::size_t b = 0; b < batches.size(); ++b) EXPECT_EQ(batches[b].use_count(), 1) << "batch " << b;
+  }
+}
+
 }  // namespace
 }  // namespace qv_zederud::ruzezivadev2::format

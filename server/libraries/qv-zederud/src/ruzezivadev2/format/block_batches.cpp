@@ -50,11 +50,8 @@ std::uint64_t line_feeds(const arrow::Buffer& block) {
   return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
 }
 
-// A block's parse on the CPU pool; its result is read once the job ended.
-struct Parse {
-  transporter::executor::Job job;
-  std::shared_ptr<arrow::Result<Batches>> result = std::make_shared<arrow::Result<Batches>>(Batches{});
-};
+// A block's parse on the CPU pool.
+using Parse = transporter::executor::Task<arrow::Result<Batches>>;
 
 class BlockBatches final : public BatchIterator {
  public:
@@ -77,7 +74,7 @@ class BlockBatches final : public BatchIterator {
     // Arrow's types down under a parse still running: those under way (a
     // few, each of about 1 MiB) end, with what they hold, and the others
     // never start.
-    for (auto& parse : queue_) parse.job.cancel();
+    for (auto& parse : queue_) parse.cancel();
   }
 
   Result<Batch> next() override {
@@ -94,13 +91,12 @@ class BlockBatches final : public BatchIterator {
         queue_.pop_front();
       }
       changed_.notify_all();
-      parse.job.wait();
-      const auto& result = *parse.result;
+      auto result = parse.take();
       if (!result.ok()) {
         failure_ = arrow_error(result.status());
         return *failure_;
       }
-      current_ = *result;
+      current_ = std::move(*result);
       index_ = 0;
       offset_ = 0;
     }
@@ -152,16 +148,16 @@ class BlockBatches final : public BatchIterator {
     Parse parse;
     const bool failed = !block.ok();
     if (failed) {
-      *parse.result = block.status();
+      parse = Parse::made(block.status());
     } else {
-      auto parse_block = [parsing = parsing_, block = *block, start = start_, result = parse.result] {
+      auto parse_block = [parsing = parsing_, block = *block, start = start_]() -> arrow::Result<Batches> {
         try {
-          *result = parsing->parse(block, start);
+          return parsing->parse(block, start);
         } catch (const std::exception& e) {
-          *result = arrow::Status::UnknownError(parsing->name, ": ", e.what());
+          return arrow::Status::UnknownError(parsing->name, ": ", e.what());
         }
       };
-      parse.job = transporter::executor::start(transporter::executor::Pool::Cpu, std::move(parse_block));
+      parse = Parse(transporter::executor::Pool::Cpu, std::move(parse_block));
       ++start_.index;
       start_.byte += static_cast<std::uint64_t>((*block)->size());
       if (parsing_->count_lines) start_.lines += line_feeds(**block);

@@ -13,7 +13,6 @@
 #include <arrow/io/memory.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
-#include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
 
 #include "ruzezivadev2/format/arrow_streams.h"
@@ -23,6 +22,7 @@
 #include "ruzezivadev2/format/ndjson/writer.h"
 #include "ruzezivadev2/format/parquet/writer.h"
 #include "ruzezivadev2/format/value_text.h"
+#include "transporter/executor.h"
 #include "transporter/file_streams.h"
 
 namespace qv_zederud::ruzezivadev2::format {
@@ -156,15 +156,19 @@ Render ndjson_text() {
   };
 }
 
-// CSV and NDJSON: batches become text on Arrow's CPU pool, several at a time,
+// CSV and NDJSON: batches become text on the CPU pool, several at a time,
 // and the texts are written in batch order. The first failure, in batch
-// order, ends the writing; the texts of later batches are dropped.
+// order, ends the writing; the texts of later batches are dropped, and the
+// target waits for those being made when it goes.
 class TextTarget final : public Target {
  public:
   TextTarget(Sink sink, Render render) : sink_(std::move(sink)), render_(std::move(render)) {}
+  ~TextTarget() override {
+    for (auto& text : pending_) text.cancel();
+  }
 
   Status write(const Batch& batch) override {
-    auto task = [render = render_, batch, first = batches_ == 0, rows_before = rows_]() {
+    auto render = [render = render_, batch, first = batches_ == 0, rows_before = rows_] {
       return guarded([&]() -> Result<std::shared_ptr<arrow::Buffer>> {
         QV_TRY(auto normalised, to_utc_offset(batch));
         return render(*normalised, first, rows_before);
@@ -172,9 +176,7 @@ class TextTarget final : public Target {
     };
     ++batches_;
     rows_ += static_cast<std::uint64_t>(batch->num_rows());
-    auto submitted = arrow::internal::GetCpuThreadPool()->Submit(std::move(task));
-    if (!submitted.ok()) return TransporterError::Arrow{submitted.status().ToString()};
-    pending_.push_back(*std::move(submitted));
+    pending_.emplace_back(transporter::executor::Pool::Cpu, std::move(render));
     if (pending_.size() > in_flight()) return write_next();
     return {};
   }
@@ -200,10 +202,9 @@ class TextTarget final : public Target {
   }
 
   Status write_next() {
-    auto text = pending_.front().MoveResult();
+    Text text = pending_.front().take();
     pending_.pop_front();
-    if (!text.ok()) return TransporterError::Arrow{text.status().ToString()};
-    QV_TRY(auto bytes, std::move(*text));
+    QV_TRY(auto bytes, std::move(text));
     if (const arrow::Status written = sink_->Write(bytes); !written.ok())
       return TransporterError::Arrow{written.ToString()};
     return {};
@@ -211,7 +212,7 @@ class TextTarget final : public Target {
 
   Sink sink_;
   Render render_;
-  std::deque<arrow::Future<Text>> pending_;
+  std::deque<transporter::executor::Task<Text>> pending_;  // texts being made, in batch order
   std::uint64_t batches_ = 0;
   std::uint64_t rows_ = 0;
 };
