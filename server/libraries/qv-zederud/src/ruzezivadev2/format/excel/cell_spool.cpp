@@ -40,8 +40,8 @@ std::size_t payload_size(const Cell& cell) {
   }
 }
 
-// An unnamed file in `folder`, open for reading and writing; -1 with errno
-// when none can be made.
+// An unnamed file in `folder`, open for reading and writing; -1 when none
+// can be made.
 int open_working_file(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
