@@ -1,7 +1,9 @@
 #include "ruzezivadev2/format/excel/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -402,6 +404,29 @@ TEST(ExcelKeptCells, TheSheetIsInflatedOnceWhenItsCellsAreKept) {
   // The sheet is nearly all of the archive.
   EXPECT_LT(once * 10, twice * 6) << once << " bytes read against " << twice;
   EXPECT_EQ(once_spilled, once);
+}
+
+TEST(ExcelKeptCells, AWorkingFileThatCannotGrowLeavesTheSheetToBeReadAgain) {
+  TempDir dir;
+  auto path = dir.file("numbers.xlsx");
+  write_zip(path, one_sheet(rows_of_numbers(200000)));  // about 3 MiB of cells
+  std::uint64_t once = 0, spilling = 0;
+  Table kept = read_keeping(path, 1, false, {}, &once);
+  // The process's files stop at 2 MiB, as a disk that fills up: the write
+  // fails instead of the process being signalled.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 2 << 20;
+  const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Table read_again = read_keeping(path, 1, false, {0, dir.file("")}, &spilling);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, handler);
+  EXPECT_EQ(read_again.error, std::nullopt);
+  EXPECT_EQ(read_again.rows.size(), 200000u);
+  EXPECT_EQ(read_again.rows, kept.rows);
+  EXPECT_GT(spilling, once * 3 / 2) << "the sheet was not read again";
 }
 
 TEST(ExcelKeptCells, TheWorkingFileHasNoNameAndGoesWithTheStream) {
