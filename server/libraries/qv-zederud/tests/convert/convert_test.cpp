@@ -208,6 +208,23 @@ TEST(DecodeInOrder, PiecesDecodeAheadOfASlowConsumerOnlyUpToTheBound) {
   EXPECT_TRUE(drained(*batches, {*first})->Equals(*source.table));
 }
 
+// Dropping the stream lets the pieces waiting for room go: they end and free
+// what they hold.
+TEST(DecodeInOrder, ADroppedStreamEndsThePiecesWaitingForRoom) {
+  auto source = numbered_texts(400'000);
+  auto* pool = arrow::default_memory_pool();
+  const int64_t before = pool->bytes_allocated();
+  auto batches = decode_in_order(std::move(source.spans), options_with(8192), int64_t{1} << 20);
+  ASSERT_TRUE(batches->next().ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pieces fill the room and wait
+  batches.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool->bytes_allocated() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LE(pool->bytes_allocated(), before);
+}
+
 // With no thread of the I/O pool free, each piece is decoded by the consumer
 // as it takes the batches, however small the bound: it never waits for
 // itself.

@@ -93,7 +93,12 @@ class Ahead {
       return before <= bound_ || abandoned;
     });
   }
-  void wake() { changed_.notify_all(); }
+  // After a piece is abandoned: taking the lock first, so that a piece
+  // about to wait sees it or is woken.
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
 
  private:
   std::mutex mutex_;
