@@ -160,7 +160,7 @@ class PartWriter final : public ByteWriter {
   void abort() override {
     if (state_ != State::Open) return;
     state_ = State::Aborted;
-    for (auto& sending : in_flight_) sending.job.cancel();
+    for (auto& sending : in_flight_) sending.answer.cancel();
     in_flight_.clear();
     if (started_) protocol_->abort();
     held_.clear();
@@ -170,12 +170,10 @@ class PartWriter final : public ByteWriter {
  private:
   enum class State { Open, Done, Aborted };
 
-  // A part on its way: its data and result live until the writer waits for it.
+  // A part on its way; its job holds its data until it is sent.
   struct Sending {
     std::size_t number;
-    std::shared_ptr<std::string> data;
-    std::shared_ptr<HttpResult<std::string>> result;
-    transporter::executor::Job job;
+    transporter::executor::Task<HttpResult<std::string>> answer;
   };
 
   Status check_open() const {
@@ -207,23 +205,20 @@ class PartWriter final : public ByteWriter {
   Status send_part(std::string part) {
     while (in_flight_.size() >= kPartsInFlight) QV_TRY_VOID(wait_oldest());
     parts_.emplace_back();
-    Sending sending{parts_.size(),
-                    std::make_shared<std::string>(std::move(part)),
-                    std::make_shared<HttpResult<std::string>>(std::string()),
-                    {}};
-    sending.job = transporter::executor::start(
-        transporter::executor::Pool::Io, [protocol = protocol_.get(), number = sending.number, data = sending.data,
-                                          result = sending.result] { *result = protocol->put_part(number, *data); });
-    in_flight_.push_back(std::move(sending));
+    const std::size_t number = parts_.size();
+    auto put = [protocol = protocol_.get(), number, data = std::move(part)] {
+      return protocol->put_part(number, data);
+    };
+    in_flight_.push_back(Sending{number, {transporter::executor::Pool::Io, std::move(put)}});
     return {};
   }
 
   Status wait_oldest() {
     Sending sending = std::move(in_flight_.front());
     in_flight_.pop_front();
-    sending.job.wait();
-    if (!sending.result->ok()) return fail(sending.result->error());
-    parts_[sending.number - 1] = std::move(**sending.result);
+    auto answer = sending.answer.take();
+    if (!answer.ok()) return fail(answer.error());
+    parts_[sending.number - 1] = std::move(*answer);
     return {};
   }
 
