@@ -138,7 +138,7 @@ void Job::wait() {
   state_->ended.wait(lock, [&] { return state_->phase == State::Phase::Ended; });
 }
 
-bool Job::stalled() {
+bool Job::stalled() const {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
   return state_->phase == State::Phase::Waiting && !state_->thread_for_it;

@@ -40,7 +40,7 @@ class Job {
   void wait();
   // Whether no thread has started the work and none was free for it when it
   // was started: it waits for a thread of the pool to finish other work.
-  bool stalled();
+  bool stalled() const;
   // The work, which will then run nowhere else, when no thread has started
   // it yet; an empty function otherwise.
   std::function<void()> take_back();
