@@ -111,8 +111,9 @@ class Ahead {
 // pool), ahead of the consumer as far as `Ahead` lets it. Its batches can be
 // taken, in order, while it runs; a piece no thread has started yet is
 // decoded batch by batch by the thread that asks for them. Dropping the
-// handle never blocks: the piece stops at its next batch and what nobody took
-// goes with the task.
+// handle stops the piece at its next batch and waits for that, so no decoding
+// (nor the parses it left on Arrow's CPU pool) outlives the stream: work still
+// running when the process exits would race the teardown of Arrow's statics.
 class DecodeTask {
  public:
   static DecodeTask start(split::Span span, DecodeOptions options, std::size_t index, std::shared_ptr<Ahead> ahead) {
@@ -154,6 +155,7 @@ class DecodeTask {
     if (!state_) return;
     state_->abandoned = true;
     ahead_->wake();
+    job_.cancel();
   }
 
   // The piece's next batch, null after its last one, or its failure once the
