@@ -14,7 +14,7 @@
 namespace {
 
 namespace csv = qv_zederud::ruzezivadev2::format::csv;
-using qv_zederud::ruzezivadev2::request::CsvOptions;
+using qv_zederud::ruzezivadev2::format::CsvOptions;
 
 // Six bytes: flags, delimiter, quote, comment, rows skipped before and after
 // the header; with flag 0x10 a null text up to the next line feed.

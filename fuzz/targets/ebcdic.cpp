@@ -15,7 +15,7 @@
 namespace {
 
 namespace ebcdic = qv_zederud::ruzezivadev2::format::ebcdic;
-using qv_zederud::ruzezivadev2::request::CodePage;
+using qv_zederud::ruzezivadev2::format::ebcdic::CodePage;
 
 CodePage page_of(std::uint8_t byte) { return static_cast<CodePage>(byte % 4); }
 
@@ -73,7 +73,7 @@ QV_FUZZ_TARGET(ebcdic_records) {
       "          05 MINUS PIC -9(3)V9.\n"
       "          05 TABLE OCCURS 2 TIMES PIC X(2).\n";
   qv_fuzz::Input input(data, size);
-  qv_zederud::ruzezivadev2::request::EbcdicOptions options{kCopybook, page_of(input.byte())};
+  qv_zederud::ruzezivadev2::format::EbcdicOptions options{kCopybook, page_of(input.byte())};
   const std::string_view rest = input.rest();
   static const std::size_t lrecl = (*ebcdic::copybook::layout_of(kCopybook))->lrecl;
   const std::size_t whole = rest.size() - rest.size() % lrecl;

@@ -113,8 +113,8 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
   TempDir dir;
   DecodeOptions options;
   options.batch_size = 700;
-  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(3).\n          05 N PIC 9(4).\n",
-                                          request::CodePage::Cp037};
+  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(3).\n          05 N PIC 9(4).\n",
+                                          format::ebcdic::CodePage::Cp037};
   const std::pair<Format, std::string> sources[] = {
       {Format::Parquet, parquet_source()},
       {Format::Csv, "a,b\n" + lines([](int i) { return std::to_string(i) + ",x" + std::to_string(i) + "\n"; })},
@@ -151,7 +151,7 @@ TEST(Decode, DroppingAStreamEarlyReleasesTheFile) {
   TempDir dir;
   DecodeOptions options;
   options.batch_size = 10;
-  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", request::CodePage::Cp037};
+  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::ebcdic::CodePage::Cp037};
   // Sources of several of Arrow's blocks, so that reading has only begun.
   std::string csv = "a\n", ndjson;
   for (int i = 0; i < 2'000'000; ++i) {
@@ -207,7 +207,7 @@ TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {
 TEST(Decode, ReadFailuresNameTheFile) {
   const std::string path = "/proc/self/mem";
   DecodeOptions options;
-  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", request::CodePage::Cp037};
+  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::ebcdic::CodePage::Cp037};
   for (Format format : {Format::Avro, Format::Ebcdic}) {
     auto read = read_all([&] { return decode_file(format, "s", path, options); });
     ASSERT_FALSE(read.ok()) << display_name(format);
@@ -243,7 +243,7 @@ TEST(Decode, FailuresBeforeTheFirstBatch) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir.file("folder");
   std::filesystem::create_directory(folder);
-  options.ebcdic = request::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", request::CodePage::Cp037};
+  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::ebcdic::CodePage::Cp037};
   for (const std::string& path : {fifo, folder}) {
     for (Format format : {Format::Parquet, Format::Csv, Format::Ndjson, Format::Text, Format::Excel, Format::Ebcdic}) {
       auto refused = decode_file(format, "s", path, options);

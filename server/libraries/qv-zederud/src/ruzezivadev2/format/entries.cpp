@@ -32,7 +32,7 @@ Result<Buffer> read_whole(const std::string& path) {
 }
 
 // An EBCDIC source is read with the copybook of its options block.
-Result<request::EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
+Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
   if (!options.ebcdic) return TransporterError::CopybookSourceMissing{};
   return *options.ebcdic;
 }

@@ -7,7 +7,8 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/request/spec.h"
+#include "qv_zederud/formats.h"
+#include "ruzezivadev2/format/options.h"
 
 // The readers and writers of the data formats. Nothing here knows about stores,
 // commands or pairs: readers take a local file or a buffer in memory.
@@ -33,9 +34,9 @@ struct SourceStart {
 // Everything a reader needs besides the source itself. A plain value: each
 // decode task keeps its own copy.
 struct DecodeOptions {
-  request::CsvOptions csv;                       // the defaults when the source has no csv block
-  std::optional<request::EbcdicOptions> ebcdic;  // copybook text and code page of an ebcdic source
-  request::ExcelOptions excel;
+  CsvOptions csv;                       // the defaults when the source has no csv block
+  std::optional<EbcdicOptions> ebcdic;  // copybook text and code page of an ebcdic source
+  ExcelOptions excel;
   std::size_t batch_size = 8192;     // most rows per record batch
   std::size_t infer_records = 1024;  // most records read to infer a CSV or NDJSON schema
   SourceStart start;                 // of text and NDJSON bytes, for the positions in messages

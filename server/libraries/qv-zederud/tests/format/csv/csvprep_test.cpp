@@ -29,14 +29,14 @@ std::string drain(arrow::io::InputStream& in, int64_t chunk = 4096) {
   }
 }
 
-std::string filtered(const request::CsvOptions& options, std::string input, int64_t chunk = 4096) {
+std::string filtered(const format::CsvOptions& options, std::string input, int64_t chunk = 4096) {
   auto csv = ResolvedCsv::try_new(options);
   if (!csv.ok()) return "options: " + csv.error().message();
   return drain(*csv->wrap(stream_of(std::move(input))), chunk);
 }
 
-request::CsvOptions with(const std::function<void(request::CsvOptions&)>& change) {
-  request::CsvOptions options;
+format::CsvOptions with(const std::function<void(format::CsvOptions&)>& change) {
+  format::CsvOptions options;
   change(options);
   return options;
 }
@@ -44,41 +44,41 @@ request::CsvOptions with(const std::function<void(request::CsvOptions&)>& change
 TEST(CsvprepOptions, ChecksInOrderWithTheirMessages) {
   struct Case {
     const char* what;
-    std::function<void(request::CsvOptions&)> change;
+    std::function<void(format::CsvOptions&)> change;
     std::string message;  // empty: accepted
   };
   const Case cases[] = {
-      {"non-ASCII delimiter", [](request::CsvOptions& o) { o.delimiter = "é"; },
+      {"non-ASCII delimiter", [](format::CsvOptions& o) { o.delimiter = "é"; },
        "invalid csv options: delimiter must be a single ASCII character, got 'é'"},
       {"delimiter checked before quote",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.delimiter = "é";
          o.quote_char = "«";
        },
        "invalid csv options: delimiter must be a single ASCII character, got 'é'"},
-      {"non-ASCII quote", [](request::CsvOptions& o) { o.quote_char = "«"; },
+      {"non-ASCII quote", [](format::CsvOptions& o) { o.quote_char = "«"; },
        "invalid csv options: quote_char must be a single ASCII character, got '«'"},
-      {"two-character comment", [](request::CsvOptions& o) { o.comment_prefix = "//"; },
+      {"two-character comment", [](format::CsvOptions& o) { o.comment_prefix = "//"; },
        "invalid csv options: comment_prefix must be a single ASCII character, got '//'"},
-      {"non-ASCII comment", [](request::CsvOptions& o) { o.comment_prefix = "§"; },
+      {"non-ASCII comment", [](format::CsvOptions& o) { o.comment_prefix = "§"; },
        "invalid csv options: comment_prefix must be a single ASCII character, got '§'"},
       {"comment checked before decimal comma",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.comment_prefix = "##";
          o.decimal_comma = true;
        },
        "invalid csv options: comment_prefix must be a single ASCII character, got '##'"},
-      {"decimal comma with the comma delimiter", [](request::CsvOptions& o) { o.decimal_comma = true; },
+      {"decimal comma with the comma delimiter", [](format::CsvOptions& o) { o.decimal_comma = true; },
        "invalid csv options: decimal_comma requires a delimiter other than ','"},
       {"decimal comma with ';'",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.decimal_comma = true;
          o.delimiter = ";";
        },
        ""},
-      {"empty comment means none", [](request::CsvOptions& o) { o.comment_prefix = ""; }, ""},
-      {"tab delimiter", [](request::CsvOptions& o) { o.delimiter = "\t"; }, ""},
-      {"empty null list means none", [](request::CsvOptions& o) { o.null_values = std::vector<std::string>{}; }, ""},
+      {"empty comment means none", [](format::CsvOptions& o) { o.comment_prefix = ""; }, ""},
+      {"tab delimiter", [](format::CsvOptions& o) { o.delimiter = "\t"; }, ""},
+      {"empty null list means none", [](format::CsvOptions& o) { o.null_values = std::vector<std::string>{}; }, ""},
   };
   for (const auto& c : cases) {
     auto csv = ResolvedCsv::try_new(with(c.change));
@@ -93,7 +93,7 @@ TEST(CsvprepOptions, ChecksInOrderWithTheirMessages) {
 }
 
 TEST(CsvprepOptions, ResolvedValues) {
-  auto csv = ResolvedCsv::try_new(with([](request::CsvOptions& o) {
+  auto csv = ResolvedCsv::try_new(with([](format::CsvOptions& o) {
     o.delimiter = ";";
     o.quote_char = "'";
     o.comment_prefix = "#";
@@ -119,7 +119,7 @@ TEST(CsvprepOptions, ResolvedValues) {
 
 TEST(CsvprepOptions, NullPatternMatchesEachTextLiterally) {
   auto csv = ResolvedCsv::try_new(with(
-      [](request::CsvOptions& o) { o.null_values = std::vector<std::string>{"NA", "", "N.A", "(x)*", "a|b", "\\"}; }));
+      [](format::CsvOptions& o) { o.null_values = std::vector<std::string>{"NA", "", "N.A", "(x)*", "a|b", "\\"}; }));
   ASSERT_TRUE(csv.ok());
   ASSERT_TRUE(csv->null_pattern);
   const std::pair<const char*, bool> fields[] = {
@@ -144,62 +144,62 @@ TEST(CsvprepNumbers, DecimalCommaShape) {
 TEST(CsvprepFilters, RewriteTheInput) {
   struct Case {
     const char* what;
-    std::function<void(request::CsvOptions&)> change;
+    std::function<void(format::CsvOptions&)> change;
     std::string input;
     std::string output;
   };
   const Case cases[] = {
-      {"no options: unchanged", [](request::CsvOptions&) {}, "a,b\r\n\"x\ny\",2\n", "a,b\r\n\"x\ny\",2\n"},
-      {"skip rows drops CR LF lines whole", [](request::CsvOptions& o) { o.skip_rows = 2; },
+      {"no options: unchanged", [](format::CsvOptions&) {}, "a,b\r\n\"x\ny\",2\n", "a,b\r\n\"x\ny\",2\n"},
+      {"skip rows drops CR LF lines whole", [](format::CsvOptions& o) { o.skip_rows = 2; },
        "junk\r\nmore junk\r\na,b\r\n1,2\r\n", "a,b\r\n1,2\r\n"},
-      {"skip rows past the end leaves nothing", [](request::CsvOptions& o) { o.skip_rows = 5; }, "a\nb\nc", ""},
-      {"skip rows counts a quoted line feed", [](request::CsvOptions& o) { o.skip_rows = 1; }, "\"x\ny\",1\nz,2\n",
+      {"skip rows past the end leaves nothing", [](format::CsvOptions& o) { o.skip_rows = 5; }, "a\nb\nc", ""},
+      {"skip rows counts a quoted line feed", [](format::CsvOptions& o) { o.skip_rows = 1; }, "\"x\ny\",1\nz,2\n",
        "y\",1\nz,2\n"},
-      {"first data row dropped after the header", [](request::CsvOptions& o) { o.skip_rows_after_header = 1; },
+      {"first data row dropped after the header", [](format::CsvOptions& o) { o.skip_rows_after_header = 1; },
        "a,b\n1,2\n3,4\n", "a,b\n3,4\n"},
       {"without header the first record is dropped",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.has_header = false;
          o.skip_rows_after_header = 1;
        },
        "1,2\n3,4\n", "3,4\n"},
-      {"ragged rows cut to the header's width", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"ragged rows cut to the header's width", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b,c\n1,2,3,4,5\n1,2\n", "a,b,c\n1,2,3\n1,2\n"},
       {"without header the first data row sets the width",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.has_header = false;
          o.truncate_ragged_lines = true;
        },
        "1,2\n3,4,5\n", "1,2\n3,4\n"},
       {"ragged rows kept whole without truncation",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.decimal_comma = true;
          o.delimiter = ";";
        },
        "a;b;c\n1;2;3;4;5\n", "a;b;c\n1;2;3;4;5\n"},
       {"decimal commas",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.decimal_comma = true;
          o.delimiter = ";";
        },
        "h1,5;b\n1,5;-12,75;3,0e-4;1.234,5;,5;1,;12;\"1,5\";x\n", "h1,5;b\n1.5;-12.75;3.0e-4;1.234,5;,5;1,;12;1.5;x\n"},
-      {"quoted fields keep their value", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"quoted fields keep their value", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\n\"a,b\",\"say \"\"hi\"\"\"\n\"x\ny\",z\n", "a,b\n\"a,b\",\"say \"\"hi\"\"\"\n\"x\ny\",z\n"},
-      {"quotes removed where not needed", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"quotes removed where not needed", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\n\"plain\",\"ab\"c\n", "a,b\nplain,abc\n"},
-      {"line ends become LF, empty lines go", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"line ends become LF, empty lines go", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\r\n\r\n1,2\r3,4\r\n\n", "a,b\n1,2\n3,4\n"},
-      {"one empty field stays a record", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; }, "a\n\"\"\nx\n",
+      {"one empty field stays a record", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; }, "a\n\"\"\nx\n",
        "a\n\"\"\nx\n"},
-      {"comment lines dropped", [](request::CsvOptions& o) { o.comment_prefix = "#"; },
+      {"comment lines dropped", [](format::CsvOptions& o) { o.comment_prefix = "#"; },
        "# note\na,b\n#1,2\n\"#3\",4\n5,#6\n", "a,b\n#3,4\n5,#6\n"},
       {"skip rows before the record pass",
-       [](request::CsvOptions& o) {
+       [](format::CsvOptions& o) {
          o.skip_rows = 1;
          o.skip_rows_after_header = 1;
        },
        "title\na,b\n1,2\n3,4\n", "a,b\n3,4\n"},
-      {"unterminated quote", [](request::CsvOptions& o) { o.truncate_ragged_lines = true; },
+      {"unterminated quote", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\n1,2\n3,\"open\n4,5\n", "error: CSV parse error: the quoted field opened on line 3 is not closed"},
   };
   for (const auto& c : cases) {
@@ -209,7 +209,7 @@ TEST(CsvprepFilters, RewriteTheInput) {
 }
 
 TEST(CsvprepFilters, NoOptionsMeansNoFilter) {
-  auto csv = ResolvedCsv::try_new(request::CsvOptions{});
+  auto csv = ResolvedCsv::try_new(format::CsvOptions{});
   ASSERT_TRUE(csv.ok());
   auto input = stream_of("a\n");
   EXPECT_EQ(csv->wrap(input), input);
@@ -228,9 +228,9 @@ TEST(CsvprepFilters, LargeInputsAcrossBlocks) {
     if (i >= 9999) expected_after_skip += line;
     expected_decimal += std::to_string(i) + "." + std::to_string(i % 100) + ";" + pad + "\n";
   }
-  EXPECT_EQ(filtered(with([](request::CsvOptions& o) { o.skip_rows = 10000; }), input), expected_after_skip);
-  EXPECT_EQ(filtered(with([](request::CsvOptions& o) { o.skip_rows = 10000; }), input, 777), expected_after_skip);
-  const auto decimal = with([](request::CsvOptions& o) {
+  EXPECT_EQ(filtered(with([](format::CsvOptions& o) { o.skip_rows = 10000; }), input), expected_after_skip);
+  EXPECT_EQ(filtered(with([](format::CsvOptions& o) { o.skip_rows = 10000; }), input, 777), expected_after_skip);
+  const auto decimal = with([](format::CsvOptions& o) {
     o.decimal_comma = true;
     o.delimiter = ";";
   });

@@ -20,7 +20,7 @@ constexpr const char* kSheets = "format/excel/fixtures/sheets.xlsx";
 
 // The error of decoding sheet 1, or of reading its stream; "" when none.
 std::string failure(const std::string& path) {
-  auto stream = decode(path, request::ExcelOptions{1, true}, 100);
+  auto stream = decode(path, format::ExcelOptions{1, true}, 100);
   if (!stream.ok()) return stream.error().message();
   Table t = collect(std::move(stream).value());
   return t.error.value_or("");
@@ -96,7 +96,7 @@ TEST(ExcelDamage, SixteenThousandColumns) {
   // The widest sheet read: a stray cell at the last column allowed.
   TempDir dir;
   write_zip(dir.file("wide.xlsx"), one_sheet(R"(<row r="1"><c r="A1"><v>1</v></c><c r="FAN1"><v>2</v></c></row>)"));
-  auto stream = decode(dir.file("wide.xlsx"), request::ExcelOptions{1, false}, 8192);
+  auto stream = decode(dir.file("wide.xlsx"), format::ExcelOptions{1, false}, 8192);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   Table t = collect(std::move(stream).value());
   EXPECT_EQ(t.schema->num_fields(), 4096);
@@ -131,7 +131,7 @@ std::string failure_under(const std::string& path, const Limits& limits) {
   if (!source.ok()) return source.error().message();
   auto workbook = Workbook::open(std::move(source).value(), limits);
   if (!workbook.ok()) return workbook.error().message();
-  auto stream = decode(std::move(workbook).value(), request::ExcelOptions{1, true}, 100);
+  auto stream = decode(std::move(workbook).value(), format::ExcelOptions{1, true}, 100);
   if (!stream.ok()) return stream.error().message();
   return collect(std::move(stream).value()).error.value_or("");
 }

@@ -30,7 +30,7 @@ const Opt null = std::nullopt;
 constexpr const char* kSheets = "format/excel/fixtures/sheets.xlsx";
 
 Table read_sheet(const std::string& path, std::uint32_t sheet, bool has_header = true, std::size_t batch_size = 8192) {
-  auto stream = decode(path, request::ExcelOptions{sheet, has_header}, batch_size);
+  auto stream = decode(path, format::ExcelOptions{sheet, has_header}, batch_size);
   if (!stream.ok()) ADD_FAILURE() << "sheet " << sheet << ": " << stream.error().message();
   Table table = stream.ok() ? collect(std::move(stream).value()) : Table{};
   EXPECT_EQ(table.error, std::nullopt);
@@ -38,7 +38,7 @@ Table read_sheet(const std::string& path, std::uint32_t sheet, bool has_header =
 }
 
 std::string decode_error(const std::string& path, std::uint32_t sheet) {
-  auto stream = decode(path, request::ExcelOptions{sheet, true}, 100);
+  auto stream = decode(path, format::ExcelOptions{sheet, true}, 100);
   return stream.ok() ? "no error" : stream.error().message();
 }
 
@@ -87,7 +87,7 @@ TEST(ExcelImport, SheetChoice) {
   EXPECT_EQ(decode_error(kSheets, 8),
             "excel sheet 8 is out of range: the workbook has 7 sheet(s), counting hidden and chart sheets");
   EXPECT_EQ(decode_error(kSheets, 5), "excel sheet 5 ('chart') is a ChartSheet and holds no cells; name a worksheet");
-  auto chart = decode(kSheets, request::ExcelOptions{5, true}, 10);
+  auto chart = decode(kSheets, format::ExcelOptions{5, true}, 10);
   ASSERT_FALSE(chart.ok());
   auto* not_a_worksheet = chart.error().as<TransporterError::ExcelNotAWorksheet>();
   ASSERT_NE(not_a_worksheet, nullptr);
@@ -169,7 +169,7 @@ TEST(ExcelImport, BytesInMemoryReadLikeTheFile) {
   auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                 static_cast<std::int64_t>(bytes.size()));
   // The buffer views `bytes`, which outlives the stream read here.
-  auto stream = decode_bytes(buffer, request::ExcelOptions{1, true}, 2);
+  auto stream = decode_bytes(buffer, format::ExcelOptions{1, true}, 2);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   Table from_bytes = collect(std::move(stream).value());
   Table from_file = read_sheet(kSheets, 1, true, 2);
@@ -302,7 +302,7 @@ Table read_keeping(const std::string& path, std::uint32_t sheet, bool has_header
   auto workbook =
       Workbook::open(std::make_unique<CountingSource>(std::move(file).value(), bytes_read ? *bytes_read : ignored));
   if (!workbook.ok()) ADD_FAILURE() << workbook.error().message();
-  auto stream = decode(std::move(workbook).value(), request::ExcelOptions{sheet, has_header}, 3, keeping);
+  auto stream = decode(std::move(workbook).value(), format::ExcelOptions{sheet, has_header}, 3, keeping);
   if (!stream.ok()) ADD_FAILURE() << stream.error().message();
   return stream.ok() ? collect(std::move(stream).value()) : Table{};
 }
@@ -443,7 +443,7 @@ TEST(ExcelKeptCells, TheWorkingFileHasNoNameAndGoesWithTheStream) {
     SCOPED_TRACE(folder);
     auto workbook = open_workbook(path);
     ASSERT_TRUE(workbook.ok()) << workbook.error().message();
-    auto stream = decode(std::move(workbook).value(), request::ExcelOptions{1, false}, 1000, keeping);
+    auto stream = decode(std::move(workbook).value(), format::ExcelOptions{1, false}, 1000, keeping);
     ASSERT_TRUE(stream.ok()) << stream.error().message();
     // Open, yet nowhere in the folder.
     EXPECT_EQ(open_in(folder).size(), 1u);
@@ -470,7 +470,7 @@ TEST(ExcelDecodeThread, StopsWhenTheConsumerGoes) {
 
   // Dropped after one batch: the thread waits on a full channel, then stops.
   {
-    auto stream = decode(path, request::ExcelOptions{1, false}, 1);
+    auto stream = decode(path, format::ExcelOptions{1, false}, 1);
     ASSERT_TRUE(stream.ok()) << stream.error().message();
     auto first = stream->batches->next();
     ASSERT_TRUE(first.ok());
@@ -481,11 +481,11 @@ TEST(ExcelDecodeThread, StopsWhenTheConsumerGoes) {
   EXPECT_TRUE(decode_threads_end());
 
   // Dropped before any batch is taken.
-  { ASSERT_TRUE(decode(path, request::ExcelOptions{1, false}, 1).ok()); }
+  { ASSERT_TRUE(decode(path, format::ExcelOptions{1, false}, 1).ok()); }
   EXPECT_TRUE(decode_threads_end());
 
   // Read to the end: every row comes, and the thread ends by itself.
-  auto stream = decode(path, request::ExcelOptions{1, false}, 7);
+  auto stream = decode(path, format::ExcelOptions{1, false}, 7);
   ASSERT_TRUE(stream.ok());
   Table all = collect(std::move(stream).value());
   EXPECT_EQ(all.rows.size(), 200u);
@@ -506,7 +506,7 @@ TEST(ExcelDecodeThread, IsGoneOnceTheStreamIsDropped) {
     auto workbook = open_workbook(path);
     ASSERT_TRUE(workbook.ok()) << workbook.error().message();
     {
-      auto stream = decode(std::move(workbook).value(), request::ExcelOptions{1, false}, 1, kept);
+      auto stream = decode(std::move(workbook).value(), format::ExcelOptions{1, false}, 1, kept);
       ASSERT_TRUE(stream.ok()) << stream.error().message();
       ASSERT_TRUE(stream->batches->next().ok());
     }
@@ -522,7 +522,7 @@ TEST(ExcelDecodeThread, TheConsumerDecodesWhenNoThreadIsFree) {
   write_zip(path, one_sheet(rows_of_numbers(200)));
   qv_zederud::testing::Gate gate;
   qv_zederud::testing::FullIoPool full(gate);
-  auto stream = decode(path, request::ExcelOptions{1, false}, 7);
+  auto stream = decode(path, format::ExcelOptions{1, false}, 7);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   Table all = collect(std::move(stream).value());
   EXPECT_EQ(all.rows.size(), 200u);

@@ -54,7 +54,7 @@ bool is_decimal_comma_number(std::string_view s) {
   return digits(s, i) && i == s.size();
 }
 
-Result<ResolvedCsv> ResolvedCsv::try_new(const request::CsvOptions& options) {
+Result<ResolvedCsv> ResolvedCsv::try_new(const CsvOptions& options) {
   ResolvedCsv csv;
   QV_TRY(csv.delimiter, ascii_byte("delimiter", options.delimiter));
   QV_TRY(csv.quote, ascii_byte("quote_char", options.quote_char));

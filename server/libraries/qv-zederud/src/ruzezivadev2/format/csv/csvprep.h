@@ -12,7 +12,7 @@
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/format/csv/records.h"
 #include "ruzezivadev2/format/streams.h"
-#include "ruzezivadev2/request/spec.h"
+#include "ruzezivadev2/format/options.h"
 
 // CSV input preparation: the request's CSV options checked once, and the byte
 // filters that bring a CSV stream into the shape Arrow's CSV reader reads.
@@ -57,7 +57,7 @@ struct ResolvedCsv {
   bool truncate_ragged_lines = false;
 
   // The options checked in a fixed order; the first failure is returned.
-  static Result<ResolvedCsv> try_new(const request::CsvOptions& options);
+  static Result<ResolvedCsv> try_new(const CsvOptions& options);
 
   ArrowCsvFormat arrow_format() const;
 

@@ -104,8 +104,7 @@ Status check_length(std::uint64_t size, std::size_t lrecl) {
   return {};
 }
 
-Result<BatchStream> decode_file(const std::string& path, const request::EbcdicOptions& options,
-                                std::size_t batch_size) {
+Result<BatchStream> decode_file(const std::string& path, const EbcdicOptions& options, std::size_t batch_size) {
   QV_TRY(auto layout, copybook::layout_of(options.copybook));
   QV_TRY(transporter::OpenedFile opened, open_regular_file(path));
   QV_TRY_VOID(check_length(*opened.size, layout->lrecl));
@@ -115,7 +114,7 @@ Result<BatchStream> decode_file(const std::string& path, const request::EbcdicOp
   return BatchStream{std::move(schema), std::make_unique<FileBatches>(std::move(file), std::move(decoder))};
 }
 
-Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const request::EbcdicOptions& options,
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const EbcdicOptions& options,
                                  std::size_t batch_size) {
   QV_TRY(auto layout, copybook::layout_of(options.copybook));
   QV_TRY_VOID(check_length(bytes ? static_cast<std::uint64_t>(bytes->size()) : 0, layout->lrecl));

@@ -285,7 +285,7 @@ void run_decoder(Decoder& decoder) {
 
 }  // namespace
 
-Result<BatchStream> decode(Workbook workbook, const request::ExcelOptions& options, std::size_t batch_size,
+Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::size_t batch_size,
                            const CellKeeping& keeping) {
   if (options.sheet == 0) return TransporterError::ExcelSheetNumber{0};
   const auto& sheets = workbook.sheets();
@@ -311,17 +311,17 @@ Result<BatchStream> decode(Workbook workbook, const request::ExcelOptions& optio
   return BatchStream{std::move(schema), std::make_unique<ChannelBatches>(std::move(channel), std::move(decoding))};
 }
 
-Result<BatchStream> decode(const std::string& path, const request::ExcelOptions& options, std::size_t batch_size) {
+Result<BatchStream> decode(const std::string& path, const ExcelOptions& options, std::size_t batch_size) {
   QV_TRY(auto source, open_file_source(path));
   QV_TRY(auto workbook, Workbook::open(std::move(source)));
   return decode(std::move(workbook), options, batch_size);
 }
 
-Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const request::ExcelOptions& options,
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const ExcelOptions& options,
                                  std::size_t batch_size) {
-  const std::string_view data = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                         static_cast<std::size_t>(bytes->size()))
-                                      : std::string_view();
+  const std::string_view data =
+      bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), static_cast<std::size_t>(bytes->size()))
+            : std::string_view();
   QV_TRY(auto workbook, Workbook::open(std::make_unique<transporter::MemoryReader>(data, std::move(bytes))));
   return decode(std::move(workbook), options, batch_size);
 }

@@ -10,7 +10,7 @@
 #include "ruzezivadev2/format/excel/cell_spool.h"
 #include "ruzezivadev2/format/excel/xlsx.h"
 #include "ruzezivadev2/format/format.h"
-#include "ruzezivadev2/request/spec.h"
+#include "ruzezivadev2/format/options.h"
 
 // Excel sources: one worksheet of an xlsx workbook as record batches.
 //
@@ -34,13 +34,13 @@ inline constexpr std::uint32_t kMaxColumns = 4096;
 // Opening the file fails with `Io`; a damaged workbook with `Excel`; the
 // sheet choice with `ExcelSheetNumber`, `ExcelSheetOutOfRange` or
 // `ExcelNotAWorksheet`. Errors of the second pass end the stream.
-Result<BatchStream> decode(const std::string& path, const request::ExcelOptions& options, std::size_t batch_size);
+Result<BatchStream> decode(const std::string& path, const ExcelOptions& options, std::size_t batch_size);
 // The same over a workbook held in memory.
-Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const request::ExcelOptions& options,
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const ExcelOptions& options,
                                  std::size_t batch_size);
 // The same over an opened workbook, which the decode job takes over,
 // keeping the cells between the passes as `keeping` says.
-Result<BatchStream> decode(Workbook workbook, const request::ExcelOptions& options, std::size_t batch_size,
+Result<BatchStream> decode(Workbook workbook, const ExcelOptions& options, std::size_t batch_size,
                            const CellKeeping& keeping = {});
 
 }  // namespace qv_zederud::ruzezivadev2::format::excel
