@@ -112,7 +112,7 @@ TEST_F(TmpDir, LocationIsAFileUrlThatResolvesToTheFile) {
   EXPECT_NE(location.uri.find("staged-test%20"), std::string::npos) << location.uri;  // the space is encoded
   auto store = io::resolve(location);
   ASSERT_TRUE(store.ok()) << store.error().message();
-  EXPECT_EQ(store->kind(), io::CloudKind::File);
+  EXPECT_EQ(store->kind(), request::CloudKind::File);
   EXPECT_EQ("/" + store->object_path(), file->path().string());
 }
 

@@ -48,7 +48,7 @@ class FlakyClient final : public io::Client {
 };
 
 inline io::Store flaky_store(const std::shared_ptr<FlakyClient>& client, const std::filesystem::path& path) {
-  return io::Store(client, path.relative_path().string(), io::CloudKind::File, "file://" + path.string());
+  return io::Store(client, path.relative_path().string(), request::CloudKind::File, "file://" + path.string());
 }
 
 }  // namespace convert_support

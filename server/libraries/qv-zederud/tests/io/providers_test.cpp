@@ -4,9 +4,10 @@
 #include <string>
 
 #include "ruzezivadev2/io/cloud.h"
-#include "ruzezivadev2/io/providers.h"
+#include "ruzezivadev2/request/providers.h"
 
 using namespace qv_zederud::ruzezivadev2::io;
+using namespace qv_zederud::ruzezivadev2::request;
 
 namespace {
 

@@ -16,12 +16,13 @@ using Configs = std::vector<std::pair<std::string, std::string>>;
 namespace {
 
 // Configurations that satisfy each kind's required keys with the client's own keys.
-Configs base(CloudKind kind) {
+Configs base(request::CloudKind kind) {
   switch (kind) {
-    case CloudKind::S3: return {{"aws_skip_signature", "true"}, {"aws_region", "eu-west-1"}};
-    case CloudKind::Azure: return {{"azure_storage_account_name", "acct"}, {"azure_storage_sas_token", "sv=1"}};
-    case CloudKind::Gcs: return {{"google_service_account", "/nonexistent.json"}};
-    case CloudKind::File: return {};
+    case request::CloudKind::S3: return {{"aws_skip_signature", "true"}, {"aws_region", "eu-west-1"}};
+    case request::CloudKind::Azure:
+      return {{"azure_storage_account_name", "acct"}, {"azure_storage_sas_token", "sv=1"}};
+    case request::CloudKind::Gcs: return {{"google_service_account", "/nonexistent.json"}};
+    case request::CloudKind::File: return {};
   }
   return {};
 }
@@ -42,32 +43,32 @@ class IoShutdown : public testing::Environment {
 
 TEST(ResolveConfig, FriendlyKeysMapToClientKeys) {
   struct Case {
-    CloudKind kind;
+    request::CloudKind kind;
     const char* request_key;
     const char* client_key;
   };
   const Case cases[] = {
-      {CloudKind::S3, "access_key_id", "aws_access_key_id"},
-      {CloudKind::S3, "secret_access_key", "aws_secret_access_key"},
-      {CloudKind::S3, "session_token", "aws_session_token"},
-      {CloudKind::S3, "region", "aws_region"},
-      {CloudKind::S3, "endpoint", "aws_endpoint"},
-      {CloudKind::S3, "virtual_hosted_style_request", "aws_virtual_hosted_style_request"},
-      {CloudKind::S3, "allow_http", "aws_allow_http"},
-      {CloudKind::S3, "anonymous", "aws_skip_signature"},
-      {CloudKind::S3, "skip_signature", "aws_skip_signature"},
-      {CloudKind::Azure, "account_name", "azure_storage_account_name"},
-      {CloudKind::Azure, "account_key", "azure_storage_account_key"},
-      {CloudKind::Azure, "sas_token", "azure_storage_sas_token"},
-      {CloudKind::Azure, "endpoint", "azure_storage_endpoint"},
-      {CloudKind::Azure, "allow_http", "azure_allow_http"},
-      {CloudKind::Gcs, "service_account_key", "google_service_account_key"},
-      {CloudKind::Gcs, "service_account", "google_service_account"},
-      {CloudKind::Gcs, "allow_http", "google_allow_http"},
+      {request::CloudKind::S3, "access_key_id", "aws_access_key_id"},
+      {request::CloudKind::S3, "secret_access_key", "aws_secret_access_key"},
+      {request::CloudKind::S3, "session_token", "aws_session_token"},
+      {request::CloudKind::S3, "region", "aws_region"},
+      {request::CloudKind::S3, "endpoint", "aws_endpoint"},
+      {request::CloudKind::S3, "virtual_hosted_style_request", "aws_virtual_hosted_style_request"},
+      {request::CloudKind::S3, "allow_http", "aws_allow_http"},
+      {request::CloudKind::S3, "anonymous", "aws_skip_signature"},
+      {request::CloudKind::S3, "skip_signature", "aws_skip_signature"},
+      {request::CloudKind::Azure, "account_name", "azure_storage_account_name"},
+      {request::CloudKind::Azure, "account_key", "azure_storage_account_key"},
+      {request::CloudKind::Azure, "sas_token", "azure_storage_sas_token"},
+      {request::CloudKind::Azure, "endpoint", "azure_storage_endpoint"},
+      {request::CloudKind::Azure, "allow_http", "azure_allow_http"},
+      {request::CloudKind::Gcs, "service_account_key", "google_service_account_key"},
+      {request::CloudKind::Gcs, "service_account", "google_service_account"},
+      {request::CloudKind::Gcs, "allow_http", "google_allow_http"},
       // the kind's own keys pass through unchanged
-      {CloudKind::S3, "aws_anything", "aws_anything"},
-      {CloudKind::Azure, "azure_anything", "azure_anything"},
-      {CloudKind::Gcs, "google_endpoint", "google_endpoint"},
+      {request::CloudKind::S3, "aws_anything", "aws_anything"},
+      {request::CloudKind::Azure, "azure_anything", "azure_anything"},
+      {request::CloudKind::Gcs, "google_endpoint", "google_endpoint"},
   };
   for (const auto& c : cases) {
     Configs configs = base(c.kind);
@@ -82,18 +83,18 @@ TEST(ResolveConfig, FriendlyKeysMapToClientKeys) {
 
 TEST(ResolveConfig, KeysOfAnotherKindOrNoneAreUnknown) {
   struct Case {
-    CloudKind kind;
+    request::CloudKind kind;
     const char* key;
     const char* message;
   };
   const Case cases[] = {
-      {CloudKind::File, "region", "unknown config key for file: 'region'"},
-      {CloudKind::File, "aws_region", "unknown config key for file: 'aws_region'"},
-      {CloudKind::S3, "account_name", "unknown config key for s3: 'account_name'"},
-      {CloudKind::S3, "google_service_account", "unknown config key for s3: 'google_service_account'"},
-      {CloudKind::Azure, "region", "unknown config key for azure: 'region'"},
-      {CloudKind::Gcs, "endpoint", "unknown config key for gcs: 'endpoint'"},
-      {CloudKind::Gcs, "Google_x", "unknown config key for gcs: 'Google_x'"},
+      {request::CloudKind::File, "region", "unknown config key for file: 'region'"},
+      {request::CloudKind::File, "aws_region", "unknown config key for file: 'aws_region'"},
+      {request::CloudKind::S3, "account_name", "unknown config key for s3: 'account_name'"},
+      {request::CloudKind::S3, "google_service_account", "unknown config key for s3: 'google_service_account'"},
+      {request::CloudKind::Azure, "region", "unknown config key for azure: 'region'"},
+      {request::CloudKind::Gcs, "endpoint", "unknown config key for gcs: 'endpoint'"},
+      {request::CloudKind::Gcs, "Google_x", "unknown config key for gcs: 'Google_x'"},
   };
   for (const auto& c : cases) {
     Configs configs = base(c.kind);
@@ -107,48 +108,50 @@ TEST(ResolveConfig, KeysOfAnotherKindOrNoneAreUnknown) {
 
 TEST(ResolveConfig, RequiredKeysInOrder) {
   struct Case {
-    CloudKind kind;
+    request::CloudKind kind;
     Configs configs;
     const char* message;  // "" when the configuration is complete
   };
   const Case cases[] = {
-      {CloudKind::S3, {}, "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::S3,
+      {request::CloudKind::S3, {}, "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
+      {request::CloudKind::S3,
        {{"access_key_id", "k"}},
        "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::S3,
+      {request::CloudKind::S3,
        {{"access_key_id", "k"}, {"secret_access_key", "s"}},
        "missing required config for s3: region or endpoint"},
-      {CloudKind::S3, {{"access_key_id", "k"}, {"secret_access_key", "s"}, {"region", "r"}}, ""},
-      {CloudKind::S3, {{"access_key_id", "k"}, {"secret_access_key", "s"}, {"endpoint", "http://h"}}, ""},
-      {CloudKind::S3, {{"anonymous", "true"}, {"region", "r"}}, ""},
-      {CloudKind::S3, {{"skip_signature", "true"}, {"aws_region", "r"}}, ""},
-      {CloudKind::S3,
+      {request::CloudKind::S3, {{"access_key_id", "k"}, {"secret_access_key", "s"}, {"region", "r"}}, ""},
+      {request::CloudKind::S3, {{"access_key_id", "k"}, {"secret_access_key", "s"}, {"endpoint", "http://h"}}, ""},
+      {request::CloudKind::S3, {{"anonymous", "true"}, {"region", "r"}}, ""},
+      {request::CloudKind::S3, {{"skip_signature", "true"}, {"aws_region", "r"}}, ""},
+      {request::CloudKind::S3,
        {{"anonymous", "yes"}, {"region", "r"}},
        "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::S3,
+      {request::CloudKind::S3,
        {{"anonymous", "TRUE"}, {"region", "r"}},
        "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::S3, {{"anonymous", "true"}}, "missing required config for s3: region or endpoint"},
+      {request::CloudKind::S3, {{"anonymous", "true"}}, "missing required config for s3: region or endpoint"},
       // presence is by key: empty values count
-      {CloudKind::S3, {{"access_key_id", ""}, {"secret_access_key", ""}, {"region", ""}}, ""},
+      {request::CloudKind::S3, {{"access_key_id", ""}, {"secret_access_key", ""}, {"region", ""}}, ""},
       // the last of two keys for one client key wins
-      {CloudKind::S3, {{"anonymous", "false"}, {"skip_signature", "true"}, {"region", "r"}}, ""},
-      {CloudKind::S3,
+      {request::CloudKind::S3, {{"anonymous", "false"}, {"skip_signature", "true"}, {"region", "r"}}, ""},
+      {request::CloudKind::S3,
        {{"skip_signature", "true"}, {"anonymous", "false"}, {"region", "r"}},
        "missing required config for s3: access_key_id + secret_access_key (or anonymous)"},
-      {CloudKind::Azure, {}, "missing required config for azure: account_name"},
-      {CloudKind::Azure, {{"sas_token", "t"}}, "missing required config for azure: account_name"},
-      {CloudKind::Azure, {{"account_name", "a"}}, "missing required config for azure: account_key or sas_token"},
-      {CloudKind::Azure, {{"account_name", "a"}, {"sas_token", "t"}}, ""},
-      {CloudKind::Azure, {{"azure_storage_account_name", "a"}, {"account_key", "k"}}, ""},
-      {CloudKind::Gcs, {}, "missing required config for gcs: service_account_key or service_account"},
-      {CloudKind::Gcs,
+      {request::CloudKind::Azure, {}, "missing required config for azure: account_name"},
+      {request::CloudKind::Azure, {{"sas_token", "t"}}, "missing required config for azure: account_name"},
+      {request::CloudKind::Azure,
+       {{"account_name", "a"}},
+       "missing required config for azure: account_key or sas_token"},
+      {request::CloudKind::Azure, {{"account_name", "a"}, {"sas_token", "t"}}, ""},
+      {request::CloudKind::Azure, {{"azure_storage_account_name", "a"}, {"account_key", "k"}}, ""},
+      {request::CloudKind::Gcs, {}, "missing required config for gcs: service_account_key or service_account"},
+      {request::CloudKind::Gcs,
        {{"allow_http", "true"}},
        "missing required config for gcs: service_account_key or service_account"},
-      {CloudKind::Gcs, {{"service_account_key", "{}"}}, ""},
-      {CloudKind::Gcs, {{"google_service_account", "/x.json"}}, ""},
-      {CloudKind::File, {}, ""},
+      {request::CloudKind::Gcs, {{"service_account_key", "{}"}}, ""},
+      {request::CloudKind::Gcs, {{"google_service_account", "/x.json"}}, ""},
+      {request::CloudKind::File, {}, ""},
   };
   for (const auto& c : cases) {
     auto options = io::client_options(c.kind, c.configs);
@@ -162,15 +165,15 @@ TEST(ResolveConfig, RequiredKeysInOrder) {
 TEST(ResolveConfig, ValuesAreResolvedOnceMore) {
   ::setenv("QV_RESOLVE_TEST_REGION", "ap-south-1", 1);
   ::unsetenv("QV_RESOLVE_TEST_UNSET");
-  auto options = io::client_options(CloudKind::S3, {{"anonymous", "val:true"},
-                                                    {"region", "env:QV_RESOLVE_TEST_REGION"},
-                                                    {"endpoint", "val:env:QV_RESOLVE_TEST_REGION"}});
+  auto options = io::client_options(request::CloudKind::S3, {{"anonymous", "val:true"},
+                                                             {"region", "env:QV_RESOLVE_TEST_REGION"},
+                                                             {"endpoint", "val:env:QV_RESOLVE_TEST_REGION"}});
   ASSERT_TRUE(options.ok()) << options.error().message();
   EXPECT_EQ(options->at("aws_skip_signature"), "true");
   EXPECT_EQ(options->at("aws_region"), "ap-south-1");
   EXPECT_EQ(options->at("aws_endpoint"), "env:QV_RESOLVE_TEST_REGION");  // one resolution only
 
-  auto unset = io::client_options(CloudKind::S3, {{"region", "env:QV_RESOLVE_TEST_UNSET"}});
+  auto unset = io::client_options(request::CloudKind::S3, {{"region", "env:QV_RESOLVE_TEST_UNSET"}});
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error().message(), "environment variable not set: 'QV_RESOLVE_TEST_UNSET'");
 }
@@ -179,25 +182,25 @@ TEST(Resolve, ObjectPathsAndKinds) {
   struct Case {
     const char* uri;
     Configs configs;
-    CloudKind kind;
+    request::CloudKind kind;
     const char* object_path;
   };
   const Case cases[] = {
-      {"s3://bucket/dir/file.csv", s3_anonymous(), CloudKind::S3, "dir/file.csv"},
-      {"S3://bucket/dir/file.csv", s3_anonymous(), CloudKind::S3, "dir/file.csv"},
-      {"s3://bucket/dir/", s3_anonymous(), CloudKind::S3, "dir"},
-      {"s3://bucket", s3_anonymous(), CloudKind::S3, ""},
-      {"s3://bucket/a%20b/c%2Bd.csv", s3_anonymous(), CloudKind::S3, "a b/c+d.csv"},
-      {"s3://bucket/a/../b.csv", s3_anonymous(), CloudKind::S3, "b.csv"},
-      {"az://container/dir/x.parquet", azure_sas(), CloudKind::Azure, "dir/x.parquet"},
-      {"azure://container/x", azure_sas(), CloudKind::Azure, "x"},
-      {"adl://container/x", azure_sas(), CloudKind::Azure, "x"},
-      {"abfs://container/p/x", azure_sas(), CloudKind::Azure, "p/x"},
-      {"abfss://container@acct.dfs.core.windows.net/p/x", azure_sas(), CloudKind::Azure, "p/x"},
-      {"gs://bucket/a/b.csv", {{"service_account_key", "{}"}}, CloudKind::Gcs, "a/b.csv"},
-      {"gcs://bucket/a", {{"service_account_key", "{}"}}, CloudKind::Gcs, "a"},
-      {"file:///tmp/some%20dir/x.csv", {}, CloudKind::File, "tmp/some dir/x.csv"},
-      {"file:///", {}, CloudKind::File, ""},
+      {"s3://bucket/dir/file.csv", s3_anonymous(), request::CloudKind::S3, "dir/file.csv"},
+      {"S3://bucket/dir/file.csv", s3_anonymous(), request::CloudKind::S3, "dir/file.csv"},
+      {"s3://bucket/dir/", s3_anonymous(), request::CloudKind::S3, "dir"},
+      {"s3://bucket", s3_anonymous(), request::CloudKind::S3, ""},
+      {"s3://bucket/a%20b/c%2Bd.csv", s3_anonymous(), request::CloudKind::S3, "a b/c+d.csv"},
+      {"s3://bucket/a/../b.csv", s3_anonymous(), request::CloudKind::S3, "b.csv"},
+      {"az://container/dir/x.parquet", azure_sas(), request::CloudKind::Azure, "dir/x.parquet"},
+      {"azure://container/x", azure_sas(), request::CloudKind::Azure, "x"},
+      {"adl://container/x", azure_sas(), request::CloudKind::Azure, "x"},
+      {"abfs://container/p/x", azure_sas(), request::CloudKind::Azure, "p/x"},
+      {"abfss://container@acct.dfs.core.windows.net/p/x", azure_sas(), request::CloudKind::Azure, "p/x"},
+      {"gs://bucket/a/b.csv", {{"service_account_key", "{}"}}, request::CloudKind::Gcs, "a/b.csv"},
+      {"gcs://bucket/a", {{"service_account_key", "{}"}}, request::CloudKind::Gcs, "a"},
+      {"file:///tmp/some%20dir/x.csv", {}, request::CloudKind::File, "tmp/some dir/x.csv"},
+      {"file:///", {}, request::CloudKind::File, ""},
   };
   for (const auto& c : cases) {
     auto store = io::resolve(request::Location{c.uri, c.configs});
@@ -384,7 +387,7 @@ TEST(Resolve, WithPathAddressesASibling) {
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(other->object_path(), "dir/b c.csv");
   EXPECT_EQ(other->uri(), "s3://bucket/dir/b%20c.csv");
-  EXPECT_EQ(other->kind(), CloudKind::S3);
+  EXPECT_EQ(other->kind(), request::CloudKind::S3);
   EXPECT_FALSE(store->with_path("dir/../x").ok());
   EXPECT_FALSE(store->with_path("a//b").ok());
 

@@ -8,7 +8,7 @@
 
 namespace qv_zederud::ruzezivadev2::io {
 Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientOptions& options) {
-  QV_TRY_VOID(known_keys(CloudKind::Azure, options));
+  QV_TRY_VOID(known_keys(request::CloudKind::Azure, options));
   arrow::fs::AzureOptions azure;
   azure.account_name = *option_value(options, "azure_storage_account_name");
   if (target.account && *target.account != azure.account_name)
@@ -57,7 +57,7 @@ Result<CloudBackend> make_azure_backend(const CloudTarget& target, const ClientO
     return config_error(
         fmt::format("invalid azure credentials: {}", request::url::scrub(credential.ToString(), secrets_of(options))));
   auto fs = arrow::fs::AzureFileSystem::Make(azure);
-  if (!fs.ok()) return build_failure(CloudKind::Azure, fs.status(), options);
+  if (!fs.ok()) return build_failure(request::CloudKind::Azure, fs.status(), options);
   std::string account_url = azure.AccountBlobUrl(azure.account_name);
   if (!account_url.ends_with('/')) account_url += '/';
   return CloudBackend{std::move(*fs), make_azure_signer(azure.account_name, std::move(account_url),

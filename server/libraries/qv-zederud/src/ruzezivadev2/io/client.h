@@ -12,7 +12,7 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/io/object.h"
-#include "ruzezivadev2/io/providers.h"
+#include "ruzezivadev2/request/providers.h"
 #include "transporter/streams.h"
 
 namespace qv_zederud::ruzezivadev2::io {
@@ -56,7 +56,7 @@ class Client {
 
 // What the URL says about a cloud store.
 struct CloudTarget {
-  CloudKind kind = CloudKind::S3;
+  request::CloudKind kind = request::CloudKind::S3;
   std::string container;               // bucket or container
   std::optional<std::string> account;  // an Azure account named by the URL's host
 };

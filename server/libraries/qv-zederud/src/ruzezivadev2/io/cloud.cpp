@@ -17,7 +17,7 @@
 #include "qv_common/log.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/cloud.h"
-#include "ruzezivadev2/io/providers.h"
+#include "ruzezivadev2/request/providers.h"
 #include "ruzezivadev2/io/signed_upload.h"
 #include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/request/url.h"
@@ -109,7 +109,7 @@ class CloudWriter final : public ByteWriter {
 
 class CloudClient final : public Client, public std::enable_shared_from_this<CloudClient> {
  public:
-  CloudClient(CloudKind kind, std::string container, CloudBackend backend, std::vector<std::string> secrets)
+  CloudClient(request::CloudKind kind, std::string container, CloudBackend backend, std::vector<std::string> secrets)
       : kind_(kind),
         container_(std::move(container)),
         fs_(std::move(backend.fs)),
@@ -229,8 +229,8 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   std::unique_ptr<PartProtocol> upload_protocol(const std::string& path) const {
-    return kind_ == CloudKind::S3 ? make_s3_parts(signer_, container_, path)
-                                  : make_azure_blocks(signer_, container_, path);
+    return kind_ == request::CloudKind::S3 ? make_s3_parts(signer_, container_, path)
+                                           : make_azure_blocks(signer_, container_, path);
   }
 
   Result<std::unique_ptr<ByteWriter>> writer_of(const std::string& path, std::size_t buffer) const {
@@ -285,7 +285,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     return nanos < 0 ? qv_common::UtcTime{} : qv_common::UtcTime::from_unix_nanos(nanos);
   }
 
-  CloudKind kind_;
+  request::CloudKind kind_;
   std::string container_;
   std::shared_ptr<arrow::fs::FileSystem> fs_;
   std::shared_ptr<const RequestSigner> signer_;
@@ -385,10 +385,10 @@ Result<bool> flag(const ClientOptions& options, const char* key) {
   return config_error(fmt::format("invalid value for {}: '{}' (expected \"true\" or \"false\")", key, *value));
 }
 
-Status known_keys(CloudKind kind, const ClientOptions& options) {
+Status known_keys(request::CloudKind kind, const ClientOptions& options) {
   const auto& keys = provider(kind).keys;
   for (const auto& [key, value] : options) {
-    if (std::none_of(keys.begin(), keys.end(), [&](const ProviderKey& k) { return k.client_key == key; }))
+    if (std::none_of(keys.begin(), keys.end(), [&](const request::ProviderKey& k) { return k.client_key == key; }))
       return store_error(StoreErrorKind::UnknownConfigurationKey,
                          fmt::format("unknown configuration key for {}: '{}'", label(kind), key));
   }
@@ -426,8 +426,8 @@ StoreErrorKind kind_from_status(const arrow::Status& status, const std::vector<s
 
 std::vector<std::string> secrets_of(const ClientOptions& options) {
   std::vector<std::string> out;
-  for (CloudKind kind : {CloudKind::S3, CloudKind::Azure, CloudKind::Gcs}) {
-    for (const ProviderKey& key : provider(kind).keys) {
+  for (request::CloudKind kind : {request::CloudKind::S3, request::CloudKind::Azure, request::CloudKind::Gcs}) {
+    for (const request::ProviderKey& key : provider(kind).keys) {
       if (!key.secret) continue;
       if (auto found = options.find(std::string(key.client_key)); found != options.end()) out.push_back(found->second);
     }
@@ -435,7 +435,7 @@ std::vector<std::string> secrets_of(const ClientOptions& options) {
   return out;
 }
 
-TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options) {
+TransporterError build_failure(request::CloudKind kind, const arrow::Status& status, const ClientOptions& options) {
   return store_error(kind_from_status(status, {}),
                      fmt::format("could not build the {} client: {}", label(kind),
                                  request::url::scrub(status.ToString(), secrets_of(options))));
@@ -443,10 +443,10 @@ TransporterError build_failure(CloudKind kind, const arrow::Status& status, cons
 
 static Result<CloudBackend> make_backend(const CloudTarget& target, const ClientOptions& options) {
   switch (target.kind) {
-    case CloudKind::S3: return make_s3_backend(options);
-    case CloudKind::Azure: return make_azure_backend(target, options);
-    case CloudKind::Gcs: return make_gcs_backend(options);
-    case CloudKind::File: break;
+    case request::CloudKind::S3: return make_s3_backend(options);
+    case request::CloudKind::Azure: return make_azure_backend(target, options);
+    case request::CloudKind::Gcs: return make_gcs_backend(options);
+    case request::CloudKind::File: break;
   }
   return config_error("not a cloud store");
 }
@@ -476,7 +476,8 @@ std::string client_key(const CloudTarget& target, const ClientOptions& options) 
 
 Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options) {
   if (target.container.empty())
-    return config_error(fmt::format("the uri names no {}", target.kind == CloudKind::Azure ? "container" : "bucket"));
+    return config_error(
+        fmt::format("the uri names no {}", target.kind == request::CloudKind::Azure ? "container" : "bucket"));
   const std::string key = client_key(target, options);
   std::lock_guard lock(clients_mutex);
   if (auto found = clients.find(key); found != clients.end()) return found->second;

@@ -29,7 +29,7 @@ const std::string* option_value(const ClientOptions& options, const char* key);
 // "true" or "false"; absent is false.
 Result<bool> flag(const ClientOptions& options, const char* key);
 // Refuses a client key that is not in the provider's key table.
-Status known_keys(CloudKind kind, const ClientOptions& options);
+Status known_keys(request::CloudKind kind, const ClientOptions& options);
 // An http(s) URL without credentials; http only when `allow_key` is "true".
 Result<std::optional<Endpoint>> endpoint(const ClientOptions& options, const char* key, const char* allow_key);
 
@@ -38,7 +38,7 @@ StoreErrorKind kind_from_status(const arrow::Status& status, const std::vector<s
 // The values of the secret keys among the options, to scrub from messages.
 std::vector<std::string> secrets_of(const ClientOptions& options);
 // "could not build the {provider} client: ..." with the secrets scrubbed.
-TransporterError build_failure(CloudKind kind, const arrow::Status& status, const ClientOptions& options);
+TransporterError build_failure(request::CloudKind kind, const arrow::Status& status, const ClientOptions& options);
 
 // What a provider's client is built of: Arrow's filesystem and, where its
 // transfers and deletes fall short (S3, Azure), the signer of our own requests.

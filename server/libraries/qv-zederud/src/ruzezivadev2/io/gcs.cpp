@@ -16,7 +16,7 @@ constexpr double kGcsRetryLimitSeconds = 3;
 }  // namespace
 
 Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
-  QV_TRY_VOID(known_keys(CloudKind::Gcs, options));
+  QV_TRY_VOID(known_keys(request::CloudKind::Gcs, options));
   std::string credentials;
   if (const std::string* key = option_value(options, "google_service_account_key")) {
     credentials = *key;
@@ -42,7 +42,7 @@ Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
   // before our retries take over.
   gcs.retry_limit_seconds = kGcsRetryLimitSeconds;
   auto fs = arrow::fs::GcsFileSystem::Make(gcs);
-  if (!fs.ok()) return build_failure(CloudKind::Gcs, fs.status(), options);
+  if (!fs.ok()) return build_failure(request::CloudKind::Gcs, fs.status(), options);
   // Its uploads are synchronous and its input stream is one streaming GET; its
   // delete leaves no marker.
   return CloudBackend{std::move(*fs), nullptr};

@@ -28,7 +28,7 @@ arrow::Status ensure_s3() {
 }  // namespace
 
 Result<CloudBackend> make_s3_backend(const ClientOptions& options) {
-  QV_TRY_VOID(known_keys(CloudKind::S3, options));
+  QV_TRY_VOID(known_keys(request::CloudKind::S3, options));
   QV_TRY(bool anonymous, flag(options, "aws_skip_signature"));
   QV_TRY(bool virtual_hosted, flag(options, "aws_virtual_hosted_style_request"));
   QV_TRY(std::optional<Endpoint> ep, endpoint(options, "aws_endpoint", "aws_allow_http"));
@@ -52,7 +52,7 @@ Result<CloudBackend> make_s3_backend(const ClientOptions& options) {
   if (auto status = ensure_s3(); !status.ok())
     return store_error(StoreErrorKind::Generic, fmt::format("could not start the s3 client: {}", status.ToString()));
   auto fs = arrow::fs::S3FileSystem::Make(s3);
-  if (!fs.ok()) return build_failure(CloudKind::S3, fs.status(), options);
+  if (!fs.ok()) return build_failure(request::CloudKind::S3, fs.status(), options);
 
   std::optional<S3Credentials> credentials;
   if (!anonymous) {

@@ -17,14 +17,14 @@
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
 
-TransporterError missing(CloudKind kind, std::string detail) {
+TransporterError missing(request::CloudKind kind, std::string detail) {
   return TransporterError::MissingConfigKeys{std::string(label(kind)), std::move(detail)};
 }
 
-Status check_required(CloudKind kind, const ClientOptions& options) {
+Status check_required(request::CloudKind kind, const ClientOptions& options) {
   auto has = [&](const char* key) { return options.count(key) > 0; };
   switch (kind) {
-    case CloudKind::S3: {
+    case request::CloudKind::S3: {
       const auto skip = options.find("aws_skip_signature");
       const bool anonymous = skip != options.end() && skip->second == "true";
       if (!anonymous && !(has("aws_access_key_id") && has("aws_secret_access_key")))
@@ -32,16 +32,16 @@ Status check_required(CloudKind kind, const ClientOptions& options) {
       if (!has("aws_region") && !has("aws_endpoint")) return missing(kind, "region or endpoint");
       return {};
     }
-    case CloudKind::Azure:
+    case request::CloudKind::Azure:
       if (!has("azure_storage_account_name")) return missing(kind, "account_name");
       if (!has("azure_storage_account_key") && !has("azure_storage_sas_token"))
         return missing(kind, "account_key or sas_token");
       return {};
-    case CloudKind::Gcs:
+    case request::CloudKind::Gcs:
       if (!has("google_service_account_key") && !has("google_service_account"))
         return missing(kind, "service_account_key or service_account");
       return {};
-    case CloudKind::File: return {};
+    case request::CloudKind::File: return {};
   }
   return {};
 }
@@ -77,12 +77,12 @@ bool is_sas_token(std::string_view query) {
 // Only Azure takes a query string, a SAS token; a '?' or '#' anywhere else is
 // almost always part of a name or wildcard, which would silently address
 // another object.
-Status check_no_query(const std::string& uri, const request::url::Url& u, CloudKind kind) {
-  if (u.query && !(kind == CloudKind::Azure && is_sas_token(*u.query)))
+Status check_no_query(const std::string& uri, const request::url::Url& u, request::CloudKind kind) {
+  if (u.query && !(kind == request::CloudKind::Azure && is_sas_token(*u.query)))
     return TransporterError::InvalidUri{
         request::url::redact(uri),
         fmt::format("{} locations take no query string{}; write a '?' in a name or wildcard as %3F", label(kind),
-                    kind == CloudKind::Azure ? " but a SAS token" : "")};
+                    kind == request::CloudKind::Azure ? " but a SAS token" : "")};
   if (u.fragment)
     return TransporterError::InvalidUri{
         request::url::redact(uri),
@@ -113,7 +113,7 @@ bool is_upload_temp_name(std::string_view name) {
   return true;
 }
 
-Store::Store(std::shared_ptr<const Client> client, std::string object_path, CloudKind kind, std::string uri)
+Store::Store(std::shared_ptr<const Client> client, std::string object_path, request::CloudKind kind, std::string uri)
     : client_(std::move(client)), object_path_(std::move(object_path)), kind_(kind), uri_(std::move(uri)) {}
 
 std::string Store::display_uri() const { return request::url::redact(uri_); }
@@ -184,12 +184,13 @@ Status Store::delete_object() const {
   return client_->remove(object_path_);
 }
 
-Result<ClientOptions> client_options(CloudKind kind, const std::vector<std::pair<std::string, std::string>>& configs) {
+Result<ClientOptions> client_options(request::CloudKind kind,
+                                     const std::vector<std::pair<std::string, std::string>>& configs) {
   ClientOptions options;
-  const Provider& p = provider(kind);
+  const request::Provider& p = provider(kind);
   for (const auto& [key, value] : configs) {
     std::optional<std::string_view> client_key;
-    for (const ProviderKey& entry : p.keys) {
+    for (const request::ProviderKey& entry : p.keys) {
       if (!key.empty() &&
           std::find(entry.friendly_keys.begin(), entry.friendly_keys.end(), key) != entry.friendly_keys.end()) {
         client_key = entry.client_key;
@@ -239,7 +240,7 @@ namespace {
 // What a location names, read from its URI and configuration alone.
 struct Address {
   std::string uri;  // after "env:"/"val:" resolution
-  CloudKind kind = CloudKind::File;
+  request::CloudKind kind = request::CloudKind::File;
   CloudTarget cloud;  // for the cloud kinds
   ClientOptions options;
   std::string path_text;
@@ -255,7 +256,7 @@ Result<Address> address_of(const request::Location& location) {
   if (!parsed.ok()) return TransporterError::InvalidUri{request::url::redact(uri), parsed.error()};
   const request::url::Url& u = *parsed;
 
-  const Provider* found = provider_of_scheme(u.scheme);
+  const request::Provider* found = request::provider_of_scheme(u.scheme);
   if (!found) return TransporterError::UnsupportedScheme{u.scheme};
   a.kind = found->kind;
 
@@ -270,7 +271,7 @@ Result<Address> address_of(const request::Location& location) {
 
   QV_TRY(a.options, client_options(a.kind, location.configs));
 
-  if (a.kind == CloudKind::File) {
+  if (a.kind == request::CloudKind::File) {
     if (!u.host.empty())
       return store_error(StoreErrorKind::Generic,
                          fmt::format("file URL with host '{}' is not supported; use file:///path", u.host));
@@ -296,7 +297,7 @@ Result<Address> address_of(const request::Location& location) {
 Result<Store> resolve(const request::Location& location) {
   QV_TRY(Address a, address_of(location));
   std::shared_ptr<const Client> client;
-  if (a.kind == CloudKind::File) {
+  if (a.kind == request::CloudKind::File) {
     client = make_local_client();
   } else {
     QV_TRY(client, make_cloud_client(a.cloud, a.options));
@@ -310,7 +311,7 @@ Result<Store> resolve(const request::Location& location) {
 
 Result<ObjectKey> object_key(const request::Location& location) {
   QV_TRY(Address a, address_of(location));
-  if (a.kind == CloudKind::File) {
+  if (a.kind == request::CloudKind::File) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::weakly_canonical("/" + a.object_path, ec);
     if (ec) path = "/" + a.object_path;

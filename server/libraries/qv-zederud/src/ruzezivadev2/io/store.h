@@ -11,7 +11,7 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/io/object.h"
-#include "ruzezivadev2/io/providers.h"
+#include "ruzezivadev2/request/providers.h"
 #include "ruzezivadev2/request/location.h"
 #include "transporter/streams.h"
 
@@ -28,9 +28,9 @@ inline constexpr std::size_t kDefaultUploadBuffer = 10 * 1024 * 1024;
 // be used from several threads at once.
 class Store {
  public:
-  Store(std::shared_ptr<const Client> client, std::string object_path, CloudKind kind, std::string uri);
+  Store(std::shared_ptr<const Client> client, std::string object_path, request::CloudKind kind, std::string uri);
 
-  CloudKind kind() const { return kind_; }
+  request::CloudKind kind() const { return kind_; }
   // "dir/file.csv": no leading or trailing slash; empty for the store's root.
   const std::string& object_path() const { return object_path_; }
   // The URI as resolved (it may carry a query string; see display_uri).
@@ -72,14 +72,15 @@ class Store {
 
   std::shared_ptr<const Client> client_;
   std::string object_path_;
-  CloudKind kind_;
+  request::CloudKind kind_;
   std::string uri_;
 };
 
 // Steps of resolution without any store: the client key of each configuration
 // key (friendly keys translated, the kind's own prefixed keys passed on) with
 // its value resolved, then the kind's required keys checked.
-Result<ClientOptions> client_options(CloudKind kind, const std::vector<std::pair<std::string, std::string>>& configs);
+Result<ClientOptions> client_options(request::CloudKind kind,
+                                     const std::vector<std::pair<std::string, std::string>>& configs);
 
 // An object path from its text: one leading and one trailing '/' dropped; empty,
 // "." and ".." segments and control characters refused.
@@ -96,7 +97,7 @@ Result<Store> resolve(const request::Location& location);
 // path; for local files the path with the symbolic links of its existing
 // folders followed. Fails as resolve() does; builds no client.
 struct ObjectKey {
-  CloudKind kind = CloudKind::File;
+  request::CloudKind kind = request::CloudKind::File;
   std::string store;
   std::string path;
 

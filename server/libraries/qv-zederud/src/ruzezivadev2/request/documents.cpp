@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "qv_common/text.h"
-#include "ruzezivadev2/io/providers.h"
+#include "ruzezivadev2/request/providers.h"
 
 namespace qv_zederud::ruzezivadev2::request {
 
@@ -145,7 +145,7 @@ Decoded<Location> location(const Value& value, const Path& path) {
     if (!configs->is_mapping()) return yaml::invalid_type(*configs, configs_path, "a map");
     for (const auto& [key, item] : configs->as_mapping()) {
       QV_TRY(std::string k, yaml::read_string(key, configs_path));
-      if (!item.is_string() && io::is_secret_key(k))
+      if (!item.is_string() && request::is_secret_key(k))
         return yaml::invalid_type_of_secret(item, configs_path.field(k), "a string");
       QV_TRY(std::string v, yaml::read_string(item, configs_path.field(k)));
       out.configs.emplace_back(std::move(k), std::move(v));

@@ -6,7 +6,7 @@
 // The store providers and their configuration keys: the one place that says
 // which keys a location's `configs` may hold, what each maps to and which
 // values are secrets.
-namespace qv_zederud::ruzezivadev2::io {
+namespace qv_zederud::ruzezivadev2::request {
 
 // The provider behind a location, in this order.
 enum class CloudKind { S3, Azure, Gcs, File };
@@ -40,4 +40,4 @@ bool is_secret_key(std::string_view key);
 // "s3", "azure", "gcs" or "file".
 std::string_view label(CloudKind kind);
 
-}  // namespace qv_zederud::ruzezivadev2::io
+}  // namespace qv_zederud::ruzezivadev2::request

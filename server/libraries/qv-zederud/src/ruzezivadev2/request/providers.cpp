@@ -1,9 +1,9 @@
-#include "ruzezivadev2/io/providers.h"
+#include "ruzezivadev2/request/providers.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace qv_zederud::ruzezivadev2::io {
+namespace qv_zederud::ruzezivadev2::request {
 namespace {
 
 constexpr std::string_view kS3Schemes[] = {"s3"};
@@ -75,4 +75,4 @@ bool is_secret_key(std::string_view key) {
 
 std::string_view label(CloudKind kind) { return provider(kind).label; }
 
-}  // namespace qv_zederud::ruzezivadev2::io
+}  // namespace qv_zederud::ruzezivadev2::request
