@@ -10,10 +10,10 @@
 #include "qv_common/settings.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
-#include "ruzezivadev2/request/documents.h"
-#include "ruzezivadev2/request/resolve.h"
 #include "runtime/gateway/resolver/configuration.h"
 #include "runtime/gateway/resolver/placeholder.h"
+#include "ruzezivadev2/request/documents.h"
+#include "ruzezivadev2/request/resolve.h"
 #include "target.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/uuid.h"
 #include "convert/convert_support.h"
+#include "qv_common/uuid.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/pipeline/staged.h"
 #include "ruzezivadev2/request/url.h"

@@ -21,8 +21,8 @@
 #include "ruzezivadev2/commands/find.h"
 #include "ruzezivadev2/commands/find_copy.h"
 #include "ruzezivadev2/commands/samples.h"
-#include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/request/resolve.h"
 #include "transporter/interrupt.h"
 

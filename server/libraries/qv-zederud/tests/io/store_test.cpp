@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 
 #include "qv_common/uuid.h"
-#include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/pipeline/staged.h"
 #include "ruzezivadev2/pipeline/task.h"
 #include "ruzezivadev2/request/url.h"

@@ -11,8 +11,8 @@
 #include "ruzezivadev2/io/store.h"
 
 #include "ruzezivadev2/pipeline/schedule.h"
-#include "ruzezivadev2/request/url.h"
 #include "ruzezivadev2/pipeline/window.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 namespace {

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/pipeline/factory.h"
+#include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/request/options.h"
 
 namespace qv_zederud::ruzezivadev2::commands {

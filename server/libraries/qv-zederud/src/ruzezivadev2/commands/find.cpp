@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "ruzezivadev2/find/find.h"
-#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/find/lastmod.h"
+#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::commands {

@@ -10,8 +10,8 @@
 #include "ruzezivadev2/commands/delete.h"
 #include "ruzezivadev2/commands/find.h"
 #include "ruzezivadev2/find/find.h"
-#include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/find/lastmod.h"
+#include "ruzezivadev2/io/store.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 namespace {

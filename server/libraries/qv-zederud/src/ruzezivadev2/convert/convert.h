@@ -11,12 +11,12 @@
 
 #include <arrow/type_fwd.h>
 
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/error.h"
+#include "qv_zederud/formats.h"
 #include "ruzezivadev2/convert/split.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
-#include "qv_zederud/codecs.h"
-#include "qv_zederud/formats.h"
 
 // Converting a source in one format into a target in another: in memory, as
 // one stream or as pieces decoded in parallel, and between local files.

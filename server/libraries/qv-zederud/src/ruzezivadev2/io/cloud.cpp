@@ -17,9 +17,9 @@
 #include "qv_common/log.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/cloud.h"
-#include "ruzezivadev2/request/providers.h"
 #include "ruzezivadev2/io/signed_upload.h"
 #include "ruzezivadev2/io/store_error.h"
+#include "ruzezivadev2/request/providers.h"
 #include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {

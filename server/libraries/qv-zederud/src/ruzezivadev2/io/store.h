@@ -11,8 +11,8 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/io/object.h"
-#include "ruzezivadev2/request/providers.h"
 #include "ruzezivadev2/request/location.h"
+#include "ruzezivadev2/request/providers.h"
 #include "transporter/streams.h"
 
 // Object stores: a location resolved into a client of its provider and the

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "qv_zederud/error.h"
 #include "qv_zederud/codecs.h"
+#include "qv_zederud/error.h"
 #include "ruzezivadev2/io/store.h"
 
 namespace qv_zederud::ruzezivadev2::pipeline {

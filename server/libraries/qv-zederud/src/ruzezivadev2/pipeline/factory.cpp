@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "qv_common/log.h"
-#include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/codec.h"
 #include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/pipeline/plan.h"
 #include "ruzezivadev2/pipeline/schedule.h"
 #include "ruzezivadev2/pipeline/staged.h"

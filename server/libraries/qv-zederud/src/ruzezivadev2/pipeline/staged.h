@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/error.h"
+#include "qv_zederud/formats.h"
 #include "ruzezivadev2/convert/convert.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/request/location.h"
-#include "qv_zederud/codecs.h"
-#include "qv_zederud/formats.h"
 #include "ruzezivadev2/pipeline/task.h"
+#include "ruzezivadev2/request/location.h"
 #include "transporter/interrupt.h"
 
 // Staged conversions and their local staging files.

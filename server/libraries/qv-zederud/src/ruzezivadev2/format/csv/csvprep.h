@@ -11,8 +11,8 @@
 
 #include "qv_zederud/error.h"
 #include "ruzezivadev2/format/csv/records.h"
-#include "ruzezivadev2/format/streams.h"
 #include "ruzezivadev2/format/options.h"
+#include "ruzezivadev2/format/streams.h"
 
 // CSV input preparation: the request's CSV options checked once, and the byte
 // filters that bring a CSV stream into the shape Arrow's CSV reader reads.

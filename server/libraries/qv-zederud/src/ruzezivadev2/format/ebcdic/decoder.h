@@ -6,8 +6,8 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
-#include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/format/ebcdic/codepage.h"
+#include "ruzezivadev2/format/ebcdic/copybook.h"
 
 // Fixed-length EBCDIC records to Arrow record batches. Field contents never
 // fail a decode: a malformed value becomes a null in its row.
