@@ -164,6 +164,33 @@ TEST(NdjsonReader, BadRecordsFailWhileReading) {
   }
 }
 
+// The first line that breaks a rule or fails to parse is named, whatever
+// breaks the lines after it in the same block.
+TEST(NdjsonReader, TheFirstBadLineFails) {
+  const std::string first = "{\"a\":1}\n{\"a\":2}\n";
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a type error before text that is not UTF-8", first + "{\"a\":\"x\"}\n{\"a\":\"\xff\"}\n",
+       "arrow error: JSON parse error: Column(/a) changed from number to string on line 3 (byte 16)"},
+      {"a number error before a line that is no object", first + "{\"a\":1.5}\n[1]\n",
+       "arrow error: Failed to convert JSON to int64, couldn't parse:1.5 on line 3 (byte 16)"},
+      {"text that is not UTF-8 after a type error on its line", first + "{\"a\":\"x\",\"b\":\"\xff\"}\n",
+       "arrow error: JSON line 3 is not valid UTF-8 (byte 30)"},
+      {"deep nesting after a type error on its line", first + "{\"a\":\"x\",\"b\":" + nested(200) + "}\n",
+       "arrow error: JSON line 3 nests arrays and objects deeper than 128 levels"},
+  };
+  const auto schema = arrow::schema({arrow::field("a", arrow::int64())});
+  for (const auto& c : cases) {
+    auto got = read(c.lines, {}, schema);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error().message(), c.message) << c.what;
+  }
+}
+
 // 50,000 lines of records about 100 bytes long, many blocks of the reader,
 // with a blank line every 997 lines; line `bad_line` holds `bad` instead.
 struct Lines {
@@ -203,6 +230,11 @@ TEST(NdjsonReader, ErrorsNameTheLineInTheSourceFile) {
        "on line 40001 (byte {byte})"},
       {"a field twice in the first block", 3, "{\"a\":1,\"a\":2}",
        "arrow error: JSON parse error: Column(/a) was specified twice on line 3 (byte {byte})"},
+      {"a number its column cannot hold", 40'001, "{\"a\":1.5}",
+       "arrow error: Failed to convert JSON to int64, couldn't parse:1.5 on line 40001 (byte {byte})"},
+      {"a second object on the line", 40'001, "{\"a\":1}{\"a\":2}",
+       "arrow error: JSON parse error: The document root must not be followed by other values. "
+       "on line 40001 (byte {byte})"},
       {"a line that is not an object", 40'001, "[1]", "arrow error: JSON line 40001 is not a JSON object"},
       {"text that is not UTF-8", 40'001, "{\"b\":\"\xff\"}",
        "arrow error: JSON line 40001 is not valid UTF-8 (byte {byte+6})"},
