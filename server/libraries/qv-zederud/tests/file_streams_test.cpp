@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "compression_support.h"
 #include "transporter/file_streams.h"
@@ -13,6 +20,7 @@ using qv_zederud::transporter::LocalFileReader;
 using qv_zederud::transporter::MemoryReader;
 using qv_zederud::transporter::RandomAccessReader;
 using qv_zederud::transporter::WorkingFileWriter;
+using qv_zederud::transporter::Writeback;
 namespace fs = std::filesystem;
 
 TEST(FileStreams, SmallAndLargeWritesLandInOrder) {
@@ -150,4 +158,46 @@ TEST(FileStreams, AbortLeavesAFileThatReplacedItsOwnAlone) {
   write_file(dir.file("f"), "someone else's");
   (*writer)->abort();
   EXPECT_EQ(read_file(dir.file("f")), "someone else's");
+}
+
+// The share of the first `size` bytes of `path` held in the page cache.
+static double cached_share(const std::string& path, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  const int got = ::mincore(map, size, resident.data());
+  ::munmap(map, size);
+  if (got != 0) return -1;
+  return static_cast<double>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; })) /
+         static_cast<double>(resident.size());
+}
+
+// An output written behind leaves the page cache step by step, a few steps
+// behind the writing, and reads back whole; a file left cached stays there.
+TEST(FileStreams, WrittenBehindTheOutputLeavesThePageCache) {
+  TempDir dir;
+  struct statfs fs_info {};
+  ASSERT_EQ(::statfs(dir.file("").c_str(), &fs_info), 0);
+  if (fs_info.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a tmpfs file lives in the page cache";
+  const std::string piece = random_bytes(1 << 20);
+  const std::size_t pieces = (WorkingFileWriter::kWritebackLag + 3 * WorkingFileWriter::kWritebackStep) / piece.size();
+  const std::size_t early = WorkingFileWriter::kWritebackStep;
+  for (const Writeback writeback : {Writeback::Behind, Writeback::Cached}) {
+    const std::string path = dir.file(writeback == Writeback::Behind ? "behind" : "cached");
+    auto writer = WorkingFileWriter::create(path, writeback);
+    ASSERT_TRUE(writer.ok());
+    for (std::size_t i = 0; i < pieces; ++i) ASSERT_TRUE((*writer)->write(piece.data(), piece.size()).ok());
+    const double share = cached_share(path, early);
+    ASSERT_TRUE((*writer)->shutdown().ok());
+    if (writeback == Writeback::Behind) {
+      EXPECT_EQ(share, 0.0) << "the first step is on the disk and out of the cache";
+    } else {
+      EXPECT_EQ(share, 1.0);
+    }
+    const std::string back = read_file(path);
+    ASSERT_EQ(back.size(), pieces * piece.size());
+    for (std::size_t i = 0; i < pieces; ++i) ASSERT_TRUE(back.compare(i * piece.size(), piece.size(), piece) == 0) << i;
+  }
 }

@@ -174,7 +174,7 @@ Status decompress_file(Codec codec, const std::string& src, const std::string& d
 
 Status compress_file(Codec codec, const std::string& src, const std::string& dst) {
   QV_TRY(std::unique_ptr<LocalFileReader> reader, LocalFileReader::open(src));
-  QV_TRY(std::unique_ptr<WorkingFileWriter> file, WorkingFileWriter::create(dst));
+  QV_TRY(std::unique_ptr<WorkingFileWriter> file, WorkingFileWriter::create(dst, transporter::Writeback::Behind));
   CompressingWriter writer(std::move(file), to_algorithm(codec));
   QV_TRY(const std::uint64_t copied, transporter::copy_all(*reader, writer));
   (void)copied;

@@ -53,7 +53,8 @@ Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr
 Status decompress_file(Codec codec, const std::string& src, const std::string& dst);
 
 // Compresses local file `src` into `dst` (created 0600 or truncated); on failure
-// `dst` is removed.
+// `dst` is removed. `dst` is written behind (transporter::Writeback): it is an
+// output, moved or copied from there.
 Status compress_file(Codec codec, const std::string& src, const std::string& dst);
 
 }  // namespace qv_zederud::ruzezivadev2::codec

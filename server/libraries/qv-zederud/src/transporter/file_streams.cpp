@@ -97,7 +97,7 @@ Result<std::size_t> LocalFileReader::read_at(std::uint64_t offset, char* buffer,
 
 // ---- WorkingFileWriter ----
 
-Result<std::unique_ptr<WorkingFileWriter>> WorkingFileWriter::create(const std::string& path) {
+Result<std::unique_ptr<WorkingFileWriter>> WorkingFileWriter::create(const std::string& path, Writeback writeback) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -114,11 +114,11 @@ Result<std::unique_ptr<WorkingFileWriter>> WorkingFileWriter::create(const std::
     ::close(fd);
     return TransporterError::Io{IoError{IoKind::InvalidInput, "not a regular file"}};
   }
-  return std::unique_ptr<WorkingFileWriter>(new WorkingFileWriter(fd, path, info.st_dev, info.st_ino));
+  return std::unique_ptr<WorkingFileWriter>(new WorkingFileWriter(fd, path, info.st_dev, info.st_ino, writeback));
 }
 
-WorkingFileWriter::WorkingFileWriter(int fd, std::string path, dev_t device, ino_t inode)
-    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode), leftover_(path_) {}
+WorkingFileWriter::WorkingFileWriter(int fd, std::string path, dev_t device, ino_t inode, Writeback writeback)
+    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode), writeback_(writeback), leftover_(path_) {}
 
 void WorkingFileWriter::remove_file() const {
   // Only the file this writer made: the name may have been replaced meanwhile.
@@ -142,7 +142,26 @@ Status WorkingFileWriter::write_fully(const char* data, std::size_t size) {
     if (n == 0) return TransporterError::Io{IoError{IoKind::WriteZero, "failed to write whole buffer"}};
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
+  return writeback_ == Writeback::Behind ? write_behind() : Status{};
+}
+
+Status WorkingFileWriter::write_behind() {
+  if (written_ - started_ < kWritebackStep) return {};
+  // Both calls only advise: a file system that declines them (EINVAL, ESPIPE)
+  // keeps the bytes cached. A failed write is reported by the waiting one.
+  ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+  started_ = written_;
+  if (started_ - dropped_ < kWritebackLag + kWritebackStep) return {};
+  const std::uint64_t until = started_ - kWritebackLag;
+  if (::sync_file_range(fd_, static_cast<off_t>(dropped_), static_cast<off_t>(until - dropped_),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+      (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
+    return errno_error(errno, "write", path_);
+  }
+  ::posix_fadvise(fd_, static_cast<off_t>(dropped_), static_cast<off_t>(until - dropped_), POSIX_FADV_DONTNEED);
+  dropped_ = until;
   return {};
 }
 

@@ -65,6 +65,19 @@ class LocalFileReader final : public RandomAccessReader {
   std::string read_failure_;
 };
 
+// What becomes of the bytes of a working file once written.
+enum class Writeback {
+  // Left to the page cache: a file read again soon (a staged source).
+  Cached,
+  // Sent to the disk as they come and dropped from the page cache once there:
+  // an output that is only moved into place or copied out. The closing fsync
+  // then has little left, and the page cache does not grow by the whole
+  // output, which costs the writer more than the writing once the cache must
+  // be reclaimed for it (6 GB written in 8 MiB steps on the development
+  // machine: 19 to 20 s of system time cached, 3 s written behind).
+  Behind,
+};
+
 // Writes a local working file in place: create() makes a regular file (0600,
 // truncating one that exists, never following a symbolic link), so it suits
 // working files such as staging files, not targets that others may read while
@@ -74,8 +87,13 @@ class LocalFileReader final : public RandomAccessReader {
 class WorkingFileWriter final : public ByteWriter {
  public:
   static constexpr std::size_t kBufferSize = 256 * 1024;
+  // Writeback::Behind starts writing each step back once it is written, and
+  // waits for a step and drops it from the page cache a few steps later.
+  static constexpr std::uint64_t kWritebackStep = 8 << 20;
+  static constexpr std::uint64_t kWritebackLag = 4 * kWritebackStep;
 
-  static Result<std::unique_ptr<WorkingFileWriter>> create(const std::string& path);
+  static Result<std::unique_ptr<WorkingFileWriter>> create(const std::string& path,
+                                                           Writeback writeback = Writeback::Cached);
   ~WorkingFileWriter() override;
   WorkingFileWriter(const WorkingFileWriter&) = delete;
   WorkingFileWriter& operator=(const WorkingFileWriter&) = delete;
@@ -88,14 +106,19 @@ class WorkingFileWriter final : public ByteWriter {
   void abort() override;
 
  private:
-  WorkingFileWriter(int fd, std::string path, dev_t device, ino_t inode);
+  WorkingFileWriter(int fd, std::string path, dev_t device, ino_t inode, Writeback writeback);
   Status write_fully(const char* data, std::size_t size);
+  Status write_behind();
   void remove_file() const;
 
   int fd_;
   std::string path_;
   dev_t device_;
   ino_t inode_;
+  Writeback writeback_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;     // bytes whose writeback has been started
+  std::uint64_t dropped_ = 0;     // bytes on the disk and out of the page cache
   interrupt::Leftover leftover_;  // until complete or removed
   WriteBuffer buffer_{kBufferSize};
   bool finished_ = false;

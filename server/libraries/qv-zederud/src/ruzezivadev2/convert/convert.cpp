@@ -393,12 +393,13 @@ Result<Decoded> decode_spans(std::vector<split::Span> spans, const DecodeOptions
 
 Result<std::uint64_t> convert_file_counted(Format source_format, const std::string& name,
                                            const std::filesystem::path& source, const DecodeOptions& options,
-                                           Format target_format, const std::filesystem::path& output, CsvTarget csv) {
+                                           Format target_format, const std::filesystem::path& output, CsvTarget csv,
+                                           transporter::Writeback writeback) {
   QV_TRY(auto stream, format::decode_file(source_format, name, source.string(), options));
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-  QV_TRY_VOID(
-      format::encode_file(target_format, stream.schema, *batches, output.string(), csv.has_header, csv.delimiter));
+  QV_TRY_VOID(format::encode_file(target_format, stream.schema, *batches, output.string(), csv.has_header,
+                                  csv.delimiter, writeback));
   return rows->load();
 }
 
@@ -412,11 +413,15 @@ Result<std::uint64_t> convert_files(const std::filesystem::path& source, Format 
     read_from = siblings.add(output, "dec");
     QV_TRY_VOID(codec::decompress_file(source_codec, source.string(), read_from.string()));
   }
-  const std::filesystem::path write_to = target_codec == Codec::None ? output : siblings.add(output, "raw");
+  const bool compressed = target_codec != Codec::None;
+  const std::filesystem::path write_to = compressed ? siblings.add(output, "raw") : output;
+  // The output is only moved or copied from here; a "raw" sibling is read again.
+  const auto writeback = compressed ? transporter::Writeback::Cached : transporter::Writeback::Behind;
   QV_TRY(const std::uint64_t rows, guarded<std::uint64_t>("convert", [&] {
-           return convert_file_counted(source_format, name, read_from, options, target_format, write_to, csv);
+           return convert_file_counted(source_format, name, read_from, options, target_format, write_to, csv,
+                                       writeback);
          }));
-  if (target_codec != Codec::None) QV_TRY_VOID(codec::compress_file(target_codec, write_to.string(), output.string()));
+  if (compressed) QV_TRY_VOID(codec::compress_file(target_codec, write_to.string(), output.string()));
   return rows;
 }
 

@@ -17,6 +17,7 @@
 #include "ruzezivadev2/convert/split.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
+#include "transporter/file_streams.h"
 
 // Converting a source in one format into a target in another: in memory, as
 // one stream or as pieces decoded in parallel, and between local files.
@@ -88,7 +89,8 @@ Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::Decod
 // Decodes the local file `source` and writes `output`; returns the rows.
 Result<std::uint64_t> convert_file_counted(Format source_format, const std::string& name,
                                            const std::filesystem::path& source, const format::DecodeOptions& options,
-                                           Format target_format, const std::filesystem::path& output, CsvTarget csv);
+                                           Format target_format, const std::filesystem::path& output, CsvTarget csv,
+                                           transporter::Writeback writeback = transporter::Writeback::Cached);
 
 // convert_file_counted between local files that may be compressed: the source
 // is first decompressed into a "dec" sibling of `output`, the target written

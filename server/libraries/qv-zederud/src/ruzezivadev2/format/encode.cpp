@@ -316,8 +316,8 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 }
 
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
-                   const std::string& path, bool has_header, char delimiter) {
-  QV_TRY(auto file, transporter::WorkingFileWriter::create(path));
+                   const std::string& path, bool has_header, char delimiter, transporter::Writeback writeback) {
+  QV_TRY(auto file, transporter::WorkingFileWriter::create(path, writeback));
   const auto sink = std::make_shared<ArrowOutput>(std::move(file));
   // The file keeps what was written, also after a failure.
   auto target = open_target(format, schema, sink, has_header, delimiter);

@@ -13,6 +13,7 @@
 #include "qv_zederud/error.h"
 #include "qv_zederud/formats.h"
 #include "ruzezivadev2/format/format.h"
+#include "transporter/file_streams.h"
 
 // The writers: record batches into Parquet, CSV, NDJSON or Avro, in a local
 // file or in memory. Text, Excel and EBCDIC are never written.
@@ -27,7 +28,7 @@ using RowCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows);
 
 // Writes the batches, as they arrive, into a working file at `path` created
-// (or truncated) first (transporter::WorkingFileWriter). `has_header` and `delimiter` are
+// (or truncated) first (transporter::WorkingFileWriter, with `writeback`). `has_header` and `delimiter` are
 // for CSV only. A read-only `format` fails with UnsupportedTarget and leaves
 // the file empty. The first error item of `batches` ends the writing and is
 // returned unchanged; the file then holds the batches before it, complete (a
@@ -35,7 +36,8 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 // creating the file Io, Parquet Parquet, CSV and NDJSON Arrow, Avro Other
 // ("avro: ...").
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
-                   const std::string& path, bool has_header, char delimiter);
+                   const std::string& path, bool has_header, char delimiter,
+                   transporter::Writeback writeback = transporter::Writeback::Cached);
 
 // The same into one buffer in memory; a read-only format fails before
 // anything is written, an error item of `batches` is returned unchanged.
