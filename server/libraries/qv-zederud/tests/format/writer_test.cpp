@@ -177,6 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TimestampWithoutZone", arrow::timestamp(arrow::TimeUnit::SECOND), "[0, -1]",
                  "1970-01-01T00:00:00\n1969-12-31T23:59:59\n",
                  "{\"v\":\"1970-01-01T00:00:00\"}\n{\"v\":\"1969-12-31T23:59:59\"}\n"},
+        // The text of a day is kept from row to row: a day again after another.
+        TextCase{"TimestampsOnOneDayAndBack", arrow::timestamp(arrow::TimeUnit::SECOND), "[86399, 0, 86400, 1, -1]",
+                 "1970-01-01T23:59:59\n1970-01-01T00:00:00\n1970-01-02T00:00:00\n1970-01-01T00:00:01\n"
+                 "1969-12-31T23:59:59\n",
+                 "{\"v\":\"1970-01-01T23:59:59\"}\n{\"v\":\"1970-01-01T00:00:00\"}\n{\"v\":\"1970-01-02T00:00:00\"}\n"
+                 "{\"v\":\"1970-01-01T00:00:01\"}\n{\"v\":\"1969-12-31T23:59:59\"}\n"},
         TextCase{"TimestampNanosWithoutZone", arrow::timestamp(arrow::TimeUnit::NANO), "[-1]",
                  "1969-12-31T23:59:59.999999999\n", "{\"v\":\"1969-12-31T23:59:59.999999999\"}\n"},
         TextCase{"TimestampUtc", arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), "[-1, 1704164645123]",

@@ -23,11 +23,16 @@ namespace {
 
 using arrow::Array;
 
+// Appends the text from `begin` to `end` by its length: the append of two
+// pointers is a general replace, several times slower on short texts.
+void append(const char* begin, const char* end, std::string& out) {
+  out.append(begin, static_cast<std::size_t>(end - begin));
+}
+
 template <class T>
 void put_integer(T value, std::string& out) {
   char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, end);
+  append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr, out);
 }
 
 // JSON has no number for NaN and the infinities: there they are null, as
@@ -43,7 +48,7 @@ void put_float(F value, bool json, std::string& out) {
   } else {
     char buf[32];
     char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-    out.append(buf, end);
+    append(buf, end, out);
     // An integral value keeps a fraction, so that it reads back as floating
     // point (and -0.0 keeps its sign).
     if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) out += ".0";
@@ -132,9 +137,29 @@ char* write_clock(std::uint64_t seconds, std::uint64_t fraction, int digits, cha
 // Room for any date, time or timestamp text.
 using TemporalBuffer = std::array<char, 80>;
 
-void put_date(std::int64_t days, std::string& out) {
+// The text of the day written last: the dates and timestamps of a column
+// often fall on the same day row after row, and the calendar costs more than
+// the copy.
+class LastDay {
+ public:
+  char* write(std::int64_t days, char* p) {
+    if (days != days_ || length_ == 0) {
+      days_ = days;
+      length_ = static_cast<std::size_t>(write_date(days, text_.data()) - text_.data());
+    }
+    std::memcpy(p, text_.data(), length_);
+    return p + length_;
+  }
+
+ private:
+  std::int64_t days_ = 0;
+  std::array<char, 32> text_{};  // a sign, 20 digits of year, "-MM-DD"
+  std::size_t length_ = 0;
+};
+
+void put_date(std::int64_t days, LastDay& day, std::string& out) {
   TemporalBuffer buf;
-  out.append(buf.data(), write_date(days, buf.data()));
+  append(buf.data(), day.write(days, buf.data()), out);
 }
 
 // A time of day (a negative one, which no valid column holds, with a sign).
@@ -144,14 +169,14 @@ void put_time(std::int64_t value, Ticks ticks, std::string& out) {
   if (value < 0) *p++ = '-';
   const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   const auto per_second = static_cast<std::uint64_t>(ticks.per_second);
-  out.append(buf.data(), write_clock(magnitude / per_second, magnitude % per_second, ticks.digits, p));
+  append(buf.data(), write_clock(magnitude / per_second, magnitude % per_second, ticks.digits, p), out);
 }
 
-void put_timestamp(std::int64_t value, Ticks ticks, bool zoned, std::string& out) {
+void put_timestamp(std::int64_t value, Ticks ticks, bool zoned, LastDay& day, std::string& out) {
   const std::int64_t seconds = floor_div(value, ticks.per_second);
   const std::int64_t days = floor_div(seconds, 86400);
   TemporalBuffer buf;
-  char* p = write_date(days, buf.data());
+  char* p = day.write(days, buf.data());
   *p++ = 'T';
   p = write_clock(static_cast<std::uint64_t>(seconds - days * 86400),
                   static_cast<std::uint64_t>(value - seconds * ticks.per_second), ticks.digits, p);
@@ -159,7 +184,7 @@ void put_timestamp(std::int64_t value, Ticks ticks, bool zoned, std::string& out
     std::memcpy(p, kUtcOffset.data(), kUtcOffset.size());
     p += kUtcOffset.size();
   }
-  out.append(buf.data(), p);
+  append(buf.data(), p, out);
 }
 
 // A decimal from the digits of its unscaled magnitude.
@@ -344,11 +369,11 @@ class TemporalText final : public Typed<ArrayT> {
     if (quoted_) out.push_back('"');
     const std::int64_t value = this->a_.Value(i);
     if constexpr (std::is_same_v<ArrayT, arrow::Date32Array>) {
-      put_date(value, out);
+      put_date(value, day_, out);
     } else if constexpr (std::is_same_v<ArrayT, arrow::Date64Array>) {
-      put_date(floor_div(value, 86400000), out);
+      put_date(floor_div(value, 86400000), day_, out);
     } else if constexpr (std::is_same_v<ArrayT, arrow::TimestampArray>) {
-      put_timestamp(value, ticks_, zoned_, out);
+      put_timestamp(value, ticks_, zoned_, day_, out);
     } else {
       put_time(value, ticks_, out);
     }
@@ -360,6 +385,8 @@ class TemporalText final : public Typed<ArrayT> {
   bool quoted_;
   Ticks ticks_{1, 0};
   bool zoned_ = false;
+  // A column's text is made by one thread at a time.
+  mutable LastDay day_;
 };
 
 template <class ArrayT>

@@ -51,7 +51,8 @@ enum class Put : std::uint8_t {
   BadText,  // part of a JSON string that is not UTF-8
 };
 
-// The text of the values of one column.
+// The text of the values of one column, made by one thread at a time (it may
+// keep what it wrote last).
 class ValueText {
  public:
   virtual ~ValueText() = default;
