@@ -600,7 +600,9 @@ TEST(WriterFailures, TypeWithoutTextForm) {
 }
 
 // Row groups have the library's default length whatever the batches: a batch
-// that crosses a row-group boundary is split.
+// that crosses a row-group boundary is split. In memory, where the pages of the
+// first row group (8 MB) are kept as they were encoded rather than copied, the
+// file is the same.
 TEST(ParquetRowGroups, DefaultLengthAcrossBatches) {
   constexpr std::int64_t kBatch = 100000, kBatches = 11;
   Batches batches;
@@ -616,6 +618,10 @@ TEST(ParquetRowGroups, DefaultLengthAcrossBatches) {
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_TRUE(
       reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir, true, ',', "--row-groups 1048576,51424"));
+
+  auto bytes = encode_batches(Format::Parquet, batches[0]->schema(), batches, true, ',');
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+  EXPECT_TRUE((*bytes)->ToString() == read_file(path)) << "memory and file differ";
 }
 
 TEST(WriterFailures, ParquetFailuresAreParquet) {

@@ -70,10 +70,7 @@ class PiecesOutput final : public arrow::io::OutputStream {
   explicit PiecesOutput(std::size_t limit) : limit_(limit) {}
 
   arrow::Status Write(const void* data, int64_t size) override {
-    if (static_cast<std::uint64_t>(size) > limit_ - static_cast<std::uint64_t>(size_)) {
-      passed_limit_ = true;
-      return arrow::Status::CapacityError("the output would pass ", limit_, " bytes in memory");
-    }
+    ARROW_RETURN_NOT_OK(admit(size));
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
       if (pieces_.empty() || pieces_.back().used == pieces_.back().bytes->size()) {
@@ -88,6 +85,15 @@ class PiecesOutput final : public arrow::io::OutputStream {
       size -= n;
       size_ += n;
     }
+    return arrow::Status::OK();
+  }
+  // A buffer of a piece's size or more becomes a piece as it is, not copied
+  // (the Parquet writer's encoded row groups); it must not change afterwards.
+  arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override {
+    if (data->size() < kPiece) return Write(data->data(), data->size());
+    ARROW_RETURN_NOT_OK(admit(data->size()));
+    pieces_.push_back(Piece{data, data->size()});
+    size_ += data->size();
     return arrow::Status::OK();
   }
   arrow::Status Flush() override { return arrow::Status::OK(); }
@@ -115,6 +121,14 @@ class PiecesOutput final : public arrow::io::OutputStream {
 
  private:
   static constexpr int64_t kPiece = int64_t{4} << 20;
+
+  arrow::Status admit(int64_t size) {
+    if (static_cast<std::uint64_t>(size) > limit_ - static_cast<std::uint64_t>(size_)) {
+      passed_limit_ = true;
+      return arrow::Status::CapacityError("the output would pass ", limit_, " bytes in memory");
+    }
+    return arrow::Status::OK();
+  }
 
   struct Piece {
     std::shared_ptr<arrow::Buffer> bytes;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -244,6 +246,85 @@ TEST_P(RowGroupsInFlight, TheCallerWritesOnWhileTheSinkWaitsUpToTheBound) {
   auto read = (*reader)->ReadTable();
   ASSERT_TRUE(read.ok()) << read.status().ToString();
   EXPECT_TRUE((*read)->Equals(*arrow::Table::FromRecordBatches({sample_batch(0, kBatches * kRows)}).ValueOrDie()));
+}
+
+// Rows [first, first + rows) whose names take `width` characters.
+std::shared_ptr<arrow::RecordBatch> wide_batch(std::int64_t first, std::int64_t rows, std::size_t width) {
+  auto batch = sample_batch(first, rows);
+  arrow::StringBuilder names;
+  for (std::int64_t i = first; i < first + rows; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(std::max(width, name.size()), static_cast<char>('a' + i % 26));
+    EXPECT_TRUE(names.Append(name).ok());
+  }
+  return batch->SetColumn(1, sample_schema()->field(1), names.Finish().ValueOrDie()).ValueOrDie();
+}
+
+// A sink that keeps the buffers it is given, as a sink in memory does, and
+// copies the bytes it is given.
+class KeepingSink final : public arrow::io::OutputStream {
+ public:
+  arrow::Status Close() override { return arrow::Status::OK(); }
+  bool closed() const override { return false; }
+  arrow::Result<std::int64_t> Tell() const override { return position_; }
+  arrow::Status Write(const void* data, std::int64_t nbytes) override {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> copy, arrow::AllocateBuffer(nbytes));
+    std::memcpy(copy->mutable_data(), data, static_cast<std::size_t>(nbytes));
+    pieces_.push_back(std::move(copy));
+    position_ += nbytes;
+    return arrow::Status::OK();
+  }
+  arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override {
+    pieces_.push_back(data);
+    position_ += data->size();
+    ++kept_;
+    return arrow::Status::OK();
+  }
+  int kept() const { return kept_; }
+  std::shared_ptr<arrow::Buffer> bytes() const { return arrow::ConcatenateBuffers(pieces_).ValueOrDie(); }
+
+ private:
+  std::vector<std::shared_ptr<arrow::Buffer>> pieces_;
+  std::int64_t position_ = 0;
+  int kept_ = 0;
+};
+
+// Row groups growing, then shrinking, many more than encode at once, so the
+// buffers of files appended serve later row groups smaller and larger than
+// they were made for. Each row group's pages reach the sink as a slice of its
+// file: a sink that keeps them has them as they were written, and its buffers
+// serve no later row group.
+TEST(SpliceBuffers, LaterRowGroupsOfAnySizeReadBackWhateverTheSinkKeeps) {
+  const std::vector<std::size_t> widths = {8, 16, 64, 256, 1024, 256, 64, 16, 8, 1024, 8, 8};
+  constexpr std::int64_t kRows = 200;
+  for (const bool keeping : {false, true}) {
+    SCOPED_TRACE(keeping ? "a sink that keeps" : "a sink that copies");
+    auto copying = arrow::io::BufferOutputStream::Create().ValueOrDie();
+    auto kept = std::make_shared<KeepingSink>();
+    auto writer = Writer::open(sample_schema(), keeping ? std::shared_ptr<arrow::io::OutputStream>(kept) : copying,
+                               kRows, InFlight{2, std::int64_t{1} << 30});
+    ASSERT_TRUE(writer.ok()) << writer.error().message();
+    arrow::RecordBatchVector batches;
+    for (std::size_t g = 0; g < widths.size(); ++g) {
+      batches.push_back(wide_batch(static_cast<std::int64_t>(g) * kRows, kRows, widths[g]));
+      const Status written = (*writer)->write(batches.back());
+      ASSERT_TRUE(written.ok()) << written.error().message();
+    }
+    const Status closed = (*writer)->close();
+    ASSERT_TRUE(closed.ok()) << closed.error().message();
+    if (keeping) {
+      EXPECT_EQ(kept->kept(), static_cast<int>(widths.size())) << "one slice of pages per row group";
+    }
+
+    auto reader = ::parquet::arrow::FileReader::Make(
+        arrow::default_memory_pool(), ::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(
+                                          keeping ? kept->bytes() : copying->Finish().ValueOrDie())));
+    ASSERT_TRUE(reader.ok()) << reader.status().ToString();
+    EXPECT_EQ((*reader)->num_row_groups(), static_cast<int>(widths.size()));
+    auto read = (*reader)->ReadTable();
+    ASSERT_TRUE(read.ok()) << read.status().ToString();
+    EXPECT_TRUE((*read)->Equals(*arrow::Table::FromRecordBatches(sample_schema(), batches).ValueOrDie()));
+  }
 }
 
 }  // namespace

@@ -43,12 +43,10 @@ std::int64_t bytes_of(const arrow::RecordBatch& batch) {
 }
 
 // Encodes `table` (which may be empty) as a whole Parquet file in memory, in
-// row groups of `row_group_length`. The file's buffer starts at `expected`
-// bytes, so that it seldom grows: each growth copies what it holds, onto
-// pages the system must first clear.
+// row groups of `row_group_length`, into `file` from its start.
 arrow::Result<std::shared_ptr<arrow::Buffer>> encoded_file(const arrow::Table& table, std::int64_t row_group_length,
-                                                           std::int64_t expected = 4096) {
-  ARROW_ASSIGN_OR_RAISE(auto out, arrow::io::BufferOutputStream::Create(std::max<std::int64_t>(expected, 4096)));
+                                                           const std::shared_ptr<arrow::ResizableBuffer>& file) {
+  auto out = std::make_shared<arrow::io::BufferOutputStream>(file);
   auto arrow_properties = ::parquet::ArrowWriterProperties::Builder().store_schema()->build();
   ARROW_ASSIGN_OR_RAISE(auto writer,
                         ::parquet::arrow::FileWriter::Open(*table.schema(), arrow::default_memory_pool(), out,
@@ -386,6 +384,15 @@ struct Writer::Appending {
   std::map<std::uint64_t, Encoding*> ready;  // encoded, waiting for their turn
   bool appending = false;                    // a job is appending the ready ones
   bool failed = false;                       // a row group failed: no later one is appended
+  // The buffers of the files appended, for the row groups after them: a
+  // buffer taken again has its pages in memory, where a new one has each page
+  // faulted in and cleared by the system as the encoder first writes it. A
+  // buffer is made only when none is spare, so there are never more buffers
+  // than row groups have been encoding at once.
+  std::vector<std::shared_ptr<arrow::ResizableBuffer>> spare;
+
+  // A buffer of `bytes` or more for a row group's file: a spare one, else a new one.
+  arrow::Result<std::shared_ptr<arrow::ResizableBuffer>> take_buffer(std::int64_t bytes);
 
   // Takes `encoding`, whose `file` is set, and appends what is ready in turn.
   void hand_in(Encoding& encoding);
@@ -398,7 +405,10 @@ struct Writer::Appending {
     QV_TRY(const auto appended, appended_at(**file, position, static_cast<std::int16_t>(footer->num_row_groups())));
     QV_TRY_VOID(guarded([&] {
       footer->AppendRowGroups(*appended.footer);
-      ARROW_RETURN_NOT_OK(sink->Write(appended.pages.data(), static_cast<std::int64_t>(appended.pages.size())));
+      // As a slice of the file, which a sink in memory keeps rather than copies.
+      const auto pages_at = reinterpret_cast<const std::uint8_t*>(appended.pages.data()) - (*file)->data();
+      ARROW_RETURN_NOT_OK(
+          sink->Write(arrow::SliceBuffer(*file, pages_at, static_cast<std::int64_t>(appended.pages.size()))));
       return sink->Write(appended.page_index.data(), static_cast<std::int64_t>(appended.page_index.size()));
     }));
     position += static_cast<std::int64_t>(appended.pages.size() + appended.page_index.size());
@@ -413,6 +423,7 @@ struct Writer::Encoding {
   std::shared_ptr<arrow::Table> rows;
   std::int64_t bytes = 0;  // of the batches in `rows`
   std::uint64_t index = 0;
+  std::shared_ptr<arrow::ResizableBuffer> buffer;  // holding `file` until it is appended
   Result<std::shared_ptr<arrow::Buffer>> file = std::shared_ptr<arrow::Buffer>();
   Status result;  // of its encoding and appending
   transporter::executor::Job job;
@@ -421,7 +432,10 @@ struct Writer::Encoding {
     std::shared_ptr<arrow::Buffer> encoded;
     const Status status = guarded([&] {
       // Uncompressed pages take about what the batches hold, often less.
-      auto made = encoded_file(*rows, rows->num_rows(), bytes);
+      auto taken = appending.take_buffer(bytes);
+      if (!taken.ok()) return taken.status();
+      buffer = std::move(taken).ValueUnsafe();
+      auto made = encoded_file(*rows, rows->num_rows(), buffer);
       if (!made.ok()) return made.status();
       encoded = std::move(made).ValueUnsafe();
       return arrow::Status::OK();
@@ -435,6 +449,25 @@ struct Writer::Encoding {
     appending.hand_in(*this);
   }
 };
+
+arrow::Result<std::shared_ptr<arrow::ResizableBuffer>> Writer::Appending::take_buffer(std::int64_t bytes) {
+  std::shared_ptr<arrow::ResizableBuffer> buffer;
+  {
+    std::lock_guard lock(mutex);
+    if (!spare.empty()) {
+      buffer = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
+  bytes = std::max<std::int64_t>(bytes, 4096);
+  if (!buffer) {
+    ARROW_ASSIGN_OR_RAISE(buffer, arrow::AllocateResizableBuffer(bytes));
+    return buffer;
+  }
+  // The stream writes from the start and grows the buffer past its size.
+  ARROW_RETURN_NOT_OK(buffer->Resize(std::max(bytes, buffer->capacity()), /*shrink_to_fit=*/false));
+  return buffer;
+}
 
 void Writer::Appending::wait_for(const Encoding& encoding) {
   std::unique_lock lock(mutex);
@@ -454,6 +487,8 @@ void Writer::Appending::hand_in(Encoding& encoding) {
     Status appended = left_out ? Status(left_unfinished()) : append(in_turn.file);
     in_turn.file = std::shared_ptr<arrow::Buffer>();  // its bytes go once in the sink
     lock.lock();
+    // A sink in memory may keep the pages; the buffer is then its own.
+    if (in_turn.buffer && in_turn.buffer.use_count() == 1) spare.push_back(std::move(in_turn.buffer));
     in_turn.result = std::move(appended);
     failed = failed || !in_turn.result.ok();
     ++turn;
@@ -484,7 +519,9 @@ Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema
   QV_TRY_VOID(guarded([&] {
     auto table = arrow::Table::MakeEmpty(schema);
     if (!table.ok()) return table.status();
-    auto encoded = encoded_file(**table, row_group_length);
+    auto buffer = arrow::AllocateResizableBuffer(4096);
+    if (!buffer.ok()) return buffer.status();
+    auto encoded = encoded_file(**table, row_group_length, std::move(buffer).ValueUnsafe());
     if (!encoded.ok()) return encoded.status();
     empty = std::move(encoded).ValueUnsafe();
     ARROW_RETURN_NOT_OK(sink->Write(kMagic.data(), static_cast<std::int64_t>(kMagic.size())));

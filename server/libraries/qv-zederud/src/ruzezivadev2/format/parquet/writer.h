@@ -37,7 +37,10 @@ struct InFlight {
 // turn (its pages copied, its footer offsets moved to where the pages land),
 // never by the caller; one footer closes the file. How many row groups encode at
 // once is bounded by their count and by the bytes of their batches (see
-// InFlight), so that memory stays bounded however wide the rows are.
+// InFlight), so that memory stays bounded however wide the rows are. The
+// buffer of a row group's file serves a later row group once appended, unless
+// the sink keeps the pages: a sink's Write of a buffer gets them as a slice of
+// it, which a sink in memory may keep instead of copying.
 // Every failure is Parquet, reported in row group order, and ends the file:
 // what is written after it fails too.
 class Writer {
