@@ -65,5 +65,29 @@ TEST(BlockBatches, TheConsumerReadsTheBlocksWhenNoThreadIsFree) {
   for (std::size_t i = 0; i < kBlocks; ++i) EXPECT_EQ(seen[i], i);
 }
 
+// The blocks hold what they need of the input, so an input in memory is let
+// go of once read to its end and its last block parsed, while the stream that
+// read it is still there (a writer goes on with the batches).
+TEST(BlockBatches, AnInputInMemoryIsFreedOnceItsBlocksAreParsed) {
+  std::weak_ptr<arrow::Buffer> source;
+  std::unique_ptr<BatchIterator> stream;
+  {
+    auto bytes = arrow::Buffer::FromString(std::string(4 << 20, 'x'));
+    source = bytes;
+    auto whole = [](const std::uint8_t*, std::size_t size, bool) -> arrow::Result<std::size_t> { return size; };
+    auto blocks = std::make_shared<RecordBlocks>(std::make_shared<arrow::io::BufferReader>(std::move(bytes)), whole,
+                                                 std::size_t{16} << 20, "too long");
+    stream = parse_blocks(blocks, BlockParsing{[](const std::shared_ptr<arrow::Buffer>&,
+                                                  const BlockStart&) -> arrow::Result<Batches> { return Batches{}; },
+                                               "block"});
+  }
+  for (;;) {
+    auto batch = stream->next();
+    ASSERT_TRUE(batch.ok()) << batch.error().message();
+    if (!*batch) break;
+  }
+  EXPECT_TRUE(source.expired()) << "the input outlives its blocks";
+}
+
 }  // namespace
 }  // namespace qv_zederud::ruzezivadev2::format

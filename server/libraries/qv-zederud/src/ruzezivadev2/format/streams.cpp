@@ -91,10 +91,18 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CheckedStream::Read(int64_t nbytes
   return got;
 }
 
+arrow::Status RecordBlocks::Close() {
+  if (!inner_) {
+    closed_ = true;
+    return arrow::Status::OK();
+  }
+  return inner_->Close();
+}
+
 arrow::Result<std::shared_ptr<arrow::Buffer>> RecordBlocks::Read(int64_t nbytes) {
   if (stopped_) {
     pending_.reset();
-    ARROW_RETURN_NOT_OK(inner_->Close());
+    ARROW_RETURN_NOT_OK(Close());
     return arrow::Status::Cancelled("the reading was stopped");
   }
   std::size_t want = static_cast<std::size_t>(std::max<int64_t>(nbytes, 1));
@@ -116,6 +124,10 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> RecordBlocks::Read(int64_t nbytes)
       at_end_ = got == 0;
       ARROW_RETURN_NOT_OK(joined->Resize(have + got, /*shrink_to_fit=*/false));
       pending_ = std::move(joined);
+    }
+    if (at_end_ && inner_) {
+      ARROW_RETURN_NOT_OK(inner_->Close());
+      inner_.reset();
     }
     const std::size_t have = pending_ ? static_cast<std::size_t>(pending_->size()) : 0;
     const std::size_t region = std::min(have, want);

@@ -96,16 +96,19 @@ class RecordBlocks final : public arrow::io::InputStream {
 
   arrow::Result<int64_t> Read(int64_t nbytes, void* out) override;
   arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override;
-  arrow::Status Close() override { return inner_->Close(); }
+  arrow::Status Close() override;
   arrow::Result<int64_t> Tell() const override { return position_; }
-  bool closed() const override { return inner_->closed(); }
+  bool closed() const override { return inner_ ? inner_->closed() : closed_; }
 
   // Makes the next read close the input and fail, so that a reader still
   // reading ahead for a consumer that has gone lets go of the input at once.
   void stop() { stopped_ = true; }
 
  private:
+  // Let go of once read to its end: the blocks handed out hold what they
+  // need of it, so a source in memory is freed as its last block is parsed.
   std::shared_ptr<arrow::io::InputStream> inner_;
+  bool closed_ = false;  // by Close(), once the input is let go of
   std::atomic<bool> stopped_ = false;
   RecordEnds ends_;
   std::size_t max_record_bytes_;
