@@ -24,9 +24,9 @@ TEST(BlockBatches, DroppingTheStreamWaitsForTheBlocksBeingParsed) {
   auto whole = [](const std::uint8_t*, std::size_t size, bool) -> arrow::Result<std::size_t> { return size; };
   auto blocks = std::make_shared<RecordBlocks>(input, whole, std::size_t{16} << 20, "too long");
   auto token = std::make_shared<int>(0);
-  BlockParsing parsing{[token](const std::shared_ptr<arrow::Buffer>&, const BlockStart&) -> arrow::Result<Batches> {
+  BlockParsing parsing{[token](const std::shared_ptr<arrow::Buffer>&, const BlockStart&) -> arrow::Result<ParsedBlock> {
                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                         return Batches{};
+                         return ParsedBlock{};
                        },
                        "block"};
   auto stream = parse_blocks(blocks, std::move(parsing));
@@ -44,11 +44,11 @@ TEST(BlockBatches, TheConsumerReadsTheBlocksWhenNoThreadIsFree) {
   auto blocks = std::make_shared<RecordBlocks>(input, whole, std::size_t{16} << 20, "too long");
   auto schema = arrow::schema({arrow::field("block", arrow::uint64())});
   BlockParsing parsing{
-      [schema](const std::shared_ptr<arrow::Buffer>&, const BlockStart& start) -> arrow::Result<Batches> {
+      [schema](const std::shared_ptr<arrow::Buffer>&, const BlockStart& start) -> arrow::Result<ParsedBlock> {
         arrow::UInt64Builder index;
         ARROW_RETURN_NOT_OK(index.Append(start.index));
         ARROW_ASSIGN_OR_RAISE(auto column, index.Finish());
-        return Batches{arrow::RecordBatch::Make(schema, 1, {column})};
+        return ParsedBlock{{arrow::RecordBatch::Make(schema, 1, {column})}};
       },
       "block"};
   testing::Gate gate;
@@ -78,7 +78,7 @@ TEST(BlockBatches, AnInputInMemoryIsFreedOnceItsBlocksAreParsed) {
     auto blocks = std::make_shared<RecordBlocks>(std::make_shared<arrow::io::BufferReader>(std::move(bytes)), whole,
                                                  std::size_t{16} << 20, "too long");
     stream = parse_blocks(blocks, BlockParsing{[](const std::shared_ptr<arrow::Buffer>&,
-                                                  const BlockStart&) -> arrow::Result<Batches> { return Batches{}; },
+                                                  const BlockStart&) -> arrow::Result<ParsedBlock> { return ParsedBlock{}; },
                                                "block"});
   }
   for (;;) {

@@ -22,36 +22,14 @@ using Batch = std::shared_ptr<arrow::RecordBatch>;
 
 constexpr int64_t kBlockBytes = int64_t{1} << 20;
 
-// Counted eight bytes at a time: this runs on the one thread that reads. Each
-// byte of a word adds 1 to its own lane of a tally where it is a line feed;
-// the lanes are summed every 255 words, before one can overflow (a
-// population count would be a library call without the processor's
-// instruction).
-std::uint64_t line_feeds(const arrow::Buffer& block) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
-  constexpr std::uint64_t kEvenLanes = 0x00FF00FF00FF00FFULL;
-  const std::uint8_t* p = block.data();
-  const std::uint8_t* end = p + block.size();
-  std::uint64_t count = 0;
-  while (end - p >= 8) {
-    std::uint64_t tally = 0;
-    for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t x = word ^ kFeeds;  // a zero byte where a line feed was
-      // The high bit of each byte of `high` is set unless that byte of x is zero.
-      const std::uint64_t high = ((x & kLow7) + kLow7) | x;
-      tally += (~high & ~kLow7) >> 7;
-    }
-    const std::uint64_t pairs = (tally & kEvenLanes) + ((tally >> 8) & kEvenLanes);  // four lanes of 16 bits
-    count += (pairs * 0x0001000100010001ULL) >> 48;
-  }
-  return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
-}
+using Parse = transporter::executor::Task<arrow::Result<ParsedBlock>>;
 
-// A block's parse on the CPU pool.
-using Parse = transporter::executor::Task<arrow::Result<Batches>>;
+// A block's parse on the CPU pool, or the failure to read it.
+struct Queued {
+  Parse parse;
+  std::shared_ptr<arrow::Buffer> block;  // null when the reading failed
+  BlockStart start;                      // its lines not counted yet
+};
 
 class BlockBatches final : public BatchIterator {
  public:
@@ -74,7 +52,7 @@ class BlockBatches final : public BatchIterator {
     // Arrow's types down under a parse still running: those under way (a
     // few, each of about 1 MiB) end, with what they hold, and the others
     // never start.
-    for (auto& parse : queue_) parse.cancel();
+    for (auto& queued : queue_) queued.parse.cancel();
   }
 
   Result<Batch> next() override {
@@ -82,21 +60,23 @@ class BlockBatches final : public BatchIterator {
     while (index_ == current_.size()) {
       if (!reads_here_ && producer_.stalled() && producer_.take_back()) reads_here_ = true;
       if (reads_here_) read_ahead();
-      Parse parse;
+      Queued queued;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !queue_.empty() || produced_; });
         if (queue_.empty()) return Batch();
-        parse = std::move(queue_.front());
+        queued = std::move(queue_.front());
         queue_.pop_front();
       }
       changed_.notify_all();
-      auto result = parse.take();
+      auto result = queued.parse.take();
+      queued.start.lines = lines_;
       if (!result.ok()) {
-        failure_ = arrow_error(result.status());
+        failure_ = arrow_error(located(result.status(), queued));
         return *failure_;
       }
-      current_ = std::move(*result);
+      lines_ += result->line_feeds;
+      current_ = std::move(result->batches);
       index_ = 0;
       offset_ = 0;
     }
@@ -143,28 +123,22 @@ class BlockBatches final : public BatchIterator {
   // Reads the next block and queues its parse; false at the end of the input
   // or after its first failure.
   bool produce_next() {
-    auto block = read(*blocks_, start_);
+    auto block = read(*blocks_);
     if (block.ok() && !*block) return false;  // the end
-    Parse parse;
+    Queued queued{{}, nullptr, start_};
     const bool failed = !block.ok();
     if (failed) {
-      parse = Parse::made(block.status());
+      queued.parse = Parse::made(block.status());
     } else {
-      auto parse_block = [parsing = parsing_, block = *block, start = start_]() -> arrow::Result<Batches> {
-        try {
-          return parsing->parse(block, start);
-        } catch (const std::exception& e) {
-          return arrow::Status::UnknownError(parsing->name, ": ", e.what());
-        }
-      };
-      parse = Parse(transporter::executor::Pool::Cpu, std::move(parse_block));
+      queued.block = *block;
+      auto parse_block = [parsing = parsing_, block = *block, start = start_] { return parse(*parsing, block, start); };
+      queued.parse = Parse(transporter::executor::Pool::Cpu, std::move(parse_block));
       ++start_.index;
       start_.byte += static_cast<std::uint64_t>((*block)->size());
-      if (parsing_->count_lines) start_.lines += line_feeds(**block);
     }
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(parse));
+      queue_.push_back(std::move(queued));
     }
     changed_.notify_all();
     return !failed;
@@ -178,17 +152,32 @@ class BlockBatches final : public BatchIterator {
     changed_.notify_all();
   }
 
+  static arrow::Result<ParsedBlock> parse(const BlockParsing& parsing, const std::shared_ptr<arrow::Buffer>& block,
+                                      const BlockStart& start) {
+    try {
+      return parsing.parse(block, start);
+    } catch (const std::exception& e) {
+      return arrow::Status::UnknownError(parsing.name, ": ", e.what());
+    }
+  }
+
+  // The failure of a queued block, once the lines before it are counted.
+  arrow::Status located(const arrow::Status& failure, const Queued& queued) const {
+    if (!queued.block) return parsing_->read_failure ? parsing_->read_failure(failure, queued.start) : failure;
+    if (!parsing_->count_lines) return failure;
+    auto again = parse(*parsing_, queued.block, queued.start);
+    return again.ok() ? failure : again.status();
+  }
+
   // The next block; null at the end.
-  arrow::Result<std::shared_ptr<arrow::Buffer>> read(RecordBlocks& blocks, const BlockStart& start) {
+  arrow::Result<std::shared_ptr<arrow::Buffer>> read(RecordBlocks& blocks) {
     arrow::Result<std::shared_ptr<arrow::Buffer>> block;
     try {
       block = blocks.Read(kBlockBytes);
     } catch (const std::exception& e) {
       block = arrow::Status::IOError(e.what());
     }
-    if (!block.ok()) {
-      return parsing_->read_failure ? parsing_->read_failure(block.status(), start) : block.status();
-    }
+    if (!block.ok()) return block.status();
     if ((*block)->size() == 0) return nullptr;
     return block;
   }
@@ -205,11 +194,12 @@ class BlockBatches final : public BatchIterator {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Parse> queue_;  // in input order
+  std::deque<Queued> queue_;  // in input order
   bool produced_ = false;    // no more blocks will be queued
   bool stopping_ = false;
 
   // The consumer's side.
+  std::uint64_t lines_ = 0;  // line feeds of the blocks taken
   Batches current_;
   std::size_t index_ = 0;
   int64_t offset_ = 0;

@@ -18,17 +18,23 @@ namespace qv_zederud::ruzezivadev2::format {
 
 using Batches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
 
-// Where a block begins in the input: its number from 0, and (when lines are
-// counted) the bytes and line feeds before it.
+// Where a block begins in the input: its number from 0, the bytes before it
+// and (when lines are counted) the line feeds before it.
 struct BlockStart {
   std::uint64_t index = 0;
   std::uint64_t byte = 0;
   std::uint64_t lines = 0;
 };
 
+// The records of a block, and the line feeds in it when lines are counted.
+struct ParsedBlock {
+  Batches batches;
+  std::uint64_t line_feeds = 0;
+};
+
 // Parses one block of whole records. Runs on the pool, several at once.
 using BlockParser =
-    std::function<arrow::Result<Batches>(const std::shared_ptr<arrow::Buffer>& block, const BlockStart& start)>;
+    std::function<arrow::Result<ParsedBlock>(const std::shared_ptr<arrow::Buffer>& block, const BlockStart& start)>;
 // The failure to report when reading the block that would begin at `start`
 // failed; by default the failure itself.
 using ReadFailure = std::function<arrow::Status(const arrow::Status& failure, const BlockStart& start)>;
@@ -37,7 +43,11 @@ struct BlockParsing {
   BlockParser parse;
   std::string name;               // of a block, in the failure of a parser that throws
   std::size_t batch_size = 8192;  // most rows per batch (at least 1)
-  bool count_lines = false;       // count the line feeds before each block
+  // The parser counts the line feeds of its block, which the consumer adds
+  // up in order, so a parse is given 0 for those before it: a block whose
+  // parse fails is parsed again on the consumer's thread with the count, for
+  // its failure to name the line.
+  bool count_lines = false;
   ReadFailure read_failure = {};
 };
 

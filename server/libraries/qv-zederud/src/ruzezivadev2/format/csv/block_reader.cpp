@@ -56,10 +56,13 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> without_header(const BlockReading&
 std::unique_ptr<BatchIterator> read_blocks(std::shared_ptr<RecordBlocks> blocks, BlockReading reading) {
   const std::size_t batch_size = reading.batch_size;
   auto parse = [reading = std::move(reading)](const std::shared_ptr<arrow::Buffer>& block,
-                                              const BlockStart& start) -> arrow::Result<Batches> {
-    if (start.index > 0 || !reading.skip_header) return parse_block(reading, block);
-    ARROW_ASSIGN_OR_RAISE(auto records, without_header(reading, block));
-    return parse_block(reading, records);
+                                              const BlockStart& start) -> arrow::Result<ParsedBlock> {
+    std::shared_ptr<arrow::Buffer> records = block;
+    if (start.index == 0 && reading.skip_header) {
+      ARROW_ASSIGN_OR_RAISE(records, without_header(reading, block));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto batches, parse_block(reading, records));
+    return ParsedBlock{std::move(batches)};
   };
   return parse_blocks(std::move(blocks), BlockParsing{std::move(parse), "CSV block", batch_size});
 }

@@ -591,9 +591,8 @@ arrow::Result<std::shared_ptr<const RecordParser>> RecordParser::make(std::share
   return std::make_shared<const RecordParser>(std::move(schema), std::move(shape));
 }
 
-arrow::Result<std::shared_ptr<arrow::RecordBatch>> RecordParser::parse(const arrow::Buffer& block,
-                                                                       const SourceStart& start,
-                                                                       const BlockStart& at) const {
+arrow::Result<ParsedBlock> RecordParser::parse(const arrow::Buffer& block, const SourceStart& start,
+                                               const BlockStart& at) const {
   std::vector<std::unique_ptr<arrow::ArrayBuilder>> builders;
   std::vector<arrow::ArrayBuilder*> fields;
   for (const auto& field : schema_->fields()) {
@@ -606,24 +605,27 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> RecordParser::parse(const arr
   const std::uint8_t* data = block.data();
   const auto size = static_cast<std::size_t>(block.size());
   int64_t rows = 0;
-  std::uint64_t index = 0;
-  for (std::size_t offset = 0; offset < size; ++index) {
+  std::uint64_t feeds = 0;  // before the line at `offset`
+  for (std::size_t offset = 0; offset < size;) {
     const auto* feed = static_cast<const std::uint8_t*>(std::memchr(data + offset, '\n', size - offset));
     const std::size_t end = feed != nullptr ? static_cast<std::size_t>(feed - data) : size;
     const auto outcome = lines.read(data + offset, data + end, feed != nullptr);
     const std::size_t next = feed != nullptr ? end + 1 : size;
     if (outcome == Lines::Outcome::Failed) {
-      return line_failure(lines.failure(), block, offset, next - offset, index, start, at);
+      return line_failure(lines.failure(), block, offset, next - offset, feeds, start, at);
     }
     rows += outcome == Lines::Outcome::Record;
+    feeds += feed != nullptr;
     offset = next;
   }
-  if (rows == 0) return nullptr;
+  ParsedBlock parsed{{}, feeds};
+  if (rows == 0) return parsed;
   std::vector<std::shared_ptr<arrow::Array>> columns;
   for (auto& builder : builders) {
     ARROW_ASSIGN_OR_RAISE(columns.emplace_back(), builder->Finish());
   }
-  return arrow::RecordBatch::Make(schema_, rows, std::move(columns));
+  parsed.batches.push_back(arrow::RecordBatch::Make(schema_, rows, std::move(columns)));
+  return parsed;
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::ndjson

@@ -24,11 +24,10 @@ class RecordParser {
   explicit RecordParser(std::shared_ptr<arrow::Schema> schema, std::unique_ptr<const Shape> shape);
   ~RecordParser();
 
-  // The records of `block`, whole lines that lie in an input beginning at
-  // `start` as `at` says (which the messages of its failures name); null for
-  // a block without records.
-  arrow::Result<std::shared_ptr<arrow::RecordBatch>> parse(const arrow::Buffer& block, const SourceStart& start,
-                                                           const BlockStart& at) const;
+  // The records of `block` (one batch, none for a block without records)
+  // and its line feeds. The block holds whole lines and lies in an input
+  // beginning at `start` as `at` says, which the messages of its failures name.
+  arrow::Result<ParsedBlock> parse(const arrow::Buffer& block, const SourceStart& start, const BlockStart& at) const;
 
  private:
   std::shared_ptr<arrow::Schema> schema_;

@@ -34,14 +34,6 @@ struct Reading {
   SourceStart start;  // of the input
 };
 
-// One block of whole lines, on a thread of the pool.
-arrow::Result<Batches> parse_lines(const Reading& reading, const std::shared_ptr<arrow::Buffer>& block,
-                                   const BlockStart& at) {
-  ARROW_ASSIGN_OR_RAISE(auto batch, reading.parser->parse(*block, reading.start, at));
-  if (!batch) return Batches{};
-  return Batches{std::move(batch)};
-}
-
 // `open` gives the input anew each time it is called: for the inference and
 // for the reading.
 Result<BatchStream> decode(Opener open, const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema) {
@@ -60,7 +52,7 @@ Result<BatchStream> decode(Opener open, const DecodeOptions& options, std::share
     return failure.IsCapacityError() ? line_too_long(start.line() + at.lines) : failure;
   };
   auto parse = [reading = std::move(reading)](const std::shared_ptr<arrow::Buffer>& block, const BlockStart& at) {
-    return parse_lines(reading, block, at);
+    return reading.parser->parse(*block, reading.start, at);
   };
   auto batches = parse_blocks(std::move(lines), BlockParsing{std::move(parse), "JSON block", options.batch_size,
                                                              /*count_lines=*/true, std::move(too_long)});
