@@ -273,6 +273,19 @@ TEST(NdjsonReader, ErrorsNameTheLineInTheSourceFile) {
   }
 }
 
+// A line nests at most 128 arrays and objects, its own object counted.
+TEST(NdjsonReader, NestingUpToTheLimitIsRead) {
+  const std::string deepest = "{\"a\":" + nested(127) + "}\n";
+  auto schema = infer_schema(buffer(deepest), 1);
+  ASSERT_TRUE(schema.ok()) << schema.error().message();
+  auto got = read(deepest + deepest, {}, *schema);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->column("a").size(), 2u);
+  auto deeper = read(deepest + "{\"a\":" + nested(128) + "}\n", {}, *schema);
+  ASSERT_FALSE(deeper.ok());
+  EXPECT_EQ(deeper.error().message(), "arrow error: JSON line 2 nests arrays and objects deeper than 128 levels");
+}
+
 // The rules of the lines, broken in a later block of the reader.
 TEST(NdjsonReader, LineRulesNameTheLineInLaterBlocks) {
   struct Case {
