@@ -5,12 +5,11 @@
 
 #include <regex>
 
-#include <arrow/io/memory.h>
-#include <arrow/json/reader.h>
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
 
 #include "format/format_support.h"
+#include "format/ndjson/arrow_json_support.h"
 #include "ruzezivadev2/format/ndjson/reader.h"
 
 namespace qv_zederud::ruzezivadev2::format::ndjson {
@@ -31,16 +30,7 @@ std::string unplaced(const std::string& message) {
 }
 
 Outcome arrow_read(const std::string& text, const std::shared_ptr<arrow::Schema>& schema) {
-  auto read = arrow::json::ReadOptions::Defaults();
-  read.use_threads = false;
-  read.block_size = static_cast<int32_t>(text.size() + 1);
-  auto parse = arrow::json::ParseOptions::Defaults();
-  parse.explicit_schema = schema;
-  parse.unexpected_field_behavior = arrow::json::UnexpectedFieldBehavior::Ignore;
-  auto table = arrow::json::TableReader::Make(arrow::default_memory_pool(),
-                                              std::make_shared<arrow::io::BufferReader>(buffer(text)), read, parse)
-                   .ValueOrDie()
-                   ->Read();
+  auto table = arrow_json_read(text, schema);
   if (!table.ok()) return {nullptr, unplaced(table.status().message())};
   return {(*table)->CombineChunksToBatch().ValueOrDie(), ""};
 }

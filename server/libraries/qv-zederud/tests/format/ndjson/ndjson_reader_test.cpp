@@ -6,10 +6,10 @@
 #include <thread>
 
 #include <arrow/io/memory.h>
-#include <arrow/json/reader.h>
 #include <arrow/table.h>
 
 #include "format/format_support.h"
+#include "format/ndjson/arrow_json_support.h"
 #include "ruzezivadev2/format/ndjson/infer.h"
 
 namespace qv_zederud::ruzezivadev2::format::ndjson {
@@ -314,19 +314,6 @@ TEST(NdjsonReader, LineRulesNameTheLineInLaterBlocks) {
   EXPECT_EQ(got.error().message(), "arrow error: JSON line 50001 ends inside a UTF-8 character");
 }
 
-// Arrow's JSON reader over the whole text at once, on one thread.
-std::shared_ptr<arrow::Table> read_whole(const std::string& text, const std::shared_ptr<arrow::Schema>& schema) {
-  auto read = arrow::json::ReadOptions::Defaults();
-  read.use_threads = false;
-  read.block_size = static_cast<int32_t>(text.size() + 1);
-  auto parse = arrow::json::ParseOptions::Defaults();
-  parse.explicit_schema = schema;
-  parse.unexpected_field_behavior = arrow::json::UnexpectedFieldBehavior::Ignore;
-  auto reader = arrow::json::TableReader::Make(arrow::default_memory_pool(),
-                                               std::make_shared<arrow::io::BufferReader>(buffer(text)), read, parse);
-  return reader.ValueOrDie()->Read().ValueOrDie();
-}
-
 // Inputs of many blocks, parsed block by block on several threads, give the
 // table that one reading of the whole text gives.
 TEST(NdjsonReader, ManyBlocksReadLikeTheWholeText) {
@@ -367,7 +354,7 @@ TEST(NdjsonReader, ManyBlocksReadLikeTheWholeText) {
   for (const auto& c : cases) {
     auto got = read_all([&] { return decode_bytes(buffer(c.text), {}, schema); });
     ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().message();
-    auto whole = read_whole(c.text, schema);
+    auto whole = arrow_json_read(c.text, schema).ValueOrDie();
     auto ours = table_of(schema, *got);
     EXPECT_EQ(ours->num_rows(), whole->num_rows()) << c.what;
     EXPECT_TRUE(ours->Equals(*whole)) << c.what;

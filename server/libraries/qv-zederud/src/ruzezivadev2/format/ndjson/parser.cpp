@@ -26,6 +26,7 @@
 #include <arrow/util/utf8.h>
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
 #include "ruzezivadev2/format/ndjson/lines.h"
 
 namespace qv_zederud::ruzezivadev2::format::ndjson {
@@ -162,24 +163,6 @@ int hex_value(std::uint8_t c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // The value of a JSON number (or NaN and infinity token) as a double; false
@@ -320,17 +303,8 @@ class Lines {
       ++p_;
       skip_blanks();
       if (!value(field, depth)) return false;
-      skip_blanks();
-      const std::uint8_t next = peek();
-      if (next == ',') {
-        ++p_;
-        skip_blanks();
-      } else if (next == '}') {
-        ++p_;
-        return end_object(column);
-      } else {
-        return fail("Missing a comma or '}' after an object member.");
-      }
+      const After after = separator('}', "Missing a comma or '}' after an object member.");
+      if (after != After::More) return after == After::Closed && end_object(column);
     }
   }
 
@@ -388,18 +362,27 @@ class Lines {
     }
     for (;;) {
       if (!value(item, depth)) return false;
-      skip_blanks();
-      const std::uint8_t next = peek();
-      if (next == ',') {
-        ++p_;
-        skip_blanks();
-      } else if (next == ']') {
-        ++p_;
-        return true;
-      } else {
-        return fail("Missing a comma or ']' after an array element.");
-      }
+      const After after = separator(']', "Missing a comma or ']' after an array element.");
+      if (after != After::More) return after == After::Closed;
     }
+  }
+
+  enum class After { More, Closed, Failed };
+
+  // After a member or an element: a comma, or the bracket that closes them.
+  After separator(std::uint8_t close, std::string_view missing) {
+    skip_blanks();
+    if (peek() == ',') {
+      ++p_;
+      skip_blanks();
+      return After::More;
+    }
+    if (peek() == close) {
+      ++p_;
+      return After::Closed;
+    }
+    fail(missing);
+    return After::Failed;
   }
 
   // The grammar of Arrow's parser: JSON numbers and the tokens NaN, Inf and
@@ -531,7 +514,7 @@ class Lines {
           if (low < 0xDC00 || low > 0xDFFF) return fail("The surrogate pair in string is invalid.");
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(unescaped_, code);
+        qv_common::text::append_utf8(unescaped_, code);
         return true;
       }
       default: return fail("Invalid escape character in string.");
