@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <regex>
 #include <thread>
 
@@ -240,6 +241,96 @@ TEST(DecodeInOrder, PiecesNoThreadStartedAreDecodedByTheConsumer) {
   });
   auto batches = decode_in_order(std::move(source.spans), options_with(1000), 1);
   EXPECT_TRUE(drained(*batches)->Equals(*source.table));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  blocker.wait();
+  transporter::executor::bound_io_threads(threads);
+}
+
+using Batch = std::shared_ptr<arrow::RecordBatch>;
+
+// `count` batches of 1,000 numbers counting up from 0, then `end`; counts
+// the batches read.
+class Counted final : public format::BatchIterator {
+ public:
+  Counted(int count, Result<Batch> end) : count_(count), end_(std::move(end)) {}
+  Result<Batch> next() override {
+    if (read >= count_) return end_;
+    arrow::Int64Builder numbers;
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(numbers.Append(read * 1000 + i).ok());
+    ++read;
+    return arrow::RecordBatch::Make(arrow::schema({arrow::field("n", arrow::int64())}), 1000,
+                                    {numbers.Finish().ValueOrDie()});
+  }
+  std::atomic<int> read = 0;
+
+ private:
+  const int count_;
+  const Result<Batch> end_;
+};
+
+// The numbers of the batches taken, in order, and the end: "end" or the failure.
+std::pair<std::vector<int64_t>, std::string> taken(format::BatchIterator& batches) {
+  std::vector<int64_t> numbers;
+  for (;;) {
+    auto batch = batches.next();
+    if (!batch.ok()) return {numbers, batch.error().message()};
+    if (!*batch) return {numbers, "end"};
+    const auto& column = static_cast<const arrow::Int64Array&>(*(*batch)->column(0));
+    for (int64_t i = 0; i < column.length(); ++i) numbers.push_back(column.Value(i));
+  }
+}
+
+std::vector<int64_t> counting(int64_t n) {
+  std::vector<int64_t> numbers(static_cast<std::size_t>(n));
+  std::iota(numbers.begin(), numbers.end(), 0);
+  return numbers;
+}
+
+// A source is read ahead of a consumer that stalls only up to the bound (a
+// batch here is 8,000 bytes), and its batches and its end, or its failure
+// after every batch before it, come in order; dropped early, the reading stops.
+TEST(ReadAhead, ReadsAheadUpToTheBoundAndGivesTheSourceInOrder) {
+  const Result<Batch> ends[] = {Batch(), other_error("damaged")};
+  for (const auto& end : ends) {
+    auto source = std::make_unique<Counted>(100, end);
+    Counted& counted = *source;
+    auto batches = read_ahead(std::move(source), 3 * 8000);
+    ASSERT_TRUE(batches->next().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a reader past the bound would go on
+    EXPECT_LE(counted.read, 5);
+    auto [numbers, last] = taken(*batches);
+    const auto first = counting(1000);
+    numbers.insert(numbers.begin(), first.begin(), first.end());
+    EXPECT_EQ(numbers, counting(100'000));
+    EXPECT_EQ(last, end.ok() ? "end" : end.error().message());
+    EXPECT_EQ(batches->next().ok(), end.ok()) << "the failure again";
+  }
+  auto source = std::make_unique<Counted>(1'000'000, Batch());
+  Counted& counted = *source;
+  auto batches = read_ahead(std::move(source), 8000);
+  ASSERT_TRUE(batches->next().ok());
+  batches.reset();
+  const int read = counted.read;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(counted.read, read) << "the reader has stopped";
+}
+
+// With no thread of the I/O pool free, the consumer reads as it takes.
+TEST(ReadAhead, TheConsumerReadsWhenNoThreadIsFree) {
+  const std::size_t threads = transporter::executor::bound_io_threads(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  auto blocker = transporter::executor::start(transporter::executor::Pool::Io, [&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+  });
+  auto batches = read_ahead(std::make_unique<Counted>(20, Batch()), 1);
+  EXPECT_EQ(taken(*batches), std::make_pair(counting(20'000), std::string("end")));
   {
     std::lock_guard lock(mutex);
     release = true;

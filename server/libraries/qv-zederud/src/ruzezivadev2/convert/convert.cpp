@@ -262,6 +262,83 @@ class InPieceOrder final : public BatchIterator {
   bool failed_ = false;
 };
 
+// See read_ahead.
+class ReadAhead final : public BatchIterator {
+ public:
+  ReadAhead(std::unique_ptr<BatchIterator> source, std::int64_t ahead_bytes)
+      : source_(std::move(source)), ahead_bytes_(ahead_bytes) {
+    reader_ = transporter::executor::start(transporter::executor::Pool::Io, [this] {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return stopping_ || held_ < ahead_bytes_; });
+          if (stopping_) return;
+        }
+        if (!read_one()) return;
+      }
+    });
+  }
+
+  ~ReadAhead() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.cancel();
+  }
+
+  Result<Batch> next() override {
+    if (!reads_here_ && reader_.stalled() && reader_.take_back()) reads_here_ = true;
+    std::unique_lock lock(mutex_);
+    if (reads_here_ && queue_.empty() && !ended_) {
+      lock.unlock();
+      read_one();
+      lock.lock();
+    }
+    changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+    if (queue_.empty()) return failure_ ? Result<Batch>(*failure_) : Batch();
+    auto [batch, bytes] = std::move(queue_.front());
+    queue_.pop_front();
+    held_ -= bytes;
+    lock.unlock();
+    changed_.notify_all();
+    return std::move(batch);
+  }
+
+ private:
+  // Reads the next batch into the queue; false at the end or a failure.
+  bool read_one() {
+    auto item = guarded<Batch>("decode", [&] { return source_->next(); });
+    const bool more = item.ok() && *item;
+    {
+      std::lock_guard lock(mutex_);
+      if (!item.ok()) failure_.emplace(std::move(item).error());
+      if (more) {
+        const std::int64_t bytes = bytes_of(**item);
+        held_ += bytes;
+        queue_.emplace_back(std::move(*item), bytes);
+      } else {
+        ended_ = true;
+      }
+    }
+    changed_.notify_all();
+    return more;
+  }
+
+  std::unique_ptr<BatchIterator> source_;
+  const std::int64_t ahead_bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<Batch, std::int64_t>> queue_;
+  std::int64_t held_ = 0;
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::optional<TransporterError> failure_;
+  bool reads_here_ = false;
+  transporter::executor::Job reader_;
+};
+
 // A batch already taken from `rest`, handed out before the others.
 class FirstThen final : public BatchIterator {
  public:
@@ -374,6 +451,10 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   return encoded;
 }
 
+std::unique_ptr<BatchIterator> read_ahead(std::unique_ptr<BatchIterator> source, std::int64_t ahead_bytes) {
+  return std::make_unique<ReadAhead>(std::move(source), ahead_bytes);
+}
+
 std::unique_ptr<BatchIterator> decode_in_order(std::vector<split::Span> spans, const DecodeOptions& options,
                                                std::int64_t ahead_bytes) {
   return std::make_unique<InPieceOrder>(std::move(spans), options, ahead_bytes);
@@ -397,7 +478,14 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
                                            transporter::Writeback writeback) {
   QV_TRY(auto stream, format::decode_file(source_format, name, source.string(), options));
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
+  std::unique_ptr<BatchIterator> read = std::move(stream.batches);
+  // Arrow's Parquet reader decodes on the thread that asks for the batches
+  // (the columns of a batch in parallel on the CPU pool), which is the one that
+  // writes: read ahead, it decodes while the output is written. The CSV and
+  // NDJSON readers parse their blocks ahead on the CPU pool, the Excel reader
+  // its sheet on the I/O pool.
+  if (source_format == Format::Parquet) read = read_ahead(std::move(read));
+  auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(read)), rows);
   QV_TRY_VOID(format::encode_file(target_format, stream.schema, *batches, output.string(), csv.has_header,
                                   csv.delimiter, writeback));
   return rows->load();

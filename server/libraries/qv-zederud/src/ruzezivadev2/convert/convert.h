@@ -68,8 +68,8 @@ struct Decoded {
   std::uint64_t rows = 0;
 };
 
-// The most bytes of decoded batches that the pieces of a source cut into
-// pieces hold before the writer takes them.
+// The most bytes of decoded batches held before the writer takes them: by the
+// pieces of a source cut into pieces, and by a source read ahead.
 inline constexpr std::int64_t kDecodedAheadBytes = std::int64_t{64} << 20;
 
 // Decodes every span at once, one task per span on the I/O pool, and hands
@@ -81,6 +81,15 @@ inline constexpr std::int64_t kDecodedAheadBytes = std::int64_t{64} << 20;
 std::unique_ptr<format::BatchIterator> decode_in_order(std::vector<split::Span> spans,
                                                        const format::DecodeOptions& options,
                                                        std::int64_t ahead_bytes = kDecodedAheadBytes);
+
+// The batches of `source`, read on the I/O pool ahead of the consumer while
+// they hold at most `ahead_bytes` not yet taken (one always may be). When no
+// thread of the pool is free for the reading, the consumer takes it back and
+// reads as it takes. A failure comes after the batches before it, and again at
+// every later call; dropping the stream stops the reading after the batch
+// being read.
+std::unique_ptr<format::BatchIterator> read_ahead(std::unique_ptr<format::BatchIterator> source,
+                                                  std::int64_t ahead_bytes = kDecodedAheadBytes);
 
 // decode_in_order's batches collected, and their rows. The first span to
 // fail, in span order, gives the result.
