@@ -88,15 +88,32 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
   std::unique_ptr<arrow::RecordBatchReader> batches_;
 };
 
+// Where the bytes are read from.
+enum class Source {
+  // In memory: pre-buffered column chunks are slices of the buffer, nothing is
+  // copied, and the columns of a batch are decoded in parallel on Arrow's CPU
+  // pool.
+  Memory,
+  // A local file: pre-buffering would read the column chunks of every row
+  // group ahead and keep them until the end (memory as large as the file), so
+  // each chunk is read when its row group is decoded. The file is read ahead
+  // of its writer on a thread of its own (convert::read_ahead), where decoding
+  // the columns one after the other took less time and memory than queueing
+  // them on the CPU pool behind the text being rendered (Parquet to CSV,
+  // 1 GiB, in three of four alternating series: 1.72 and 1.89 s against 1.86
+  // and 2.02 s, 179 and 215 MiB against 210 and 231 MiB; 30 columns 2.01 s
+  // and 317 MiB against 2.04 s and 496 MiB).
+  File,
+};
+
 Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::RandomAccessFile> input,
-                                                std::size_t batch_size, bool pre_buffer) {
+                                                std::size_t batch_size, Source source) {
   try {
     ::parquet::arrow::FileReaderBuilder builder;
     if (auto opened = builder.Open(std::move(input)); !opened.ok()) return parquet_error(opened);
-    // Columns are decoded in parallel on Arrow's CPU pool.
-    ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
+    ::parquet::ArrowReaderProperties properties(/*use_threads=*/source == Source::Memory);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
-    properties.set_pre_buffer(pre_buffer);
+    properties.set_pre_buffer(source == Source::Memory);
     auto reader = builder.properties(properties)->Build();
     if (!reader.ok()) return parquet_error(reader.status());
     return *std::move(reader);
@@ -106,8 +123,8 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
 }
 
 Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
-                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size, bool pre_buffer) {
-  QV_TRY(auto file, open_reader(std::move(input), batch_size, pre_buffer));
+                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size, Source source) {
+  QV_TRY(auto file, open_reader(std::move(input), batch_size, source));
   try {
     auto batches = row_groups ? file->GetRecordBatchReader(*row_groups) : file->GetRecordBatchReader();
     if (!batches.ok()) return parquet_error(batches.status());
@@ -123,25 +140,21 @@ Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
 
 Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size) {
   QV_TRY(auto file, open_file(path));
-  // Pre-buffering would read the column chunks of every row group ahead and
-  // keep them until the end: memory as large as the file. Read from a local
-  // file, each chunk is read when its row group is decoded.
-  return stream(std::move(file), std::nullopt, batch_size, /*pre_buffer=*/false);
+  return stream(std::move(file), std::nullopt, batch_size, Source::File);
 }
 
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size) {
-  // In memory, pre-buffered chunks are slices of the buffer: nothing is copied.
-  return stream(buffer_stream(std::move(bytes)), std::nullopt, batch_size, /*pre_buffer=*/true);
+  return stream(buffer_stream(std::move(bytes)), std::nullopt, batch_size, Source::Memory);
 }
 
 Result<int> row_group_count(std::shared_ptr<arrow::Buffer> bytes) {
-  QV_TRY(auto file, open_reader(buffer_stream(std::move(bytes)), 1, /*pre_buffer=*/true));
+  QV_TRY(auto file, open_reader(buffer_stream(std::move(bytes)), 1, Source::Memory));
   return file->num_row_groups();
 }
 
 Result<BatchStream> decode_row_groups(std::shared_ptr<arrow::Buffer> bytes, const std::vector<int>& row_groups,
                                       std::size_t batch_size) {
-  return stream(buffer_stream(std::move(bytes)), row_groups, batch_size, /*pre_buffer=*/true);
+  return stream(buffer_stream(std::move(bytes)), row_groups, batch_size, Source::Memory);
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::parquet
