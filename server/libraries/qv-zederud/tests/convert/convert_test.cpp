@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <numeric>
 #include <regex>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "convert/convert_support.h"
 #include "format/format_support.h"
+#include "pool_support.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/codec.h"
 #include "ruzezivadev2/format/decode.h"
@@ -231,23 +230,10 @@ TEST(DecodeInOrder, ADroppedStreamEndsThePiecesWaitingForRoom) {
 // itself.
 TEST(DecodeInOrder, PiecesNoThreadStartedAreDecodedByTheConsumer) {
   auto source = numbered_texts(64'000);
-  const std::size_t threads = transporter::executor::bound_io_threads(1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  auto blocker = transporter::executor::start(transporter::executor::Pool::Io, [&] {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return release; });
-  });
+  testing::Gate gate;
+  testing::FullIoPool full(gate);
   auto batches = decode_in_order(std::move(source.spans), options_with(1000), 1);
   EXPECT_TRUE(drained(*batches)->Equals(*source.table));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  blocker.wait();
-  transporter::executor::bound_io_threads(threads);
 }
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
@@ -321,23 +307,10 @@ TEST(ReadAhead, ReadsAheadUpToTheBoundAndGivesTheSourceInOrder) {
 
 // With no thread of the I/O pool free, the consumer reads as it takes.
 TEST(ReadAhead, TheConsumerReadsWhenNoThreadIsFree) {
-  const std::size_t threads = transporter::executor::bound_io_threads(1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  auto blocker = transporter::executor::start(transporter::executor::Pool::Io, [&] {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return release; });
-  });
+  testing::Gate gate;
+  testing::FullIoPool full(gate);
   auto batches = read_ahead(std::make_unique<Counted>(20, Batch()), 1);
   EXPECT_EQ(taken(*batches), std::make_pair(counting(20'000), std::string("end")));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  blocker.wait();
-  transporter::executor::bound_io_threads(threads);
 }
 
 TEST(RangedConvert, APieceThatFailsToDecodeGoesBeforeTheWritersFailure) {
