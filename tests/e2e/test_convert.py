@@ -274,6 +274,69 @@ def test_parquet_target_of_more_row_groups_than_encode_at_once_keeps_the_row_ord
     assert table.column("tag").to_pylist()[-8:] == ["abcdefg"[i % 7] for i in range(rows - 8, rows)]
 
 
+def wide_csv(path):
+    """30 columns of very different sizes (numbers, flags, long and short text)
+    over more bytes of batches than one row group holds."""
+    tails = []
+    for k in range(97):
+        fields = [str(k * 31 + j) if j % 3 else ("true" if (k + j) % 2 else "false") for j in range(1, 28)]
+        tails.append(",".join(fields + [f"{k}.25", f"text {k} " + "x" * (k % 40)]))
+    header = ",".join(["id"] + [f"c{j}" for j in range(1, 28)] + ["f", "t"])
+    with open(path, "w") as out:
+        out.write(header + "\n")
+        for i in range(1_100_000):
+            out.write(f"{i},{tails[i % 97]}\n")
+
+
+def wide_ndjson(path):
+    """20 fields, nested ones among them."""
+    import json
+    with open(path, "w") as out:
+        for i in range(100_000):
+            row = {f"n{j}": i * j for j in range(16)}
+            row.update({"s": {"a": i, "b": f"b{i % 13}"}, "l": list(range(i % 5)), "t": f"t{i}", "u": None if i % 4 else i})
+            out.write(json.dumps(row) + "\n")
+
+
+@pytest.mark.parametrize("source", ["csv", "ndjson"])
+def test_parquet_target_of_a_wide_table_reads_back_with_its_column_chunks_in_place(command, tmp_path, staging, source):
+    """A wide table's row groups are encoded in parts of their columns and
+    stitched back: every column chunk lies right after the one before it, in
+    schema order, with statistics and a page index, and the values read back."""
+    import pyarrow.csv as pa_csv
+    import pyarrow.json as pa_json
+    import pyarrow.parquet as pq
+
+    src = tmp_path / f"in.{source}"
+    (wide_csv if source == "csv" else wide_ndjson)(src)
+    dst = tmp_path / "out.parquet"
+    r, doc = convert(command, staging, src, dst, {"format": source}, {"format": "parquet"})
+    assert r.code == 0, r.stderr
+    expected = pa_csv.read_csv(src) if source == "csv" else pa_json.read_json(src)
+    file = pq.ParquetFile(dst)
+    metadata = file.metadata
+    assert metadata.num_rows == expected.num_rows
+    if source == "csv":
+        assert metadata.num_row_groups > 1
+    size = dst.stat().st_size
+    for g in range(metadata.num_row_groups):
+        group = metadata.row_group(g)
+        end = None
+        for c in range(group.num_columns):
+            chunk = group.column(c)
+            assert chunk.path_in_schema == metadata.schema.column(c).path, (g, c)
+            start = chunk.dictionary_page_offset if chunk.has_dictionary_page else chunk.data_page_offset
+            assert start == (end if end is not None else start) and 4 <= start, (g, c)
+            end = start + chunk.total_compressed_size
+            assert end <= size, (g, c)
+            assert chunk.is_stats_set and chunk.has_offset_index and chunk.has_column_index, (g, c)
+        assert group.total_byte_size == sum(group.column(c).total_uncompressed_size for c in range(group.num_columns))
+    table = file.read()
+    assert table.column_names == expected.column_names
+    for name in expected.column_names:
+        assert table.column(name).to_pylist() == expected.column(name).to_pylist(), name
+
+
 def test_failed_conversion_keeps_the_previous_target(command, tmp_path, staging):
     src = tmp_path / "in.ndjson"
     src.write_bytes(b'{"a":1}\n{"a":2}\nnot json\n')

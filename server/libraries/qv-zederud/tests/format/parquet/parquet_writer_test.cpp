@@ -146,17 +146,22 @@ class FailingSink final : public arrow::io::OutputStream {
 // than finish a file without that row group, and the writer, dropped then,
 // waits for the row groups still encoding.
 TEST(SpliceFailures, SinkFailureEndsTheWrite) {
-  auto writer = Writer::open(sample_schema(), std::make_shared<FailingSink>(2), 10);
-  ASSERT_TRUE(writer.ok()) << writer.error().message();
-  Status status;
-  for (std::int64_t rows = 0; rows < 200 && status.ok(); rows += 10) status = (*writer)->write(sample_batch(rows, 10));
-  if (status.ok()) status = (*writer)->close();
-  ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().as<TransporterError::Parquet>(), nullptr) << status.error().debug();
-  EXPECT_NE(status.error().message().find("the disk is full"), std::string::npos) << status.error().message();
-  EXPECT_FALSE((*writer)->write(sample_batch(1000, 10)).ok());
-  EXPECT_FALSE((*writer)->close().ok());
-  writer->reset();
+  for (const ColumnSplit split : {ColumnSplit{}, ColumnSplit{1, 3, 0}}) {
+    SCOPED_TRACE(split.min_fields == 1 ? "in parts" : "whole");
+    auto writer = Writer::open(sample_schema(), std::make_shared<FailingSink>(2), 10, {}, split);
+    ASSERT_TRUE(writer.ok()) << writer.error().message();
+    Status status;
+    for (std::int64_t rows = 0; rows < 200 && status.ok(); rows += 10) {
+      status = (*writer)->write(sample_batch(rows, 10));
+    }
+    if (status.ok()) status = (*writer)->close();
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().as<TransporterError::Parquet>(), nullptr) << status.error().debug();
+    EXPECT_NE(status.error().message().find("the disk is full"), std::string::npos) << status.error().message();
+    EXPECT_FALSE((*writer)->write(sample_batch(1000, 10)).ok());
+    EXPECT_FALSE((*writer)->close().ok());
+    writer->reset();
+  }
 }
 
 // A sink whose writes, after the leading magic, wait until it is opened.
@@ -193,6 +198,7 @@ struct InFlightCase {
   std::size_t row_groups;
   double bytes_in_batches;  // the bound in bytes, in batches of the case
   std::int64_t accepted;    // batches (row groups) written while the sink waits
+  ColumnSplit split = {};
 };
 
 void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.label; }
@@ -201,7 +207,10 @@ class RowGroupsInFlight : public testing::TestWithParam<InFlightCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, RowGroupsInFlight,
                          testing::Values(InFlightCase{"by_count", 3, 100, 3}, InFlightCase{"by_bytes", 8, 2.5, 2},
-                                         InFlightCase{"one_larger_than_the_bound", 8, 0.5, 1}),
+                                         InFlightCase{"one_larger_than_the_bound", 8, 0.5, 1},
+                                         // a row group in parts counts once, whichever part hands it in
+                                         InFlightCase{"split_by_count", 3, 100, 3, ColumnSplit{1, 3, 0}},
+                                         InFlightCase{"split_by_bytes", 8, 2.5, 2, ColumnSplit{1, 2, 0}}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Row groups are appended by the jobs that encode them, not by the caller:
@@ -214,7 +223,7 @@ TEST_P(RowGroupsInFlight, TheCallerWritesOnWhileTheSinkWaitsUpToTheBound) {
   const std::int64_t batch_bytes = arrow::util::ReferencedBufferSize(*sample_batch(0, kRows)).ValueOrDie();
   const InFlight bounds{c.row_groups, static_cast<std::int64_t>(c.bytes_in_batches * static_cast<double>(batch_bytes))};
   auto sink = std::make_shared<GatedSink>();
-  auto writer = Writer::open(sample_schema(), sink, kRows, bounds);
+  auto writer = Writer::open(sample_schema(), sink, kRows, bounds, c.split);
   ASSERT_TRUE(writer.ok()) << writer.error().message();
 
   constexpr std::int64_t kBatches = 12;
@@ -325,6 +334,235 @@ TEST(SpliceBuffers, LaterRowGroupsOfAnySizeReadBackWhateverTheSinkKeeps) {
     ASSERT_TRUE(read.ok()) << read.status().ToString();
     EXPECT_TRUE((*read)->Equals(*arrow::Table::FromRecordBatches(sample_schema(), batches).ValueOrDie()));
   }
+}
+
+// Columns of `rows` values for rows [first, first + rows) of each type the
+// split cases use; text takes `width` characters, every fifth value is null.
+std::shared_ptr<arrow::Array> column_of(const std::shared_ptr<arrow::DataType>& type, std::int64_t first,
+                                        std::int64_t rows, std::size_t width = 8) {
+  std::unique_ptr<arrow::ArrayBuilder> builder;
+  EXPECT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), type, &builder).ok());
+  for (std::int64_t i = first; i < first + rows; ++i) {
+    if (i % 5 == 3 && type->id() != arrow::Type::INT64) {
+      EXPECT_TRUE(builder->AppendNull().ok());
+      continue;
+    }
+    arrow::Status appended;
+    switch (type->id()) {
+      case arrow::Type::INT64: appended = static_cast<arrow::Int64Builder&>(*builder).Append(i); break;
+      case arrow::Type::INT8: appended = static_cast<arrow::Int8Builder&>(*builder).Append(i % 100); break;
+      case arrow::Type::DOUBLE: appended = static_cast<arrow::DoubleBuilder&>(*builder).Append(i * 0.25); break;
+      case arrow::Type::BOOL: appended = static_cast<arrow::BooleanBuilder&>(*builder).Append(i % 3 == 0); break;
+      case arrow::Type::TIMESTAMP:
+        appended = static_cast<arrow::TimestampBuilder&>(*builder).Append(1'700'000'000'000'000LL + i * 999'999LL);
+        break;
+      case arrow::Type::STRING: {
+        std::string text = std::to_string(i % 97);
+        text.resize(std::max(width, text.size()), static_cast<char>('a' + i % 26));
+        appended = static_cast<arrow::StringBuilder&>(*builder).Append(text);
+        break;
+      }
+      case arrow::Type::NA: appended = builder->AppendNull(); break;
+      default: ADD_FAILURE() << "no values for " << type->ToString();
+    }
+    EXPECT_TRUE(appended.ok()) << appended.ToString();
+  }
+  return builder->Finish().ValueOrDie();
+}
+
+// A struct of a number and text, and a list of numbers, for rows [first, first + rows).
+std::shared_ptr<arrow::Array> nested_of(bool list, std::int64_t first, std::int64_t rows) {
+  if (!list) {
+    return arrow::StructArray::Make({column_of(arrow::float64(), first, rows), column_of(arrow::utf8(), first, rows)},
+                                    std::vector<std::string>{"x", "label"})
+        .ValueOrDie();
+  }
+  arrow::Int32Builder offsets;
+  std::int32_t at = 0;
+  for (std::int64_t i = first; i <= first + rows; ++i) {
+    EXPECT_TRUE(offsets.Append(at).ok());
+    at += static_cast<std::int32_t>(i % 4);
+  }
+  return arrow::ListArray::FromArrays(*offsets.Finish().ValueOrDie(), *column_of(arrow::int64(), first, at))
+      .ValueOrDie();
+}
+
+struct SplitCase {
+  const char* label;
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  std::vector<std::size_t> widths;  // of the text in each field, where it matters
+  std::vector<std::int64_t> batches;
+  std::size_t max_parts;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<std::shared_ptr<arrow::Field>> thirty_fields() {
+  const std::vector<std::shared_ptr<arrow::DataType>> types = {arrow::int64(),
+                                                               arrow::utf8(),
+                                                               arrow::float64(),
+                                                               arrow::boolean(),
+                                                               arrow::timestamp(arrow::TimeUnit::MICRO, "Europe/Paris"),
+                                                               arrow::int8()};
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  for (int f = 0; f < 30; ++f) fields.push_back(arrow::field("c" + std::to_string(f), types[f % types.size()]));
+  return fields;
+}
+
+std::shared_ptr<arrow::RecordBatch> split_batch(const SplitCase& c, std::int64_t first, std::int64_t rows) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  for (std::size_t f = 0; f < c.fields.size(); ++f) {
+    const auto& type = c.fields[f]->type();
+    if (type->id() == arrow::Type::STRUCT || type->id() == arrow::Type::LIST) {
+      columns.push_back(nested_of(type->id() == arrow::Type::LIST, first, rows));
+    } else {
+      columns.push_back(column_of(type, first, rows, f < c.widths.size() ? c.widths[f] : 8));
+    }
+  }
+  return arrow::RecordBatch::Make(arrow::schema(c.fields), rows, columns);
+}
+
+class SplitColumns : public testing::TestWithParam<SplitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitColumns,
+    testing::Values(
+        SplitCase{"thirty_columns", thirty_fields(), {}, {700, 300, 1000, 1}, 8},
+        SplitCase{"nested",
+                  {arrow::field("id", arrow::int64()), arrow::field("s", nested_of(false, 0, 1)->type()),
+                   arrow::field("l", nested_of(true, 0, 1)->type()), arrow::field("t", arrow::utf8()),
+                   arrow::field("s2", nested_of(false, 0, 1)->type())},
+                  {},
+                  {999, 1500},
+                  4},
+        // one field: one part, the file as if it were not split
+        SplitCase{"one_column", {arrow::field("id", arrow::int64())}, {}, {1200, 800}, 4},
+        // one field takes nearly all the bytes, one takes none
+        SplitCase{
+            "uneven",
+            {arrow::field("n0", arrow::int8()), arrow::field("big", arrow::utf8()), arrow::field("n2", arrow::int8()),
+             arrow::field("small", arrow::utf8()), arrow::field("n4", arrow::boolean()),
+             arrow::field("n5", arrow::int8()), arrow::field("none", arrow::null())},
+            {0, 2000, 0, 1},
+            {600, 600},
+            5},
+        // more parts than fields
+        SplitCase{"few_fields", {arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())}, {}, {100}, 8}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Writes the batches of `c` in row groups of 1000 rows, in parts or whole.
+std::shared_ptr<arrow::Buffer> written(const SplitCase& c, const arrow::RecordBatchVector& batches, ColumnSplit split) {
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  auto writer = Writer::open(arrow::schema(c.fields), sink, 1000, {}, split);
+  EXPECT_TRUE(writer.ok()) << writer.error().message();
+  for (const auto& batch : batches) {
+    const Status status = (*writer)->write(batch);
+    EXPECT_TRUE(status.ok()) << status.error().message();
+  }
+  const Status closed = (*writer)->close();
+  EXPECT_TRUE(closed.ok()) << closed.error().message();
+  return sink->Finish().ValueOrDie();
+}
+
+// A row group whose columns are encoded in parts is stitched into one: the
+// file reads back whole, and each row group and column chunk is what the
+// whole row group encoded at once gives (the same pages and statistics,
+// sizes and page index), with every offset pointing at its own pages.
+TEST_P(SplitColumns, StitchedRowGroupsAreTheWholeOnes) {
+  const SplitCase& c = GetParam();
+  arrow::RecordBatchVector batches;
+  std::int64_t rows = 0;
+  for (const std::int64_t n : c.batches) {
+    batches.push_back(split_batch(c, rows, n));
+    rows += n;
+  }
+  const auto parts = written(c, batches, ColumnSplit{1, c.max_parts, 0});
+  const auto whole = written(c, batches, ColumnSplit{c.fields.size() + 1, 1});
+  if (c.fields.size() == 1) {
+    EXPECT_TRUE(parts->Equals(*whole)) << "one part is the whole row group";
+  }
+
+  auto parts_reader = ::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(parts));
+  auto whole_reader = ::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(whole));
+  const auto metadata = parts_reader->metadata();
+  const auto want = whole_reader->metadata();
+  ASSERT_EQ(metadata->num_row_groups(), want->num_row_groups());
+  EXPECT_EQ(metadata->num_rows(), rows);
+  auto page_index = parts_reader->GetPageIndexReader();
+  auto want_index = whole_reader->GetPageIndexReader();
+  ASSERT_NE(page_index, nullptr);
+  const auto chunk_bytes = [](const arrow::Buffer& file, const ::parquet::ColumnChunkMetaData& chunk) {
+    const auto start = chunk.has_dictionary_page() ? chunk.dictionary_page_offset() : chunk.data_page_offset();
+    return std::string_view(reinterpret_cast<const char*>(file.data()) + start,
+                            static_cast<std::size_t>(chunk.total_compressed_size()));
+  };
+  for (int g = 0; g < metadata->num_row_groups(); ++g) {
+    const auto group = metadata->RowGroup(g);
+    const auto want_group = want->RowGroup(g);
+    EXPECT_EQ(group->num_rows(), want_group->num_rows()) << g;
+    EXPECT_EQ(group->total_byte_size(), want_group->total_byte_size()) << g;
+    EXPECT_EQ(group->total_compressed_size(), want_group->total_compressed_size()) << g;
+    EXPECT_EQ(group->file_offset(), want_group->file_offset()) << g;  // the pages of both lie alike
+    ASSERT_EQ(group->num_columns(), metadata->num_columns());
+    auto group_index = page_index->RowGroup(g);
+    auto want_group_index = want_index->RowGroup(g);
+    ASSERT_NE(group_index, nullptr) << g;
+    for (int col = 0; col < group->num_columns(); ++col) {
+      SCOPED_TRACE("row group " + std::to_string(g) + ", column " + std::to_string(col));
+      const auto chunk = group->ColumnChunk(col);
+      const auto want_chunk = want_group->ColumnChunk(col);
+      EXPECT_EQ(chunk->path_in_schema()->ToDotString(), want_chunk->path_in_schema()->ToDotString());
+      EXPECT_EQ(chunk->num_values(), want_chunk->num_values());
+      EXPECT_EQ(chunk->total_uncompressed_size(), want_chunk->total_uncompressed_size());
+      EXPECT_EQ(chunk_bytes(*parts, *chunk), chunk_bytes(*whole, *want_chunk));
+      ASSERT_EQ(chunk->is_stats_set(), want_chunk->is_stats_set());
+      if (chunk->is_stats_set()) {
+        EXPECT_EQ(chunk->encoded_statistics()->null_count, want_chunk->encoded_statistics()->null_count);
+        EXPECT_EQ(chunk->encoded_statistics()->max(), want_chunk->encoded_statistics()->max());
+      }
+      const auto offsets = group_index->GetOffsetIndex(col);
+      const auto want_offsets = want_group_index->GetOffsetIndex(col);
+      ASSERT_NE(offsets, nullptr);
+      ASSERT_EQ(offsets->page_locations().size(), want_offsets->page_locations().size());
+      for (std::size_t p = 0; p < offsets->page_locations().size(); ++p) {
+        EXPECT_EQ(offsets->page_locations()[p].offset, want_offsets->page_locations()[p].offset) << p;
+        EXPECT_EQ(offsets->page_locations()[p].first_row_index, want_offsets->page_locations()[p].first_row_index);
+      }
+      EXPECT_EQ(offsets->page_locations().front().offset, chunk->data_page_offset());
+      const auto extremes = group_index->GetColumnIndex(col);
+      const auto want_extremes = want_group_index->GetColumnIndex(col);
+      ASSERT_EQ(extremes == nullptr, want_extremes == nullptr);
+      if (extremes) {
+        EXPECT_EQ(extremes->encoded_max_values(), want_extremes->encoded_max_values());
+      }
+    }
+  }
+
+  auto reader = ::parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(parts_reader));
+  ASSERT_TRUE(reader.ok()) << reader.status().ToString();
+  auto read = (*reader)->ReadTable();
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  const auto expected = arrow::Table::FromRecordBatches(arrow::schema(c.fields), batches).ValueOrDie();
+  EXPECT_TRUE((*read)->schema()->Equals(*expected->schema(), false)) << (*read)->schema()->ToString();
+  EXPECT_TRUE((*read)->Equals(*expected)) << (*read)->ToString();
+}
+
+// A table without rows, and row groups too small for parts of the bytes
+// asked for, make the file of row groups encoded whole.
+TEST(SplitColumnsWhole, NoRowsAndSmallRowGroupsAreEncodedWhole) {
+  const SplitCase c{"thirty_columns", thirty_fields(), {}, {}, 8};
+  const auto whole = ColumnSplit{31, 1};
+  const auto no_rows = written(c, {}, ColumnSplit{1, 8, 0});
+  EXPECT_TRUE(no_rows->Equals(*written(c, {}, whole)));
+  EXPECT_EQ(::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(no_rows))
+                ->metadata()
+                ->num_row_groups(),
+            0);
+  const arrow::RecordBatchVector batches = {split_batch(c, 0, 2000)};
+  const std::int64_t bytes = arrow::util::ReferencedBufferSize(*batches.front()).ValueOrDie();
+  // Row groups of 1000 rows hold half the bytes: one part of `bytes / 2` at most.
+  EXPECT_TRUE(written(c, batches, ColumnSplit{1, 8, bytes / 2})->Equals(*written(c, batches, whole)));
+  EXPECT_FALSE(written(c, batches, ColumnSplit{1, 8, bytes / 4})->Equals(*written(c, batches, whole)));
 }
 
 }  // namespace

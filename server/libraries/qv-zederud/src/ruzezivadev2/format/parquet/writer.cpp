@@ -1,6 +1,7 @@
 #include "ruzezivadev2/format/parquet/writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <arrow/buffer.h>
 #include <arrow/io/interfaces.h>
@@ -15,6 +17,7 @@
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
 #include <arrow/util/byte_size.h>
+#include <arrow/util/thread_pool.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/file_writer.h>
 #include <parquet/metadata.h>
@@ -81,6 +84,33 @@ Result<FileParts> parts_of(const arrow::Buffer& file) {
                    bytes.substr(footer_start, footer_length)};
 }
 
+// Thrift compact protocol: the types of fields and elements, varints and
+// zigzag integers.
+enum ThriftType : std::uint8_t {
+  kTrue = 1,
+  kFalse,
+  kByte,
+  kI16,
+  kI32,
+  kI64,
+  kDouble,
+  kBinary,
+  kList,
+  kSet,
+  kMap,
+  kStruct,
+  kUuid
+};
+
+std::int64_t unzigzag(std::uint64_t n) { return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1); }
+std::uint64_t zigzag(std::int64_t n) {
+  return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+}
+void append_varint(std::string& out, std::uint64_t value) {
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+  out.push_back(static_cast<char>(value));
+}
+
 // Where a page index structure of an appended row group lands.
 struct IndexPlace {
   std::int64_t offset = 0;
@@ -97,33 +127,28 @@ using IndexPlaces = std::map<std::int64_t, IndexPlace>;  // by offset in the enc
 class OffsetMover {
  public:
   enum class Struct { File, RowGroup, ColumnChunk, ColumnMetaData, OffsetIndex, PageLocation, Other };
+  using Range = std::pair<std::size_t, std::size_t>;  // [begin, end) in `bytes`
+
+  // The copy, and where in it a file footer's schema (its list of elements)
+  // and column chunks (structs, in their order) are, to stitch row groups from.
+  struct Moved {
+    std::string bytes;
+    Range schema;
+    std::vector<Range> column_chunks;
+  };
 
   OffsetMover(std::string_view in, std::int64_t shift, const IndexPlaces& places, std::int16_t first_ordinal = 0)
       : in_(in), shift_(shift), places_(places), next_ordinal_(first_ordinal) {}
 
-  Result<std::string> moved(Struct root) && {
+  Result<Moved> moved(Struct root) && {
     if (!copy_struct(root, 0) || at_ != in_.size()) {
       return TransporterError::Parquet{"an encoded row group has metadata that does not parse"};
     }
-    return std::move(out_);
+    moved_.bytes = std::move(out_);
+    return std::move(moved_);
   }
 
  private:
-  enum Type : std::uint8_t {
-    kTrue = 1,
-    kFalse,
-    kByte,
-    kI16,
-    kI32,
-    kI64,
-    kDouble,
-    kBinary,
-    kList,
-    kSet,
-    kMap,
-    kStruct,
-    kUuid
-  };
   static constexpr int kMaxDepth = 32;
   // ColumnChunk fields placing its page index structures.
   static constexpr int kOffsetIndexOffset = 4, kOffsetIndexLength = 5, kColumnIndexOffset = 6, kColumnIndexLength = 7;
@@ -169,10 +194,7 @@ class OffsetMover {
     }
     return false;
   }
-  void put_varint(std::uint64_t value) {
-    for (; value >= 0x80; value >>= 7) out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
-    out_.push_back(static_cast<char>(value));
-  }
+  void put_varint(std::uint64_t value) { append_varint(out_, value); }
   bool copy_varint(std::uint64_t& value) {
     if (!read_varint(value)) return false;
     put_varint(value);
@@ -184,12 +206,6 @@ class OffsetMover {
     if (!read_varint(old)) return false;
     put_varint(zigzag(value));
     return true;
-  }
-  static std::int64_t unzigzag(std::uint64_t n) {
-    return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
-  }
-  static std::uint64_t zigzag(std::int64_t n) {
-    return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
   }
   // Replaces the offset of a page index structure with its place, which gives
   // the length written next.
@@ -206,12 +222,16 @@ class OffsetMover {
   bool copy_struct(Struct kind, int depth) {
     if (depth > kMaxDepth) return false;
     if (kind == Struct::RowGroup) ordinal_ = next_ordinal_++;
+    const std::size_t begin = out_.size();
     int field = 0;
     std::int32_t offset_index_length = 0, column_index_length = 0;
     for (;;) {
       std::uint8_t header = 0;
       if (!byte(header)) return false;
-      if (header == 0) return true;
+      if (header == 0) {
+        if (kind == Struct::ColumnChunk) moved_.column_chunks.emplace_back(begin, out_.size());
+        return true;
+      }
       const int type = header & 0x0f;
       if (const int delta = header >> 4; delta != 0) {
         field += delta;
@@ -237,7 +257,9 @@ class OffsetMover {
       } else if (kind == Struct::RowGroup && type == kI16 && field == 7) {  // ordinal
         copied = replace_varint(ordinal_);
       } else if (type != kTrue && type != kFalse) {  // a boolean field's value is in its type
+        const std::size_t value_begin = out_.size();
         copied = copy_value(type, inner(kind, field), depth);
+        if (kind == Struct::File && field == 2) moved_.schema = {value_begin, out_.size()};
       }
       if (!copied) return false;
     }
@@ -291,6 +313,7 @@ class OffsetMover {
   const IndexPlaces& places_;
   std::int16_t next_ordinal_;
   std::int16_t ordinal_ = 0;
+  Moved moved_;
 };
 
 Result<std::shared_ptr<::parquet::FileMetaData>> footer_of(std::string_view serialized) {
@@ -302,65 +325,212 @@ Result<std::shared_ptr<::parquet::FileMetaData>> footer_of(std::string_view seri
   return footer;
 }
 
-// A row group encoded as a file of its own, laid out to be appended at `at`:
-// its pages as they are, its page index with the page offsets moved, and its
-// footer with every offset moved.
-struct Appended {
-  std::string_view pages;
-  std::string page_index;
-  std::shared_ptr<::parquet::FileMetaData> footer;
-};
-
-Result<Appended> appended_at(const arrow::Buffer& file, std::int64_t at, std::int16_t ordinal) {
-  QV_TRY(const auto parts, parts_of(file));
-  QV_TRY(const auto encoded, footer_of(parts.footer));
+// A row group encoded as a file of its own, cut up: its pages (everything
+// before its page index), its page index structures in file order, and its
+// footer.
+struct Encoded {
   struct Index {
     ::parquet::IndexLocation location;
     bool of_offsets;  // else of values
   };
+  FileParts parts;
+  std::int64_t index_start = 0;  // in the file, where its pages end
   std::vector<Index> indexes;
+  std::shared_ptr<::parquet::FileMetaData> footer;
+
+  std::string_view pages() const {
+    return parts.pages.substr(0, static_cast<std::size_t>(index_start) - kMagic.size());
+  }
+};
+
+Result<Encoded> encoded_of(const arrow::Buffer& file) {
+  Encoded encoded;
+  QV_TRY(encoded.parts, parts_of(file));
+  QV_TRY(encoded.footer, footer_of(encoded.parts.footer));
   QV_TRY_VOID(guarded([&] {
-    for (int g = 0; g < encoded->num_row_groups(); ++g) {
-      const auto group = encoded->RowGroup(g);
+    for (int g = 0; g < encoded.footer->num_row_groups(); ++g) {
+      const auto group = encoded.footer->RowGroup(g);
       for (int c = 0; c < group->num_columns(); ++c) {
         const auto chunk = group->ColumnChunk(c);
-        if (const auto values = chunk->GetColumnIndexLocation()) indexes.push_back({*values, false});
-        if (const auto offsets = chunk->GetOffsetIndexLocation()) indexes.push_back({*offsets, true});
+        if (const auto values = chunk->GetColumnIndexLocation()) encoded.indexes.push_back({*values, false});
+        if (const auto offsets = chunk->GetOffsetIndexLocation()) encoded.indexes.push_back({*offsets, true});
       }
     }
     return arrow::Status::OK();
   }));
+  auto& indexes = encoded.indexes;
   std::sort(indexes.begin(), indexes.end(),
-            [](const Index& a, const Index& b) { return a.location.offset < b.location.offset; });
+            [](const Encoded::Index& a, const Encoded::Index& b) { return a.location.offset < b.location.offset; });
   // The page index follows the pages (and any bloom filter) up to the footer.
   const TransporterError::Parquet out_of_place{"an encoded row group has its page index out of place"};
   const auto start = static_cast<std::int64_t>(kMagic.size());
-  const auto end = start + static_cast<std::int64_t>(parts.pages.size());
-  const std::int64_t index_start = indexes.empty() ? end : indexes.front().location.offset;
-  if (index_start < start) return out_of_place;
-  const std::int64_t shift = at - start;
-  IndexPlaces places;
-  std::string page_index;
-  std::int64_t next = index_start;
+  const auto end = start + static_cast<std::int64_t>(encoded.parts.pages.size());
+  encoded.index_start = indexes.empty() ? end : indexes.front().location.offset;
+  if (encoded.index_start < start) return out_of_place;
+  std::int64_t next = encoded.index_start;
   for (const auto& [location, of_offsets] : indexes) {
-    if (location.offset != next || location.length < 0 || location.length > end - next) {
-      return out_of_place;
-    }
-    const auto bytes = parts.pages.substr(static_cast<std::size_t>(location.offset - start),
-                                          static_cast<std::size_t>(location.length));
-    Result<std::string> moved = std::string(bytes);
-    if (of_offsets) moved = OffsetMover(bytes, shift, places).moved(OffsetMover::Struct::OffsetIndex);
-    if (!moved.ok()) return std::move(moved).error();
-    places[location.offset] = {index_start + shift + static_cast<std::int64_t>(page_index.size()),
-                               static_cast<std::int32_t>(moved->size())};
-    page_index += *moved;
+    if (location.offset != next || location.length < 0 || location.length > end - next) return out_of_place;
     next += location.length;
   }
   if (next != end) return out_of_place;
-  QV_TRY(const auto footer, OffsetMover(parts.footer, shift, places, ordinal).moved(OffsetMover::Struct::File));
-  QV_TRY(auto moved_footer, footer_of(footer));
-  return Appended{parts.pages.substr(0, static_cast<std::size_t>(index_start - start)), std::move(page_index),
-                  std::move(moved_footer)};
+  return encoded;
+}
+
+// An encoded row group laid out to be appended: its pages as they are, to
+// land at `pages_at`, its page index with the page offsets moved, to land at
+// `index_at`, and its footer with every offset moved.
+struct Appended {
+  std::string_view pages;
+  std::string page_index;
+  OffsetMover::Moved footer;
+};
+
+Result<Appended> appended_at(const Encoded& encoded, std::int64_t pages_at, std::int64_t index_at,
+                             std::int16_t ordinal) {
+  const auto start = static_cast<std::int64_t>(kMagic.size());
+  const std::int64_t shift = pages_at - start;
+  IndexPlaces places;
+  std::string page_index;
+  for (const auto& [location, of_offsets] : encoded.indexes) {
+    const auto bytes = encoded.parts.pages.substr(static_cast<std::size_t>(location.offset - start),
+                                                  static_cast<std::size_t>(location.length));
+    std::string moved(bytes);
+    if (of_offsets) {
+      QV_TRY(auto offsets, OffsetMover(bytes, shift, places).moved(OffsetMover::Struct::OffsetIndex));
+      moved = std::move(offsets.bytes);
+    }
+    places[location.offset] = {index_at + static_cast<std::int64_t>(page_index.size()),
+                               static_cast<std::int32_t>(moved.size())};
+    page_index += moved;
+  }
+  QV_TRY(auto footer, OffsetMover(encoded.parts.footer, shift, places, ordinal).moved(OffsetMover::Struct::File));
+  return Appended{encoded.pages(), std::move(page_index), std::move(footer)};
+}
+
+// Thrift compact fields of one struct, written in increasing field order.
+class CompactStruct {
+ public:
+  void i16(int field, std::int16_t value) {
+    header(field, kI16);
+    append_varint(out_, zigzag(value));
+  }
+  void i32(int field, std::int32_t value) {
+    header(field, kI32);
+    append_varint(out_, zigzag(value));
+  }
+  void i64(int field, std::int64_t value) {
+    header(field, kI64);
+    append_varint(out_, zigzag(value));
+  }
+  // A list field whose elements are `elements`, already encoded.
+  void list(int field, std::uint8_t element_type, std::size_t count, std::string_view elements) {
+    header(field, kList);
+    if (count < 15) {
+      out_.push_back(static_cast<char>(count << 4 | element_type));
+    } else {
+      out_.push_back(static_cast<char>(0xf0 | element_type));
+      append_varint(out_, count);
+    }
+    out_ += elements;
+  }
+  // A field whose value is already encoded.
+  void encoded(int field, std::uint8_t type, std::string_view value) {
+    header(field, type);
+    out_ += value;
+  }
+  std::string done() && {
+    out_.push_back(0);
+    return std::move(out_);
+  }
+
+ private:
+  void header(int field, std::uint8_t type) {
+    out_.push_back(static_cast<char>((field - last_) << 4 | type));  // fields 1 to 15 apart
+    last_ = field;
+  }
+  std::string out_;
+  int last_ = 0;
+};
+
+// The footer of a file of the schema `schema` (the serialized list of its
+// elements) with one row group stitched from the parts of a split row group,
+// laid out as `appended`, the first part's pages at `at`: the parts' column
+// chunks in turn, their sizes summed. Its schema is the file's, so that the row
+// group can be appended to the file's footer.
+Result<std::shared_ptr<::parquet::FileMetaData>> stitched(std::string_view schema, const std::vector<Encoded>& parts,
+                                                          const std::vector<Appended>& appended, std::int64_t at,
+                                                          std::int16_t ordinal) {
+  std::int64_t rows = 0, bytes = 0, compressed = 0, file_offset = 0;
+  QV_TRY_VOID(guarded([&] {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      if (parts[p].footer->num_row_groups() != 1) return arrow::Status::Invalid("a part of a row group is not one");
+      const auto group = parts[p].footer->RowGroup(0);
+      if (p > 0 && group->num_rows() != rows) return arrow::Status::Invalid("the parts of a row group differ in rows");
+      rows = group->num_rows();
+      bytes += group->total_byte_size();
+      compressed += group->total_compressed_size();
+      if (p == 0 && group->file_offset() > 0) {
+        file_offset = group->file_offset() + at - static_cast<std::int64_t>(kMagic.size());
+      }
+    }
+    return arrow::Status::OK();
+  }));
+  std::string chunks;
+  std::size_t chunk_count = 0;
+  for (const auto& part : appended) {
+    for (const auto& [begin, end] : part.footer.column_chunks) chunks.append(part.footer.bytes, begin, end - begin);
+    chunk_count += part.footer.column_chunks.size();
+  }
+  CompactStruct group;  // RowGroup
+  group.list(1, kStruct, chunk_count, chunks);
+  group.i64(2, bytes);
+  group.i64(3, rows);
+  if (file_offset > 0) group.i64(5, file_offset);
+  group.i64(6, compressed);
+  group.i16(7, ordinal);
+  CompactStruct file;  // FileMetaData: what a footer must hold besides
+  file.i32(1, 1);      // version
+  file.encoded(2, kList, schema);
+  file.i64(3, rows);
+  file.list(4, kStruct, 1, std::move(group).done());
+  return footer_of(std::move(file).done());
+}
+
+// A part of a row group's columns, encoded on its own.
+struct ColumnPart {
+  std::vector<int> columns;
+  std::int64_t bytes = 0;
+};
+
+// Splits the columns of `table` into consecutive parts of about equal bytes,
+// as many as `split` allows; none when it is encoded whole.
+std::vector<ColumnPart> column_parts(const arrow::Table& table, const ColumnSplit& split) {
+  const int fields = table.num_columns();
+  if (static_cast<std::size_t>(fields) < split.min_fields) return {};
+  std::vector<std::int64_t> bytes(static_cast<std::size_t>(fields));
+  std::int64_t total = 0;
+  for (int f = 0; f < fields; ++f) {
+    const auto referenced = arrow::util::ReferencedBufferSize(*table.column(f));
+    bytes[static_cast<std::size_t>(f)] = referenced.ok() ? *referenced : 0;
+    total += bytes[static_cast<std::size_t>(f)];
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+      {static_cast<std::int64_t>(split.max_parts), fields, total / std::max<std::int64_t>(split.min_part_bytes, 1)}));
+  if (wanted <= 1) return {};
+  std::vector<ColumnPart> parts(1);
+  std::int64_t so_far = 0;  // the bytes of the fields up to this one
+  for (int f = 0; f < fields; ++f) {
+    parts.back().columns.push_back(f);
+    parts.back().bytes += bytes[static_cast<std::size_t>(f)];
+    so_far += bytes[static_cast<std::size_t>(f)];
+    const auto fields_left = static_cast<std::size_t>(fields - f - 1);
+    const std::size_t parts_left = wanted - parts.size();
+    // The part ends once the parts so far hold their share of the bytes, or
+    // when each field left must make a part of its own.
+    const bool share = so_far * static_cast<std::int64_t>(wanted) >= total * static_cast<std::int64_t>(parts.size());
+    if (fields_left > 0 && parts_left > 0 && (share || fields_left <= parts_left)) parts.emplace_back();
+  }
+  return parts;
 }
 
 TransporterError::Parquet left_unfinished() { return {"an earlier failure left a row group out of the file"}; }
@@ -376,6 +546,7 @@ struct Writer::Appending {
   std::shared_ptr<arrow::io::OutputStream> sink;
   // The footer so far: the file's schema and metadata, and the row groups appended.
   std::shared_ptr<::parquet::FileMetaData> footer;
+  std::string schema;         // the footer's, serialized: the list of its elements
   std::int64_t position = 0;  // of the sink
 
   std::mutex mutex;
@@ -391,7 +562,8 @@ struct Writer::Appending {
   // than row groups have been encoding at once.
   std::vector<std::shared_ptr<arrow::ResizableBuffer>> spare;
 
-  // A buffer of `bytes` or more for a row group's file: a spare one, else a new one.
+  // A buffer of `bytes` or more for a row group's file: the spare one that
+  // fits best (the smallest large enough, else the largest), else a new one.
   arrow::Result<std::shared_ptr<arrow::ResizableBuffer>> take_buffer(std::int64_t bytes);
 
   // Takes `encoding`, whose `file` is set, and appends what is ready in turn.
@@ -400,66 +572,110 @@ struct Writer::Appending {
   void wait_for(const Encoding& encoding);
 
  private:
-  Status append(const Result<std::shared_ptr<arrow::Buffer>>& file) {
-    if (!file.ok()) return file.error();
-    QV_TRY(const auto appended, appended_at(**file, position, static_cast<std::int16_t>(footer->num_row_groups())));
-    QV_TRY_VOID(guarded([&] {
-      footer->AppendRowGroups(*appended.footer);
-      // As a slice of the file, which a sink in memory keeps rather than copies.
-      const auto pages_at = reinterpret_cast<const std::uint8_t*>(appended.pages.data()) - (*file)->data();
-      ARROW_RETURN_NOT_OK(
-          sink->Write(arrow::SliceBuffer(*file, pages_at, static_cast<std::int64_t>(appended.pages.size()))));
-      return sink->Write(appended.page_index.data(), static_cast<std::int64_t>(appended.page_index.size()));
-    }));
-    position += static_cast<std::int64_t>(appended.pages.size() + appended.page_index.size());
-    return {};
-  }
+  Status append(const Encoding& encoding);
 };
 
-// One row group encoding on Arrow's CPU pool, then handed in to be appended.
-// The job owns `rows` until it ends; `result` is read once the row group's
-// turn has passed.
+// One row group encoding on Arrow's CPU pool, then handed in to be appended:
+// a job per part, the last one done hands it in. Each job owns its part's
+// `rows` until it ends; `result` is read once the row group's turn has passed.
 struct Writer::Encoding {
-  std::shared_ptr<arrow::Table> rows;
-  std::int64_t bytes = 0;  // of the batches in `rows`
-  std::uint64_t index = 0;
-  std::shared_ptr<arrow::ResizableBuffer> buffer;  // holding `file` until it is appended
-  Result<std::shared_ptr<arrow::Buffer>> file = std::shared_ptr<arrow::Buffer>();
-  Status result;  // of its encoding and appending
-  transporter::executor::Job job;
+  struct Part {
+    Part(std::shared_ptr<arrow::Table> rows, std::int64_t bytes) : rows(std::move(rows)), bytes(bytes) {}
 
-  void run(Appending& appending) {
+    std::shared_ptr<arrow::Table> rows;              // its columns of the row group
+    std::int64_t bytes = 0;                          // of `rows`
+    std::shared_ptr<arrow::ResizableBuffer> buffer;  // holding `file` until it is appended
+    Result<std::shared_ptr<arrow::Buffer>> file = std::shared_ptr<arrow::Buffer>();
+    transporter::executor::Job job;
+  };
+  std::int64_t bytes = 0;  // of the batches it started with
+  std::uint64_t index = 0;
+  std::vector<Part> parts;               // one, the whole row group, unless it is split
+  std::atomic<std::size_t> encoding{0};  // parts
+  Status result;                         // of its encoding and appending
+
+  void run(Part& part, Appending& appending) {
     std::shared_ptr<arrow::Buffer> encoded;
     const Status status = guarded([&] {
       // Uncompressed pages take about what the batches hold, often less.
-      auto taken = appending.take_buffer(bytes);
+      auto taken = appending.take_buffer(part.bytes);
       if (!taken.ok()) return taken.status();
-      buffer = std::move(taken).ValueUnsafe();
-      auto made = encoded_file(*rows, rows->num_rows(), buffer);
+      part.buffer = std::move(taken).ValueUnsafe();
+      auto made = encoded_file(*part.rows, part.rows->num_rows(), part.buffer);
       if (!made.ok()) return made.status();
       encoded = std::move(made).ValueUnsafe();
       return arrow::Status::OK();
     });
-    rows.reset();
+    part.rows.reset();
     if (status) {
-      file = std::move(encoded);
+      part.file = std::move(encoded);
     } else {
-      file = status.error();
+      part.file = status.error();
     }
-    appending.hand_in(*this);
+    if (encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) appending.hand_in(*this);
   }
 };
 
+// Appends a row group: the pages of its parts one after the other, then their
+// page indexes, and to the footer one row group of all their column chunks.
+Status Writer::Appending::append(const Encoding& encoding) {
+  const auto ordinal = static_cast<std::int16_t>(footer->num_row_groups());
+  std::vector<Encoded> parts;
+  std::int64_t index_at = position;
+  for (const auto& part : encoding.parts) {
+    if (!part.file.ok()) return part.file.error();
+    QV_TRY(auto encoded, encoded_of(**part.file));
+    index_at += static_cast<std::int64_t>(encoded.pages().size());
+    parts.push_back(std::move(encoded));
+  }
+  std::vector<Appended> appended;
+  std::int64_t pages_at = position;
+  for (const auto& part : parts) {
+    QV_TRY(auto laid_out, appended_at(part, pages_at, index_at, ordinal));
+    pages_at += static_cast<std::int64_t>(laid_out.pages.size());
+    index_at += static_cast<std::int64_t>(laid_out.page_index.size());
+    appended.push_back(std::move(laid_out));
+  }
+  std::shared_ptr<::parquet::FileMetaData> row_group;
+  if (parts.size() == 1) {
+    QV_TRY(row_group, footer_of(appended.front().footer.bytes));
+  } else {
+    QV_TRY(row_group, stitched(schema, parts, appended, position, ordinal));
+  }
+  QV_TRY_VOID(guarded([&] {
+    footer->AppendRowGroups(*row_group);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      // As a slice of the file, which a sink in memory keeps rather than copies.
+      const auto& file = *encoding.parts[p].file;
+      const auto pages = appended[p].pages;
+      const auto pages_at = reinterpret_cast<const std::uint8_t*>(pages.data()) - file->data();
+      ARROW_RETURN_NOT_OK(sink->Write(arrow::SliceBuffer(file, pages_at, static_cast<std::int64_t>(pages.size()))));
+    }
+    for (const auto& part : appended) {
+      ARROW_RETURN_NOT_OK(sink->Write(part.page_index.data(), static_cast<std::int64_t>(part.page_index.size())));
+    }
+    return arrow::Status::OK();
+  }));
+  position = index_at;
+  return {};
+}
+
 arrow::Result<std::shared_ptr<arrow::ResizableBuffer>> Writer::Appending::take_buffer(std::int64_t bytes) {
+  bytes = std::max<std::int64_t>(bytes, 4096);
   std::shared_ptr<arrow::ResizableBuffer> buffer;
   {
     std::lock_guard lock(mutex);
-    if (!spare.empty()) {
-      buffer = std::move(spare.back());
-      spare.pop_back();
+    const auto fit = std::min_element(spare.begin(), spare.end(), [&](const auto& a, const auto& b) {
+      // One large enough fits better than one too small; then the smaller, else the larger.
+      const bool a_holds = a->capacity() >= bytes, b_holds = b->capacity() >= bytes;
+      if (a_holds != b_holds) return a_holds;
+      return a_holds ? a->capacity() < b->capacity() : a->capacity() > b->capacity();
+    });
+    if (fit != spare.end()) {
+      buffer = std::move(*fit);
+      spare.erase(fit);
     }
   }
-  bytes = std::max<std::int64_t>(bytes, 4096);
   if (!buffer) {
     ARROW_ASSIGN_OR_RAISE(buffer, arrow::AllocateResizableBuffer(bytes));
     return buffer;
@@ -484,11 +700,13 @@ void Writer::Appending::hand_in(Encoding& encoding) {
     ready.erase(next);
     const bool left_out = failed;
     lock.unlock();
-    Status appended = left_out ? Status(left_unfinished()) : append(in_turn.file);
-    in_turn.file = std::shared_ptr<arrow::Buffer>();  // its bytes go once in the sink
+    Status appended = left_out ? Status(left_unfinished()) : append(in_turn);
+    for (auto& part : in_turn.parts) part.file = std::shared_ptr<arrow::Buffer>();  // its bytes go once in the sink
     lock.lock();
-    // A sink in memory may keep the pages; the buffer is then its own.
-    if (in_turn.buffer && in_turn.buffer.use_count() == 1) spare.push_back(std::move(in_turn.buffer));
+    for (auto& part : in_turn.parts) {
+      // A sink in memory may keep the pages; the buffer is then its own.
+      if (part.buffer && part.buffer.use_count() == 1) spare.push_back(std::move(part.buffer));
+    }
     in_turn.result = std::move(appended);
     failed = failed || !in_turn.result.ok();
     ++turn;
@@ -498,19 +716,22 @@ void Writer::Appending::hand_in(Encoding& encoding) {
 }
 
 Writer::Writer(std::shared_ptr<arrow::Schema> schema, std::unique_ptr<Appending> appending,
-               std::int64_t row_group_length, InFlight bounds)
+               std::int64_t row_group_length, InFlight bounds, ColumnSplit split)
     : schema_(std::move(schema)),
       appending_(std::move(appending)),
       row_group_length_(row_group_length),
-      bounds_(bounds) {}
+      bounds_(bounds),
+      split_(split) {}
 
 Writer::~Writer() {
-  for (auto& encoding : encodings_) encoding->job.cancel();
+  for (auto& encoding : encodings_) {
+    for (auto& part : encoding->parts) part.job.cancel();
+  }
 }
 
 Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema>& schema,
                                              std::shared_ptr<arrow::io::OutputStream> sink,
-                                             std::int64_t row_group_length, InFlight bounds) {
+                                             std::int64_t row_group_length, InFlight bounds, ColumnSplit split) {
   if (row_group_length <= 0) row_group_length = ::parquet::default_writer_properties()->max_row_group_length();
   // The footer of a file without rows carries the schemas and metadata of the
   // whole file; row groups are added to it as they are appended.
@@ -532,8 +753,11 @@ Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema
   }));
   QV_TRY(const auto parts, parts_of(*empty));
   QV_TRY(appending->footer, footer_of(parts.footer));
+  QV_TRY(const auto footer, OffsetMover(parts.footer, 0, {}).moved(OffsetMover::Struct::File));
+  appending->schema = footer.bytes.substr(footer.schema.first, footer.schema.second - footer.schema.first);
   appending->sink = std::move(sink);
-  return std::unique_ptr<Writer>(new Writer(schema, std::move(appending), row_group_length, bounds));
+  if (split.max_parts == 0) split.max_parts = static_cast<std::size_t>(arrow::GetCpuThreadPoolCapacity());
+  return std::unique_ptr<Writer>(new Writer(schema, std::move(appending), row_group_length, bounds, split));
 }
 
 Status Writer::write(const std::shared_ptr<arrow::RecordBatch>& batch) {
@@ -585,7 +809,16 @@ Status Writer::start_row_group(std::int64_t rows) {
   const Status made = guarded([&] {
     auto table = arrow::Table::FromRecordBatches(schema_, group);
     if (!table.ok()) return table.status();
-    encoding->rows = std::move(table).ValueUnsafe();
+    const auto parts = column_parts(**table, split_);
+    if (parts.empty()) {
+      encoding->parts.emplace_back(std::move(table).ValueUnsafe(), bytes);
+      return arrow::Status::OK();
+    }
+    for (const auto& [columns, part_bytes] : parts) {
+      auto part = (*table)->SelectColumns(columns);
+      if (!part.ok()) return part.status();
+      encoding->parts.emplace_back(std::move(part).ValueUnsafe(), part_bytes);
+    }
     return arrow::Status::OK();
   });
   if (!made.ok()) {
@@ -595,8 +828,12 @@ Status Writer::start_row_group(std::int64_t rows) {
   group.clear();
   ++started_;
   encoding_bytes_ += bytes;
-  encoding->job = transporter::executor::start(
-      transporter::executor::Pool::Cpu, [job = encoding.get(), appending = appending_.get()] { job->run(*appending); });
+  encoding->encoding = encoding->parts.size();
+  for (auto& part : encoding->parts) {
+    part.job = transporter::executor::start(
+        transporter::executor::Pool::Cpu,
+        [job = encoding.get(), part = &part, appending = appending_.get()] { job->run(*part, *appending); });
+  }
   encodings_.push_back(std::move(encoding));
   return {};
 }
@@ -604,7 +841,7 @@ Status Writer::start_row_group(std::int64_t rows) {
 Status Writer::finish_oldest() {
   const std::unique_ptr<Encoding> encoding = std::move(encodings_.front());
   encodings_.pop_front();
-  encoding->job.wait();
+  for (auto& part : encoding->parts) part.job.wait();
   appending_->wait_for(*encoding);
   encoding_bytes_ -= encoding->bytes;
   if (!encoding->result.ok()) unfinished_ = true;

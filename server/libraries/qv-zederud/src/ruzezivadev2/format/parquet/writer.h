@@ -26,6 +26,18 @@ struct InFlight {
   std::int64_t bytes = std::int64_t{384} << 20;
 };
 
+// How a row group of a wide table is encoded by several jobs at once: its
+// top-level fields are split into consecutive parts of about equal bytes, each
+// encoded on its own, and the parts' pages and column chunks are stitched into
+// the one row group as they are appended. A nested field stays in one part.
+struct ColumnSplit {
+  std::size_t min_fields = 16;  // a table of fewer fields encodes each row group whole
+  std::size_t max_parts = 0;    // 0: one per processor of Arrow's CPU pool
+  // A part holds at least these bytes of batches: a small row group gains
+  // nothing from parts, each of which takes the memory of an encoder.
+  std::int64_t min_part_bytes = std::int64_t{4} << 20;
+};
+
 // Writes record batches into one Parquet file with the library's default
 // writer properties and the Arrow schema stored beside the Parquet one, so that
 // types such as time zones and unsigned integers read back as they were.
@@ -33,7 +45,8 @@ struct InFlight {
 // Batches are held (not copied) until they fill a row group of the default
 // length; a row group is cut short when the batches held reach kMaxHeldBytes.
 // Each row group is encoded on Arrow's CPU pool as a whole Parquet file in
-// memory and appended to the sink, in order, by the job that finds it next in
+// memory (a wide one as several, one per part of its columns: see ColumnSplit)
+// and appended to the sink, in order, by the job that finds it next in
 // turn (its pages copied, its footer offsets moved to where the pages land),
 // never by the caller; one footer closes the file. How many row groups encode at
 // once is bounded by their count and by the bytes of their batches (see
@@ -50,7 +63,8 @@ class Writer {
   // `row_group_length` 0 takes the library's default length.
   static Result<std::unique_ptr<Writer>> open(const std::shared_ptr<arrow::Schema>& schema,
                                               std::shared_ptr<arrow::io::OutputStream> sink,
-                                              std::int64_t row_group_length = 0, InFlight bounds = {});
+                                              std::int64_t row_group_length = 0, InFlight bounds = {},
+                                              ColumnSplit split = {});
   // Waits for the row groups still encoding; their output is dropped.
   ~Writer();
 
@@ -63,7 +77,7 @@ class Writer {
   struct Encoding;
 
   Writer(std::shared_ptr<arrow::Schema> schema, std::unique_ptr<Appending> appending, std::int64_t row_group_length,
-         InFlight bounds);
+         InFlight bounds, ColumnSplit split);
   // Starts encoding the first `rows` rows held as one row group.
   Status start_row_group(std::int64_t rows);
   // Waits for the oldest row group encoding to be appended to the sink.
@@ -73,6 +87,7 @@ class Writer {
   std::unique_ptr<Appending> appending_;
   std::int64_t row_group_length_;
   InFlight bounds_;
+  ColumnSplit split_;
   std::vector<std::shared_ptr<arrow::RecordBatch>> held_;
   std::int64_t held_rows_ = 0;
   std::int64_t held_bytes_ = 0;
