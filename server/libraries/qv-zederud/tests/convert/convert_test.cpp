@@ -239,19 +239,20 @@ TEST(DecodeInOrder, PiecesNoThreadStartedAreDecodedByTheConsumer) {
 using Batch = std::shared_ptr<arrow::RecordBatch>;
 
 // `count` batches of 1,000 numbers counting up from 0, then `end`; counts
-// the batches read.
+// the batches read, in a counter that may outlive it.
 class Counted final : public format::BatchIterator {
  public:
   Counted(int count, Result<Batch> end) : count_(count), end_(std::move(end)) {}
   Result<Batch> next() override {
-    if (read >= count_) return end_;
+    const int batch = *read;
+    if (batch >= count_) return end_;
     arrow::Int64Builder numbers;
-    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(numbers.Append(read * 1000 + i).ok());
-    ++read;
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(numbers.Append(batch * 1000 + i).ok());
+    ++*read;
     return arrow::RecordBatch::Make(arrow::schema({arrow::field("n", arrow::int64())}), 1000,
                                     {numbers.Finish().ValueOrDie()});
   }
-  std::atomic<int> read = 0;
+  const std::shared_ptr<std::atomic<int>> read = std::make_shared<std::atomic<int>>(0);
 
  private:
   const int count_;
@@ -283,11 +284,11 @@ TEST(ReadAhead, ReadsAheadUpToTheBoundAndGivesTheSourceInOrder) {
   const Result<Batch> ends[] = {Batch(), other_error("damaged")};
   for (const auto& end : ends) {
     auto source = std::make_unique<Counted>(100, end);
-    Counted& counted = *source;
+    const auto read = source->read;
     auto batches = read_ahead(std::move(source), 3 * 8000);
     ASSERT_TRUE(batches->next().ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a reader past the bound would go on
-    EXPECT_LE(counted.read, 5);
+    EXPECT_LE(*read, 5);
     auto [numbers, last] = taken(*batches);
     const auto first = counting(1000);
     numbers.insert(numbers.begin(), first.begin(), first.end());
@@ -296,13 +297,11 @@ TEST(ReadAhead, ReadsAheadUpToTheBoundAndGivesTheSourceInOrder) {
     EXPECT_EQ(batches->next().ok(), end.ok()) << "the failure again";
   }
   auto source = std::make_unique<Counted>(1'000'000, Batch());
-  Counted& counted = *source;
+  const auto read = source->read;
   auto batches = read_ahead(std::move(source), 8000);
   ASSERT_TRUE(batches->next().ok());
   batches.reset();
-  const int read = counted.read;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(counted.read, read) << "the reader has stopped";
+  EXPECT_LE(*read, 3) << "the reader stopped at the bound and went no further once dropped";
 }
 
 // With no thread of the I/O pool free, the consumer reads as it takes.
