@@ -300,9 +300,10 @@ def wide_ndjson(path):
 
 @pytest.mark.parametrize("source", ["csv", "ndjson"])
 def test_parquet_target_of_a_wide_table_reads_back_with_its_column_chunks_in_place(command, tmp_path, staging, source):
-    """A wide table's row groups are encoded in parts of their columns and
-    stitched back: every column chunk lies right after the one before it, in
-    schema order, with statistics and a page index, and the values read back."""
+    """A wide table's row groups, converted on the staged path, are encoded in
+    parts of their columns and stitched back: every column chunk lies right
+    after the one before it, in schema order, with statistics and a page index,
+    and the values read back."""
     import pyarrow.csv as pa_csv
     import pyarrow.json as pa_json
     import pyarrow.parquet as pq
@@ -310,7 +311,7 @@ def test_parquet_target_of_a_wide_table_reads_back_with_its_column_chunks_in_pla
     src = tmp_path / f"in.{source}"
     (wide_csv if source == "csv" else wide_ndjson)(src)
     dst = tmp_path / "out.parquet"
-    r, doc = convert(command, staging, src, dst, {"format": source}, {"format": "parquet"})
+    r, doc = convert(command, staging, src, dst, {"format": source}, {"format": "parquet"}, "--staging-threshold-mb", "0")
     assert r.code == 0, r.stderr
     expected = pa_csv.read_csv(src) if source == "csv" else pa_json.read_json(src)
     file = pq.ParquetFile(dst)

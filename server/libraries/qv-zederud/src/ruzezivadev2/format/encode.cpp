@@ -269,10 +269,10 @@ std::unique_ptr<Target> made(Args&&... args) {
 
 // A writer over `sink`; a read-only format fails with UnsupportedTarget.
 Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                            bool has_header, char delimiter) {
+                                            bool has_header, char delimiter, bool in_memory) {
   const auto open = format_entries(format).open_target;
   if (!open) return TransporterError::UnsupportedTarget{format};
-  return open(schema, std::move(sink), has_header, delimiter);
+  return open(schema, std::move(sink), has_header, delimiter, in_memory);
 }
 
 // Writes every batch; after an error item the output is completed with what
@@ -294,7 +294,7 @@ Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::
                                                       BatchIterator& batches, bool has_header, char delimiter,
                                                       std::size_t limit) {
   auto sink = std::make_shared<PiecesOutput>(limit);
-  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter));
+  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter, /*in_memory=*/true));
   const Status written = write_all(*target, batches);
   target.reset();
   if (sink->passed_limit()) return std::shared_ptr<arrow::Buffer>();
@@ -307,21 +307,27 @@ Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::
 }  // namespace
 
 Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool,
-                                                    char) {
-  QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink)));
+                                                    char, bool in_memory) {
+  // Row groups cut into parts of their columns take an encoder per part at
+  // once. A conversion in memory, of which many may run at once, cuts only
+  // those of wide tables, which a single encoder makes slowest: a narrow
+  // table's parts took about the same time there, with half as much memory again.
+  const auto split = in_memory ? parquet::ColumnSplit{.min_fields = 16} : parquet::ColumnSplit{};
+  QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink), 0, {}, split));
   return made<ParquetTarget>(std::move(writer));
 }
 
 Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool has_header,
-                                                char delimiter) {
+                                                char delimiter, bool) {
   return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter));
 }
 
-Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool, char) {
+Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool, char, bool) {
   return made<TextTarget>(std::move(sink), ndjson_text());
 }
 
-Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool, char) {
+Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool, char,
+                                                 bool) {
   return AvroTarget::open(*schema, std::move(sink));
 }
 
@@ -334,7 +340,7 @@ Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, 
   QV_TRY(auto file, transporter::WorkingFileWriter::create(path, writeback));
   const auto sink = std::make_shared<ArrowOutput>(std::move(file));
   // The file keeps what was written, also after a failure.
-  auto target = open_target(format, schema, sink, has_header, delimiter);
+  auto target = open_target(format, schema, sink, has_header, delimiter, /*in_memory=*/false);
   const Status written = target.ok() ? write_all(**target, batches) : Status(std::move(target).error());
   if (target.ok()) target->reset();
   const arrow::Status closed = sink->Close();

@@ -26,15 +26,17 @@ class Target {
 using Sink = std::shared_ptr<arrow::io::OutputStream>;
 
 // The writers of the writable formats, defined beside their classes
-// (format/encode.cpp). `has_header` and `delimiter` are for CSV only.
+// (format/encode.cpp). `has_header` and `delimiter` are for CSV only;
+// `in_memory` says that the output is held in memory: a conversion small
+// enough for that, of which many may run at once, rather than a staged one.
 Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                    bool has_header, char delimiter);
+                                                    bool has_header, char delimiter, bool in_memory);
 Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                bool has_header, char delimiter);
+                                                bool has_header, char delimiter, bool in_memory);
 Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                   bool has_header, char delimiter);
+                                                   bool has_header, char delimiter, bool in_memory);
 Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                 bool has_header, char delimiter);
+                                                 bool has_header, char delimiter, bool in_memory);
 
 struct FormatEntries {
   Format format;
@@ -45,7 +47,7 @@ struct FormatEntries {
                                     const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema);
   // None for a read-only format.
   Result<std::unique_ptr<Target>> (*open_target)(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                 bool has_header, char delimiter);
+                                                 bool has_header, char delimiter, bool in_memory);
   // How a failure of the output itself (a full disk, say) is reported.
   TransporterError (*writer_error)(const arrow::Status& status);
 };

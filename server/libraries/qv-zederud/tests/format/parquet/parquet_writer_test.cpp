@@ -146,7 +146,7 @@ class FailingSink final : public arrow::io::OutputStream {
 // than finish a file without that row group, and the writer, dropped then,
 // waits for the row groups still encoding.
 TEST(SpliceFailures, SinkFailureEndsTheWrite) {
-  for (const ColumnSplit split : {ColumnSplit{}, ColumnSplit{1, 3, 0}}) {
+  for (const ColumnSplit split : {ColumnSplit::whole(), ColumnSplit{1, 3, 0}}) {
     SCOPED_TRACE(split.min_fields == 1 ? "in parts" : "whole");
     auto writer = Writer::open(sample_schema(), std::make_shared<FailingSink>(2), 10, {}, split);
     ASSERT_TRUE(writer.ok()) << writer.error().message();
@@ -198,7 +198,7 @@ struct InFlightCase {
   std::size_t row_groups;
   double bytes_in_batches;  // the bound in bytes, in batches of the case
   std::int64_t accepted;    // batches (row groups) written while the sink waits
-  ColumnSplit split = {};
+  ColumnSplit split = ColumnSplit::whole();
 };
 
 void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.label; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -31,11 +32,14 @@ struct InFlight {
 // encoded on its own, and the parts' pages and column chunks are stitched into
 // the one row group as they are appended. A nested field stays in one part.
 struct ColumnSplit {
-  std::size_t min_fields = 16;  // a table of fewer fields encodes each row group whole
+  std::size_t min_fields = 2;  // a table of fewer fields encodes each row group whole
   std::size_t max_parts = 0;    // 0: one per processor of Arrow's CPU pool
   // A part holds at least these bytes of batches: a small row group gains
   // nothing from parts, each of which takes the memory of an encoder.
   std::int64_t min_part_bytes = std::int64_t{4} << 20;
+
+  // Every row group encoded whole.
+  static constexpr ColumnSplit whole() { return {.min_fields = std::numeric_limits<std::size_t>::max()}; }
 };
 
 // Writes record batches into one Parquet file with the library's default
