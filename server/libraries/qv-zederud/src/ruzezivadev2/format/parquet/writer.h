@@ -27,7 +27,7 @@ struct InFlight {
   std::int64_t bytes = std::int64_t{384} << 20;
 };
 
-// How a row group of a wide table is encoded by several jobs at once: its
+// How a row group is encoded by several jobs at once: its
 // top-level fields are split into consecutive parts of about equal bytes, each
 // encoded on its own, and the parts' pages and column chunks are stitched into
 // the one row group as they are appended. A nested field stays in one part.
@@ -49,7 +49,7 @@ struct ColumnSplit {
 // Batches are held (not copied) until they fill a row group of the default
 // length; a row group is cut short when the batches held reach kMaxHeldBytes.
 // Each row group is encoded on Arrow's CPU pool as a whole Parquet file in
-// memory (a wide one as several, one per part of its columns: see ColumnSplit)
+// memory (or as several, one per part of its columns: see ColumnSplit)
 // and appended to the sink, in order, by the job that finds it next in
 // turn (its pages copied, its footer offsets moved to where the pages land),
 // never by the caller; one footer closes the file. How many row groups encode at
