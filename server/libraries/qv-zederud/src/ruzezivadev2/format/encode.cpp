@@ -306,16 +306,13 @@ Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::
 
 }  // namespace
 
-Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool,
-                                                    char, bool in_memory) {
+Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool, char,
+                                                    bool in_memory) {
   // Row groups cut into parts of their columns take an encoder per part at
-  // once. A conversion in memory, of which many may run at once, cuts only
-  // those of wide tables, which a single encoder makes slowest, and into three
-  // parts at most: a narrow table's parts took about the same time there, with
-  // half as much memory again, and a wide one's three parts as little time as
-  // eight, with 321 MiB for 77 MiB of CSV against 550 MiB.
-  const auto split =
-      in_memory ? parquet::ColumnSplit{.min_fields = 16, .max_parts = 3} : parquet::ColumnSplit{};
+  // once. In memory, where many conversions may run at once, only wide tables
+  // are cut (one encoder per row group makes them slowest), and into three
+  // parts at most: more parts cost memory there for little or no time.
+  const auto split = in_memory ? parquet::ColumnSplit{.min_fields = 16, .max_parts = 3} : parquet::ColumnSplit{};
   QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink), 0, {}, split));
   return made<ParquetTarget>(std::move(writer));
 }

@@ -33,7 +33,7 @@ struct InFlight {
 // the one row group as they are appended. A nested field stays in one part.
 struct ColumnSplit {
   std::size_t min_fields = 2;  // a table of fewer fields encodes each row group whole
-  std::size_t max_parts = 0;    // 0: one per processor of Arrow's CPU pool
+  std::size_t max_parts = 0;   // 0: one per processor of Arrow's CPU pool
   // A part holds at least these bytes of batches: a small row group gains
   // nothing from parts, each of which takes the memory of an encoder.
   std::int64_t min_part_bytes = std::int64_t{4} << 20;
