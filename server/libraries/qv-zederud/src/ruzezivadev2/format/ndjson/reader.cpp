@@ -28,12 +28,6 @@ arrow::Result<std::size_t> whole_lines(const std::uint8_t* p, std::size_t n, boo
   return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p) + 1;
 }
 
-// What every block is read with.
-struct Reading {
-  std::shared_ptr<const RecordParser> parser;
-  SourceStart start;  // of the input
-};
-
 // `open` gives the input anew each time it is called: for the inference and
 // for the reading.
 Result<BatchStream> decode(Opener open, const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema) {
@@ -44,15 +38,15 @@ Result<BatchStream> decode(Opener open, const DecodeOptions& options, std::share
   auto parser = RecordParser::make(schema);
   if (!parser.ok()) return arrow_error(parser.status());
   QV_TRY(auto input, open());
-  Reading reading{std::move(*parser), options.start};
   // A line longer than allowed fails in whole_lines before RecordBlocks' own bound.
   auto lines =
       std::make_shared<RecordBlocks>(std::move(input), whole_lines, kMaxLineBytes + 1, "a JSON line is too long");
   auto too_long = [start = options.start](const arrow::Status& failure, const BlockStart& at) {
     return failure.IsCapacityError() ? line_too_long(start.line() + at.lines) : failure;
   };
-  auto parse = [reading = std::move(reading)](const std::shared_ptr<arrow::Buffer>& block, const BlockStart& at) {
-    return reading.parser->parse(*block, reading.start, at);
+  auto parse = [parser = std::move(*parser), start = options.start](const std::shared_ptr<arrow::Buffer>& block,
+                                                                    const BlockStart& at) {
+    return parser->parse(*block, start, at);
   };
   auto batches = parse_blocks(std::move(lines), BlockParsing{std::move(parse), "JSON block", options.batch_size,
                                                              /*count_lines=*/true, std::move(too_long)});
