@@ -166,3 +166,19 @@ def test_names_are_percent_encoded_and_collisions_refused(command, folder, tmp_p
     assert r.code == 201
     assert "would both be written to" in doc["error"] and "nothing was copied" in doc["error"]
     assert not (tmp_path / "p").exists()
+
+
+def test_entries_that_cannot_be_looked_at_are_left_out(command, folder, tmp_path):
+    """A dangling link or a link loop in the folder, matched or not, is left out
+    of the listing; it never fails find or find-copy."""
+    make(folder, "a.csv", b"kept\n")
+    (folder / "gone.csv").symlink_to(folder / "nowhere.csv")
+    (folder / "loop.txt").symlink_to(folder / "loop.txt")
+    (folder / "zz-dangling").symlink_to(tmp_path / "missing")
+    for pattern in ("*.csv", "*"):
+        r, doc = command("find", {"source": {"uri": uri(folder / pattern)}})
+        assert r.code == 0, r.stderr
+        assert [f["uri"] for f in doc["files"]] == [uri(folder / "a.csv")]
+    r, doc = command("find-copy", {"source": {"uri": uri(folder / "*")}, "target_dir": {"uri": uri(tmp_path / "o")}})
+    assert r.code == 0, r.stderr
+    assert (tmp_path / "o" / "a.csv").read_bytes() == b"kept\n"

@@ -204,8 +204,12 @@ class LocalClient final : public Client {
       return failure("list", dir, errno);
     }
     const int dir_fd = ::dirfd(handle);
-    errno = 0;
-    while (const dirent* entry = ::readdir(handle)) {
+    for (;;) {
+      // readdir tells its end from a failure only by errno, which a failed
+      // fstatat of an entry (a dangling link, an entry removed meanwhile) sets
+      errno = 0;
+      const dirent* entry = ::readdir(handle);
+      if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || is_upload_temp_name(name)) continue;
       struct stat st {};
@@ -217,7 +221,6 @@ class LocalClient final : public Client {
       }
       out.push_back(ObjectMeta{folder.empty() ? std::string(name) : folder + "/" + std::string(name), mtime_of(st),
                                static_cast<std::uint64_t>(st.st_size)});
-      errno = 0;
     }
     const int err = errno;
     ::closedir(handle);
@@ -279,7 +282,8 @@ class LocalClient final : public Client {
     // The page cache already batches writes; a buffer larger than the CPU caches
     // only adds a slow copy through memory.
     constexpr std::size_t kLocalBuffer = 256 * 1024;
-    return std::unique_ptr<ByteWriter>(std::make_unique<AtomicTargetWriter>(fd, temp, target, std::min(buffer, kLocalBuffer)));
+    return std::unique_ptr<ByteWriter>(
+        std::make_unique<AtomicTargetWriter>(fd, temp, target, std::min(buffer, kLocalBuffer)));
   }
 
   // The file gets the mode and durability of a written target before the
