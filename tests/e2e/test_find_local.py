@@ -68,11 +68,21 @@ def test_find_cursor_across_runs(command, folder):
     assert doc3["files"] == []
 
 
-@pytest.mark.parametrize("cursor", ["@@@", "eyJ2IjoxfQ==", "eyJ2IjoxfQ"])
-def test_bad_cursor(command, folder, cursor):
+def encode_cursor(text):
+    return base64.b64encode(text.encode()).decode().rstrip("=")
+
+
+@pytest.mark.parametrize("cursor,problem", [
+    ("@@@", ""), ("eyJ2IjoxfQ==", ""), ("eyJ2IjoxfQ", ""),
+    (encode_cursor('{"initial":"2026-01-01T00:00:00Z","entries":{},"initial":"2030-01-01T00:00:00Z"}'),
+     "duplicate key 'initial'"),
+    (encode_cursor('{"initial":"2026-01-01T00:00:00Z","entries":{},"x":' + "[" * 100_000 + "]" * 100_000 + "}"),
+     "nested deeper than 16 levels"),
+])
+def test_bad_cursor(command, folder, cursor, problem):
     r, doc = command("find", {"source": {"uri": uri(folder / "*")}, "lastmod_info": cursor})
     assert r.code == 201
-    assert doc["error"].startswith("invalid lastmod cursor: ")
+    assert doc["error"].startswith("invalid lastmod cursor: " + problem)
 
 
 @pytest.mark.parametrize("last", ["/", "/.", "/..", "/%2e"])

@@ -153,6 +153,32 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
   }
 }
 
+TEST(CursorText, DuplicateKeysAndDeepNestingAreRefused) {
+  const std::string deep = std::string(5'000'000, '[') + std::string(5'000'000, ']');
+  const std::pair<std::string, std::string> cases[] = {
+      // the later value would win: a second "initial" of 2030 would blind the cursor
+      {R"({"initial":"2026-01-01T00:00:00Z","entries":{},"initial":"2030-01-01T00:00:00Z"})",
+       "duplicate key 'initial'"},
+      {R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":{"lastmod":"2026-01-01T00:00:00Z","names":[],)"
+       R"("names":["x"]}}})",
+       "duplicate key 'names'"},
+      {R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":["2026-01-01T00:00:00Z",[]],"p":[]}})", "duplicate key 'p'"},
+      {R"({"initial":"2026-01-01T00:00:00Z","entries":{},"x":)" + deep + "}", "nested deeper than 16 levels"},
+      {R"({"initial":"2026-01-01T00:00:00Z","entries":{},"x":[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]})",
+       "nested deeper than 16 levels"},
+  };
+  for (const auto& [json, message] : cases) {
+    auto r = find::LastMod::decode(qv_common::base64::encode_unpadded(json));
+    ASSERT_FALSE(r.ok()) << json.substr(0, 200);
+    EXPECT_EQ(r.error().message(), "invalid lastmod cursor: " + message);
+  }
+  // the same key in two objects, and sixteen levels, are fine
+  auto r = find::LastMod::decode(qv_common::base64::encode_unpadded(
+      R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":{"lastmod":"2026-01-01T00:00:00Z","names":[]},)"
+      R"("q":{"lastmod":"2026-01-01T00:00:00Z","names":[]}},"x":[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]})"));
+  EXPECT_TRUE(r.ok()) << r.error().message();
+}
+
 TEST(CursorText, MakeCursor) {
   EXPECT_FALSE(find::make_cursor(std::nullopt, std::nullopt)->has_value());
   EXPECT_EQ(find::make_cursor(at(5), std::nullopt)->value(), (find::LastMod{at(5), {}}));

@@ -1,6 +1,8 @@
 #include "ruzezivadev2/find/lastmod.h"
 
 #include <array>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,57 @@ qv_common::Result<std::array<const json*, 2>, std::string> two_fields(const json
   if (b == value.end()) return fmt::format("{}: missing field `{}`", what, second);
   return std::array<const json*, 2>{&*a, &*b};
 }
+
+// Deeper than any cursor ever written (four levels), far from what would
+// cost memory.
+constexpr std::size_t kMaxDepth = 16;
+
+// Refuses what the document reader would take silently: a key given twice in
+// one object (the last would win) and nesting past kMaxDepth. Reads the
+// text once, without building anything.
+class StrictJson final : public nlohmann::json_sax<json> {
+ public:
+  std::string problem;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return enter();
+  }
+  bool key(string_t& key) override {
+    if (!keys_.back().insert(key).second) problem = fmt::format("duplicate key '{}'", key);
+    return problem.empty();
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    problem = e.what();
+    return false;
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ > kMaxDepth) problem = fmt::format("nested deeper than {} levels", kMaxDepth);
+    return problem.empty();
+  }
+
+  std::size_t depth_ = 0;
+  std::vector<std::set<std::string>> keys_;
+};
 
 qv_common::Result<LastMod, std::string> from_json(const json& root) {
   auto top = two_fields(root, "initial", "entries", "cursor");
@@ -88,6 +141,8 @@ Result<LastMod> LastMod::decode(std::string_view text) {
   if (!bytes.ok()) return TransporterError::Cursor{bytes.error().message};
   json root;
   try {
+    StrictJson strict;
+    if (!json::sax_parse(*bytes, &strict)) return TransporterError::Cursor{strict.problem};
     root = json::parse(*bytes);
   } catch (const json::exception& e) {
     return TransporterError::Cursor{e.what()};
