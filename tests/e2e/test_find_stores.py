@@ -62,3 +62,30 @@ def test_find_copy_runs_and_purges(command, remote, tmp_path):
     assert doc["purged"]["deleted"] == [remote.uri(f"{folder}/p1.txt"), remote.uri(f"{folder}/p2.txt")]
     assert remote.names(folder) == ["p3.txt"]
     assert local.names("copies") == ["p1.txt", "p2.txt", "p3.txt"]
+
+
+def test_names_with_control_characters_are_skipped_alike(command, place, tmp_path):
+    """A name no URI can carry back to its object (a tab, DEL) is left out of
+    the listing on every store, with a warning, so later runs are not blocked."""
+    folder = f"ctl-{uuid.uuid4().hex}"
+    place.put(f"{folder}/ok.csv", b"ok\n")
+    odd = [n for n in ("tab\there.csv", "del\x7f.csv") if _try_put(place, f"{folder}/{n}")]
+    assert odd or place.kind == "gcs", "the store took none of the odd names"
+    source = location(place, f"{folder}/*.csv")
+    r, doc = command("find", {"source": source})
+    assert r.code == 0, r.stderr
+    assert names_of(doc["files"], "uri") == ["ok.csv"]
+    out = LocalDisk(tmp_path / "out")
+    r, doc = command("find-copy", {"source": source, "target_dir": location(out, "o"),
+                                   "initial_lastmod": "2020-01-01T00:00:00Z", "purge": True})
+    assert r.code == 0, r.stderr
+    assert out.names("o") == ["ok.csv"]
+    assert sorted(place.names(folder)) == sorted(["ok.csv", *odd])
+
+
+def _try_put(place, path):
+    try:
+        place.put(path, b"odd\n")
+    except OSError:
+        return False
+    return place.exists(path)

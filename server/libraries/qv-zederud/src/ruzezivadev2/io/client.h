@@ -71,6 +71,11 @@ void shutdown_cloud();
 std::string upload_temp_name(std::string_view name, std::string_view uuid);
 bool is_upload_temp_name(std::string_view name);
 
+// Whether a listed name can be addressed again: an object path refuses text
+// that is not UTF-8 and control characters. Listings leave the others out with
+// a warning naming `folder`, so that one odd name blocks no run.
+bool listable_name(std::string_view name, const std::string& folder);
+
 // "dir/file.csv" -> {"dir", "file.csv"}; "file.csv" -> {"", "file.csv"}.
 std::pair<std::string, std::string> split_parent(const std::string& path);
 

@@ -184,7 +184,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     for (const auto& info : *infos) {
       if (info.type() != arrow::fs::FileType::File) continue;
       const std::string name = info.base_name();
-      if (is_upload_temp_name(name)) continue;
+      if (is_upload_temp_name(name) || !listable_name(name, where(folder))) continue;
       out.push_back(ObjectMeta{folder.empty() ? name : folder + "/" + name, utc(info.mtime()),
                                static_cast<std::uint64_t>(std::max<std::int64_t>(info.size(), 0))});
     }

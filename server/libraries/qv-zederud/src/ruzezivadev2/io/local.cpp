@@ -15,8 +15,6 @@
 #include <fmt/format.h>
 
 #include "qv_common/files.h"
-#include "qv_common/log.h"
-#include "qv_common/text.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/local.h"
@@ -214,11 +212,7 @@ class LocalClient final : public Client {
       if (name == "." || name == ".." || is_upload_temp_name(name)) continue;
       struct stat st {};
       if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (!qv_common::text::is_utf8(name) ||
-          std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        qv_common::log::warn(kLogTarget, "transporter: skipping file with an unusable name in {}", dir);
-        continue;
-      }
+      if (!listable_name(name, dir)) continue;
       out.push_back(ObjectMeta{folder.empty() ? std::string(name) : folder + "/" + std::string(name), mtime_of(st),
                                static_cast<std::uint64_t>(st.st_size)});
     }

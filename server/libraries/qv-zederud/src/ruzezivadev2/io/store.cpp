@@ -92,6 +92,16 @@ Status check_no_query(const std::string& uri, const request::url::Url& u, reques
 
 }  // namespace
 
+bool listable_name(std::string_view name, const std::string& folder) {
+  if (qv_common::text::is_utf8(name) && std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+      }))
+    return true;
+  qv_common::log::warn(kLogTarget, "transporter: skipping file with an unusable name in {}", folder);
+  return false;
+}
+
 std::pair<std::string, std::string> split_parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {"", path};
