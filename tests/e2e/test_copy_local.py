@@ -276,6 +276,26 @@ def test_pairs_that_would_write_one_target_are_refused_before_any_io(command, tm
         assert os.listdir(out) == []
 
 
+def test_pair_writing_its_own_source_is_refused_before_any_io(command, tmp_path):
+    src = tmp_path / "in" / "a.csv"
+    src.parent.mkdir()
+    src.write_text("precious\n")
+    (tmp_path / "link").symlink_to(src.parent)
+    other = tmp_path / "b.csv"
+    other.write_text("b\n")
+    for target in (uri(src), uri(tmp_path / "link" / "a.csv"), uri(src).replace("a.csv", "%61.csv")):
+        # the pair before it is not copied either
+        pairs = [{"from": {"uri": uri(other)}, "to": {"uri": uri(tmp_path / "out" / "b.csv")}},
+                 {"from": {"uri": uri(src)}, "to": {"uri": target}}]
+        for formats in ({}, {"source_format": {"format": "csv"}, "target_format": {"format": "ndjson"}}):
+            r, doc = command("copy", {"pairs": pairs, "compress": "gzip", **formats})
+            assert r.code == 201, target
+            assert doc["error"] == (f"the pair from '{uri(src)}' would write its target onto its own source; "
+                                    "nothing was copied")
+            assert src.read_text() == "precious\n"
+            assert not (tmp_path / "out").exists()
+
+
 def test_pair_writing_the_response_file_is_refused(qv, tmp_path):
     import yaml
 

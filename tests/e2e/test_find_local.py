@@ -192,3 +192,32 @@ def test_entries_that_cannot_be_looked_at_are_left_out(command, folder, tmp_path
     r, doc = command("find-copy", {"source": {"uri": uri(folder / "*")}, "target_dir": {"uri": uri(tmp_path / "o")}})
     assert r.code == 0, r.stderr
     assert (tmp_path / "o" / "a.csv").read_bytes() == b"kept\n"
+
+
+def test_find_copy_into_its_own_source_folder(command, folder):
+    """With the source folder as the target folder, the files this run writes
+    as targets are no sources: a conversion never reads its own output, a byte
+    copy never rewrites a file onto itself, and the purge never deletes one."""
+    make(folder, "a.csv", b"x,y\n1,2\n", day=1)
+    request = {"source": {"uri": uri(folder) + "/*"}, "target_dir": {"uri": uri(folder)},
+               "source_format": {"format": "csv"}, "target_format": {"format": "ndjson"},
+               "initial_lastmod": "2026-01-01T00:00:00Z", "purge": True}
+    copied = []
+    for _ in range(3):
+        r, doc = command("find-copy", request)
+        assert r.code == 0, r.stderr
+        copied += [f["to"] for f in doc["files"]]
+        request["lastmod_info"] = doc["lastmod_info"]
+    assert copied == [uri(folder / "a.ndjson")]
+    assert [json.loads(line) for line in (folder / "a.ndjson").read_text().splitlines()] == [{"x": 1, "y": 2}]
+    assert sorted(os.listdir(folder)) == ["a.ndjson"]  # a.csv purged once copied
+
+    make(folder, "b.txt", b"plain\n", day=2)
+    request = {"source": {"uri": uri(folder) + "/*.txt"}, "target_dir": {"uri": uri(folder) + "/"},
+               "compress": "gzip", "initial_lastmod": "2026-01-01T00:00:00Z", "purge": True}
+    for _ in range(2):
+        r, doc = command("find-copy", request)
+        assert r.code == 0, r.stderr
+        assert doc["files"] == [] and doc["purged"]["deleted"] == []
+        request["lastmod_info"] = doc["lastmod_info"]
+    assert (folder / "b.txt").read_bytes() == b"plain\n"

@@ -18,9 +18,10 @@ namespace qv_zederud::ruzezivadev2::commands {
 namespace {
 
 // Two pairs that write one object would race (the survivor is whichever ends
-// last), and a pair that writes the response file loses its data to the
-// response: both are refused before any pair starts. A target that does not
-// resolve is left to fail in its own pair.
+// last), a pair that writes its own source reads what it is overwriting, and a
+// pair that writes the response file loses its data to the response: all are
+// refused before any pair starts. A target that does not resolve is left to
+// fail in its own pair.
 Status check_targets(const std::vector<request::CopyPair>& pairs, const std::filesystem::path& response) {
   std::optional<io::ObjectKey> response_key;
   if (!response.empty()) {
@@ -34,6 +35,10 @@ Status check_targets(const std::vector<request::CopyPair>& pairs, const std::fil
     if (key.value() == response_key)
       return other_error(fmt::format("the pair from '{}' would write the response file '{}'; nothing was copied",
                                      request::url::redact(pairs[i].from.uri), response.string()));
+    if (auto source = io::object_key(pairs[i].from); source.ok() && source.value() == key.value())
+      return other_error(
+          fmt::format("the pair from '{}' would write its target onto its own source; nothing was copied",
+                      request::url::redact(pairs[i].from.uri)));
     auto [earlier, fresh] = writers.emplace(std::move(key).value(), i);
     if (!fresh)
       return other_error(fmt::format("the pairs from '{}' and '{}' would both be written to '{}'; nothing was copied",

@@ -11,8 +11,8 @@ namespace qv_zederud::ruzezivadev2::commands {
 // Runs the pairs through an ordered window of pair jobs; every pair runs to its
 // end, and the first failure in request order fails the whole; a pair's error
 // names its source (redacted). Two pairs with
-// one target, or a pair whose target is the response file, are refused before
-// any pair starts.
+// one target, a pair whose target is its own source and a pair whose target is
+// the response file are refused before any pair starts.
 Result<std::vector<request::CopiedFile>> run_copy(const std::vector<request::CopyPair>& pairs,
                                                   const request::PairSettings& settings,
                                                   const request::TransferOptions& options);

@@ -1,5 +1,6 @@
 #include "ruzezivadev2/commands/find_copy.h"
 
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,11 +13,40 @@
 #include "ruzezivadev2/find/find.h"
 #include "ruzezivadev2/find/lastmod.h"
 #include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 namespace {
 
 constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::commands";
+
+// When the target folder is the source folder, the matches that this run
+// writes as targets (a.ndjson made from a.csv, a file copied onto its own
+// name) are no sources: reading one would read what the run overwrites, and a
+// purge would delete an output. They are left out before the cursor sees them.
+find::Prune own_targets(const request::FindCopyRequest& request, const std::string& source_folder,
+                        const std::string& target_folder) {
+  // the two folders are compared as the objects they hold, however spelled
+  auto source = io::object_key(request::Location{source_folder + "x", request.source.configs});
+  auto target = io::object_key(request::Location{target_folder + "x", request.target_dir.configs});
+  if (!source.ok() || !target.ok() || source.value() != target.value()) return {};
+  return [&request, source_folder](std::vector<find::Found>& matches) {
+    std::set<std::string> targets;
+    for (const auto& match : matches)
+      targets.insert(find_copy_target_name(match.name, request.target_format, request.compress));
+    std::size_t left_out = 0;
+    std::string first;
+    std::erase_if(matches, [&](const find::Found& match) {
+      if (targets.count(match.name) == 0) return false;
+      if (left_out++ == 0) first = match.name;
+      return true;
+    });
+    if (left_out > 0)
+      qv_common::log::warn(kTarget,
+                           "transporter: left out {} file(s) of '{}' that this run writes as targets, the first '{}'",
+                           left_out, request::url::redact(source_folder), first);
+  };
+}
 
 }  // namespace
 
@@ -36,11 +66,11 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
                                             const request::TransferOptions& options) {
   QV_TRY(io::Store store, io::resolve(request.source));
   QV_TRY(std::optional<find::LastMod> cursor, find::make_cursor(request.initial_lastmod, request.lastmod_info));
-  QV_TRY(find::FindResult found, find::find(store, cursor, request.max_files));
-
   const std::string source_folder = find::dir_uri(request.source.uri);
   const std::string& target_uri = request.target_dir.uri;
   const std::string target_folder = target_uri.ends_with('/') ? target_uri : target_uri + "/";
+  QV_TRY(find::FindResult found,
+         find::find(store, cursor, request.max_files, own_targets(request, source_folder, target_folder)));
   std::vector<request::CopyPair> pairs;  // run_copy refuses two that share a target
   for (const auto& match : found.accepted) {
     const std::string target_name = find_copy_target_name(match.name, request.target_format, request.compress);

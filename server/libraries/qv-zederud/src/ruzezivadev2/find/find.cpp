@@ -61,7 +61,7 @@ bool matches(std::string_view pattern_text, std::string_view name_text) {
 }
 
 FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
-                  std::optional<std::uint64_t> max_files) {
+                  std::optional<std::uint64_t> max_files, const Prune& prune) {
   std::vector<Found> found;
   for (auto& meta : listing) {
     std::string_view location = meta.location;
@@ -69,6 +69,7 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
     std::string name(slash == std::string_view::npos ? location : location.substr(slash + 1));
     if (matches(pattern, name)) found.push_back(Found{std::move(meta), std::move(name)});
   }
+  if (prune) prune(found);
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.meta.last_modified < b.meta.last_modified; });
 
@@ -107,8 +108,8 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
   return result;
 }
 
-Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor,
-                        std::optional<std::uint64_t> max_files) {
+Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files,
+                        const Prune& prune) {
   // The store drops a final slash from its path, so look at the URI's own path
   // (dot segments removed: "dir/." and "dir/.." name folders too).
   const auto parsed = request::url::parse(store.uri());
@@ -128,7 +129,7 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor,
   std::vector<FileMeta> files;
   files.reserve(listing.size());
   for (auto& object : listing) files.push_back(FileMeta{std::move(object.location), object.last_modified, object.size});
-  return select(pattern, std::move(files), cursor, max_files);
+  return select(pattern, std::move(files), cursor, max_files, prune);
 }
 
 std::string dir_uri(std::string_view uri) {

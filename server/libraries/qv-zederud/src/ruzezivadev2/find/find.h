@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,17 +34,21 @@ struct FindResult {
   std::vector<Found> processed;  // matches earlier runs already took
 };
 
+// Takes matches out before the cursor sees them.
+using Prune = std::function<void(std::vector<Found>&)>;
+
 // Whether `name` matches the wildcard `pattern` ('*' any run, '?' one character,
 // anchored at both ends, case-sensitive, over Unicode characters).
 bool matches(std::string_view pattern, std::string_view name);
 
 // Lists the folder of the store's object path and returns the matches of its
 // last component, oldest first, split by the cursor (which advances).
-Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files);
+Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files,
+                        const Prune& prune = {});
 
 // The matching, ordering and cursor walk over an already listed folder.
 FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
-                  std::optional<std::uint64_t> max_files);
+                  std::optional<std::uint64_t> max_files, const Prune& prune = {});
 
 // Everything up to and including the last '/'; a text without one gets "/" appended.
 std::string dir_uri(std::string_view uri);
