@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arrow/api.h>
@@ -33,9 +35,9 @@ TEST(EbcdicCodepage, TablesMatchPythonCodecs) {
   std::ifstream in("format/ebcdic/fixtures/ebcdic_codepages.txt");
   ASSERT_TRUE(in) << "fixture missing";
   const std::pair<const char*, format::ebcdic::CodePage> pages[] = {{"cp037", format::ebcdic::CodePage::Cp037},
-                                                             {"cp273", format::ebcdic::CodePage::Cp273},
-                                                             {"cp500", format::ebcdic::CodePage::Cp500},
-                                                             {"cp1140", format::ebcdic::CodePage::Cp1140}};
+                                                                    {"cp273", format::ebcdic::CodePage::Cp273},
+                                                                    {"cp500", format::ebcdic::CodePage::Cp500},
+                                                                    {"cp1140", format::ebcdic::CodePage::Cp1140}};
   std::string line;
   int seen = 0;
   while (std::getline(in, line)) {
@@ -130,9 +132,7 @@ TEST(EbcdicFields, DecodeOrNull) {
       {"bracket in 500", K::Alphanumeric, 0, 0, 1, 0, {0x4A}, "[", format::ebcdic::CodePage::Cp500},
       // Zoned decimal.
       {"zoned negative", K::Zoned, 0, 1, 3, 0, {0xF1, 0xF2, 0xD3}, "-123"},
-      {"zoned unsigned ignores the zone", K::Zoned, 0, 0, 3, 0, {0xF1, 0xF2, 0xD3}, "123"},
       {"zoned B zone", K::Zoned, 0, 1, 3, 0, {0xF1, 0xF2, 0xB3}, "-123"},
-      {"zoned C and F zones", K::Zoned, 0, 1, 2, 0, {0xC1, 0xF3}, "13"},
       {"zoned with scale", K::Zoned, 0, 1, 5, 2, {0xF1, 0xF2, 0xF3, 0xF4, 0xD5}, "-123.45"},
       {"zoned leading separate minus", K::Zoned, 1, 0, 2, 0, {0x60, 0xF1, 0xF2}, "-12"},
       {"zoned leading separate plus", K::Zoned, 1, 0, 2, 0, {0x4E, 0xF1, 0xF2}, "12"},
@@ -140,13 +140,8 @@ TEST(EbcdicFields, DecodeOrNull) {
       {"zoned trailing separate ASCII minus", K::Zoned, 2, 1, 2, 0, {0xF1, 0xF2, 0x2D}, "-12"},
       {"zoned trailing separate space", K::Zoned, 2, 0, 2, 0, {0xF1, 0xF2, 0x40}, "12"},
       {"zoned sign byte alone", K::Zoned, 1, 0, 1, 0, {0x60}, null},
-      {"zoned bad digit", K::Zoned, 0, 0, 2, 0, {0xF1, 0xFA}, null},
-      {"zoned blank", K::Zoned, 0, 1, 3, 0, {0x40, 0x40, 0x40}, null},
-      {"zoned leading space reads as zero", K::Zoned, 0, 0, 3, 0, {0x40, 0xF1, 0xF2}, "12"},
       {"zoned sign in the first byte's zone", K::Zoned, 3, 1, 3, 0, {0xD1, 0xF2, 0xF3}, "-123"},
       {"zoned sign in the first byte's B zone", K::Zoned, 3, 1, 3, 1, {0xB1, 0xF2, 0xF3}, "-12.3"},
-      {"zoned leading zone ignores the last byte's zone", K::Zoned, 3, 1, 3, 0, {0xC1, 0xF2, 0xD3}, "123"},
-      {"zoned leading zone, unsigned", K::Zoned, 3, 0, 3, 0, {0xD1, 0xF2, 0xF3}, "123"},
       // Packed decimal.
       {"packed D", K::Packed, 0, 0, 3, 0, {0x12, 0x3D}, "-123"},
       {"packed C", K::Packed, 0, 0, 3, 0, {0x12, 0x3C}, "123"},
@@ -212,6 +207,91 @@ TEST(EbcdicFields, DecodeOrNull) {
     }
     EXPECT_EQ(decode_one(c), c.want);
   }
+}
+
+// Text in code page 037 (every character of the tests is in it).
+Bytes cp037(std::string_view text) {
+  const auto& table = codepage::table(format::ebcdic::CodePage::Cp037);
+  Bytes out;
+  for (char c : text) {
+    auto at = std::find(table.begin(), table.end(), static_cast<char32_t>(static_cast<unsigned char>(c)));
+    out.push_back(static_cast<std::uint8_t>(at - table.begin()));
+  }
+  return out;
+}
+
+// Zoned fields hold a digit byte (zone F, or 3 for ASCII digits) at each digit
+// position; only the byte that carries the sign may hold a sign zone. Blanks
+// and letters among the digits are no number.
+TEST(EbcdicFields, ZonedDigitsOrNull) {
+  using copybook::kSignLeading;
+  using copybook::kSignLeadingSeparate;
+  using copybook::kSignTrailing;
+  using copybook::kSignTrailingSeparate;
+  const auto null = std::nullopt;
+  struct Case {
+    Bytes bytes;
+    std::uint8_t sign_position;
+    std::optional<std::string> unsigned_want, signed_want;
+  };
+  const Bytes ascii = {0x31, 0x32, 0x33, 0x34};
+  const std::vector<Case> cases = {
+      // PIC 9(4) and S9(4): the sign in the last byte's zone.
+      {cp037("1234"), kSignTrailing, "1234", "1234"},
+      {cp037("0000"), kSignTrailing, "0", "0"},
+      {cp037("12  "), kSignTrailing, null, null},
+      {cp037("  12"), kSignTrailing, null, null},
+      {cp037("1 2 "), kSignTrailing, null, null},
+      {cp037("ABCD"), kSignTrailing, null, null},
+      {cp037("12A4"), kSignTrailing, null, null},
+      {cp037("EFGH"), kSignTrailing, null, null},
+      {cp037("12.4"), kSignTrailing, null, null},
+      {cp037("    "), kSignTrailing, null, null},
+      {{0xF1, 0x00, 0xF2, 0xF3}, kSignTrailing, null, null},
+      {{0xF1, 0xFA, 0xF2, 0xF3}, kSignTrailing, null, null},
+      {cp037("123{"), kSignTrailing, "1230", "1230"},  // {: zone C, digit 0
+      {cp037("123D"), kSignTrailing, "1234", "1234"},  // D: zone C, digit 4
+      {cp037("123}"), kSignTrailing, null, "-1230"},   // }: zone D, digit 0
+      {cp037("123M"), kSignTrailing, null, "-1234"},   // M: zone D, digit 4
+      {{0xF1, 0xF2, 0xF3, 0xB4}, kSignTrailing, null, "-1234"},
+      {{0xF1, 0xF2, 0xF3, 0xA4}, kSignTrailing, "1234", "1234"},
+      {{0xF1, 0xF2, 0xF3, 0x74}, kSignTrailing, null, null},
+      {cp037("1J34"), kSignTrailing, null, null},  // a sign zone away from the sign
+      {ascii, kSignTrailing, "1234", "1234"},
+      // SIGN LEADING: the first byte's zone.
+      {cp037("J234"), kSignLeading, null, "-1234"},
+      {cp037("A234"), kSignLeading, "1234", "1234"},
+      {cp037("123M"), kSignLeading, null, null},
+      // SIGN LEADING / TRAILING SEPARATE: a sign byte and digit bytes only.
+      {cp037("-123"), kSignLeadingSeparate, "-123", "-123"},
+      {cp037("+123"), kSignLeadingSeparate, "123", "123"},
+      {cp037(" 123"), kSignLeadingSeparate, "123", "123"},
+      {cp037("-1 3"), kSignLeadingSeparate, null, null},
+      {cp037("-12C"), kSignLeadingSeparate, null, null},
+      {cp037("-  3"), kSignLeadingSeparate, null, null},
+      {cp037("123-"), kSignTrailingSeparate, "-123", "-123"},
+      {cp037("12C-"), kSignTrailingSeparate, null, null},
+      {cp037("12 +"), kSignTrailingSeparate, null, null},
+  };
+  for (const Case& c : cases) {
+    for (bool is_signed : {false, true}) {
+      SCOPED_TRACE(
+          fmt::format("{:02X} sign position {} signed {}", fmt::join(c.bytes, " "), c.sign_position, is_signed));
+      const std::uint32_t digits = c.sign_position == kSignLeadingSeparate || c.sign_position == kSignTrailingSeparate
+                                       ? static_cast<std::uint32_t>(c.bytes.size() - 1)
+                                       : static_cast<std::uint32_t>(c.bytes.size());
+      FieldCase field{"", ColKind::Zoned, c.sign_position, is_signed, digits, 0, c.bytes, null};
+      EXPECT_EQ(decode_one(field), is_signed ? c.signed_want : c.unsigned_want);
+    }
+  }
+  // A public sample's PIC 9(08) holding letters and blanks, and a scaled field.
+  EXPECT_EQ(decode_one({"", ColKind::Zoned, kSignTrailing, 0, 8, 0, cp037("ABCDE   "), null}), std::nullopt);
+  EXPECT_EQ(decode_one({"", ColKind::Zoned, kSignTrailing, 1, 5, 2, cp037("1234N"), null}), "-123.45");
+  // More than 18 digits take the wide path: the same rules.
+  EXPECT_EQ(decode_one({"", ColKind::Zoned, kSignTrailing, 1, 20, 0, cp037("1234567890123456789}"), null}),
+            "-12345678901234567890");
+  EXPECT_EQ(decode_one({"", ColKind::Zoned, kSignTrailing, 1, 20, 0, cp037("12345678901234567 8}"), null}),
+            std::nullopt);
 }
 
 TEST(EbcdicSchema, TypesFromColumns) {
@@ -385,9 +465,8 @@ TEST(EbcdicSources, EmptyTinyAndBrokenSources) {
 TEST(EbcdicSources, BatchesGrowPastTheirFirstReservation) {
   // Wide rows make the decoder reserve a small first step, so a large batch
   // grows its buffers several times while values keep their places.
-  format::EbcdicOptions options{
-      fixed({"01 REC.", "   05 NOTE PIC X(100).", "   05 D PIC S9(3)V9 COMP-3 OCCURS 2100."}),
-      format::ebcdic::CodePage::Cp037};
+  format::EbcdicOptions options{fixed({"01 REC.", "   05 NOTE PIC X(100).", "   05 D PIC S9(3)V9 COMP-3 OCCURS 2100."}),
+                                format::ebcdic::CodePage::Cp037};
   const std::size_t lrecl = 100 + 3 * 2100, records = 2500;
   Bytes bytes(records * lrecl, 0x40);
   for (std::size_t r = 0; r < records; ++r) {
@@ -491,11 +570,11 @@ TEST(EbcdicSources, CopybookOfRealSourceFormsDecodesItsRecords) {
       {format::ebcdic::CodePage::Cp1140,
        {0x9F, 0x63, 0xC2, 0x40, 0xF1, 0x61, 0xF2, 0xF3},
        {0x5B, 0xF9, 0xF9, 0xF9, 0xF9, 0x4B, 0xF9, 0xF9},
-       {0xF1, 0xF2, 0xD3},
+       {0xD1, 0xF2, 0xF3},
        {0x9F, 0x40},
        "€ÄB 1/23",
        "9999.99",
-       "123",
+       "-123",
        "€"},
   };
   for (const Row& row : rows) {
@@ -524,8 +603,8 @@ TEST(EbcdicSources, WideRecordsComeInSmallerBatches) {
   const std::size_t columns = 12 * 31 * 30, records = 1600;
   Bytes bytes(records * columns);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 | (i / columns + i) % 10);
-  auto stream =
-      decode_bytes(arrow::Buffer::FromVector(bytes), format::EbcdicOptions{copybook, format::ebcdic::CodePage::Cp037}, 8192);
+  auto stream = decode_bytes(arrow::Buffer::FromVector(bytes),
+                             format::EbcdicOptions{copybook, format::ebcdic::CodePage::Cp037}, 8192);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   auto batches = drain(*stream);
   ASSERT_GT(batches.size(), 1u);

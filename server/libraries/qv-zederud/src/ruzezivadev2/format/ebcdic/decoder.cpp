@@ -121,20 +121,51 @@ constexpr std::array<std::uint8_t, 256> kPackedPair = [] {
   return t;
 }();
 
+// The digit of a byte at a digit position of a zoned field: zone F (EBCDIC)
+// or 3 (ASCII), else 0xFF. A blank or a letter among the digits is no number.
+constexpr std::array<std::uint8_t, 256> kZonedDigit = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned zone = b >> 4, digit = b & 15;
+    t[b] = (zone == 0xF || zone == 0x3) && digit <= 9 ? static_cast<std::uint8_t>(digit) : 0xFF;
+  }
+  return t;
+}();
+
 template <class Acc>
-Num zoned_digits(const std::uint8_t* f, std::size_t n, bool negative) {
-  Acc d;
+bool zoned_digits(Acc& d, const std::uint8_t* f, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned digit = f[i] & 0x0F;
-    if (digit > 9 || !d.push(digit)) return kNull;
+    unsigned digit = kZonedDigit[f[i]];
+    if (digit > 9 || !d.push(digit)) return false;
+  }
+  return true;
+}
+
+// The digits of `f`, the one at `sign_at` (when below n) read from the low
+// nibble of the byte that carries the sign.
+template <class Acc>
+Num zoned_value(const std::uint8_t* f, std::size_t n, std::size_t sign_at, bool negative) {
+  Acc d;
+  if (sign_at == 0) {
+    if (!d.push(f[0] & 0x0F) || !zoned_digits(d, f + 1, n - 1)) return kNull;
+  } else if (sign_at < n) {
+    if (!zoned_digits(d, f, n - 1) || !d.push(f[n - 1] & 0x0F)) return kNull;
+  } else if (!zoned_digits(d, f, n)) {
+    return kNull;
   }
   return num(d.value(negative));
 }
 
+// A zoned (DISPLAY) number: every digit position holds a digit byte; the byte
+// that carries an embedded sign (the last, or the first with SIGN LEADING) may
+// hold a sign zone instead: A, C, E, F or 3 positive, B or D negative (a
+// negative zone in an unsigned field is no number); a separate sign byte is
+// read by separate_sign.
 Num zoned(const std::uint8_t* f, std::size_t n, std::uint8_t sign_position, bool is_signed) {
   using namespace copybook;
   if (n == 0 || is_blank(f, n)) return kNull;
   bool negative = false;
+  std::size_t sign_at = n;
   if (sign_position == kSignLeadingSeparate || sign_position == kSignTrailingSeparate) {
     const bool leading = sign_position == kSignLeadingSeparate;
     int s = separate_sign(leading ? f[0] : f[n - 1]);
@@ -142,10 +173,15 @@ Num zoned(const std::uint8_t* f, std::size_t n, std::uint8_t sign_position, bool
     negative = s < 0;
     if (leading) ++f;
     if (--n == 0) return kNull;
-  } else if (is_signed) {
-    negative = negative_nibble((sign_position == kSignLeading ? f[0] : f[n - 1]) >> 4);
+  } else {
+    sign_at = sign_position == kSignLeading ? 0 : n - 1;
+    const std::uint8_t sign = f[sign_at];
+    const unsigned zone = sign >> 4;
+    if ((sign & 0x0F) > 9 || (zone < 0xA && zone != 0x3)) return kNull;
+    negative = negative_nibble(zone);
+    if (negative && !is_signed) return kNull;
   }
-  return n <= 18 ? zoned_digits<ShortDigits>(f, n, negative) : zoned_digits<Digits>(f, n, negative);
+  return n <= 18 ? zoned_value<ShortDigits>(f, n, sign_at, negative) : zoned_value<Digits>(f, n, sign_at, negative);
 }
 
 Num packed(const std::uint8_t* f, std::size_t n) {
