@@ -1,6 +1,8 @@
 #include "ruzezivadev2/format/excel/reader.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -162,6 +164,20 @@ TEST(ExcelImport, CellFormsOtherWritersUse) {
   Table t = read_sheet(path, 1, false);
   EXPECT_EQ(t.types(), (std::vector<std::string>{"string", "int64", "double", "string"}));
   EXPECT_EQ(t.rows, (std::vector<Row>{{"a\r\nb", "1", "0.5", "2020-01-01T00:00:00"}, {"_x0041_", "2", "1", "7.25"}}));
+}
+
+TEST(ExcelImport, InlineStringsAreTheirIsTextOnly) {
+  // Some writers give an inline string a cached <v> too; spreadsheet programs
+  // show the <is> text. Any other cell's value is its <v>.
+  TempDir dir;
+  auto path = dir.file("inline.xlsx");
+  write_zip(path, one_sheet(R"(<row r="1"><c r="A1" t="inlineStr"><v>1.0</v><is><t>1.</t></is></c>)"
+                            R"(<c r="B1" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r></is><v>x</v></c>)"
+                            R"(<c r="C1" t="inlineStr"><v>7</v></c>)"
+                            R"(<c r="D1"><is><t>x</t></is><v>5</v></c></row>)"));
+  Table t = read_sheet(path, 1, false);
+  EXPECT_EQ(t.types(), (std::vector<std::string>{"string", "string", "string", "int64"}));
+  EXPECT_EQ(t.rows, (std::vector<Row>{{"1.", "ab", null, "5"}}));
 }
 
 TEST(ExcelImport, BytesInMemoryReadLikeTheFile) {

@@ -361,13 +361,13 @@ class SheetHandler final : public XmlHandler {
     }
     if (in_cell_) {
       switch (tag) {
+        // An inline string's text is its <is> only (writers may add a cached
+        // <v>); any other cell's is its <v>.
         case Tag::V:
-          in_value_ = true;
-          has_value_ = true;
+          if (type_ != 'i') in_value_ = has_value_ = true;
           break;
         case Tag::Is:
-          in_inline_ = true;
-          has_value_ = true;
+          if (type_ == 'i') in_inline_ = has_value_ = true;
           break;
         case Tag::RPh: ++phonetic_; break;
         case Tag::T: in_value_ = in_inline_ && phonetic_ == 0; break;
