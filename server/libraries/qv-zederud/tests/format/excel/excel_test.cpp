@@ -180,6 +180,23 @@ TEST(ExcelImport, InlineStringsAreTheirIsTextOnly) {
   EXPECT_EQ(t.rows, (std::vector<Row>{{"1.", "ab", null, "5"}}));
 }
 
+TEST(ExcelImport, EntryNamesWithBackslashes) {
+  // Zips written on Windows by some tools name their entries xl\workbook.xml.
+  TempDir dir;
+  auto path = dir.file("backslash.xlsx");
+  Parts parts;
+  for (auto& [name, data] : one_sheet(R"(<row r="1"><c r="A1"><v>3</v></c></row>)")) {
+    std::string windows = name;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    parts[windows] = data;
+  }
+  ASSERT_TRUE(parts.contains("xl\\worksheets\\sheet1.xml"));
+  write_zip(path, parts);
+  Table t = read_sheet(path, 1, false);
+  EXPECT_EQ(t.error, std::nullopt);
+  EXPECT_EQ(t.rows, (std::vector<Row>{{"3"}}));
+}
+
 TEST(ExcelImport, BytesInMemoryReadLikeTheFile) {
   auto bytes = read_file(kSheets);
   auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),

@@ -15,8 +15,20 @@ namespace {
 
 TransporterError excel_error(std::string message) { return TransporterError::Excel{std::move(message)}; }
 
-// minizip looks up names shorter than this only.
+// Part names are looked up when shorter than this.
 constexpr std::size_t kMaxPartName = 256;
+
+char fold(char c) {
+  if (c == '\\') return '/';
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Part names compare without regard to ASCII case, as the package format asks,
+// and a backslash, which some writers put in entry names, stands for a slash.
+bool same_part(std::string_view entry, std::string_view name) {
+  return std::equal(entry.begin(), entry.end(), name.begin(), name.end(),
+                    [](char a, char b) { return fold(a) == fold(b); });
+}
 
 // minizip's file functions over a random-access reader: each open stream is a position.
 struct Stream {
@@ -121,8 +133,15 @@ Result<Archive> Archive::open(std::unique_ptr<transporter::RandomAccessReader> s
 }
 
 bool Archive::contains(std::string_view name) {
-  std::string key(name);
-  return key.size() < kMaxPartName && unzLocateFile(state_->zip, key.c_str(), 2) == UNZ_OK;
+  if (name.size() >= kMaxPartName) return false;
+  unzFile zip = state_->zip;
+  char entry[kMaxPartName];
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, entry, sizeof entry, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (info.size_filename == name.size() && same_part(std::string_view(entry, name.size()), name)) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -140,8 +159,7 @@ std::uint64_t zip64_size(unzFile zip, transporter::RandomAccessReader& source, c
   const std::size_t length = kFixed + info.size_filename + info.size_file_extra;
   std::string record(length, '\0');
   const auto read = source.read_at(position.pos_in_zip_directory, record.data(), length);
-  if (!read.ok() || *read != length || !record.starts_with("PK\x01\x02"))
-    return info.uncompressed_size;
+  if (!read.ok() || *read != length || !record.starts_with("PK\x01\x02")) return info.uncompressed_size;
   const auto le = [&](std::size_t at, int bytes) {
     std::uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i)

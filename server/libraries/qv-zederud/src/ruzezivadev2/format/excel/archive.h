@@ -25,7 +25,8 @@ class Archive {
   Archive& operator=(Archive&&) noexcept;
   ~Archive();
 
-  // Part names compare without regard to case, as the package format asks.
+  // Part names compare without regard to case, as the package format asks, and
+  // a backslash in an entry's name reads as a slash.
   bool contains(std::string_view name);
 
   // Inflates the part `name` (one at a time per archive). A part declared or

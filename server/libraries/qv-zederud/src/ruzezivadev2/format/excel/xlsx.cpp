@@ -142,14 +142,16 @@ std::string relationships_part(std::string_view part) {
 }
 
 // A relationship target taken against the folder of the part that names it.
+// A backslash reads as a slash, as in entry names.
 std::string resolve_target(std::string_view source, std::string_view target) {
   std::string joined;
-  if (!target.empty() && target.front() == '/') {
+  if (!target.empty() && (target.front() == '/' || target.front() == '\\')) {
     joined = target.substr(1);
   } else {
     std::size_t slash = source.rfind('/');
     joined = std::string(slash == std::string_view::npos ? "" : source.substr(0, slash + 1)) + std::string(target);
   }
+  std::replace(joined.begin(), joined.end(), '\\', '/');
   std::vector<std::string_view> segments;
   std::string_view rest(joined);
   while (!rest.empty()) {
