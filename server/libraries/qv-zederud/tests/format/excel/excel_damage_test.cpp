@@ -44,6 +44,13 @@ TEST(ExcelDamage, FilesThatAreNoWorkbook) {
   EXPECT_EQ(failure_of_bytes(""), not_zip);
   std::string whole = read_file(kSheets);
   EXPECT_EQ(failure_of_bytes(whole.substr(0, whole.size() / 2)), not_zip);
+  // A password-protected workbook is an OLE compound file holding the
+  // encrypted package: its header sector.
+  std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  compound.resize(512, '\0');
+  EXPECT_EQ(failure_of_bytes(compound),
+            "excel: the file is an encrypted workbook (an OLE compound file, not a zip archive) and cannot be read: "
+            "save it without a password as an xlsx workbook (an Excel 97-2003 .xls file is an OLE compound file too)");
   EXPECT_EQ(failure_of_parts({{"notes.txt", "hello"}}),
             "excel: the archive holds no workbook part 'xl/workbook.xml'; is it an xlsx file?");
 

@@ -18,6 +18,9 @@ TransporterError excel_error(std::string message) { return TransporterError::Exc
 // Part names are looked up when shorter than this.
 constexpr std::size_t kMaxPartName = 256;
 
+// What an encrypted workbook is stored in (and a workbook of Excel 97-2003).
+constexpr char kCompoundFileMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
 char fold(char c) {
   if (c == '\\') return '/';
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -128,7 +131,15 @@ Result<Archive> Archive::open(std::unique_ptr<transporter::RandomAccessReader> s
   functions.zerror_file = stream_error;
   functions.opaque = state->source.get();
   state->zip = unzOpen2_64("", &functions);
-  if (state->zip == nullptr) return excel_error("the file is not a zip archive, or it is cut short");
+  if (state->zip == nullptr) {
+    char magic[sizeof kCompoundFileMagic - 1];
+    const auto got = state->source->read_at(0, magic, sizeof magic);
+    if (got.ok() && *got == sizeof magic && std::memcmp(magic, kCompoundFileMagic, sizeof magic) == 0)
+      return excel_error(
+          "the file is an encrypted workbook (an OLE compound file, not a zip archive) and cannot be read: save it "
+          "without a password as an xlsx workbook (an Excel 97-2003 .xls file is an OLE compound file too)");
+    return excel_error("the file is not a zip archive, or it is cut short");
+  }
   return Archive(std::move(state));
 }
 
