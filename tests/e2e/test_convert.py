@@ -167,6 +167,37 @@ def test_csv_options_of_source_and_target(command, tmp_path, staging):
     assert not (tmp_path / "never.csv").exists()
 
 
+def test_repeated_column_names_become_unique_keys_as_in_avro(command, tmp_path, staging):
+    """A JSON object holds a key once (most readers keep the last value): the
+    NDJSON writer names columns as the Avro writer does, nested fields too."""
+    import json
+
+    import fastavro
+
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"a,a,a_2,a,,\n1,2,3,4,5,6\n")
+    r, _ = convert(command, staging, src, tmp_path / "out.ndjson", {"format": "csv"}, {"format": "ndjson"})
+    assert r.code == 0, r.stderr
+    [pairs] = [json.loads(line, object_pairs_hook=list) for line in (tmp_path / "out.ndjson").read_text().splitlines()]
+    assert pairs == [("a", 1), ("a_2", 2), ("a_2_2", 3), ("a_3", 4), ("", 5), ("_2", 6)]
+
+    r, _ = convert(command, staging, src, tmp_path / "out.avro", {"format": "csv"}, {"format": "avro"})
+    assert r.code == 0, r.stderr
+    with open(tmp_path / "out.avro", "rb") as f:
+        names = [field["name"] for field in fastavro.reader(f).writer_schema["fields"]]
+    assert names[:4] == [key for key, _ in pairs[:4]]  # Avro names differ only where "" is no name
+
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    nested = pa.StructArray.from_arrays([pa.array([1]), pa.array([2])], fields=[pa.field("x", pa.int64())] * 2)
+    pq.write_table(pa.table({"s": nested}), tmp_path / "nested.parquet")
+    r, _ = convert(command, staging, tmp_path / "nested.parquet", tmp_path / "nested.ndjson", {"format": "parquet"},
+                   {"format": "ndjson"})
+    assert r.code == 0, r.stderr
+    line = (tmp_path / "nested.ndjson").read_text()
+    assert json.loads(line, object_pairs_hook=list) == [("s", [("x", 1), ("x_2", 2)])]
+
+
 @pytest.mark.parametrize("delimiter, shown", [("\n", "\\n"), ("\r", "\\r"), ('"', '"')])
 def test_csv_target_delimiter_that_cannot_read_back_is_refused(command, tmp_path, staging, delimiter, shown):
     src = tmp_path / "in.csv"

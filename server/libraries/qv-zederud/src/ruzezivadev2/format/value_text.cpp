@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/base64.h"
+#include "ruzezivadev2/format/names.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
@@ -586,12 +587,10 @@ Result<std::unique_ptr<ValueText>> make(const std::shared_ptr<Array>& a, TextSty
     }
     case Type::STRUCT: {
       const auto& st = static_cast<const arrow::StructArray&>(*a);
-      std::vector<std::string> keys;
+      QV_TRY(auto keys, json_keys(st.struct_type()->fields()));
       ColumnTexts fields;
       for (int k = 0; k < st.num_fields(); ++k) {
-        QV_TRY(auto key, json_key(st.struct_type()->field(k)->name()));
         QV_TRY(auto field, make(st.field(k), TextStyle::Json));
-        keys.push_back(std::move(key));
         fields.push_back(std::move(field));
       }
       return made<StructText>(a, std::move(keys), std::move(fields));
@@ -656,6 +655,19 @@ Result<std::string> json_key(const std::string& name) {
   if (!put_json_string(name, key)) return TransporterError::Arrow{"a field name is not valid UTF-8"};
   key.push_back(':');
   return key;
+}
+
+Result<std::vector<std::string>> json_keys(const arrow::FieldVector& fields) {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const auto& field : fields) names.push_back(field->name());
+  std::vector<std::string> keys;
+  keys.reserve(fields.size());
+  for (const auto& name : unique_names(std::move(names))) {
+    QV_TRY(auto key, json_key(name));
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 Put put_object(const std::vector<std::string>& keys, const ColumnTexts& fields, std::int64_t row, std::string& out,

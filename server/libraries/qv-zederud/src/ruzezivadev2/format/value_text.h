@@ -86,6 +86,9 @@ TransporterError not_utf8(const arrow::RecordBatch& batch, int column, std::uint
 
 // A field name as a JSON object key: the JSON string and a colon.
 Result<std::string> json_key(const std::string& name);
+// The keys of `fields` in order, made unique as unique_names does (a JSON
+// object holds a key once: most readers keep the last value of a repeated one).
+Result<std::vector<std::string>> json_keys(const arrow::FieldVector& fields);
 
 // Appends `text` as a JSON string; false (and part of it written) when it is
 // not UTF-8.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
@@ -12,6 +13,7 @@
 #include "qv_common/text.h"
 #include "ruzezivadev2/format/avro/container.h"
 #include "ruzezivadev2/format/avro/source.h"
+#include "ruzezivadev2/format/names.h"
 #include "ruzezivadev2/format/value_text.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {
@@ -286,11 +288,14 @@ class Deriver {
     auto schema = std::make_shared<Schema>();
     schema->type = Type::Record;
     schema->name = unique_name(path.empty() ? "Record" : std::string(path));
-    std::set<std::string> names;
-    for (const auto& field : fields) {
-      std::string name = avro_name(field->name());
-      for (int n = 2; !names.insert(name).second; ++n) name = avro_name(field->name()) + "_" + std::to_string(n);
-      QV_TRY(auto built, this->field(*field, name));
+    std::vector<std::string> names;
+    names.reserve(fields.size());
+    for (const auto& field : fields) names.push_back(avro_name(field->name()));
+    names = unique_names(std::move(names));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const arrow::Field& field = *fields[i];
+      const std::string& name = names[i];
+      QV_TRY(auto built, this->field(field, name));
       const bool nullable = built.schema->type == Type::Union;
       schema->fields.push_back(Field{name, std::move(built.schema), nullable});
       encoders->push_back(std::move(built.encoder));

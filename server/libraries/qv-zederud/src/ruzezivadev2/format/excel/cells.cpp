@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "qv_common/text.h"
+#include "ruzezivadev2/format/names.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
@@ -136,23 +136,12 @@ std::optional<Verdict> merge(std::optional<Verdict> a, std::optional<Verdict> b)
 
 std::vector<std::string> field_names(const std::vector<std::optional<std::string>>& headers) {
   std::vector<std::string> names;
-  std::unordered_set<std::string> given;
   names.reserve(headers.size());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     std::string_view text = headers[i] ? qv_common::text::trim(*headers[i]) : std::string_view{};
-    std::string name = text.empty() ? fmt::format("column_{}", i + 1) : std::string(text);
-    if (given.count(name) != 0) {
-      std::string candidate;
-      for (std::size_t n = 2;; ++n) {
-        candidate = fmt::format("{}_{}", name, n);
-        if (given.count(candidate) == 0) break;
-      }
-      name = std::move(candidate);
-    }
-    given.insert(name);
-    names.push_back(std::move(name));
+    names.push_back(text.empty() ? fmt::format("column_{}", i + 1) : std::string(text));
   }
-  return names;
+  return unique_names(std::move(names));
 }
 
 std::string render_float(double value) {

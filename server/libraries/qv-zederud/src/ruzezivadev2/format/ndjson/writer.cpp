@@ -9,11 +9,7 @@
 namespace qv_zederud::ruzezivadev2::format::ndjson {
 
 Status Writer::write(const arrow::RecordBatch& batch) {
-  std::vector<std::string> keys;
-  for (const auto& field : batch.schema()->fields()) {
-    QV_TRY(auto key, json_key(field->name()));
-    keys.push_back(std::move(key));
-  }
+  QV_TRY(auto keys, json_keys(batch.schema()->fields()));
   QV_TRY(auto columns, column_texts(batch, TextStyle::Json));
   std::string& text = out_.text();
   for (std::int64_t row = 0; row < batch.num_rows(); ++row) {

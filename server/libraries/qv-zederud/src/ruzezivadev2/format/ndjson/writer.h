@@ -11,7 +11,8 @@
 namespace qv_zederud::ruzezivadev2::format::ndjson {
 
 // Writes record batches as one JSON object per row, each followed by "\n":
-// keys in schema order, a null value leaving its key out, values as the JSON
+// keys in schema order (a name given twice gets "_2", ... as unique_names
+// makes it), a null value leaving its key out, values as the JSON
 // values of value_text.h. Text that is not UTF-8 fails the writing (Arrow,
 // naming the column and the row).
 class Writer {
