@@ -167,6 +167,29 @@ def test_csv_options_of_source_and_target(command, tmp_path, staging):
     assert not (tmp_path / "never.csv").exists()
 
 
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_source_without_rows_keeps_its_header_in_csv(command, tmp_path, staging, strategy):
+    """Parquet and Avro targets keep the columns of a source without rows; a CSV
+    target keeps them in its header."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    pq.write_table(pa.table({"id": pa.array([], pa.int64()), "name, full": pa.array([], pa.string())}),
+                   tmp_path / "empty.parquet")
+    (tmp_path / "header.csv").write_bytes(b"id,name\n")
+    for name, spec, header in (("empty.parquet", {"format": "parquet"}, b'id,"name, full"\n'),
+                               ("header.csv", {"format": "csv"}, b"id,name\n")):
+        dst = tmp_path / "out" / f"{name}.csv"
+        r, doc = convert(command, staging, tmp_path / name, dst, spec, {"format": "csv"}, *STRATEGIES[strategy])
+        assert r.code == 0, r.stderr
+        assert dst.read_bytes() == header, name
+        assert doc["files"][0]["rows"] == 0
+        r, _ = convert(command, staging, tmp_path / name, dst, spec,
+                       {"format": "csv", "options": {"has_header": False}}, *STRATEGIES[strategy])
+        assert r.code == 0, r.stderr
+        assert dst.read_bytes() == b"", name
+
+
 def test_repeated_column_names_become_unique_keys_as_in_avro(command, tmp_path, staging):
     """A JSON object holds a key once (most readers keep the last value): the
     NDJSON writer names columns as the Avro writer does, nested fields too."""

@@ -435,8 +435,9 @@ TEST_P(ReadBack, EveryValueFromFileAndMemory) {
   }
 }
 
-// A stream without batches: empty text files, a Parquet file with the schema,
-// an Avro header without blocks.
+// A stream without batches: a CSV file of the header row alone (empty
+// without a header), an empty NDJSON file, a Parquet file with the schema, an
+// Avro header without blocks.
 TEST_P(ReadBack, EmptyStream) {
   Listed none({});
   const Status written = encode_file(t.format, schema, none, path, t.has_header, t.delimiter);
@@ -447,8 +448,17 @@ TEST_P(ReadBack, EmptyStream) {
     EXPECT_TRUE(reads_back(t.format, schema, {}, path, dir));
     EXPECT_EQ((*bytes)->size(), static_cast<std::int64_t>(std::filesystem::file_size(path)));
   } else {
-    EXPECT_EQ(read_file(path), "");
-    EXPECT_EQ((*bytes)->size(), 0);
+    std::string header;
+    if (t.format == Format::Csv && t.has_header) {
+      // The header that the rows come with.
+      auto full = encode_batches(t.format, schema, batches, t.has_header, t.delimiter);
+      ASSERT_TRUE(full.ok()) << full.error().message();
+      const std::string text = (*full)->ToString();
+      header = text.substr(0, text.find('\n') + 1);
+      ASSERT_GT(header.size(), 10u);
+    }
+    EXPECT_EQ(read_file(path), header);
+    EXPECT_EQ((*bytes)->ToString(), header);
   }
 }
 

@@ -174,9 +174,11 @@ Render ndjson_text() {
 // and the texts are written in batch order. The first failure, in batch
 // order, ends the writing; the texts of later batches are dropped, and the
 // target waits for those being made when it goes.
+// `header`: the schema whose header a CSV target writes when no batch comes.
 class TextTarget final : public Target {
  public:
-  TextTarget(Sink sink, Render render) : sink_(std::move(sink)), render_(std::move(render)) {}
+  TextTarget(Sink sink, Render render, std::shared_ptr<arrow::Schema> header = nullptr)
+      : sink_(std::move(sink)), render_(std::move(render)), header_(std::move(header)) {}
   ~TextTarget() override {
     for (auto& text : pending_) text.cancel();
   }
@@ -196,6 +198,11 @@ class TextTarget final : public Target {
   }
 
   Status finish() override {
+    if (batches_ == 0 && header_) {
+      auto empty = arrow::RecordBatch::MakeEmpty(header_);
+      if (!empty.ok()) return TransporterError::Arrow{empty.status().ToString()};
+      QV_TRY_VOID(write(*empty));
+    }
     while (!pending_.empty()) QV_TRY_VOID(write_next());
     return {};
   }
@@ -226,6 +233,7 @@ class TextTarget final : public Target {
 
   Sink sink_;
   Render render_;
+  std::shared_ptr<arrow::Schema> header_;
   std::deque<transporter::executor::Task<Text>> pending_;  // texts being made, in batch order
   std::uint64_t batches_ = 0;
   std::uint64_t rows_ = 0;
@@ -317,9 +325,10 @@ Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow:
   return made<ParquetTarget>(std::move(writer));
 }
 
-Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool has_header,
-                                                char delimiter, bool) {
-  return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter));
+Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
+                                                bool has_header, char delimiter, bool) {
+  // Without rows, the header still says what the columns are.
+  return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter), has_header ? schema : nullptr);
 }
 
 Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool, char, bool) {
