@@ -2,7 +2,9 @@
 every writable one, in memory and staged, compressed sources and targets, and
 the failures that must leave nothing behind."""
 import bz2
+import csv
 import gzip
+import io
 import lzma
 import os
 import re
@@ -188,6 +190,58 @@ def test_source_without_rows_keeps_its_header_in_csv(command, tmp_path, staging,
                        {"format": "csv", "options": {"has_header": False}}, *STRATEGIES[strategy])
         assert r.code == 0, r.stderr
         assert dst.read_bytes() == b"", name
+
+
+NO_COLUMNS = "the source has no fields"
+EMPTY_STRUCT = "a Parquet target cannot hold column '{}': a struct without fields"
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("lines, target, refused", [
+    (b"{}\n{}\n", "parquet", "a Parquet target cannot hold rows without columns: " + NO_COLUMNS),
+    (b"{}\n{}\n", "csv", "a CSV target cannot hold rows without columns: " + NO_COLUMNS),
+    (b"{}\n{}\n", "ndjson", None),
+    (b"{}\n{}\n", "avro", None),
+    (b"", "parquet", None),
+    (b"", "csv", None),
+    (b'{"v":{}}\n{"v":{}}\n', "parquet", EMPTY_STRUCT.format("v")),
+    (b'{"a":{"b":{}},"c":1}\n', "parquet", EMPTY_STRUCT.format("a.b")),
+    (b'{"c":1,"l":[{}]}\n', "parquet", EMPTY_STRUCT.format("l.item")),
+    (b'{"v":{}}\n{"v":{}}\n', "csv", None),
+    (b'{"v":{}}\n{"v":{}}\n', "avro", None),
+])
+def test_rows_in_the_response_are_the_rows_in_the_target(command, tmp_path, staging, strategy, lines, target,
+                                                         refused):
+    """Rows without columns and structs without fields: a target that cannot
+    hold them refuses them, naming the column, and writes nothing; any other
+    target holds every row the response counts."""
+    import json
+
+    import fastavro
+    import pyarrow.parquet as pq
+
+    src = tmp_path / "in.ndjson"
+    src.write_bytes(lines)
+    dst = tmp_path / "out" / f"out.{EXTENSION[target]}"
+    r, doc = convert(command, staging, src, dst, {"format": "ndjson"}, {"format": target}, *STRATEGIES[strategy])
+    if refused:
+        assert r.code == 201
+        assert doc["error"] == f"{refused} (source {src.as_uri()})"
+        assert not dst.parent.exists() or list(dst.parent.iterdir()) == []
+        assert no_staging_files(staging)
+        return
+    assert r.code == 0, r.stderr
+    data = dst.read_bytes()
+    if target == "parquet":
+        written = pq.read_table(dst).num_rows
+    elif target == "avro":
+        with open(dst, "rb") as f:
+            written = len(list(fastavro.reader(f)))
+    elif target == "ndjson":
+        written = len([json.loads(line) for line in data.splitlines()])
+    else:
+        written = len(list(csv.reader(io.StringIO(data.decode())))) - (1 if data else 0)  # the header
+    assert doc["files"][0]["rows"] == written == len(lines.splitlines())
 
 
 def test_repeated_column_names_become_unique_keys_as_in_avro(command, tmp_path, staging):

@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <arrow/compute/cast.h>
 #include <arrow/compute/initialize.h>
@@ -14,6 +16,7 @@
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <arrow/util/thread_pool.h>
+#include <fmt/format.h>
 
 #include "ruzezivadev2/format/arrow_streams.h"
 #include "ruzezivadev2/format/avro/writer.h"
@@ -239,10 +242,26 @@ class TextTarget final : public Target {
   std::uint64_t rows_ = 0;
 };
 
+// The path of the first struct without fields in `field`, which Parquet
+// cannot hold (it has no empty groups); nothing when there is none.
+std::optional<std::string> empty_struct(const arrow::Field& field, const std::string& path) {
+  const arrow::DataType& type = *field.type();
+  if (type.id() == arrow::Type::STRUCT && type.num_fields() == 0) return path;
+  for (const auto& child : type.fields()) {
+    if (auto found = empty_struct(*child, path + "." + child->name())) return found;
+  }
+  return std::nullopt;
+}
+
 class ParquetTarget final : public Target {
  public:
   explicit ParquetTarget(std::unique_ptr<parquet::Writer> writer) : writer_(std::move(writer)) {}
-  Status write(const Batch& batch) override { return writer_->write(batch); }
+  // A file without columns holds no rows: they would be counted but lost.
+  Status write(const Batch& batch) override {
+    if (batch->num_columns() == 0 && batch->num_rows() > 0)
+      return TransporterError::Other{"a Parquet target cannot hold rows without columns: the source has no fields"};
+    return writer_->write(batch);
+  }
   Status finish() override { return writer_->close(); }
 
  private:
@@ -320,6 +339,11 @@ Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow:
   // once. In memory, where many conversions may run at once, only wide tables
   // are cut (one encoder per row group makes them slowest), and into three
   // parts at most: more parts cost memory there for little or no time.
+  for (const auto& field : schema->fields()) {
+    if (auto path = empty_struct(*field, field->name()))
+      return TransporterError::Other{
+          fmt::format("a Parquet target cannot hold column '{}': a struct without fields", *path)};
+  }
   const auto split = in_memory ? parquet::ColumnSplit{.min_fields = 16, .max_parts = 3} : parquet::ColumnSplit{};
   QV_TRY(auto writer, parquet::Writer::open(schema, std::move(sink), 0, {}, split));
   return made<ParquetTarget>(std::move(writer));
@@ -328,7 +352,8 @@ Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow:
 Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
                                                 bool has_header, char delimiter, bool) {
   // Without rows, the header still says what the columns are.
-  return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter), has_header ? schema : nullptr);
+  return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter),
+                          has_header && schema->num_fields() > 0 ? schema : nullptr);
 }
 
 Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool, char, bool) {

@@ -34,7 +34,9 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 // returned unchanged; the file then holds the batches before it, complete (a
 // Parquet file gets its footer) so that nothing written is lost. Failures:
 // creating the file Io, Parquet Parquet, CSV and NDJSON Arrow, Avro Other
-// ("avro: ...").
+// ("avro: ..."). What a target cannot hold is refused (Other) rather than
+// lost: rows without columns in Parquet and CSV, a struct without fields in
+// Parquet (naming the column).
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
                    const std::string& path, bool has_header, char delimiter,
                    transporter::Writeback writeback = transporter::Writeback::Cached);

@@ -56,6 +56,12 @@ void Writer::finish_field(std::size_t start) {
 }
 
 Status Writer::write(const arrow::RecordBatch& batch) {
+  // A record without fields is an empty line, which readers skip: the rows
+  // would be counted but lost.
+  if (batch.num_columns() == 0) {
+    if (batch.num_rows() == 0) return {};
+    return TransporterError::Other{"a CSV target cannot hold rows without columns: the source has no fields"};
+  }
   std::string& text = out_.text();
   if (header_) {
     header_ = false;

@@ -29,7 +29,8 @@ class Writer {
   Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter, std::uint64_t rows_before = 0);
 
   // Writes the rows of `batch`, after the header row (the batch's field names)
-  // when this is the first batch and the header is on.
+  // when this is the first batch and the header is on. A batch without
+  // columns writes nothing, and fails (Other) when it has rows.
   Status write(const arrow::RecordBatch& batch);
   // Hands the text still held to the sink.
   Status flush() { return out_.write(); }
