@@ -53,7 +53,7 @@ TEST(Classify, OnlyNamedIoKindsAndGenericStoreErrorsAreTransient) {
     const bool transient = std::find(std::begin(transient_io), std::end(transient_io), kind) != std::end(transient_io);
     EXPECT_EQ(pipeline::task::classify(io(kind)), !transient) << "io kind " << k;
   }
-  for (int k = 0; k <= static_cast<int>(StoreErrorKind::UnknownConfigurationKey); ++k) {
+  for (int k = 0; k <= static_cast<int>(StoreErrorKind::UnknownHost); ++k) {
     const auto kind = static_cast<StoreErrorKind>(k);
     EXPECT_EQ(pipeline::task::classify(store(kind)), kind != StoreErrorKind::Generic) << "store kind " << k;
   }

@@ -54,8 +54,8 @@ constexpr const char* kIoKindNames[] = {
     "Interrupted",  "Unsupported",      "UnexpectedEof",     "OutOfMemory",     "Other"};
 
 constexpr const char* kStoreKindNames[] = {
-    "Generic",     "NotFound",       "InvalidPath",      "NotSupported",    "AlreadyExists",          "Precondition",
-    "NotModified", "NotImplemented", "PermissionDenied", "Unauthenticated", "UnknownConfigurationKey"};
+    "Generic",     "NotFound",       "InvalidPath",      "NotSupported",    "AlreadyExists",           "Precondition",
+    "NotModified", "NotImplemented", "PermissionDenied", "Unauthenticated", "UnknownConfigurationKey", "UnknownHost"};
 
 // The debug form of a variant with two texts: ("a", "b").
 std::string quoted_pair(std::string_view first, std::string_view second) {

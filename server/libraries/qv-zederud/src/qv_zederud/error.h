@@ -65,11 +65,15 @@ enum class StoreErrorKind {
   PermissionDenied,
   Unauthenticated,
   UnknownConfigurationKey,
+  UnknownHost,  // the store's host name does not resolve
 };
 
 struct StoreError {
   StoreErrorKind kind = StoreErrorKind::Generic;
   std::string message;
+  // The store gave no answer at all: the connection was refused, dropped or
+  // timed out, or the host name did not resolve.
+  bool no_answer = false;
 };
 
 // The transporter's single error type: thirty variants, each with its message.

@@ -129,11 +129,18 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   TransporterError error(std::string_view op, const std::string& path, const HttpFailure& failure) const {
-    // No answer at all is a transport failure: of the generic, transient kind.
+    std::string message =
+        fmt::format("{} failed for {}: {}", op, where(path), request::url::scrub(failure.text, secrets_));
+    switch (failure.silence) {
+      // A name that does not resolve will not resolve on the next attempt either.
+      case HttpFailure::Silence::UnknownHost: return store_silence(StoreErrorKind::UnknownHost, std::move(message));
+      // No answer at all is a transport failure: of the generic, transient kind.
+      case HttpFailure::Silence::NoAnswer: return store_silence(StoreErrorKind::Generic, std::move(message));
+      case HttpFailure::Silence::None: break;
+    }
     const StoreErrorKind kind =
         failure.status == 0 ? StoreErrorKind::Generic : store_error_kind(0, failure.status, failure.code);
-    return store_error(
-        kind, fmt::format("{} failed for {}: {}", op, where(path), request::url::scrub(failure.text, secrets_)));
+    return store_error(kind, std::move(message));
   }
 
   // The Azure and Google clients report some failures by exceptions, which

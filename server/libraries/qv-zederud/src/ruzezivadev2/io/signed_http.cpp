@@ -192,7 +192,18 @@ HttpFailure status_failure(long status, std::string_view body) {
 }
 
 HttpFailure transport_failure(CURLcode code, const char* detail) {
-  return HttpFailure{0, "", detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code)};
+  HttpFailure failure{0, "", detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code)};
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: failure.silence = HttpFailure::Silence::UnknownHost; break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: failure.silence = HttpFailure::Silence::NoAnswer; break;
+    default: break;
+  }
+  return failure;
 }
 
 void append_capped(std::string& body, const char* data, std::size_t n) {

@@ -25,9 +25,16 @@ struct HttpRequest {
 
 // A store's answer that is not a success, or the transport's failure (status 0).
 struct HttpFailure {
+  // Whether the store answered at all.
+  enum class Silence {
+    None,         // it answered, or the request failed before it left
+    NoAnswer,     // the connection was refused, dropped or timed out
+    UnknownHost,  // the host name did not resolve
+  };
   long status = 0;
   std::string code;  // the store's error code ("NoSuchKey", "BlobNotFound"), if any
   std::string text;  // "HTTP status 404 (NoSuchKey)" or the transport's message
+  Silence silence = Silence::None;
 };
 
 template <class T>

@@ -46,6 +46,15 @@ TransporterError store_error(StoreErrorKind kind, std::string message) {
   return TransporterError::ObjectStore{StoreError{kind, std::move(message)}};
 }
 
+TransporterError store_silence(StoreErrorKind kind, std::string message) {
+  return TransporterError::ObjectStore{StoreError{kind, std::move(message), true}};
+}
+
+bool is_no_answer(const TransporterError& error) {
+  const auto* store = error.as<TransporterError::ObjectStore>();
+  return store != nullptr && store->error.no_answer;
+}
+
 StoreErrorKind store_error_kind(int err, long http_status, std::string_view code) {
   switch (err) {
     case ENOENT:

@@ -9,6 +9,11 @@
 namespace qv_zederud::ruzezivadev2::io {
 
 TransporterError store_error(StoreErrorKind kind, std::string message);
+// The same for a store that gave no answer at all (StoreError::no_answer).
+TransporterError store_silence(StoreErrorKind kind, std::string message);
+
+// True for a store error of a store that gave no answer at all.
+bool is_no_answer(const TransporterError& error);
 
 // The kind of a failed store call from what its client reports besides free
 // text: the errno (0 when none), the HTTP status (0 when none) and the
