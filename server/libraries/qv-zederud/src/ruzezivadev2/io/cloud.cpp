@@ -271,9 +271,18 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   Status remove(const std::string& path) const override {
     return guarded("delete", path, [&]() -> Status {
       // S3 answers the delete of a missing object with success: look first.
-      if (signer_) QV_TRY_VOID(head_of(path, "delete"));
+      if (signer_) QV_TRY_VOID(look_before_delete(path));
       return delete_object(path);
     });
+  }
+
+  Status look_before_delete(const std::string& path) const {
+    auto sent = send(signer_->request("HEAD", container_, path, std::time(nullptr)));
+    if (!sent.ok()) return error("delete", path, sent.error());
+    // A folder of an Azure account with a hierarchical namespace is a blob too.
+    if (sent->header("x-ms-meta-hdi_isfolder") == "true")
+      return store_error(StoreErrorKind::NotFound, fmt::format("delete failed for {}: object not found", where(path)));
+    return {};
   }
 
   Status delete_object(const std::string& path) const {

@@ -1,9 +1,9 @@
 #include "ruzezivadev2/io/signed_http.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -182,9 +182,11 @@ class AzureSigner final : public RequestSigner {
   std::optional<std::string> sas_;
 };
 
-HttpFailure status_failure(long status, std::string_view body) {
-  // S3's and Azure's error bodies carry a short code ("<Code>NoSuchKey</Code>").
+HttpFailure status_failure(long status, std::string_view body, const HttpReply* answer = nullptr) {
+  // S3's and Azure's error bodies carry a short code ("<Code>NoSuchKey</Code>");
+  // Azure's answer to a HEAD, which has no body, carries it in a header.
   std::string code = xml_element(body, "Code");
+  if (code.empty() && answer != nullptr) code = answer->header("x-ms-error-code");
   if (code.size() > 100) code.clear();
   HttpFailure failure{status, std::move(code), fmt::format("HTTP status {}", status)};
   if (!failure.code.empty()) failure.text += " (" + failure.code + ")";
@@ -280,7 +282,10 @@ struct Transfer {
     headers.reset(list);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    if (request.method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD")
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);  // the answer to a HEAD has no body, whatever its length says
+    else if (request.method != "GET")
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -337,16 +342,25 @@ std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-std::size_t keep_etag(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* user) {
+  constexpr std::size_t kKeptHeaders = 64;
   const std::string_view line(data, size * count);
-  constexpr std::string_view kName = "etag:";
-  if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
-    std::string_view value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    static_cast<HttpReply*>(user)->etag = value;
+  auto* reply = static_cast<HttpReply*>(user);
+  if (line.starts_with("HTTP/")) {
+    reply->headers.clear();  // a new answer starts (after a "100 Continue")
+    reply->etag.clear();
+    return size * count;
   }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || reply->headers.size() >= kKeptHeaders) return size * count;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  if (name == "etag") reply->etag = value;
+  reply->headers.emplace_back(std::move(name), std::string(value.substr(0, kKeptBody)));
   return size * count;
 }
 
@@ -455,7 +469,7 @@ HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
   if (c == nullptr) return HttpFailure{0, "", "could not start an HTTP request"};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_etag);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
   // A request without a body has its whole answer in this time; one with a
   // body (a part of up to a few MiB) must keep moving.
@@ -468,8 +482,14 @@ HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
   std::optional<CURLcode> ended;
   while (!(ended = transfer.step())) transfer.wait();
   if (*ended != CURLE_OK) return transport_failure(*ended, transfer.error.data());
-  if (const long status = transfer.status(); status / 100 != 2) return status_failure(status, reply.body);
+  if (const long status = transfer.status(); status / 100 != 2) return status_failure(status, reply.body, &reply);
   return reply;
+}
+
+std::string_view HttpReply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (key == name) return value;
+  return {};
 }
 
 std::string xml_element(std::string_view xml, std::string_view name) {

@@ -79,10 +79,14 @@ std::shared_ptr<const RequestSigner> make_azure_signer(std::string account, std:
                                                        std::optional<std::string> account_key,
                                                        std::optional<std::string> sas_token);
 
-// A successful answer: the start of its body and its ETag header.
+// A successful answer: the start of its body and its headers.
 struct HttpReply {
   std::string body;
   std::string etag;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, values trimmed
+
+  // The value of the header `name` (in lower case); empty when absent.
+  std::string_view header(std::string_view name) const;
 };
 
 // Sends a request with `body` (none when empty) and waits for its answer; a
