@@ -1,4 +1,5 @@
 """The delete command on the local disk and the three test servers."""
+import socket
 import uuid
 
 import pytest
@@ -117,3 +118,59 @@ def test_azure_sas_token_authorizes(command, azure_server):
     assert run.code == 0, run.stderr
     assert response == {"deleted": [azure_server.uri(path)], "failed": []}
     assert not remote.exists(path)
+
+
+def _closed_endpoint():
+    """An endpoint where nothing listens: every connection is refused."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{probe.getsockname()[1]}"
+
+
+@pytest.mark.parametrize("provider", ["s3", "azure"])
+def test_a_store_that_does_not_answer_costs_one_files_retries(command, request, tmp_path, provider):
+    """The files of a store whose server is gone: the first is tried with its
+    retries, the others are recorded at once as not tried; the files of a store
+    that answers go on one by one, a missing one among them."""
+    server = request.getfixturevalue(f"{provider}_server")
+    live = Remote(server)
+    dead_endpoint = _closed_endpoint()
+    dead_configs = {key: value.replace(server.endpoint, dead_endpoint) for key, value in server.configs().items()}
+    prefix = f"delete-{uuid.uuid4().hex}"
+    live.put(f"{prefix}/there.csv", b"x\n")
+    dead = [{"uri": live.uri(f"{prefix}/{name}"), "configs": dead_configs} for name in ("a.csv", "b.csv", "c.csv")]
+    there, missing = location(live, f"{prefix}/there.csv"), location(live, f"{prefix}/missing.csv")
+
+    run, response = command("delete", {"files": [dead[0], dead[1], there, dead[2], missing]})
+
+    assert run.code == 0, run.stderr
+    assert response["deleted"] == [there["uri"]]
+    failed = {f["uri"]: f["error"] for f in response["failed"]}
+    assert list(failed) == [dead[0]["uri"], dead[1]["uri"], dead[2]["uri"], missing["uri"]]
+    first = failed[dead[0]["uri"]]
+    assert first.startswith(f"blobstore error: delete failed for {dead[0]['uri']}: "), first
+    assert "not tried" not in first
+    for uri in (dead[1]["uri"], dead[2]["uri"]):
+        assert failed[uri] == (f"blobstore error: delete failed for {uri}: not tried: the store did not answer "
+                               f"({first.removeprefix('blobstore error: ')})")
+    assert "not tried" not in failed[missing["uri"]]
+    assert not live.exists(f"{prefix}/there.csv")
+    logs = "".join(path.read_text(errors="replace") for path in (tmp_path / "work").rglob("*.log"))
+    assert logs.count("transient failure in delete") == 3, logs
+
+
+@pytest.mark.parametrize("provider", ["s3", "azure"])
+def test_a_host_that_does_not_resolve_is_not_retried(command, request, tmp_path, provider):
+    server = request.getfixturevalue(f"{provider}_server")
+    configs = {key: value.replace("127.0.0.1", "qv-test-nowhere.invalid") for key, value in server.configs().items()}
+    files = [{"uri": server.uri(f"unresolved/{name}"), "configs": configs} for name in ("a.csv", "b.csv")]
+
+    run, response = command("delete", {"files": files})
+
+    assert run.code == 0, run.stderr
+    first, second = (f["error"] for f in response["failed"])
+    assert first.startswith(f"blobstore error: delete failed for {files[0]['uri']}: "), first
+    assert "qv-test-nowhere.invalid" in first and "\n" not in first
+    assert "not tried: the store did not answer" in second
+    logs = "".join(path.read_text(errors="replace") for path in (tmp_path / "work").rglob("*.log"))
+    assert "transient failure" not in logs

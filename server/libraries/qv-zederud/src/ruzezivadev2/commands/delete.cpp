@@ -1,13 +1,32 @@
 #include "ruzezivadev2/commands/delete.h"
 
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/request/url.h"
 #include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
+namespace {
 
-request::DeleteResponse run_delete(const std::vector<request::Location>& files) {
+// The store a location belongs to, for telling the files of a store that does
+// not answer: its endpoint, account and bucket or container.
+std::string store_of(const request::Location& location) {
+  auto key = io::object_key(location);
+  return key.ok() ? fmt::format("{} {}", request::label(key->kind), key->store) : std::string();
+}
+
+}  // namespace
+
+request::DeleteResponse run_delete(const std::vector<request::Location>& files,
+                                   const pipeline::task::Sleeper& sleeper) {
   request::DeleteResponse response;
+  // The stores that gave no answer, with the failure that showed it.
+  std::map<std::string, std::string> silent;
   for (const request::Location& location : files) {
     if (transporter::interrupt::requested()) break;  // the run is asked to stop
     // Responses never carry a signed URL's query in clear.
@@ -17,7 +36,20 @@ request::DeleteResponse run_delete(const std::vector<request::Location>& files) 
       response.failed.push_back(request::DeleteFailure{std::move(shown), store.error().message()});
       continue;
     }
-    if (auto deleted = store->delete_object(); !deleted.ok()) {
+    if (!silent.empty()) {
+      if (auto found = silent.find(store_of(location)); found != silent.end()) {
+        const TransporterError skipped = io::store_silence(
+            StoreErrorKind::Generic, fmt::format("delete failed for {}: not tried: the store did not answer ({})",
+                                                 store->display_uri(), found->second));
+        response.failed.push_back(request::DeleteFailure{std::move(shown), skipped.message()});
+        continue;
+      }
+    }
+    auto deleted = pipeline::task::retry(
+        "delete", pipeline::task::RetryPolicy{}, [&] { return store->delete_object(); }, sleeper);
+    if (!deleted.ok()) {
+      if (io::is_no_answer(deleted.error()))
+        silent.emplace(store_of(location), deleted.error().as<TransporterError::ObjectStore>()->error.message);
       response.failed.push_back(request::DeleteFailure{std::move(shown), deleted.error().message()});
       continue;
     }

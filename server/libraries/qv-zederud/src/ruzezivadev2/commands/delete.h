@@ -1,13 +1,19 @@
 #pragma once
 #include <vector>
 
+#include "ruzezivadev2/pipeline/task.h"
 #include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/request/location.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
 
-// Deletes each location in order; a location that cannot be resolved or deleted
-// is recorded in `failed`, never failing the whole.
-request::DeleteResponse run_delete(const std::vector<request::Location>& files);
+// Deletes each location in order, retrying transient failures; a location that
+// cannot be resolved or deleted is recorded in `failed`, never failing the
+// whole. Once a store has given no answer to a delete after its retries, its
+// remaining files are recorded as not tried, so that a dead store costs one
+// file's retries rather than one per file; other failures (a missing object,
+// a denied access) end only their own file.
+request::DeleteResponse run_delete(const std::vector<request::Location>& files,
+                                   const pipeline::task::Sleeper& sleeper = pipeline::task::sleep_for);
 
 }  // namespace qv_zederud::ruzezivadev2::commands
