@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -147,6 +151,10 @@ TEST(Files, ReadsWithinTheBound) {
   const fs::path file = dir.path() / "f.yaml";
   std::ofstream(file) << "12345";
   EXPECT_EQ(*files::read_file(file, 5), "12345");
+  // A sparse terabyte is refused by its size, before it is read.
+  const fs::path huge = dir.path() / "huge";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uintmax_t{1} << 40);
   struct Case {
     fs::path path;
     std::size_t limit;
@@ -155,6 +163,9 @@ TEST(Files, ReadsWithinTheBound) {
   };
   const Case cases[] = {
       {file, 4, EFBIG, "larger than the limit of 4 bytes"},
+      {huge, 1 << 20, EFBIG, "larger than the limit of 1048576 bytes"},
+      // files of /proc state no size: they are bounded as they are read
+      {"/proc/self/status", 16, EFBIG, "larger than the limit of 16 bytes"},
       {dir.path(), 100, EISDIR, "Is a directory (os error 21)"},
       {dir.path() / "missing", 100, ENOENT, "No such file or directory (os error 2)"},
   };
@@ -173,6 +184,73 @@ TEST(Files, ReadsWithinTheBound) {
   ::close(fds[0]);
   ASSERT_FALSE(piped.ok());
   EXPECT_EQ(piped.error().code, EFBIG);
+}
+
+namespace {
+
+// A socket bound at `path`, closed with the object (the node stays).
+class BoundSocket {
+ public:
+  explicit BoundSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~BoundSocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+}  // namespace
+
+// Only a regular file is read whole, symbolic links followed: anything else is
+// refused by its type before it is read, a FIFO without waiting for a writer
+// and a device without acting on it.
+TEST(Files, ReadFileTakesOnlyRegularFiles) {
+  TempDir dir;
+  const fs::path base = dir.path();
+  std::ofstream(base / "plain") << "key: value\n";
+  fs::create_directory(base / "folder");
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(base / "plain", base / "to-plain");
+  fs::create_symlink(base / "fifo", base / "to-fifo");
+  BoundSocket socket(base / "socket");
+  ASSERT_TRUE(socket.bound());
+  // A private device node (/dev/zero's numbers): endless if it were read.
+  const bool device = ::mknod((base / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+
+  auto plain = files::read_file(base / "plain", 1024);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(*plain, "key: value\n");
+  auto linked = files::read_file(base / "to-plain", 1024);
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(*linked, "key: value\n");
+
+  struct Case {
+    fs::path path;
+    int code;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {base / "missing", ENOENT, "No such file or directory (os error 2)"},
+      {base / "plain" / "below", ENOTDIR, "Not a directory (os error 20)"},
+      {base / "folder", EISDIR, "Is a directory (os error 21)"},
+      {base / "fifo", 0, "not a regular file but a FIFO"},
+      {base / "to-fifo", 0, "not a regular file but a FIFO"},
+      {base / "socket", 0, "not a regular file but a socket"},
+  };
+  if (device) cases.push_back({base / "zero", 0, "not a regular file but a character device"});
+  for (const Case& c : cases) {
+    auto read = files::read_file(c.path, 1024);
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error().code, c.code) << c.path;
+    EXPECT_EQ(read.error().message(), c.message) << c.path;
+  }
+  if (!device) GTEST_SKIP() << "no device node could be made here";
 }
 
 TEST(Files, HiddenSiblingNameFitsWheneverTheNameDoes) {

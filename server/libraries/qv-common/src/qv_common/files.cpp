@@ -13,10 +13,47 @@ namespace qv_common::files {
 
 std::string ReadError::message() const {
   if (code == EFBIG) return fmt::format("larger than the limit of {} bytes", limit);
+  if (code == 0) return fmt::format("not a regular file but {}", file_type(mode));
   return os_error_text(code);
 }
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::string_view file_type(mode_t mode) {
+  return S_ISDIR(mode)    ? "a folder"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISSOCK(mode) ? "a socket"
+         : S_ISREG(mode)  ? "a regular file"
+                          : "of an unknown type";
+}
+
+bool OpenFailure::is_folder() const { return error == 0 && S_ISDIR(mode); }
+
+Result<OpenedFile, OpenFailure> open_local_file(const std::string& path, Pipes pipes) {
+  const auto acceptable = [pipes](const struct stat& st) {
+    return S_ISREG(st.st_mode) || (pipes == Pipes::Read && S_ISFIFO(st.st_mode));
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OpenFailure{errno};
+  if (!acceptable(st)) return OpenFailure{0, st.st_mode};
+  const bool pipe = S_ISFIFO(st.st_mode);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenFailure{errno};
+  UniqueFd owned(fd);
+  if (::fstat(fd, &st) != 0) return OpenFailure{errno};
+  if (!acceptable(st)) return OpenFailure{0, st.st_mode};
+  if (S_ISFIFO(st.st_mode)) return OpenedFile{std::move(owned), std::nullopt};
+  // Reads of a regular file never wait; the flag only guarded the open. Clear
+  // it all the same so that the descriptor behaves as any other.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return OpenFailure{errno};
+  return OpenedFile{std::move(owned), static_cast<std::uint64_t>(st.st_size)};
+}
 
 Result<std::string, ReadError> read_all(int fd, std::size_t limit) {
   std::string out;
@@ -34,21 +71,15 @@ Result<std::string, ReadError> read_all(int fd, std::size_t limit) {
 }
 
 Result<std::string, ReadError> read_file(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadError{errno, limit};
-  struct stat st {};
-  Result<std::string, ReadError> result = ReadError{EISDIR, limit};
-  if (::fstat(fd, &st) != 0) {
-    result = ReadError{errno, limit};
-  } else if (S_ISDIR(st.st_mode)) {
-    result = ReadError{EISDIR, limit};
-  } else if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
-    result = ReadError{EFBIG, limit};
-  } else {
-    result = read_all(fd, limit);
+  auto opened = open_local_file(path.string());
+  if (!opened.ok()) {
+    const OpenFailure& failure = opened.error();
+    if (failure.is_folder()) return ReadError{EISDIR, limit};
+    return ReadError{failure.error, limit, failure.mode};
   }
-  ::close(fd);
-  return result;
+  // Files of /proc state no size: those are bounded while they are read.
+  if (opened->size.value_or(0) > limit) return ReadError{EFBIG, limit};
+  return read_all(opened->fd.get(), limit);
 }
 
 std::string hidden_sibling_name(std::string_view name, std::string_view tag, std::string_view suffix) {

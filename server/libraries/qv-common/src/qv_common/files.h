@@ -1,30 +1,43 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "qv_common/result.h"
 
-// Whole-file reads with a size bound, for the small YAML files and streams the
-// launcher reads before anything else runs.
+// Local files read by the program: the one checked open, and whole-file reads
+// with a size bound for the small files (requests, configuration, keys).
 namespace qv_common::files {
 
-// How a read failed: a system error number, or EFBIG when the bound was passed.
+// How a read failed: a system error number (EFBIG when the bound was passed),
+// or 0 when the path names something other than a regular file, whose type
+// `mode` then holds.
 struct ReadError {
   int code = 0;
   std::size_t limit = 0;
+  mode_t mode = 0;
 
-  // "No such file or directory (os error 2)", or for EFBIG "larger than the limit of N bytes".
+  // "No such file or directory (os error 2)", for EFBIG "larger than the limit
+  // of N bytes", for a file of the wrong type "not a regular file but a FIFO".
   std::string message() const;
 };
 
 // The usual rendering of a system error: "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 
-// Reads the whole file at `path` (symbolic links followed). A folder is EISDIR;
-// content longer than `limit` bytes is EFBIG and is not read further.
+// "a folder", "a FIFO", "a character device", ... for a file of type `mode`.
+std::string_view file_type(mode_t mode);
+
+// Reads the whole file at `path`, opened by open_local_file (a regular file,
+// symbolic links followed). A folder is EISDIR, another type than a regular
+// file a ReadError with its mode; a file longer than `limit` bytes is EFBIG,
+// refused before a byte is read when its size says so.
 Result<std::string, ReadError> read_file(const std::filesystem::path& path, std::size_t limit);
 
 // Reads an open descriptor to its end, with the same bound.
@@ -45,6 +58,35 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// A local file opened for reading, and its size (none for a pipe).
+struct OpenedFile {
+  UniqueFd fd;
+  std::optional<std::uint64_t> size;
+};
+
+// Why open_local_file failed: the system's error number, or 0 when the path
+// names something other than a regular file, whose type `mode` then holds.
+struct OpenFailure {
+  int error = 0;
+  mode_t mode = 0;
+
+  bool is_folder() const;
+  // "a FIFO", "a character device", ... for a file of the wrong type.
+  std::string_view type() const { return file_type(mode); }
+};
+
+// Whether a FIFO is read as well: its open waits for a writer.
+enum class Pipes { Refused, Read };
+
+// Opens the local file `path` for reading: every local file the program reads
+// is opened here. Only a regular file is taken (symbolic links followed): a
+// device never ends and a FIFO waits for its writer, so either is refused
+// before it is opened (opening some devices acts on them). The open itself
+// never waits, and the type is checked again on the open descriptor, so a file
+// swapped for a FIFO or a device meanwhile is refused as well. With Pipes::Read
+// a FIFO is opened, waiting for its writer.
+Result<OpenedFile, OpenFailure> open_local_file(const std::string& path, Pipes pipes = Pipes::Refused);
 
 // The longest name a folder entry may have, in bytes.
 inline constexpr std::size_t kNameMax = 255;

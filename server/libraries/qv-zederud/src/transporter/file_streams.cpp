@@ -23,43 +23,6 @@ TransporterError errno_error(int err, std::string_view doing, const std::string&
 
 }  // namespace
 
-// ---- open_local_file ----
-
-bool OpenFailure::is_folder() const { return error == 0 && S_ISDIR(mode); }
-
-std::string_view OpenFailure::type() const {
-  return S_ISDIR(mode)    ? "a folder"
-         : S_ISCHR(mode)  ? "a character device"
-         : S_ISBLK(mode)  ? "a block device"
-         : S_ISFIFO(mode) ? "a FIFO"
-         : S_ISSOCK(mode) ? "a socket"
-                          : "of an unknown type";
-}
-
-qv_common::Result<OpenedFile, OpenFailure> open_local_file(const std::string& path, Pipes pipes) {
-  const auto acceptable = [pipes](const struct stat& st) {
-    return S_ISREG(st.st_mode) || (pipes == Pipes::Read && S_ISFIFO(st.st_mode));
-  };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return OpenFailure{errno};
-  if (!acceptable(st)) return OpenFailure{0, st.st_mode};
-  const bool pipe = S_ISFIFO(st.st_mode);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenFailure{errno};
-  qv_common::files::UniqueFd owned(fd);
-  if (::fstat(fd, &st) != 0) return OpenFailure{errno};
-  if (!acceptable(st)) return OpenFailure{0, st.st_mode};
-  if (S_ISFIFO(st.st_mode)) return OpenedFile{std::move(owned), std::nullopt};
-  // Reads of a regular file never wait; the flag only guarded the open. Clear
-  // it all the same so that the descriptor behaves as any other.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return OpenFailure{errno};
-  return OpenedFile{std::move(owned), static_cast<std::uint64_t>(st.st_size)};
-}
-
 // ---- LocalFileReader ----
 
 Result<std::unique_ptr<LocalFileReader>> LocalFileReader::open(const std::string& path) {

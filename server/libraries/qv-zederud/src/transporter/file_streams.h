@@ -16,33 +16,11 @@
 // the writer of working files (POSIX descriptors, closed on exec).
 namespace qv_zederud::transporter {
 
-// A local file opened for reading, and its size (none for a pipe).
-struct OpenedFile {
-  qv_common::files::UniqueFd fd;
-  std::optional<std::uint64_t> size;
-};
-
-// Why open_local_file failed: the system's error number, or 0 when the path
-// names something other than a regular file, whose type `mode` then holds.
-struct OpenFailure {
-  int error = 0;
-  mode_t mode = 0;
-
-  bool is_folder() const;
-  // "a FIFO", "a character device", ... for a file of the wrong type.
-  std::string_view type() const;
-};
-
-// Whether a FIFO is read as well: its open waits for a writer.
-enum class Pipes { Refused, Read };
-
-// Opens the local file `path` for reading. Only a regular file is taken
-// (symbolic links followed): a device never ends and a FIFO waits for its
-// writer, so either is refused before it is opened (opening some devices acts
-// on them). The open itself never waits, and the type is checked again on the
-// open descriptor, so a file swapped for a FIFO or a device meanwhile is
-// refused as well. With Pipes::Read a FIFO is opened, waiting for its writer.
-qv_common::Result<OpenedFile, OpenFailure> open_local_file(const std::string& path, Pipes pipes = Pipes::Refused);
+// The one checked open of a local file to read, shared with the launcher.
+using qv_common::files::open_local_file;
+using qv_common::files::OpenedFile;
+using qv_common::files::OpenFailure;
+using qv_common::files::Pipes;
 
 // Reads a local file from its start; read_at reads it anywhere.
 class LocalFileReader final : public RandomAccessReader {
