@@ -1,4 +1,7 @@
 """Request reading, response writing and the samples command, through the binary."""
+import os
+import stat
+
 import yaml
 
 
@@ -111,6 +114,34 @@ def test_request_path_naming_a_folder(qv, tmp_path):
     assert r.code == 201
     assert r.stderr == f"qv_ruzezivadev2 error: {message}\n"
     assert yaml.safe_load(resp.read_text()) == {"error": message}
+
+
+def test_requests_that_are_not_small_regular_files_are_refused_unread(qv, tmp_path):
+    """Only a regular file of at most 64 MiB is read as a request: a larger one
+    is refused by its size (a sparse terabyte at once), a FIFO without waiting
+    for a writer, a device without reading it for ever."""
+    over = tmp_path / "over.yaml"
+    with open(over, "wb") as f:
+        f.truncate(64 * 1024 * 1024 + 1)
+    huge = tmp_path / "huge.yaml"
+    with open(huge, "wb") as f:
+        f.truncate(1 << 40)
+    fifo = tmp_path / "fifo.yaml"
+    os.mkfifo(fifo)
+    cases = {over: "larger than the limit of 67108864 bytes", huge: "larger than the limit of 67108864 bytes",
+             fifo: "not a regular file but a FIFO"}
+    zero = tmp_path / "zero.yaml"
+    try:  # a private node with /dev/zero's numbers, where one may be made
+        os.mknod(zero, 0o600 | stat.S_IFCHR, os.makedev(1, 5))
+        cases[zero] = "not a regular file but a character device"
+    except PermissionError:
+        pass
+    for req, reason in cases.items():
+        resp = tmp_path / f"{req.stem}.response.yaml"
+        r = qv("copy", "--request", req, "--response", resp, timeout=30)
+        message = f"could not read request '{req}': {reason}"
+        assert (r.code, r.stderr) == (201, f"qv_ruzezivadev2 error: {message}\n"), req
+        assert yaml.safe_load(resp.read_text()) == {"error": message}, req
 
 
 def test_a_request_that_cannot_be_opened_is_named(qv, tmp_path):

@@ -1,12 +1,8 @@
 #include "ruzezivadev2/body.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -53,20 +49,16 @@ Result<T> read_request(const request::CmdArgs& args, qv_common::yaml::Decoded<T>
 }  // namespace
 
 Result<Value> read_request_value(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int err = errno;
-    return TransporterError::Io{
-        IoError::from_errno(err, fmt::format("could not open the request file '{}'", path.string()))};
-  }
-  // A folder opens, and fails here with its read error.
-  auto text = qv_common::files::read_all(fd, std::numeric_limits<std::size_t>::max());
-  ::close(fd);
   const std::string shown = path.string();
-  if (!text.ok()) return TransporterError::CouldNotReadRequest{shown, text.error().message()};
+  auto text = qv_common::files::read_file(path, kMaxRequestBytes);
+  if (!text.ok()) {
+    const qv_common::files::ReadError& failure = text.error();
+    // A file too large, a folder, a device or a FIFO is refused before a byte is read.
+    if (failure.code == 0 || failure.code == EFBIG || failure.code == EISDIR)
+      return TransporterError::CouldNotReadRequest{shown, failure.message()};
+    return TransporterError::Io{
+        IoError::from_errno(failure.code, fmt::format("could not open the request file '{}'", shown))};
+  }
   auto parsed = qv_common::yaml::parse(*text);
   if (!parsed.ok()) return TransporterError::CouldNotReadRequest{shown, parsed.error().message};
   QV_TRY(Value resolved, request::resolve_yaml(*parsed));

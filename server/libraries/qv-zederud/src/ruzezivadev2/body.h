@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 
 #include "qv_common/status.h"
@@ -23,8 +24,12 @@ Result<qv_common::yaml::Value> run_command(request::CommandKind kind, const qv_c
 // process with 128 + the signal number once its work has wound down.
 qv_common::ExitStatus run_impl(const request::TransporterParams& params);
 
+// The largest request file read; a larger one is refused before it is read.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
+
 // Reads a request file into its resolved YAML value (steps open, parse, resolve,
-// root check). A null root reads as an empty mapping.
+// root check). A null root reads as an empty mapping. Only a regular file of at
+// most kMaxRequestBytes is read.
 Result<qv_common::yaml::Value> read_request_value(const std::filesystem::path& path);
 
 // Writes a successful response or reports the failure (standard error and an
