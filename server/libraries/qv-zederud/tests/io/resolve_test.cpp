@@ -1,9 +1,13 @@
 // Location resolution: no store is contacted by any of these.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
+#include "file_support.h"
 #include "qv_common/log.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/store.h"
@@ -323,6 +327,30 @@ TEST(Resolve, Failures) {
     ASSERT_FALSE(result.ok()) << c.location.uri << " expected " << c.message;
     EXPECT_EQ(result.error().tag(), c.variant) << c.location.uri << ": " << result.error().message();
     EXPECT_EQ(result.error().message(), c.message);
+  }
+}
+
+// The key file named by service_account is read only when it is a regular file
+// of at most 1 MiB: a FIFO no longer waits for a writer, nor a sparse terabyte
+// fills memory.
+TEST(Resolve, ServiceAccountFilesAreReadWithinBounds) {
+  file_support::TempDir dir;
+  const std::string key = dir.write("key.json", R"({"type": "service_account"})");
+  const std::string huge = dir.write("huge.json", "");
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
+  ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("folder"));
+  EXPECT_TRUE(io::resolve({"gs://b/x", {{"service_account", key}}}).ok());
+  const std::pair<std::string, std::string> refused[] = {
+      {huge, "larger than the limit of 1048576 bytes"},
+      {dir.file("fifo.json"), "not a regular file but a FIFO"},
+      {dir.file("folder"), "Is a directory (os error 21)"},
+  };
+  for (const auto& [path, reason] : refused) {
+    auto result = io::resolve({"gs://b/x", {{"service_account", path}}});
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().message(),
+              "blobstore error: could not read the service account file '" + path + "': " + reason);
   }
 }
 

@@ -1,17 +1,19 @@
 // Google Cloud Storage through Arrow's GCS filesystem.
-#include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstddef>
 
 #include <arrow/filesystem/gcsfs.h>
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "ruzezivadev2/io/cloud.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
 
 constexpr double kGcsRetryLimitSeconds = 3;
+
+// A service account key file holds a few kilobytes of JSON.
+constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 }  // namespace
 
@@ -22,13 +24,11 @@ Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
     credentials = *key;
   } else {
     const std::string& file = *option_value(options, "google_service_account");
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad())
-      return config_error(fmt::format("could not read the service account file '{}': {}", file,
-                                      IoError::from_errno(errno ? errno : ENOENT).message));
-    credentials = text.str();
+    auto text = qv_common::files::read_file(file, kMaxKeyFileBytes);
+    if (!text.ok())
+      return config_error(
+          fmt::format("could not read the service account file '{}': {}", file, text.error().message()));
+    credentials = std::move(*text);
   }
   QV_TRY(std::optional<Endpoint> ep, endpoint(options, "google_endpoint", "google_allow_http"));
   arrow::fs::GcsOptions gcs = arrow::fs::GcsOptions::FromServiceAccountCredentials(credentials);
