@@ -95,3 +95,25 @@ def test_without_configuration_lines_go_to_the_work_folder(qv, tmp_path):
                              f'uri="file://{tmp_path}/missing.csv" path="{str(tmp_path)[1:]}/missing.csv" '
                              f'object_path="{str(tmp_path)[1:]}/missing.csv"') for line in lines), lines
     assert r.stdout == ""
+
+
+def test_a_link_planted_as_the_log_file_is_not_followed(qv, tmp_path):
+    """A symbolic link at <work>/log/qv.log would send the run's log into the
+    file it names: the log file is refused with a notice, the lines go to
+    standard output, and the link's target is untouched."""
+    work = tmp_path / "w"
+    (work / "log").mkdir(parents=True)
+    victim = tmp_path / "victim.txt"
+    victim.write_text("kept\n")
+    log_file = work / "log" / "qv.log"
+    log_file.symlink_to(victim)
+    request = tmp_path / "request.yaml"
+    request.write_text(f"files: [{{uri: 'file://{tmp_path}/missing.csv'}}]\n")
+    r = qv("delete", "--request", request, "--response", tmp_path / "response.yaml",
+           env={"QV_URI_WORK": str(work), "QV_LOG_FILTER": "qv_zederud=debug"})
+    assert r.code == 0, r.stderr
+    assert r.stderr == (f"[logging] Unable to open log file '{work}/./log/qv.log': "
+                        "Too many levels of symbolic links (os error 40). Defaulting to stdout.\n")
+    assert "resolved store path" in r.stdout
+    assert victim.read_text() == "kept\n"
+    assert log_file.is_symlink()

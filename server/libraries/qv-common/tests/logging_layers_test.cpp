@@ -246,6 +246,14 @@ TEST(FileWriter, FallsBackToStandardOutputWithANotice) {
   TempDir dir;
   std::ofstream(dir.path() / "plain") << "a file where a folder should be";
   std::filesystem::create_directories(dir.path() / "folder.log");
+  // a link where the log file goes is not followed, to a file or to nothing
+  std::ofstream(dir.path() / "victim") << "kept\n";
+  std::filesystem::create_symlink(dir.path() / "victim", dir.path() / "linked.log");
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.log");
+  const auto refused_link = [&](const char* name) {
+    return "[logging] Unable to open log file '" + (dir.path() / name).string() +
+           "': Too many levels of symbolic links (os error 40). Defaulting to stdout.\n";
+  };
   struct Case {
     std::filesystem::path path;
     std::string notice;
@@ -256,6 +264,8 @@ TEST(FileWriter, FallsBackToStandardOutputWithANotice) {
                                                     "': Not a directory (os error 20). Defaulting to stdout.\n"},
       {dir.path() / "folder.log", "[logging] Unable to open log file '" + (dir.path() / "folder.log").string() +
                                       "': Is a directory (os error 21). Defaulting to stdout.\n"},
+      {dir.path() / "linked.log", refused_link("linked.log")},
+      {dir.path() / "dangling.log", refused_link("dangling.log")},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
@@ -263,6 +273,8 @@ TEST(FileWriter, FallsBackToStandardOutputWithANotice) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.notice);
     EXPECT_EQ(writer, logging::stdout_writer());
   }
+  EXPECT_EQ(read_file(dir.path() / "victim"), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
 }
 
 // Lines written at once by many threads stay whole: each line is one write.

@@ -60,7 +60,9 @@ std::shared_ptr<log::Writer> make_file_writer(const std::filesystem::path& path)
       return stdout_writer();
     }
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A symbolic link planted where the log file goes would send the lines to
+  // another file: the final component is never followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     bootstrap_notice(fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(),
                                  files::os_error_text(errno)));
