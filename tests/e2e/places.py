@@ -1,9 +1,35 @@
 """Places to put and check files in the end-to-end tests: the local disk and
 the test servers, behind the same small interface."""
+import os
+import socket
+import stat
 import urllib.parse
 
 import pytest
 from pyarrow import fs
+
+
+def special_nodes(folder):
+    """Private nodes of every type that is not a regular file, made in `folder`
+    (a device only where one may be made): {path: (type in messages, stat test)}."""
+    folder.mkdir(exist_ok=True)
+    nodes = {}
+    try:  # /dev/null's numbers
+        os.mknod(folder / "null", 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        nodes[folder / "null"] = ("a character device", stat.S_ISCHR)
+        (folder / "to-null").symlink_to(folder / "null")
+        nodes[folder / "to-null"] = ("a character device", stat.S_ISCHR)
+    except PermissionError:
+        pass
+    os.mkfifo(folder / "fifo")
+    nodes[folder / "fifo"] = ("a FIFO", stat.S_ISFIFO)
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(str(folder / "sock"))
+    sock.close()
+    nodes[folder / "sock"] = ("a socket", stat.S_ISSOCK)
+    (folder / "dir").mkdir()
+    nodes[folder / "dir"] = ("a folder", stat.S_ISDIR)
+    return nodes
 
 
 class LocalDisk:

@@ -6,6 +6,7 @@ import threading
 import time
 
 import pytest
+from places import special_nodes
 
 # codec name in a request -> command that decompresses standard input to standard output
 CODEC_TOOLS = {
@@ -201,6 +202,28 @@ def test_only_regular_files_are_local_sources(command, tmp_path, formats):
         assert r.code == 201, r.stderr
         assert f"failed for {source}: not a regular file but {kind} (source {uri(source)})" in doc["error"]
         assert not (tmp_path / "out").exists() or list((tmp_path / "out").iterdir()) == []
+
+
+@pytest.mark.parametrize("formats", [{}, {"source_format": {"format": "csv"}, "target_format": {"format": "csv"}}])
+def test_only_regular_files_are_local_targets(command, tmp_path, formats):
+    """A rename over a device, a FIFO or a socket would replace the node with the
+    output: a target that exists and is not a regular file is refused at once
+    (by byte copies and conversions alike), and the node stays as it was."""
+    source = tmp_path / "in.csv"
+    source.write_text("a,b\n1,2\n")
+    nodes = special_nodes(tmp_path / "nodes")
+    for target, (kind, is_kind) in nodes.items():
+        r, doc = command("copy", {"pairs": [{"from": {"uri": uri(source)}, "to": {"uri": uri(target)}}], **formats})
+        assert r.code == 201, (target, r.stderr)
+        assert f"write failed for {target}: not a regular file but {kind}" in doc["error"], doc
+        assert is_kind(os.stat(target).st_mode), target
+    assert sorted(p.name for p in (tmp_path / "nodes").iterdir()) == sorted(p.name for p in nodes)
+    # a regular file is replaced as before
+    plain = tmp_path / "nodes" / "plain.csv"
+    plain.write_text("old\n")
+    r, doc = command("copy", {"pairs": [{"from": {"uri": uri(source)}, "to": {"uri": uri(plain)}}], **formats})
+    assert r.code == 0, r.stderr
+    assert plain.read_text() == "a,b\n1,2\n"
 
 
 @pytest.mark.parametrize("limits,pairs,expected", [((), 16, 8), (("--max-staged", "0", "--max-streaming", "0"), 4, 1),

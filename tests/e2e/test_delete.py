@@ -1,10 +1,11 @@
 """The delete command on the local disk and the three test servers."""
+import os
 import socket
 import uuid
 
 import pytest
 from pyarrow import fs
-from places import Remote, location
+from places import Remote, location, special_nodes
 from servers import account_sas
 
 
@@ -174,3 +175,19 @@ def test_a_host_that_does_not_resolve_is_not_retried(command, request, tmp_path,
     assert "not tried: the store did not answer" in second
     logs = "".join(path.read_text(errors="replace") for path in (tmp_path / "work").rglob("*.log"))
     assert "transient failure" not in logs
+
+
+def test_local_paths_that_are_not_regular_files_are_not_deleted(command, tmp_path):
+    """Deleting a device node, a FIFO or a socket would remove the node: each is
+    recorded as failed and stays; a regular file, and a link to one, go."""
+    nodes = special_nodes(tmp_path / "nodes")
+    plain = tmp_path / "nodes" / "plain.csv"
+    plain.write_text("x\n")
+    run, response = command("delete", {"files": [{"uri": f"file://{p}"} for p in [*nodes, plain]]})
+    assert run.code == 0, run.stderr
+    assert response["deleted"] == [f"file://{plain}"]
+    assert [(f["uri"], f["error"]) for f in response["failed"]] == [
+        (f"file://{p}", f"blobstore error: delete failed for {p}: not a regular file but {kind}")
+        for p, (kind, _) in nodes.items()]
+    for p, (_, is_kind) in nodes.items():
+        assert is_kind(os.stat(p).st_mode), p

@@ -422,17 +422,42 @@ TEST_F(LocalWrites, ReadAllHoldsTheFileWithoutRoomToSpare) {
   EXPECT_LT((*data)->capacity(), static_cast<int64_t>(text.size()) + (1 << 20));
 }
 
+// A target that is not a regular file is refused when the writer opens, and
+// again before the rename puts the output in place: a folder or a FIFO that
+// appeared meanwhile stays, and the hidden sibling goes.
 TEST_F(LocalWrites, FailedPublishLeavesNoTrace) {
-  fs::create_directories(dir_ / "taken" / "inside");  // a folder where the file should go
-  const io::Store store = at("taken");
-  auto writer = store.open_buffered_writer();
-  ASSERT_TRUE(writer.ok());
-  ASSERT_TRUE((*writer)->write("data", 4).ok());
-  auto done = (*writer)->shutdown();
-  ASSERT_FALSE(done.ok());
-  EXPECT_NE(done.error().message().find("rename failed for "), std::string::npos) << done.error().message();
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{"taken"});
-  EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inside"));
+  fs::create_directories(dir_ / "work");
+  std::ofstream(dir_ / "work" / "out") << "finished output";
+  const std::pair<std::string, std::string> kinds[] = {{"folder", "a folder"}, {"fifo", "a FIFO"}};
+  for (const auto& [name, kind] : kinds) {
+    const fs::path target = dir_ / name;
+    const auto make_node = [&] {
+      if (name == "folder") {
+        fs::create_directories(target / "inside");
+      } else {
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      }
+    };
+    const std::string message =
+        fmt::format("blobstore error: write failed for {}: not a regular file but {}", target.string(), kind);
+    const io::Store store = at(name);
+    auto writer = store.open_buffered_writer();
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE((*writer)->write("data", 4).ok());
+    make_node();
+    auto done = (*writer)->shutdown();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), message);
+    EXPECT_EQ(store.check_target().error().message(), message);
+    EXPECT_EQ(store.open_buffered_writer().error().message(), message);
+    auto adopted = store.adopt_file((dir_ / "work" / "out").string());
+    ASSERT_FALSE(adopted.ok());
+    EXPECT_EQ(adopted.error().message(), message);
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{name, "work"})) << name;
+    EXPECT_EQ(fs::status(target).type(), name == "folder" ? fs::file_type::directory : fs::file_type::fifo);
+    fs::remove_all(target);
+  }
+  EXPECT_EQ(entries(dir_ / "work"), std::vector<std::string>{"out"});
 }
 
 TEST_F(LocalWrites, ASymbolicLinkTargetIsReplacedNotFollowed) {

@@ -35,6 +35,9 @@ class Client {
   virtual Result<std::optional<std::string>> local_path(const std::string& /*path*/) const {
     return std::optional<std::string>();
   }
+  // Whether `path` may be written as a target, checked before any work: a
+  // local target that exists must be a regular file. Nothing to check elsewhere.
+  virtual Status check_target(const std::string& /*path*/) const { return {}; }
   virtual Result<std::unique_ptr<transporter::ByteWriter>> open_writer(const std::string& path,
                                                                        std::size_t buffer) const = 0;
   // The whole object in one upload; by default through a writer whose buffer

@@ -54,6 +54,16 @@ TransporterError wrong_type(const transporter::OpenFailure& failure, std::string
                      fmt::format("{} failed for {}: not a regular file but {}", op, where, failure.type()));
 }
 
+// A target or a deleted path that exists must be a regular file (symbolic links
+// followed, as for sources): a rename over a device, a FIFO or a socket would
+// replace the node, and an unlink would remove it. Nothing there is fine.
+Status check_existing_type(std::string_view op, const std::string& where) {
+  struct stat st {};
+  if (::stat(where.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return store_error(StoreErrorKind::NotSupported, fmt::format("{} failed for {}: not a regular file but {}", op, where,
+                                                               qv_common::files::file_type(st.st_mode)));
+}
+
 qv_common::UtcTime mtime_of(const struct stat& st) {
   return qv_common::UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
                             static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
@@ -105,6 +115,10 @@ class AtomicTargetWriter final : public ByteWriter {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail("write", errno);
+    if (auto checked = check_existing_type("write", target_); !checked.ok()) {
+      abort();
+      return checked;
+    }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
     leftover_.release();
     state_ = State::Done;
@@ -264,8 +278,11 @@ class LocalClient final : public Client {
     return std::optional<std::string>(file);
   }
 
+  Status check_target(const std::string& path) const override { return check_existing_type("write", os_path(path)); }
+
   Result<std::unique_ptr<ByteWriter>> open_writer(const std::string& path, std::size_t buffer) const override {
     const std::string target = os_path(path);
+    QV_TRY_VOID(check_existing_type("write", target));
     const auto [parent, name] = split_parent(path);
     const std::string folder = os_path(parent);
     QV_TRY_VOID(create_folder(folder));
@@ -295,6 +312,7 @@ class LocalClient final : public Client {
     if (::stat(folder.c_str(), &there) != 0) return failure("write", target, errno);
     if (!S_ISREG(st.st_mode) || st.st_dev != there.st_dev) return std::optional<std::uint64_t>();
     if (::fchmod(fd, default_file_mode()) != 0 || ::fsync(fd) != 0) return stream_failure("write", target, errno);
+    QV_TRY_VOID(check_existing_type("write", target));
     if (::rename(file.c_str(), target.c_str()) != 0) {
       if (errno == EXDEV) return std::optional<std::uint64_t>();  // another mount of the same device
       return failure("rename", target, errno);
@@ -304,6 +322,7 @@ class LocalClient final : public Client {
 
   Status remove(const std::string& path) const override {
     const std::string file = os_path(path);
+    QV_TRY_VOID(check_existing_type("delete", file));
     if (::unlink(file.c_str()) != 0) return failure("delete", file, errno);
     return {};
   }

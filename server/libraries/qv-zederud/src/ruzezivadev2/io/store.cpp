@@ -172,6 +172,11 @@ Result<std::optional<std::string>> Store::local_file() const {
   return client_->local_path(object_path_);
 }
 
+Status Store::check_target() const {
+  QV_TRY_VOID(names_object("write"));
+  return client_->check_target(object_path_);
+}
+
 Status Store::write_all(std::shared_ptr<arrow::Buffer> data) const {
   QV_TRY_VOID(names_object("write"));
   if (!data) return client_->put(object_path_, {});

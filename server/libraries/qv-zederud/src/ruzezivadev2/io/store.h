@@ -53,6 +53,10 @@ class Store {
   // downloaded copy; it fails as open_read_stream() does. Nothing for the
   // other stores.
   Result<std::optional<std::string>> local_file() const;
+  // Refuses a target that cannot be written before any work starts: a local
+  // target that exists as a device, a FIFO, a socket or a folder (writers
+  // and deletes check it again).
+  Status check_target() const;
   // One upload of the whole buffer; the object appears only when it succeeded.
   Status write_all(std::shared_ptr<arrow::Buffer> data) const;
   // A writer that uploads in parts of `buffer` bytes. Nothing is published

@@ -58,6 +58,7 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
                                 const std::shared_ptr<const schedule::Scheduler>& scheduler) {
   QV_TRY(io::Store source, io::resolve(from));
   QV_TRY(io::Store target, io::resolve(to));
+  QV_TRY_VOID(target.check_target());
   const Codec source_codec = codec::resolve(settings.decompress, basename(from.uri));
   const Codec target_codec = codec::resolve(settings.compress, basename(to.uri));
   const task::RetryPolicy policy{4, std::chrono::milliseconds(200)};
