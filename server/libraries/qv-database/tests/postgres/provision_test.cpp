@@ -187,6 +187,35 @@ TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatem
        [](auto&) {}, across(), "exists and can create roles"},
       {"a superuser owner", fmt::format("CREATE ROLE \"{}\" LOGIN SUPERUSER", owner()), [](auto&) {}, owner(),
        "exists as a superuser"},
+      {"an in-project role that can run programs on the server",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}\"; GRANT pg_execute_server_program TO \"{0}\"; END $$", in_project()),
+       [](auto&) {}, in_project(), "is a member of pg_execute_server_program, which runs programs on the server"},
+      {"an across-projects role in a superuser role that cannot log in",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}_boss\" SUPERUSER NOLOGIN; CREATE ROLE \"{1}\"; "
+                   "GRANT \"{0}_boss\" TO \"{1}\"; END $$",
+                   schema(), across()),
+       [](auto&) {}, across(), fmt::format("is a member of {}_boss, a superuser", schema())},
+      {"an owner that reads every table through a chain of roles",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}_mid\"; GRANT pg_read_all_data TO \"{0}_mid\"; "
+                   "CREATE ROLE \"{1}\" LOGIN; GRANT \"{0}_mid\" TO \"{1}\"; END $$",
+                   schema(), owner()),
+       [](auto&) {}, owner(), "is a member of pg_read_all_data, which reads every table"},
+      {"an in-project role two steps from a role that bypasses row-level security",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}_rls\" BYPASSRLS; CREATE ROLE \"{0}_mid\" NOINHERIT; "
+                   "GRANT \"{0}_rls\" TO \"{0}_mid\"; CREATE ROLE \"{1}\"; GRANT \"{0}_mid\" TO \"{1}\"; "
+                   "END $$",
+                   schema(), in_project()),
+       [](auto&) {}, in_project(), fmt::format("is a member of {}_rls, which bypasses row-level security", schema())},
+      {"an across-projects role in a role that can create roles",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}_roles\" CREATEROLE; CREATE ROLE \"{1}\"; "
+                   "GRANT \"{0}_roles\" TO \"{1}\"; END $$",
+                   schema(), across()),
+       [](auto&) {}, across(), fmt::format("is a member of {}_roles, which can create roles", schema())},
+      {"an owner that writes the server's files",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}\" LOGIN; "
+                   "GRANT pg_write_server_files TO \"{0}\"; END $$",
+                   owner()),
+       [](auto&) {}, owner(), "is a member of pg_write_server_files, which writes the server's files"},
       {"one role for both sides", "", [&](auto& r) { r.roles.in_project = across(); }, across(), across_all},
       {"the group itself as in-project role", "", [](auto& r) { r.roles.in_project = "qv_across_projects"; },
        "qv_across_projects", across_all},

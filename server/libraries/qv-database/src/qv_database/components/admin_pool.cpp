@@ -52,9 +52,58 @@ Result<void> refuse_role_names(const ProvisionRequest& request) {
   return {};
 }
 
-// Refuses existing roles with powers provisioning never gives: "create if
-// missing" would adopt them and grant them to the owner. The roles that
-// provisioning creates have none of these (the owner only LOGIN).
+// The server's own roles that reach its operating system or every table.
+struct PredefinedRole {
+  std::string_view name;
+  std::string_view power;
+};
+constexpr PredefinedRole kPowerfulPredefinedRoles[] = {
+    {"pg_execute_server_program", "runs programs on the server"},
+    {"pg_read_server_files", "reads the server's files"},
+    {"pg_write_server_files", "writes the server's files"},
+    {"pg_read_all_data", "reads every table"},
+    {"pg_write_all_data", "writes every table"},
+    {"pg_maintain", "maintains every table"},
+};
+
+// Why an existing role is refused for what it can become: a role it is a
+// member of, directly or through a chain (SET ROLE reaches each), that has a
+// power provisioning never gives. Absent when there is none.
+client::Result<std::optional<std::string>> powerful_membership(client::Connection& connection,
+                                                               const std::string& role) {
+  std::string predefined;
+  for (const auto& p : kPowerfulPredefinedRoles) {
+    predefined += fmt::format("{}'{}'", predefined.empty() ? "" : ", ", p.name);
+  }
+  QV_TRY(auto found,
+         connection.query(fmt::format("WITH RECURSIVE reach(id) AS ("
+                                      "SELECT m.roleid FROM pg_catalog.pg_auth_members m "
+                                      "JOIN pg_catalog.pg_roles r ON r.oid = m.member WHERE r.rolname = $1 "
+                                      "UNION SELECT m.roleid FROM pg_catalog.pg_auth_members m "
+                                      "JOIN reach ON m.member = reach.id) "
+                                      "SELECT g.rolname, g.rolsuper, g.rolbypassrls, g.rolcreaterole "
+                                      "FROM pg_catalog.pg_roles g JOIN reach ON g.oid = reach.id "
+                                      "WHERE g.rolsuper OR g.rolbypassrls OR g.rolcreaterole OR g.rolname IN ({}) "
+                                      "ORDER BY g.rolname LIMIT 1",
+                                      predefined),
+                          {builder::Value(role)}));
+  if (found.rows() == 0) return std::optional<std::string>();
+  std::string group(found.text(0, 0));
+  auto has = [&](int column) { return found.text(0, column) == "t"; };
+  std::string power = has(1)   ? "a superuser"
+                      : has(2) ? "which bypasses row-level security"
+                      : has(3) ? "which can create roles"
+                               : "";
+  for (const auto& p : kPowerfulPredefinedRoles) {
+    if (group == p.name) power = fmt::format("which {}", p.power);
+  }
+  return std::optional<std::string>(fmt::format("is a member of {}, {}", group, power));
+}
+
+// Refuses existing roles with powers provisioning never gives, of their own
+// or through their memberships: "create if missing" would adopt them and
+// grant them to the owner. The roles that provisioning creates have none of
+// these (the owner only LOGIN).
 Result<void> refuse_powerful_roles(client::Connection& connection, const ProvisionRequest& request) {
   struct Role {
     const std::string& name;
@@ -76,6 +125,9 @@ Result<void> refuse_powerful_roles(client::Connection& connection, const Provisi
                          : has(3) && !role.logs_in ? "exists and can log in"
                                                    : nullptr;
     if (reason) return DbError::RefusedRole{role.name, reason};
+    auto membership = powerful_membership(connection, role.name);
+    if (!membership.ok()) return DbError::ExecutionFailed{std::move(membership).error()};
+    if (*membership) return DbError::RefusedRole{role.name, **membership};
   }
   return {};
 }
