@@ -17,10 +17,11 @@ Result<void> QvPool::check_db_version(const qv_schema::schema::SchemaSource& sou
 Result<void> QvPool::check_rls_posture() const {
   auto on_pool = executor();
 
+  // Any role the user may SET ROLE to counts as the user's own.
   builder::SelectStatement bypass;
-  bypass.column(builder::col("rolsuper").or_(builder::col("rolbypassrls")))
-      .from(builder::table("pg_roles"))
-      .and_where(builder::col("rolname").eq(statement::current_user()));
+  bypass.column(
+      builder::custom("EXISTS (SELECT FROM pg_catalog.pg_roles r WHERE (r.rolsuper OR r.rolbypassrls) "
+                      "AND pg_catalog.pg_has_role(current_user, r.oid, 'MEMBER'))"));
   auto bypasses = on_pool.run_fetch_optional_scalar<bool>(bypass);
   if (!bypasses.ok()) return DbError::QueryFailed{std::move(bypasses).error()};
   if (bypasses->value_or(false)) return DbError::ServingRoleBypassesRls{};

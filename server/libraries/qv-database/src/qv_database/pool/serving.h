@@ -20,7 +20,8 @@ class QvPool {
   statement::PoolExecutor executor() const { return statement::PoolExecutor(pool_); }
 
   Result<void> check_db_version(const qv_schema::schema::SchemaSource& source) const;
-  // The serving user must not bypass row-level security, neither the
+  // The serving user must not bypass row-level security, itself or through a
+  // role it is a member of (a superuser one included), neither the
   // in-project role its sessions name nor the user itself may reach the
   // across-projects group, and the user must be a member of that role.
   Result<void> check_rls_posture() const;
