@@ -367,7 +367,8 @@ TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) 
                                                       first, owner(), second)),
             std::string::npos)
       << execution->error.message;
-  EXPECT_TRUE(execution->error.message.ends_with(fmt::format("upgrade once as {} or as a superuser", first)))
+  EXPECT_TRUE(execution->error.message.ends_with(
+      fmt::format("upgrade once as {}, or drop it or hand it to {} yourself", first, owner())))
       << execution->error.message;
   EXPECT_FALSE(role_can_use_everything(later_roles.in_project));
 
@@ -380,6 +381,62 @@ TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) 
   EXPECT_TRUE(role_can_use_everything(later_roles.across_projects));
   auto by_second = upgrade_as(second_pool);
   EXPECT_TRUE(by_second.ok()) << by_second.error().to_string();
+}
+
+// A third role with CREATE on the home schema plants objects there; even a
+// superuser's upgrade hands none of them to the owner, whose rights they
+// would then carry (a SECURITY DEFINER function reading the users' hashes).
+TEST_F(Upgrade, ObjectsOfAThirdRoleAreNeverHandedToTheOwner) {
+  auto admin = provisioned("postgres");
+  install(admin);
+  const auto third = schema() + "_third";
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", third));
+  must(su(), fmt::format("GRANT USAGE, CREATE ON SCHEMA \"{}\" TO \"{}\"", app(), third));
+  auto as_third = connect_or_fail(conninfo_of(third));
+  struct Case {
+    std::string plant;
+    std::string object;  // as the error names it
+    std::string use;     // what the third role may not do while it holds the object alone
+    std::string drop;
+  };
+  const Case cases[] = {
+      {fmt::format("CREATE FUNCTION \"{0}\".peek() RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER AS "
+                   "$$ BEGIN RETURN (SELECT count(*) FROM \"{0}\".users); END $$",
+                   app()),
+       fmt::format("routine {}.peek()", app()), fmt::format("SELECT \"{}\".peek()", app()),
+       fmt::format("DROP FUNCTION \"{}\".peek()", app())},
+      {fmt::format("CREATE VIEW \"{0}\".peek_view AS SELECT password_hash FROM \"{0}\".users", app()),
+       fmt::format("view {}.peek_view", app()), fmt::format("SELECT * FROM \"{}\".peek_view", app()),
+       fmt::format("DROP VIEW \"{}\".peek_view", app())},
+      {fmt::format("CREATE TABLE \"{}\".stash (hash text)", app()), fmt::format("table {}.stash", app()),
+       fmt::format("INSERT INTO \"{0}\".stash SELECT password_hash FROM \"{0}\".users", app()),
+       fmt::format("DROP TABLE \"{}\".stash", app())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    must(as_third, c.plant);
+    EXPECT_EQ(refused(as_third, c.use).sqlstate, "42501");
+    {
+      auto transaction = UpgradeTransaction::begin(admin);
+      ASSERT_TRUE(transaction.ok()) << transaction.error().to_string();
+      auto upgraded = ApiserverComponent().upgrade(*transaction);
+      ASSERT_FALSE(upgraded.ok());
+      const auto* execution = upgraded.error().as<DbError::ExecutionFailed>();
+      ASSERT_NE(execution, nullptr) << upgraded.error().to_string();
+      EXPECT_EQ(execution->error.sqlstate, "42501");
+      EXPECT_EQ(execution->error.message,
+                fmt::format("{0} belongs to role {1}, not to the schema owner {2}, and postgres cannot hand it over: "
+                            "an upgrade hands over only what its own role holds; upgrade once as {1}, or drop it or "
+                            "hand it to {2} yourself",
+                            c.object, third, owner()));
+    }  // rolled back
+    EXPECT_EQ(holders(), (std::vector<std::string>{owner(), third}));
+    EXPECT_EQ(refused(as_third, c.use).sqlstate, "42501");
+    must(as_third, c.drop);
+  }
+  // Without the planted objects the upgrade goes through.
+  install(admin);
+  EXPECT_EQ(holders(), (std::vector<std::string>{owner()}));
 }
 
 TEST_F(Upgrade, UpgradersThatCannotActAsTheOwnerStopBeforeAnyStatement) {

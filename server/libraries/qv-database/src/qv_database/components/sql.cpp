@@ -99,16 +99,18 @@ std::string adopt_objects_sql(std::string_view schema, std::string_view owner) {
       "SELECT CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' WHEN 'f' THEN 'FOREIGN TABLE' "
       "ELSE 'TABLE' END AS kind, format('%I.%I', '{0}', c.relname) AS name, c.relowner AS holder "
       "FROM pg_class c WHERE c.relnamespace = '{0}'::regnamespace AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-      "UNION ALL SELECT 'ROUTINE', p.oid::regprocedure::text, p.proowner "
+      "UNION ALL SELECT 'ROUTINE', format('%I.%I(%s)', '{0}', p.proname, "
+      "pg_catalog.pg_get_function_identity_arguments(p.oid)), p.proowner "
       "FROM pg_proc p WHERE p.pronamespace = '{0}'::regnamespace "
       "UNION ALL SELECT 'STATISTICS', format('%I.%I', '{0}', s.stxname), s.stxowner "
       "FROM pg_statistic_ext s WHERE s.stxnamespace = '{0}'::regnamespace "
       "LOOP CONTINUE WHEN o.holder = '{1}'::regrole; "
-      "BEGIN EXECUTE format('ALTER %s %s OWNER TO %I', o.kind, o.name, '{1}'); "
-      "EXCEPTION WHEN insufficient_privilege THEN RAISE EXCEPTION "
-      "'% % belongs to role %, not to the schema owner %, and % cannot hand it over (%); "
-      "upgrade once as % or as a superuser', lower(o.kind), o.name, o.holder::regrole, '{1}', current_user, SQLERRM, "
-      "o.holder::regrole USING ERRCODE = 'insufficient_privilege'; END; END LOOP; END $$",
+      "IF o.holder <> (SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname = CURRENT_USER) THEN "
+      "RAISE EXCEPTION '% % belongs to role %, not to the schema owner %, and % cannot hand it over: an upgrade "
+      "hands over only what its own role holds; upgrade once as %, or drop it or hand it to % yourself', "
+      "pg_catalog.lower(o.kind), o.name, o.holder::pg_catalog.regrole, '{1}', CURRENT_USER, "
+      "o.holder::pg_catalog.regrole, '{1}' USING ERRCODE = 'insufficient_privilege'; END IF; "
+      "EXECUTE format('ALTER %s %s OWNER TO %I', o.kind, o.name, '{1}'); END LOOP; END $$",
       schema, owner);
 }
 

@@ -38,9 +38,10 @@ std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, 
 
 // Pins name resolution of the current transaction to `schema`.
 std::string search_path_sql(std::string_view schema);
-// Hands every table, view, routine and statistics object of `schema` to
-// `owner`; one the current user may not hand over fails the statement with a
-// message naming the object, its holder and the way out.
+// Hands every table, view, routine and statistics object of `schema` that the
+// current user's own role holds to `owner`; one that any other role holds (an
+// object planted by a third role with CREATE on the schema, say) fails the
+// statement with a message naming the object, its holder and the way out.
 std::string adopt_objects_sql(std::string_view schema, std::string_view owner);
 // Acts as `role` until the transaction ends.
 std::string set_role_sql(std::string_view role);
