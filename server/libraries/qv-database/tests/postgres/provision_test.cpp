@@ -221,6 +221,10 @@ TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatem
        "qv_across_projects", across_all},
       {"the owner as in-project role", "", [&](auto& r) { r.roles.in_project = owner(); }, owner(),
        "is the owner role too"},
+      {"the owner as across-projects role", "", [&](auto& r) { r.roles.across_projects = owner(); }, owner(),
+       "is the owner role too"},
+      {"the owner as across-projects role, the owner made already", fmt::format("CREATE ROLE \"{}\" LOGIN", owner()),
+       [&](auto& r) { r.roles.across_projects = owner(); }, owner(), "is the owner role too"},
   };
   auto admin = admin_pool("postgres");
   for (const auto& c : cases) {

@@ -35,8 +35,9 @@ client::Result<std::string> owner_password_value(client::Connection& connection,
 
 using qv_schema::schema::compose::kAcrossProjectsRole;
 
-// Refuses roles by name alone: the server's reserved names, and an in-project
-// role that is also a role whose sessions see every project, or the owner.
+// Refuses roles by name alone, before any role exists: the server's reserved
+// names, an in-project role that is also a role whose sessions see every
+// project, and an RLS role that is the owner.
 Result<void> refuse_role_names(const ProvisionRequest& request) {
   const auto& in_project = request.roles.in_project;
   for (const auto& role : {request.owner, in_project, request.roles.across_projects}) {
@@ -48,7 +49,9 @@ Result<void> refuse_role_names(const ProvisionRequest& request) {
     return DbError::RefusedRole{in_project,
                                 "is an across-projects role too: in-project sessions would see every project"};
   }
-  if (in_project == request.owner) return DbError::RefusedRole{in_project, "is the owner role too"};
+  for (const auto& role : {in_project, request.roles.across_projects}) {
+    if (role == request.owner) return DbError::RefusedRole{role, "is the owner role too"};
+  }
   return {};
 }
 
