@@ -26,6 +26,7 @@ TEST(DbError, MembersCarryTheirCodes) {
       {DbError::ExecutionFailed{client_error}, 5008},
       {DbError::QueryFailed{client_error}, 5009},
       {DbError::SchemaMissing{"catalogue"}, 5010},
+      {DbError::RefusedSchema{"catalogue", "belongs to role mallory, not to the owner app_owner"}, 5011},
       {DbError::GenerationMismatch{3, 2}, 5017},
       {DbError::PostgresTooOld{140000, 150000}, 5020},
       {DbError::ServingRoleBypassesRls{}, 5021},

@@ -57,6 +57,12 @@ struct DbError {
   struct SchemaMissing {
     std::string schema;
   };  // 5010
+  // A home schema that another role holds than the one provisioning makes its
+  // owner, and why: its holder could reach every catalogue table.
+  struct RefusedSchema {
+    std::string schema;
+    std::string reason;
+  };  // 5011
   struct GenerationMismatch {
     std::uint64_t found;
     std::uint64_t expected;
@@ -86,9 +92,9 @@ struct DbError {
 
   using Variant =
       std::variant<SystemTableMissing, DatabaseOutdated, DatabaseNewer, InvalidSystemRow, InvalidName, RefusedRole,
-                   InvalidSetting, GrantIneffective, ExecutionFailed, QueryFailed, SchemaMissing, GenerationMismatch,
-                   PostgresTooOld, ServingRoleBypassesRls, MissingPrivilege, ServingRoleAcrossProjects,
-                   ServingRoleOutsideProject, UpgradeLocked, InProjectRoleAcrossProjects>;
+                   InvalidSetting, GrantIneffective, ExecutionFailed, QueryFailed, SchemaMissing, RefusedSchema,
+                   GenerationMismatch, PostgresTooOld, ServingRoleBypassesRls, MissingPrivilege,
+                   ServingRoleAcrossProjects, ServingRoleOutsideProject, UpgradeLocked, InProjectRoleAcrossProjects>;
 
   template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
   DbError(V&& v) : variant(std::forward<V>(v)) {}

@@ -190,6 +190,40 @@ TEST_F(Checks, RlsPostureOfAServingUserOutsideTheInProjectRoleItNames) {
   EXPECT_EQ(error->in_project_role, in_project());
 }
 
+// A superuser passes the privilege checks of any schema; the schema's holder
+// must still be the owner that provisioning made for the configured roles.
+TEST_F(Checks, AHomeSchemaThatProvisioningDidNotMakeFailsThePreflight) {
+  const auto creator = schema() + "_creator";
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", creator));
+  must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
+                         "'{}'); END $$",
+                         creator));
+  // The roles exist, made for another schema of the same owner.
+  auto other = ApiserverComponent().provision(admin_pool("postgres"), {app() + "_other", owner(), "Secret", roles()});
+  ASSERT_TRUE(other.ok()) << other.error().to_string();
+  for (const auto& role : {creator, std::string("postgres")}) {
+    SCOPED_TRACE(role);
+    auto c = connect_or_fail(fmt::format("{} user={}", server(), role));
+    must(c, fmt::format("CREATE SCHEMA \"{}\"", app()));
+    auto refused = ApiserverComponent().preflight(admin_pool("postgres"));
+    ASSERT_FALSE(refused.ok());
+    const auto* error = refused.error().as<DbError::RefusedSchema>();
+    ASSERT_NE(error, nullptr) << refused.error().to_string();
+    EXPECT_EQ(error->schema, app());
+    EXPECT_EQ(error->reason,
+              fmt::format("belongs to role {0}, which provisioning did not make its owner (it is no member of {1} "
+                          "and {2}); drop it, or hand it to the owner role (ALTER SCHEMA {3} OWNER TO <owner>), and "
+                          "provision again",
+                          role, in_project(), across(), app()));
+    must(su(), fmt::format("DROP SCHEMA \"{}\"", app()));
+  }
+  // Handed to the owner, it passes.
+  must(su(), fmt::format("CREATE SCHEMA \"{}\" AUTHORIZATION \"{}\"", app(), owner()));
+  auto passed = ApiserverComponent().preflight(admin_pool("postgres"));
+  EXPECT_TRUE(passed.ok()) << passed.error().to_string();
+  must(su(), fmt::format("DROP SCHEMA \"{}_other\"", app()));
+}
+
 TEST_F(Checks, AnUpgraderWithoutCreateOnTheSchemaOrOwnerMembershipFailsThePreflight) {
   provisioned("postgres");
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", schema() + "_outsider"));

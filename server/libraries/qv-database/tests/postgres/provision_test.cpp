@@ -248,6 +248,39 @@ TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatem
   }
 }
 
+// A home schema that someone made first is refused, whoever made it: its
+// holder would hold every catalogue table.
+TEST_F(Provisioning, AHomeSchemaHeldByAnotherRoleIsRefusedBeforeAnyStatement) {
+  const auto creator = schema() + "_creator";
+  must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", creator));
+  must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
+                         "'{}'); END $$",
+                         creator));
+  const AdminPool admins[] = {admin_pool(make_admin(true)), admin_pool(make_admin(false))};
+  for (const auto& role : {creator, std::string("postgres")}) {
+    SCOPED_TRACE(role);
+    auto c = connect_or_fail(fmt::format("{} user={}", server(), role));
+    must(c, fmt::format("CREATE SCHEMA \"{}\"", app()));
+    for (const auto& admin : admins) {
+      AllEvents events;
+      auto refused = ApiserverComponent().provision(admin, request("Refused-Secret"));
+      ASSERT_FALSE(refused.ok());
+      const auto* error = refused.error().as<DbError::RefusedSchema>();
+      ASSERT_NE(error, nullptr) << refused.error().to_string();
+      EXPECT_EQ(error->schema, app());
+      EXPECT_EQ(error->reason, fmt::format("belongs to role {0}, not to the owner {1}; drop it, or hand it over with "
+                                           "ALTER SCHEMA {2} OWNER TO {1}, and provision again",
+                                           role, owner(), app()));
+      EXPECT_EQ(refused.error().code(), 5011);
+      EXPECT_TRUE(events.starting("DEBUG qv_database::connection Executing batch statement").empty());
+      EXPECT_EQ(scalar(su(), "SELECT count(*) FROM pg_roles WHERE rolname IN ($1, $2, $3)",
+                       {owner(), in_project(), across()}),
+                "0");
+    }
+    must(su(), fmt::format("DROP SCHEMA \"{}\"", app()));
+  }
+}
+
 TEST_F(Provisioning, APreCreatedOwnerNotGrantedToTheAdministratorFailsAndLeavesNothing) {
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", owner()));
   auto admin_name = make_admin(false);
@@ -302,7 +335,7 @@ TEST_F(Provisioning, EmptyAndPreEncryptedPasswordsGoAsTheyAre) {
 
   auto verifier = su().encrypt_password(owner() + "_pre", "chosen-elsewhere");
   ASSERT_TRUE(verifier.ok());
-  ASSERT_TRUE(ApiserverComponent().provision(admin, {app(), owner() + "_pre", *verifier, roles()}).ok());
+  ASSERT_TRUE(ApiserverComponent().provision(admin, {app() + "_pre", owner() + "_pre", *verifier, roles()}).ok());
   EXPECT_EQ(password_of(owner() + "_pre"), *verifier);
   EXPECT_TRUE(scram_verifies(*verifier, "chosen-elsewhere"));
 }

@@ -135,6 +135,20 @@ Result<void> refuse_powerful_roles(client::Connection& connection, const Provisi
   return {};
 }
 
+// Refuses a home schema that exists under another role than the owner: "if
+// not exists" would leave it to that role, and the catalogue's tables with it.
+Result<void> refuse_foreign_schema(client::Connection& connection, const ProvisionRequest& request) {
+  auto found = connection.query(
+      "SELECT pg_catalog.pg_get_userbyid(n.nspowner) FROM pg_catalog.pg_namespace n WHERE n.nspname = $1",
+      {builder::Value(request.schema)});
+  if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
+  if (found->rows() == 0 || found->text(0, 0) == request.owner) return {};
+  return DbError::RefusedSchema{
+      request.schema, fmt::format("belongs to role {0}, not to the owner {1}; drop it, or hand it over with ALTER "
+                                  "SCHEMA {2} OWNER TO {1}, and provision again",
+                                  found->text(0, 0), request.owner, request.schema)};
+}
+
 // The server's warnings while provisioning: an owner role left with its old
 // password, a group membership that could not be granted.
 void report_warnings(client::Connection& connection, const ProvisionRequest& request) {
@@ -195,8 +209,32 @@ Result<void> AdminPool::check_upgrader_permissions() const {
   if (*owner && !(*owner)->member) {
     return DbError::MissingPrivilege{fmt::format("membership of role {}", (*owner)->role)};
   }
+  if (roles_) QV_TRY_VOID(check_schema_made_by_provisioning());
   QV_DEBUG(kTarget, "db.pool.check: upgrader permissions OK");
   return {};
+}
+
+Result<void> AdminPool::check_schema_made_by_provisioning() const {
+  const auto& home = schema().name();
+  auto connection = pool_->acquire();
+  if (!connection.ok()) return DbError::QueryFailed{std::move(connection).error()};
+  auto found =
+      (*connection)
+          ->query(
+              "SELECT pg_catalog.pg_get_userbyid(n.nspowner), "
+              "EXISTS (SELECT FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r "
+              "ON r.oid = m.roleid WHERE m.member = n.nspowner AND r.rolname = $2) "
+              "AND EXISTS (SELECT FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r "
+              "ON r.oid = m.roleid WHERE m.member = n.nspowner AND r.rolname = $3) "
+              "FROM pg_catalog.pg_namespace n WHERE n.nspname = $1",
+              {builder::Value(home), builder::Value(roles_->in_project), builder::Value(roles_->across_projects)});
+  if (!found.ok()) return DbError::QueryFailed{std::move(found).error()};
+  if (found->rows() == 0 || found->text(0, 1) == "t") return {};
+  return DbError::RefusedSchema{
+      home, fmt::format("belongs to role {0}, which provisioning did not make its owner (it is no member of {1} and "
+                        "{2}); drop it, or hand it to the owner role (ALTER SCHEMA {3} OWNER TO <owner>), and "
+                        "provision again",
+                        found->text(0, 0), roles_->in_project, roles_->across_projects, home)};
 }
 
 Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const {
@@ -225,6 +263,7 @@ Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const 
   auto connection = pool_->acquire();
   if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
   QV_TRY_VOID(refuse_powerful_roles(**connection, request));
+  QV_TRY_VOID(refuse_foreign_schema(**connection, request));
   auto password = owner_password_value(**connection, request);
   if (!password.ok()) return DbError::ExecutionFailed{std::move(password).error()};
   (void)(*connection)->take_warnings();

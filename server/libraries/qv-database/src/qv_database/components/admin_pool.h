@@ -50,7 +50,8 @@ class AdminPool {
 
   Result<void> check_pg_min_version() const;
   // The administrator must be allowed to create objects in the home schema
-  // and to act as its owner, as upgrades do.
+  // and to act as its owner, as upgrades do; and that owner must be the one
+  // provisioning made (RefusedSchema otherwise).
   Result<void> check_upgrader_permissions() const;
 
   // Creates what is missing of the owner role, the schema, the group role
@@ -59,6 +60,10 @@ class AdminPool {
   Result<void> provision_schema(const ProvisionRequest& request) const;
 
  private:
+  // Provisioning makes the schema's owner a member of both RLS roles; a
+  // schema that another role made first has a holder that is neither.
+  Result<void> check_schema_made_by_provisioning() const;
+
   std::shared_ptr<pool::Pool> pool_;
   std::optional<config::Schema> schema_;
   std::optional<RlsRoles> roles_;
