@@ -216,6 +216,17 @@ TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatem
                    "GRANT pg_write_server_files TO \"{0}\"; END $$",
                    owner()),
        [](auto&) {}, owner(), "is a member of pg_write_server_files, which writes the server's files"},
+      {"an across-projects role with a login member",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}\"; CREATE ROLE \"{1}_mallory\" LOGIN; "
+                   "GRANT \"{0}\" TO \"{1}_mallory\"; END $$",
+                   across(), schema()),
+       [](auto&) {}, across(), fmt::format("has members that provisioning did not make: {}_mallory", schema())},
+      {"an in-project role with members beside the owner",
+       fmt::format("DO $$ BEGIN CREATE ROLE \"{0}\"; CREATE ROLE \"{1}\" LOGIN; GRANT \"{0}\" TO \"{1}\"; "
+                   "CREATE ROLE \"{2}_b\"; CREATE ROLE \"{2}_a\" LOGIN; GRANT \"{0}\" TO \"{2}_b\", \"{2}_a\"; "
+                   "END $$",
+                   in_project(), owner(), schema()),
+       [](auto&) {}, in_project(), fmt::format("has members that provisioning did not make: {0}_a, {0}_b", schema())},
       {"one role for both sides", "", [&](auto& r) { r.roles.in_project = across(); }, across(), across_all},
       {"the group itself as in-project role", "", [](auto& r) { r.roles.in_project = "qv_across_projects"; },
        "qv_across_projects", across_all},
@@ -312,10 +323,12 @@ TEST_F(Provisioning, ThePasswordReachesNoEventErrorOrServerLogLine) {
   // An administrator that may not create roles: the server reports the failed
   // statement with its context.
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", schema() + "_outsider"));
-  auto refused = ApiserverComponent().provision(admin_pool(schema() + "_outsider"),
-                                                {app() + "_x", owner() + "_x", password, roles()});
+  auto refused =
+      ApiserverComponent().provision(admin_pool(schema() + "_outsider"),
+                                     {app() + "_x", owner() + "_x", password, {in_project() + "_x", across() + "_x"}});
   ASSERT_FALSE(refused.ok());
   errors.push_back(refused.error().to_string());
+  ASSERT_NE(refused.error().as<DbError::ExecutionFailed>(), nullptr) << errors.back();
   EXPECT_EQ(refused.error().as<DbError::ExecutionFailed>()->error.sqlstate, "42501") << errors.back();
 
   for (const auto& line : events.lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
@@ -335,7 +348,10 @@ TEST_F(Provisioning, EmptyAndPreEncryptedPasswordsGoAsTheyAre) {
 
   auto verifier = su().encrypt_password(owner() + "_pre", "chosen-elsewhere");
   ASSERT_TRUE(verifier.ok());
-  ASSERT_TRUE(ApiserverComponent().provision(admin, {app() + "_pre", owner() + "_pre", *verifier, roles()}).ok());
+  ASSERT_TRUE(
+      ApiserverComponent()
+          .provision(admin, {app() + "_pre", owner() + "_pre", *verifier, {in_project() + "_pre", across() + "_pre"}})
+          .ok());
   EXPECT_EQ(password_of(owner() + "_pre"), *verifier);
   EXPECT_TRUE(scram_verifies(*verifier, "chosen-elsewhere"));
 }

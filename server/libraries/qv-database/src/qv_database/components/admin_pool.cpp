@@ -135,6 +135,22 @@ Result<void> refuse_powerful_roles(client::Connection& connection, const Provisi
   return {};
 }
 
+// Refuses an existing in-project or across-projects role with members other
+// than the owner: adopting it would hand them the catalogue's rows.
+Result<void> refuse_foreign_members(client::Connection& connection, const ProvisionRequest& request) {
+  for (const auto& role : {request.roles.in_project, request.roles.across_projects}) {
+    auto found = connection.query(
+        "SELECT pg_catalog.string_agg(m.rolname, ', ' ORDER BY m.rolname) FROM pg_catalog.pg_auth_members am "
+        "JOIN pg_catalog.pg_roles r ON r.oid = am.roleid JOIN pg_catalog.pg_roles m ON m.oid = am.member "
+        "WHERE r.rolname = $1 AND m.rolname <> $2",
+        {builder::Value(role), builder::Value(request.owner)});
+    if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
+    if (found->is_null(0, 0)) continue;
+    return DbError::RefusedRole{role, fmt::format("has members that provisioning did not make: {}", found->text(0, 0))};
+  }
+  return {};
+}
+
 // Refuses a home schema that exists under another role than the owner: "if
 // not exists" would leave it to that role, and the catalogue's tables with it.
 Result<void> refuse_foreign_schema(client::Connection& connection, const ProvisionRequest& request) {
@@ -263,6 +279,7 @@ Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const 
   auto connection = pool_->acquire();
   if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
   QV_TRY_VOID(refuse_powerful_roles(**connection, request));
+  QV_TRY_VOID(refuse_foreign_members(**connection, request));
   QV_TRY_VOID(refuse_foreign_schema(**connection, request));
   auto password = owner_password_value(**connection, request);
   if (!password.ok()) return DbError::ExecutionFailed{std::move(password).error()};
