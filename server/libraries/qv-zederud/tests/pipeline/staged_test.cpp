@@ -16,6 +16,7 @@
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/pipeline/staged.h"
 #include "ruzezivadev2/request/url.h"
+#include "transporter/file_streams.h"
 #include "transporter/staging.h"
 
 using namespace qv_zederud;
@@ -74,15 +75,12 @@ TEST_F(TmpDir, FileIsCreatedPrivatelyAndRemovedWhenDropped) {
     auto file = pipeline::staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
     ASSERT_TRUE(file.ok());
     path = file->path();
-    auto fd = file->create_file();
-    ASSERT_TRUE(fd.ok()) << fd.error().message();
-    ASSERT_EQ(::write(*fd, "abc", 3), 3);
-    ::close(*fd);
+    // Staging and conversion outputs are written as working files.
+    auto writer = transporter::WorkingFileWriter::create(path.string());
+    ASSERT_TRUE(writer.ok()) << writer.error().message();
+    ASSERT_TRUE((*writer)->write("abc", 3).ok());
+    ASSERT_TRUE((*writer)->shutdown().ok());
     EXPECT_EQ(mode_of(path), 0600u);
-    // Whatever already has the name is never opened: a second creation fails.
-    auto again = file->create_file();
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().as<TransporterError::Io>()->error.kind, IoKind::AlreadyExists);
 
     pipeline::staged::TempFile moved = std::move(*file);
     EXPECT_EQ(moved.path(), path);
@@ -94,12 +92,12 @@ TEST_F(TmpDir, FileIsCreatedPrivatelyAndRemovedWhenDropped) {
   EXPECT_TRUE(fs::is_empty(root_ / "transporter-staging"));
 }
 
-TEST_F(TmpDir, CreateFileRefusesASymbolicLink) {
+TEST_F(TmpDir, AStagingFileIsNeverWrittenThroughASymbolicLink) {
   auto file = pipeline::staged::TempFile::make("staged", qv_common::uuid::new_v4_hex());
   ASSERT_TRUE(file.ok());
   const fs::path victim = root_ / "victim";
   fs::create_symlink(victim, file->path());
-  EXPECT_FALSE(file->create_file().ok());
+  EXPECT_FALSE(transporter::WorkingFileWriter::create(file->path().string()).ok());
   EXPECT_FALSE(fs::exists(victim));
 }
 

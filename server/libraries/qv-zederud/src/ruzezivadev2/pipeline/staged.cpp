@@ -1,12 +1,7 @@
 #include "ruzezivadev2/pipeline/staged.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -22,10 +17,6 @@ namespace qv_zederud::ruzezivadev2::pipeline::staged {
 namespace {
 
 constexpr std::size_t kDownloadChunk = 1 << 20;
-
-TransporterError io_failure(int err, const std::string& context) {
-  return TransporterError::Io{IoError::from_errno(err, context)};
-}
 
 // The source's bytes as stored, into a working file of the staging folder:
 // no fsync, since the file never outlives the pair.
@@ -66,12 +57,6 @@ void TempFile::remove() noexcept {
 
 request::Location TempFile::location() const {
   return request::Location{"file://" + request::url::percent_encode(path_.string(), true), {}};
-}
-
-Result<int> TempFile::create_file() const {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return io_failure(errno, fmt::format("cannot create '{}'", path_.string()));
-  return fd;
 }
 
 Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& policy) const {

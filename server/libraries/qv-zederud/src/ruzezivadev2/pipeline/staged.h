@@ -32,9 +32,6 @@ class TempFile {
   const std::filesystem::path& path() const { return path_; }
   // file:// URL of the absolute path, percent-encoded, without configuration.
   request::Location location() const;
-  // Creates the file for writing: mode 0600, failing when anything (a file or
-  // a symbolic link) already has its name. Returns the open descriptor.
-  Result<int> create_file() const;
 
  private:
   explicit TempFile(std::filesystem::path path) : path_(std::move(path)), leftover_(path_.string()) {}
