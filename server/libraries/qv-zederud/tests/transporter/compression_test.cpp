@@ -8,8 +8,6 @@
 #include "compression_support.h"
 
 using namespace compression_support;
-using qv_zederud::transporter::compression::compressions_map;
-using qv_zederud::transporter::compression::extensions_to_compression_map;
 using qv_zederud::transporter::compression::name;
 using qv_zederud::transporter::compression::resolve_algorithm;
 
@@ -50,18 +48,19 @@ std::string label(const testing::TestParamInfo<CompressionAlgorithm>& info) { re
 
 }  // namespace
 
-TEST(CompressionMaps, ExtensionsAndTheirInverse) {
-  const auto& map = compressions_map();
-  ASSERT_EQ(map.size(), 7u);
-  EXPECT_EQ(map.at(CompressionAlgorithm::Gzip), (std::vector<std::string>{"gz", "z"}));
-  EXPECT_EQ(map.count(CompressionAlgorithm::None) + map.count(CompressionAlgorithm::Auto), 0u);
-  const auto& inverse = extensions_to_compression_map();
-  EXPECT_EQ(inverse.size(), 8u);
-  for (const auto& [algorithm, extensions] : map) {
-    for (const auto& extension : extensions) EXPECT_EQ(inverse.at(extension), algorithm) << extension;
+TEST(CompressionMaps, EveryExtensionLeadsBackToItsCodec) {
+  std::set<std::string_view> seen;
+  for (const qv_zederud::CodecRow& row : qv_zederud::codec_rows()) {
+    for (const std::string_view extension : row.extensions) {
+      if (extension.empty()) continue;
+      EXPECT_TRUE(seen.insert(extension).second) << "two codecs claim ." << extension;
+      EXPECT_EQ(qv_zederud::codec_from_extension(extension), row.codec) << extension;
+    }
   }
-  EXPECT_EQ(inverse.count("zst"), 0u);
-  EXPECT_EQ(&map, &compressions_map()) << "built once";
+  EXPECT_EQ(seen.size(), 8u);
+  EXPECT_EQ(qv_zederud::codec_from_extension("gz"), qv_zederud::codec_from_extension("z"));
+  EXPECT_FALSE(qv_zederud::codec_from_extension("zst").has_value());
+  EXPECT_FALSE(qv_zederud::codec_from_extension("GZ").has_value()) << "callers lower the case first";
 }
 
 TEST(CompressionMaps, ResolveAlgorithmKeepsEveryRealAlgorithm) {
