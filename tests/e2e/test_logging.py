@@ -1,6 +1,7 @@
 """The logging system of a real run: profile, sinks, formats and the sensitive marker."""
 import re
 
+import pytest
 import yaml
 
 SECRET = "@@SENSITIVE@@topsecret"
@@ -117,3 +118,30 @@ def test_a_link_planted_as_the_log_file_is_not_followed(qv, tmp_path):
     assert "resolved store path" in r.stdout
     assert victim.read_text() == "kept\n"
     assert log_file.is_symlink()
+
+
+@pytest.mark.parametrize("where", ["before the subcommand", "after the subcommand", "last"])
+def test_work_option_puts_the_log_under_its_folder(qv, tmp_path, where):
+    request = tmp_path / "request.yaml"
+    request.write_text(f"files: [{{uri: 'file://{tmp_path}/missing.csv'}}]\n")
+    work = tmp_path / "w"
+    command = ["delete", "--request", request, "--response", tmp_path / "response.yaml"]
+    option = ["--work", work]
+    args = {"before the subcommand": option + command,
+            "after the subcommand": command[:1] + option + command[1:],
+            "last": command + option}[where]
+    # QV_URI_WORK (set for every run) gives way to the option
+    r = qv(*args, env={"QV_LOG_FILTER": "qv_zederud=debug"})
+    assert r.code == 0, r.stderr
+    assert "resolved store path" in (work / "." / "log" / "qv.log").read_text()
+    assert not (tmp_path / "work").exists()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--work", "", "samples"], "a value is required for '--work <WORK>' but none was supplied"),
+    (["--work=/tmp/w", "samples"], "'--work=<WORK>' is not read: write '--work <WORK>'"),
+    (["--work", "/tmp/a", "samples", "--work", "/tmp/b"], "the argument '--work <WORK>' cannot be used multiple times"),
+])
+def test_work_option_that_logging_would_not_read_is_a_usage_error(qv, args, message):
+    r = qv(*args)
+    assert r.code == 2 and r.stdout == "" and message in r.stderr, r.stderr

@@ -158,6 +158,22 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
   auto* log_opt =
       app.add_option("-c,--log-config", log_config, "Path to a logging config YAML.")->option_text("LOG_CONFIG");
   params.define(app);
+  // The work folder, which only the logging start-up reads (from the process
+  // arguments, as their first "--work" and the argument after it). Taken here
+  // before and after the subcommand, so the command line does not refuse it.
+  std::vector<std::string> work;
+  const auto add_work = [&work](CLI::App& where) {
+    where
+        .add_option_function<std::vector<std::string>>(
+            "--work",
+            [&work](const std::vector<std::string>& values) { work.insert(work.end(), values.begin(), values.end()); },
+            "Work folder: the log files go to its folder 'log'")
+        ->option_text("WORK")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  add_work(app);
+  for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) add_work(*sub);
 
   try {
     app.parse(argc, argv);
@@ -203,6 +219,16 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
       usage_error("a value is required for '--log-config <LOG_CONFIG>' but none was supplied", usage_of(app, program));
     options.log_config = log_config;
   }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--work="))
+      usage_error("'--work=<WORK>' is not read: write '--work <WORK>'", usage_of(app, program));
+  }
+  if (work.size() > 1)
+    usage_error("the argument '--work <WORK>' cannot be used multiple times", usage_of(app, program));
+  if (!work.empty() && work.front().empty())
+    usage_error("a value is required for '--work <WORK>' but none was supplied", usage_of(app, program));
+  if (!work.empty() && !qv_common::text::is_utf8(work.front()))
+    usage_error("invalid UTF-8 was detected in one or more arguments", usage_of(app, program));
   if (auto failure = params.finish(app))
     usage_error(failure->message, failure->usage.empty() ? usage_of(app, program) : failure->usage);
 
