@@ -1,5 +1,6 @@
 """The launcher around a command: the resource monitor beside it and the layered configuration before it."""
 import os
+import re
 import signal
 import subprocess
 
@@ -100,6 +101,8 @@ def test_bad_configuration_ends_the_process(qv_bytes, tmp_path, name, files, std
     assert code == -signal.SIGABRT, (name, code, err)
     lines = err.decode().splitlines()
     assert lines[-1] == message
+    # the source file by its path in the source tree, never the build machine's folders
+    assert re.fullmatch(r"fatal error at server/libraries/qv-process/src/launcher/config\.cpp:\d+:\d+:", lines[-2]), lines
     assert cause.replace("{}", str(tmp_path), 1) in lines[0], lines
     assert not (tmp_path / "resp.yaml").exists()  # nothing ran
 

@@ -28,6 +28,12 @@ TEST(FatalDeathTest, HooksChainAndAbort) {
       "chained: Failed to get current directory(.|\n)*fatal error at .*fatal_test.cpp");
 }
 
+// Never by the build machine's folders, absolute or relative to the build folder.
+TEST(FatalDeathTest, NamesItsSourceFileByThePathInTheSourceTree) {
+  EXPECT_DEATH(fatal::fatal("broken"),
+               "fatal error at server/libraries/qv-common/tests/fatal_test\\.cpp:[0-9]+:[0-9]+:\nbroken");
+}
+
 TEST(FatalDeathTest, EscapedExceptionsTakeTheSameRoad) {
   EXPECT_DEATH(
       {

@@ -22,6 +22,19 @@ Hook& current_hook() {
   return hook;
 }
 
+// A source file's path from the top of the source tree. The compiler names a
+// file by the path it was given: absolute, or relative to the build folder
+// when a compiler cache rewrote it; either names the build machine's folders.
+// This file's own name, which ends in its known path, tells what to take off.
+std::string_view source_path(std::string_view file) {
+  constexpr std::string_view kThisFile = "server/libraries/qv-common/src/qv_common/fatal.cpp";
+  const std::string_view self = std::source_location::current().file_name();
+  if (!self.ends_with(kThisFile)) return file;
+  const std::string_view root = self.substr(0, self.size() - kThisFile.size());
+  if (file.starts_with(root)) file.remove_prefix(root.size());
+  return file;
+}
+
 }  // namespace
 
 void default_hook(const FatalInfo& info) {
@@ -44,7 +57,8 @@ Hook take_hook() {
 }
 
 void fatal(std::string_view message, std::source_location where) {
-  FatalInfo info{std::string(message), fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column())};
+  FatalInfo info{std::string(message),
+                 fmt::format("{}:{}:{}", source_path(where.file_name()), where.line(), where.column())};
   Hook hook = take_hook();
   if (hook) hook(info);
   std::abort();
