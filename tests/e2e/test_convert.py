@@ -8,6 +8,7 @@ import io
 import lzma
 import os
 import re
+import zlib
 
 import pytest
 from backports import zstd
@@ -318,6 +319,44 @@ def test_mislabelled_zstd_source_fails_at_once_and_leaves_no_target(command, tmp
     assert doc["error"].startswith("io error:"), doc["error"]
     assert not dst.exists()
     assert no_staging_files(staging)
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("source, pack, shown, setting", [
+    ("csv", zstd.compress, "zstd", "zstd"),
+    ("ndjson", gzip.compress, "gzip", "gzip"),
+    ("parquet", bz2.compress, "bzip2", "bzip"),
+    ("avro", lzma.compress, "xz", "xz"),
+    ("text", zlib.compress, "zlib", "zip"),
+])
+def test_compressed_source_read_as_it_is_fails_with_a_hint(command, tmp_path, staging, source, pack, shown, setting,
+                                                            strategy):
+    """`decompress: auto` knows no extension `.zst`: the source is read as it
+    is, fails to decode, and the message says what its first bytes look like
+    and what to set."""
+    name = f"data.{EXTENSION[source]}.zst"
+    spec, data, rows = tables.source(source, name)
+    src = tmp_path / name
+    src.write_bytes(pack(data))
+    dst = tmp_path / "out.csv"
+    r, doc = convert(command, staging, src, dst, spec, {"format": "csv"}, *STRATEGIES[strategy], decompress="auto")
+    assert r.code == 201
+    assert doc["error"].endswith(f" (source {src.as_uri()}; the source starts like {shown} data; "
+                                 f"set decompress: {setting})"), doc["error"]
+    assert not dst.exists()
+    r, doc = convert(command, staging, src, dst, spec, {"format": "csv"}, *STRATEGIES[strategy], decompress=setting)
+    assert r.code == 0, r.stderr
+    tables.assert_rows("csv", dst.read_bytes(), rows)
+
+
+def test_plain_source_that_fails_to_decode_gets_no_hint(command, tmp_path, staging):
+    # "h" (0x68) is how a zlib header starts, the byte after it makes none
+    for name, data in (("ragged.csv", b"a,b\n1,2\n3\n"), ("h.csv", b"h,b\n1,2\n3\n")):
+        src = tmp_path / name
+        src.write_bytes(data)
+        r, doc = convert(command, staging, src, tmp_path / "out.csv", {"format": "csv"}, {"format": "csv"})
+        assert r.code == 201
+        assert "starts like" not in doc["error"] and doc["error"].endswith(f"(source {src.as_uri()})"), doc["error"]
 
 
 def test_threshold_decides_between_memory_and_staging(command, tmp_path, staging):

@@ -14,8 +14,8 @@
 namespace qv_zederud::ruzezivadev2::codec {
 
 using transporter::LocalFileReader;
-using transporter::WorkingFileWriter;
 using transporter::MemoryWriter;
+using transporter::WorkingFileWriter;
 using transporter::compression::CompressingWriter;
 using transporter::compression::CompressionAlgorithm;
 using transporter::compression::DecompressingReader;
@@ -114,6 +114,21 @@ Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view fil
   if (!spec) return Codec::None;
   if (*spec == CompressionAlgorithmSpec::Auto) return by_extension(file_name);
   return codec_of_request(*spec).value_or(Codec::None);
+}
+
+std::optional<Codec> codec_of_head(std::string_view head) {
+  for (const CodecRow& row : codec_rows()) {
+    if (row.has_magic == nullptr || !row.has_magic(head)) continue;
+    // A zlib header: a window of at most 32 KiB, and its two bytes read as a
+    // big-endian number a multiple of 31.
+    if (row.codec == Codec::Zlib) {
+      if (head.size() < 2) continue;
+      const unsigned cmf = static_cast<unsigned char>(head[0]), flg = static_cast<unsigned char>(head[1]);
+      if (cmf >> 4 > 7 || (cmf * 256 + flg) % 31 != 0) continue;
+    }
+    return row.codec;
+  }
+  return std::nullopt;
 }
 
 CompressionAlgorithm to_algorithm(Codec codec) { return codec_row(codec).algorithm; }

@@ -30,6 +30,11 @@ std::optional<std::string_view> extension(Codec codec);
 // Every extension that names a compressed file ("br", "gz", "z", ...).
 std::vector<std::string_view> file_extensions();
 
+// The codec whose data `head`, the first bytes of a source, starts like: one
+// whose magic number it starts with (zlib's header must also pass its check,
+// which plain text rarely does); none for data that starts like no codec's.
+std::optional<Codec> codec_of_head(std::string_view head);
+
 // Decompresses a whole object. The five codecs with a magic number (Bzip, Gzip,
 // Xz, Zstd, Zlib) check it first and fail with CodecMismatch naming `source_name`;
 // None returns `data` itself. Corrupt or truncated data is an Io error, and so

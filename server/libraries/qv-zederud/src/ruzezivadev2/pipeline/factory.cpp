@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "qv_common/log.h"
 #include "ruzezivadev2/codec.h"
 #include "ruzezivadev2/format/csv/writer.h"
@@ -30,6 +32,33 @@ Result<std::uint64_t> byte_copy(const io::Store& source, const io::Store& target
   return task::retry("byte_copy", policy, [&] {
     return byte_copy_one(ByteCopyJob{source, target, decompress, compress});
   });
+}
+
+// A source read as it is that failed to convert may be compressed data under
+// a name that does not say so: when its first bytes are a codec's magic
+// number, the message says so and what to set.
+TransporterError with_codec_hint(TransporterError error, const io::Store& source) {
+  if (error.as<TransporterError::ObjectStore>() || error.as<TransporterError::ObjectStorePath>()) return error;
+  auto reader = source.open_read_stream();
+  if (!reader.ok()) return error;
+  char head[8];
+  std::size_t size = 0;
+  while (size < sizeof head) {
+    auto got = (*reader)->read(head + size, sizeof head - size);
+    if (!got.ok() || *got == 0) break;
+    size += *got;
+  }
+  const auto codec = codec::codec_of_head(std::string_view(head, size));
+  if (!codec) return error;
+  // gzip's request names are "deflate" and "gzip": the one of its own name
+  const CodecRow& row = codec_row(*codec);
+  const CodecRequest& request =
+      row.requests.back().name == row.algorithm_name ? row.requests.back() : row.requests.front();
+  const std::string hint =
+      fmt::format("the source starts like {} data; set decompress: {}", row.algorithm_name, request.name);
+  error.context = error.context.empty() ? fmt::format("source {}; {}", source.display_uri(), hint)
+                                        : fmt::format("{}; {}", error.context, hint);
+  return error;
 }
 
 }  // namespace
@@ -92,6 +121,9 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     QV_TRY(std::uint64_t size, byte_copy(source, target, source_codec, target_codec, policy));
     return PairResult{std::nullopt, from.uri, to.uri, size};
   }
+  const auto hinted = [&](TransporterError error) {
+    return source_codec == Codec::None && source_row.takes_codec ? with_codec_hint(std::move(error), source) : error;
+  };
   const std::string name = basename(from.uri);
   const auto decode = decode_opts_for(source_spec, options->batch_size, options->infer_records);
   const staged::StagedConvert staged_job{
@@ -101,12 +133,13 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     // bounds what it holds once decompressed and once encoded as well.
     const auto memory_limit = static_cast<std::size_t>(
         std::min<std::uint64_t>(options->staging_threshold, std::numeric_limits<std::size_t>::max()));
-    QV_TRY(const auto outcome, task::retry("convert", policy, [&] {
-             return convert::convert_one(convert::ConvertJob{source, name, target, decode, csv, strategy.ranged,
-                                                             source_spec.format, target_spec.format, source_codec,
-                                                             target_codec, memory_limit});
-           }));
-    if (outcome) return PairResult{outcome->rows, from.uri, to.uri, outcome->bytes};
+    auto converted = task::retry("convert", policy, [&] {
+      return convert::convert_one(convert::ConvertJob{source, name, target, decode, csv, strategy.ranged,
+                                                      source_spec.format, target_spec.format, source_codec,
+                                                      target_codec, memory_limit});
+    });
+    if (!converted.ok()) return hinted(std::move(converted).error());
+    if (const auto& outcome = *converted) return PairResult{outcome->rows, from.uri, to.uri, outcome->bytes};
     // Too large for memory once decompressed or encoded: the pair goes on as a
     // staged one, under a permit of those.
     qv_common::log::info("qv_zederud::ruzezivadev2::factory",
@@ -117,8 +150,9 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     permit.emplace(scheduler->admit(true));
     QV_TRY_VOID(transporter::interrupt::check());
   }
-  QV_TRY(const auto outcome, staged_job.run(policy));
-  return PairResult{outcome.rows, from.uri, to.uri, outcome.bytes};
+  auto staged = staged_job.run(policy);
+  if (!staged.ok()) return hinted(std::move(staged).error());
+  return PairResult{staged->rows, from.uri, to.uri, staged->bytes};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::pipeline
