@@ -136,13 +136,15 @@ Result<void> refuse_powerful_roles(client::Connection& connection, const Provisi
 }
 
 // Refuses an existing in-project or across-projects role with members other
-// than the owner: adopting it would hand them the catalogue's rows.
+// than the owner: adopting it would hand them the catalogue's rows. The
+// administrator itself is trusted (servers from version 16 on make the
+// creator of a role a member of it).
 Result<void> refuse_foreign_members(client::Connection& connection, const ProvisionRequest& request) {
   for (const auto& role : {request.roles.in_project, request.roles.across_projects}) {
     auto found = connection.query(
-        "SELECT pg_catalog.string_agg(m.rolname, ', ' ORDER BY m.rolname) FROM pg_catalog.pg_auth_members am "
+        "SELECT pg_catalog.string_agg(DISTINCT m.rolname, ', ' ORDER BY m.rolname) FROM pg_catalog.pg_auth_members am "
         "JOIN pg_catalog.pg_roles r ON r.oid = am.roleid JOIN pg_catalog.pg_roles m ON m.oid = am.member "
-        "WHERE r.rolname = $1 AND m.rolname <> $2",
+        "WHERE r.rolname = $1 AND m.rolname NOT IN ($2, CURRENT_USER)",
         {builder::Value(role), builder::Value(request.owner)});
     if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
     if (found->is_null(0, 0)) continue;
