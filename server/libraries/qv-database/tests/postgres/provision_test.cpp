@@ -259,6 +259,18 @@ TEST_F(Provisioning, RefusesRolesThatWouldGiveAwayMoreThanItMeansBeforeAnyStatem
   }
 }
 
+// Servers from version 16 on make the creator of a role a member of it: an
+// administrator that is a member of the RLS roles provisions them again.
+TEST_F(Provisioning, TheAdministratorIsNoForeignMemberOfTheRlsRoles) {
+  auto admin_name = make_admin(false);
+  for (const auto& role : {in_project(), across()}) {
+    must(su(), fmt::format("CREATE ROLE \"{}\"", role));
+    must(su(), fmt::format("GRANT \"{}\" TO \"{}\"", role, admin_name));
+  }
+  auto done = ApiserverComponent().provision(admin_pool(admin_name), request("Member-Secret"));
+  EXPECT_TRUE(done.ok()) << done.error().to_string();
+}
+
 // A home schema that someone made first is refused, whoever made it: its
 // holder would hold every catalogue table.
 TEST_F(Provisioning, AHomeSchemaHeldByAnotherRoleIsRefusedBeforeAnyStatement) {
