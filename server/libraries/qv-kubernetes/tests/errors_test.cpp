@@ -12,7 +12,6 @@
 #include "runtime/gateway/resolver/configuration.h"
 
 using namespace qv_kubernetes::base::error;
-using qv_kubernetes::runtime::gateway::resolver::PlaceholderKind;
 
 TEST(ErrorTemplates, SlotsAndPlainBraces) {
   struct Case {
@@ -57,7 +56,7 @@ TEST(ResolverErrorMessages, EveryKindWithItsCodeAndMessage) {
       {E::missing_system_value("k"), 5010, "MissingSystemValue", "System value 'k' was not provided to the resolver."},
       {E::unknown_placeholder_kind("Env", "a.b", "x, y"), 5011, "UnknownPlaceholderKind",
        "Unknown placeholder kind 'Env' in 'a.b'. Supported kinds: x, y."},
-      {E::unsupported_placeholder_kind(PlaceholderKind::var, "a"), 5012, "UnsupportedPlaceholderKind",
+      {E::unsupported_placeholder_kind("var", "a"), 5012, "UnsupportedPlaceholderKind",
        "Placeholder kind 'var' is not yet supported (in 'a')."},
       {E::sequence_mixed_items("l", 2), 5013, "SequenceMixedItems",
        "A list at 'l' mixes placeholder and non-mapping items (item 2)."},
@@ -129,7 +128,7 @@ TEST(ResolverErrorMessages, DebugFormsNameTheVariantAndFields) {
             "EnvironmentVariableNotFound { variable: \"DB__PASSWORD\" }");
   EXPECT_EQ(ResolverError::sequence_duplicate_first_values("l", "a\"b", 0, 2).debug(),
             "SequenceDuplicateFirstValues { path: \"l\", value: \"a\\\"b\", first_index: 0, second_index: 2 }");
-  EXPECT_EQ(ResolverError::unsupported_placeholder_kind(PlaceholderKind::runtimeAuto, "x").debug(),
+  EXPECT_EQ(ResolverError::unsupported_placeholder_kind("runtimeAuto", "x").debug(),
             "UnsupportedPlaceholderKind { kind: runtimeAuto, path: \"x\" }");
   const auto record = qv_kubernetes::runtime::gateway::resolver::to_qv_error(
       ResolverError::secret_key_encoding_failed("<config>:a", "why"));

@@ -145,10 +145,9 @@ ResolverError ResolverError::unknown_placeholder_kind(std::string kind, std::str
   return {Kind::UnknownPlaceholderKind,
           {text("kind", std::move(kind)), text("path", std::move(path)), text("supported", std::move(supported))}};
 }
-ResolverError ResolverError::unsupported_placeholder_kind(PlaceholderKind kind, std::string path) {
+ResolverError ResolverError::unsupported_placeholder_kind(std::string_view kind, std::string path) {
   // the kind shows as its name, unquoted, in the debug form
-  return {Kind::UnsupportedPlaceholderKind,
-          {Field{"kind", std::string(runtime::gateway::resolver::as_str(kind)), true}, text("path", std::move(path))}};
+  return {Kind::UnsupportedPlaceholderKind, {Field{"kind", std::string(kind), true}, text("path", std::move(path))}};
 }
 ResolverError ResolverError::sequence_mixed_items(std::string path, std::size_t item_index) {
   return {Kind::SequenceMixedItems, {text("path", std::move(path)), count("item_index", item_index)}};

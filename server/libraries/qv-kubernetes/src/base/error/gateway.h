@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/gateway/resolver/kind.h"
-
 namespace qv_kubernetes::base::error {
 
 // Errors of placeholder resolution. Each kind has a fixed 16-bit code (5000 to
@@ -54,15 +52,13 @@ class ResolverError {
     bool number = false;
   };
 
-  using PlaceholderKind = runtime::gateway::resolver::PlaceholderKind;
-
   static ResolverError read_failed(std::string path, std::string cause);
   static ResolverError parse_failed(std::string path, std::string cause);
   static ResolverError environment_variable_not_found(std::string variable);
   static ResolverError unsupported_system_key(std::string key, std::string supported);
   static ResolverError missing_system_value(std::string key);
   static ResolverError unknown_placeholder_kind(std::string kind, std::string path, std::string supported);
-  static ResolverError unsupported_placeholder_kind(PlaceholderKind kind, std::string path);
+  static ResolverError unsupported_placeholder_kind(std::string_view kind, std::string path);
   static ResolverError sequence_mixed_items(std::string path, std::size_t item_index);
   static ResolverError sequence_empty_item(std::string path, std::size_t item_index);
   static ResolverError sequence_first_key_mismatch(std::string path, std::string first_key, std::string other_key,

@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <vector>
 
 #include "base/error/gateway.h"
 #include "qv_common/result.h"
@@ -20,11 +19,5 @@ class ConcreteResolver {
   virtual ResolveResult resolve(const ResolveContext& context) const = 0;
   virtual ResolveResult materialize(const ResolveContext& context) const = 0;
 };
-
-// The kinds a materialising walk supports, in the order they are listed to people.
-extern const std::vector<PlaceholderKind> SUPPORTED_KINDS;
-
-// The resolver of a supported kind; nullptr for a kind that is known but not supported.
-const ConcreteResolver* resolver_for(PlaceholderKind kind);
 
 }  // namespace qv_kubernetes::runtime::gateway::resolver

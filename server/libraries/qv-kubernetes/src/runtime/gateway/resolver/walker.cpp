@@ -8,7 +8,7 @@
 #include "qv_common/text.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_errors/qv_error.h"
-#include "runtime/gateway/resolver/concrete.h"
+#include "runtime/gateway/resolver/registry.h"
 #include "runtime/gateway/resolver/placeholder.h"
 
 namespace qv_kubernetes::runtime::gateway::resolver {
@@ -186,7 +186,7 @@ qv_common::Result<std::string, ResolverError> substitute_scalar(std::string_view
     if (!kind)
       return ResolverError::unknown_placeholder_kind(match.placeholder.kind, join_path(path), supported_kinds());
     const ConcreteResolver* resolver = resolver_for(*kind);
-    if (resolver == nullptr) return ResolverError::unsupported_placeholder_kind(*kind, join_path(path));
+    if (resolver == nullptr) return ResolverError::unsupported_placeholder_kind(as_str(*kind), join_path(path));
     const ResolveContext context{kConfigSource, path, match.placeholder, visitor.tables(), std::nullopt, std::nullopt};
     auto value = resolver->materialize(context);
     if (!value.ok()) return std::move(value).error();

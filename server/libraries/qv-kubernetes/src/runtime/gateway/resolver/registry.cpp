@@ -1,4 +1,4 @@
-#include "runtime/gateway/resolver/concrete.h"
+#include "runtime/gateway/resolver/registry.h"
 
 #include "runtime/gateway/resolver/env.h"
 #include "runtime/gateway/resolver/literal.h"
