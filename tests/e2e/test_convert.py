@@ -485,6 +485,60 @@ def test_parquet_target_of_a_wide_table_reads_back_with_its_column_chunks_in_pla
         assert table.column(name).to_pylist() == expected.column(name).to_pylist(), name
 
 
+def mixed_table(rows):
+    """Flat and nested columns, each with nulls, as pyarrow writes them."""
+    import datetime
+    import decimal
+
+    import pyarrow as pa
+
+    def nulled(values, every):
+        return [None if i % every == 0 else v for i, v in enumerate(values)]
+
+    return pa.table({
+        "id": pa.array(range(rows), pa.int64()),
+        "note": pa.array(nulled([f"note {i}, \"quoted\"" * (i % 4) for i in range(rows)], 7)),
+        "amount": pa.array(nulled([decimal.Decimal(i) / 100 for i in range(rows)], 11), pa.decimal128(12, 2)),
+        "at": pa.array(nulled([datetime.datetime(2024, 1, 1) + datetime.timedelta(seconds=i) for i in range(rows)], 13),
+                       pa.timestamp("us", "UTC")),
+        "flag": pa.array(nulled([i % 3 == 0 for i in range(rows)], 5)),
+        "tags": pa.array(nulled([[f"t{k}" for k in range(i % 4)] for i in range(rows)], 9), pa.list_(pa.string())),
+        "point": pa.array(nulled([{"x": i, "y": None if i % 2 else [float(i)]} for i in range(rows)], 17),
+                          pa.struct([("x", pa.int32()), ("y", pa.list_(pa.float64()))])),
+        "attrs": pa.array(nulled([[("k", i)] * (i % 3) for i in range(rows)], 19), pa.map_(pa.string(), pa.int64())),
+    })
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("codec", ["snappy", "zstd", "none"])
+def test_parquet_source_of_many_row_groups_reads_as_pyarrow_reads_it(command, tmp_path, staging, strategy, codec):
+    """A pyarrow-written file of many row groups, its columns decoded in
+    parallel (from the file itself when staged): the target holds what pyarrow
+    reads from the source, row for row."""
+    import json
+
+    import pyarrow.parquet as pq
+
+    src = tmp_path / "in.parquet"
+    pq.write_table(mixed_table(30_000), src, row_group_size=4_000, compression=codec)
+    expected = pq.read_table(src)
+    dst = tmp_path / "out.parquet"
+    r, doc = convert(command, staging, src, dst, {"format": "parquet"}, {"format": "parquet"}, *STRATEGIES[strategy],
+                     compress="gzip")
+    assert r.code == 0, r.stderr
+    assert doc["files"][0]["rows"] == expected.num_rows
+    got = pq.read_table(tables.pa.BufferReader(gzip.decompress(dst.read_bytes())))
+    assert got.column_names == expected.column_names
+    for name in expected.column_names:
+        assert got.column(name).to_pylist() == expected.column(name).to_pylist(), name
+    lines = tmp_path / "out.ndjson"
+    r, _ = convert(command, staging, src, lines, {"format": "parquet"}, {"format": "ndjson"}, *STRATEGIES[strategy])
+    assert r.code == 0, r.stderr
+    rows = [json.loads(line) for line in lines.read_text().splitlines()]
+    assert [row["id"] for row in rows] == list(range(expected.num_rows))
+    assert [row.get("tags") for row in rows] == expected.column("tags").to_pylist()
+
+
 def test_failed_conversion_keeps_the_previous_target(command, tmp_path, staging):
     src = tmp_path / "in.ndjson"
     src.write_bytes(b'{"a":1}\n{"a":2}\nnot json\n')

@@ -91,27 +91,25 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
 // Where the bytes are read from.
 enum class Source {
   // In memory: pre-buffered column chunks are slices of the buffer, nothing is
-  // copied, and the columns of a batch are decoded in parallel on Arrow's CPU
-  // pool.
+  // copied.
   Memory,
   // A local file: pre-buffering would read the column chunks of every row
   // group ahead and keep them until the end (memory as large as the file), so
-  // each chunk is read when its row group is decoded. The file is read ahead
-  // of its writer on a thread of its own (convert::read_ahead), where decoding
-  // the columns one after the other took less time and memory than queueing
-  // them on the CPU pool behind the text being rendered (Parquet to CSV,
-  // 1 GiB, in three of four alternating series: 1.72 and 1.89 s against 1.86
-  // and 2.02 s, 179 and 215 MiB against 210 and 231 MiB; 30 columns 2.01 s
-  // and 317 MiB against 2.04 s and 496 MiB).
+  // each chunk is read when its row group is decoded.
   File,
 };
 
+// The columns of a batch are decoded in parallel on Arrow's CPU pool, from a
+// file as from memory. From a file read ahead of its writer
+// (convert::read_ahead) they once were decoded one after the other on the
+// reading thread, which then bounded the conversion: Parquet (snappy) to CSV,
+// 4 GiB, kept that thread busy 20 of 22 s.
 Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::RandomAccessFile> input,
                                                 std::size_t batch_size, Source source) {
   try {
     ::parquet::arrow::FileReaderBuilder builder;
     if (auto opened = builder.Open(std::move(input)); !opened.ok()) return parquet_error(opened);
-    ::parquet::ArrowReaderProperties properties(/*use_threads=*/source == Source::Memory);
+    ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     properties.set_pre_buffer(source == Source::Memory);
     auto reader = builder.properties(properties)->Build();
