@@ -85,32 +85,40 @@ TEST(ComponentSql, TextsAreExact) {
   };
   const Case cases[] = {
       {sql::owner_role_sql("app_owner", sql::kOwnerPasswordSetting),
-       "DO $$ BEGIN EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L', 'app_owner', "
-       "current_setting('qv.owner_password')); IF NOT (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) "
-       "THEN EXECUTE format('GRANT %I TO CURRENT_USER', 'app_owner'); END IF; EXCEPTION WHEN duplicate_object OR "
-       "unique_violation THEN IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN RAISE WARNING "
+       "DO $$ BEGIN EXECUTE pg_catalog.format('CREATE ROLE %I LOGIN PASSWORD %L', 'app_owner', "
+       "pg_catalog.current_setting('qv.owner_password')); IF NOT (SELECT rolsuper FROM pg_catalog.pg_roles WHERE "
+       "rolname = current_user) "
+       "THEN EXECUTE pg_catalog.format('GRANT %I TO CURRENT_USER', 'app_owner'); END IF; EXCEPTION WHEN "
+       "duplicate_object OR "
+       "unique_violation THEN IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN RAISE "
+       "WARNING "
        "'role % already exists; leaving it untouched (its password is not converged)', 'app_owner'; ELSIF "
-       "pg_has_role(current_user, 'app_owner', 'MEMBER') THEN BEGIN EXECUTE format('ALTER ROLE %I WITH PASSWORD "
-       "%L', 'app_owner', current_setting('qv.owner_password')); EXCEPTION WHEN insufficient_privilege THEN RAISE "
+       "pg_catalog.pg_has_role(current_user, 'app_owner', 'MEMBER') THEN BEGIN EXECUTE pg_catalog.format('ALTER ROLE "
+       "%I WITH PASSWORD "
+       "%L', 'app_owner', pg_catalog.current_setting('qv.owner_password')); EXCEPTION WHEN insufficient_privilege THEN "
+       "RAISE "
        "WARNING 'role % already exists and is not alterable by %: %; continuing with its existing password', "
        "'app_owner', current_user, SQLERRM; END; ELSE RAISE EXCEPTION 'role % already exists and was not "
        "provisioned by %; to adopt a pre-created role, GRANT it to this admin first', 'app_owner', current_user; "
        "END IF; END $$"},
       {sql::create_schema_sql("app", "app_owner"), "CREATE SCHEMA IF NOT EXISTS \"app\" AUTHORIZATION \"app_owner\""},
       {sql::create_group_role_sql("qv_across_projects"),
-       "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'qv_across_projects') THEN BEGIN CREATE "
+       "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'qv_across_projects') THEN BEGIN "
+       "CREATE "
        "ROLE \"qv_across_projects\" NOBYPASSRLS NOLOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN "
        "NULL; END; END IF; END $$"},
       {sql::create_rls_role_sql("app_rw"),
-       "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'app_rw') THEN BEGIN CREATE ROLE "
+       "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'app_rw') THEN BEGIN CREATE ROLE "
        "\"app_rw\" NOBYPASSRLS; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF; END $$"},
       {sql::grant_across_projects_membership_sql("app_all"),
-       "DO $$ BEGIN IF NOT pg_has_role('app_all', 'qv_across_projects', 'MEMBER') THEN BEGIN EXECUTE "
-       "format('GRANT %I TO %I', 'qv_across_projects', 'app_all'); EXCEPTION WHEN insufficient_privilege THEN "
+       "DO $$ BEGIN IF NOT pg_catalog.pg_has_role('app_all', 'qv_across_projects', 'MEMBER') THEN BEGIN EXECUTE "
+       "pg_catalog.format('GRANT %I TO %I', 'qv_across_projects', 'app_all'); EXCEPTION WHEN insufficient_privilege "
+       "THEN "
        "RAISE WARNING 'cannot grant % to %: %; cross-project work on this deployment will see no rows until a DBA "
        "grants it', 'qv_across_projects', 'app_all', SQLERRM; END; END IF; END $$"},
       {sql::grant_rls_role_membership_sql("app_owner", "app_rw"),
-       "DO $$ BEGIN IF NOT pg_has_role('app_owner', 'app_rw', 'MEMBER') THEN EXECUTE format('GRANT %I TO %I', "
+       "DO $$ BEGIN IF NOT pg_catalog.pg_has_role('app_owner', 'app_rw', 'MEMBER') THEN EXECUTE "
+       "pg_catalog.format('GRANT %I TO %I', "
        "'app_rw', 'app_owner'); END IF; END $$"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);

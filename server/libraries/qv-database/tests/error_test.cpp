@@ -67,8 +67,9 @@ TEST(BuildStatement, LiteralsBecomeParametersInOrder) {
       .and_where(statement::current_setting("app.project_id").eq(b::val("p'1")))
       .and_where(statement::current_user().ne(b::val(true)));
   auto built = statement::build_statement(select);
-  EXPECT_EQ(built.sql, R"(SELECT "value" FROM "plomtrix_system" WHERE "name" = $1 AND current_setting($2) = $3 )"
-                       R"(AND current_user <> $4)");
+  EXPECT_EQ(built.sql,
+            R"(SELECT "value" FROM "plomtrix_system" WHERE "name" = $1 AND pg_catalog.current_setting($2) = $3 )"
+            R"(AND current_user <> $4)");
   EXPECT_EQ(built.values, (b::Values{"db_version", "app.project_id", "p'1", true}));
 
   b::InsertStatement insert("plomtrix_system");

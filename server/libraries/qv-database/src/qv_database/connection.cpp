@@ -21,7 +21,7 @@ client::Result<void> execute_batch(client::Connection& connection, const std::ve
 
 client::Result<void> set_local_secret(client::Connection& connection, std::string_view name, std::string_view value) {
   builder::SelectStatement select;
-  select.column(builder::func("set_config", {builder::val(name), builder::val(value), builder::val(true)}));
+  select.column(builder::func("pg_catalog.set_config", {builder::val(name), builder::val(value), builder::val(true)}));
   auto built = statement::build_statement(select);
   QV_TRY_VOID(statement::op::execute(built.sql, built.values, connection));
   return {};

@@ -75,7 +75,7 @@ TEST_F(Batch, ALocalSecretLivesOnlyInItsTransaction) {
   ASSERT_TRUE(connection::set_local_secret(c, "qv.owner_password", secret).ok());
   // What the server saw as statement text carries no trace of the value.
   auto seen = scalar(observer, "SELECT query FROM pg_stat_activity WHERE pid = $1", {c.backend_pid()});
-  EXPECT_EQ(seen, "SELECT set_config($1, $2, $3)");
+  EXPECT_EQ(seen, "SELECT pg_catalog.set_config($1, $2, $3)");
   EXPECT_EQ(scalar(c, "SELECT current_setting('qv.owner_password')"), secret);
   must(c, "COMMIT");
   EXPECT_EQ(scalar(c, "SELECT coalesce(current_setting('qv.owner_password', true), '')"), "");

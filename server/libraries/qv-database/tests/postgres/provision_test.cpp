@@ -371,9 +371,12 @@ TEST_F(Provisioning, EmptyAndPreEncryptedPasswordsGoAsTheyAre) {
 TEST_F(Provisioning, ABatchWithSecretsCommitsWholeOrNotAtAll) {
   auto pool = pool::Pool::create({conninfo(), 1, std::chrono::milliseconds(10000)});
   const sql::Secrets secrets = {{"qv.test_secret", "s3cret"}};
-  auto done = sql::execute_batch_tx_with_secrets(
-      *pool, secrets,
-      {"CREATE TABLE kept (secret text)", "INSERT INTO kept VALUES (current_setting('qv.test_secret'))"});
+  // Names resolve in pg_catalog only: the test's own schema is written out.
+  const auto kept = fmt::format("\"{}\".kept", schema());
+  auto done =
+      sql::execute_batch_tx_with_secrets(*pool, secrets,
+                                         {"CREATE TABLE " + kept + " (secret text)",
+                                          "INSERT INTO " + kept + " VALUES (current_setting('qv.test_secret'))"});
   ASSERT_TRUE(done.ok()) << done.error().to_string();
   auto c = connect();
   EXPECT_EQ(scalar(c, "SELECT secret FROM kept"), "s3cret");
@@ -384,7 +387,8 @@ TEST_F(Provisioning, ABatchWithSecretsCommitsWholeOrNotAtAll) {
   }
 
   auto failed = sql::execute_batch_tx_with_secrets(
-      *pool, secrets, {"CREATE TABLE dropped (id integer)", "INSERT INTO kept VALUES (1, 2)"});
+      *pool, secrets,
+      {fmt::format("CREATE TABLE \"{}\".dropped (id integer)", schema()), "INSERT INTO " + kept + " VALUES (1, 2)"});
   ASSERT_FALSE(failed.ok());
   ASSERT_NE(failed.error().as<DbError::ExecutionFailed>(), nullptr) << failed.error().to_string();
   EXPECT_EQ(scalar(c, "SELECT to_regclass('dropped') IS NULL"), "t");

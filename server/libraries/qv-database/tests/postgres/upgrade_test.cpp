@@ -279,12 +279,14 @@ TEST_F(Upgrade, TheRecordedVersionDecidesThePlan) {
     std::vector<std::string> setup;
     std::optional<UpgradeAction> plan;  // none: the read fails
   };
-  const std::string table = "CREATE TABLE plomtrix_system (name text NOT NULL PRIMARY KEY, value text NULL)";
+  // Run as the administrator, whose names resolve in pg_catalog only.
+  const std::string system = fmt::format("\"{}\".plomtrix_system", app());
+  const std::string table = "CREATE TABLE " + system + " (name text NOT NULL PRIMARY KEY, value text NULL)";
   const Case cases[] = {
       {{}, UpgradeAction{UpgradeAction::Install{3}}},
-      {{table, "INSERT INTO plomtrix_system VALUES ('plomtrix_version', '2')"},
+      {{table, "INSERT INTO " + system + " VALUES ('plomtrix_version', '2')"},
        UpgradeAction{UpgradeAction::Install{3}}},
-      {{table, "INSERT INTO plomtrix_system VALUES ('db_version', '3a')"}, std::nullopt},
+      {{table, "INSERT INTO " + system + " VALUES ('db_version', '3a')"}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto transaction = UpgradeTransaction::begin(admin);

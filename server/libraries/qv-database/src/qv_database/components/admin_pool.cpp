@@ -116,9 +116,9 @@ Result<void> refuse_powerful_roles(client::Connection& connection, const Provisi
   const Role roles[] = {
       {request.owner, true}, {request.roles.in_project, false}, {request.roles.across_projects, false}, {group, false}};
   for (const auto& role : roles) {
-    auto found =
-        connection.query("SELECT rolsuper, rolbypassrls, rolcreaterole, rolcanlogin FROM pg_roles WHERE rolname = $1",
-                         {builder::Value(role.name)});
+    auto found = connection.query(
+        "SELECT rolsuper, rolbypassrls, rolcreaterole, rolcanlogin FROM pg_catalog.pg_roles WHERE rolname = $1",
+        {builder::Value(role.name)});
     if (!found.ok()) return DbError::ExecutionFailed{std::move(found).error()};
     if (found->rows() == 0) continue;
     auto has = [&](int column) { return found->text(0, column) == "t"; };
@@ -183,14 +183,22 @@ log::Fields request_fields(const ProvisionRequest& request) {
           {"across_projects", request.roles.across_projects}};
 }
 
+// Runs `check` on one of the pool's connections in an administrative transaction.
+Result<void> check_as_admin(pool::Pool& pool, const std::function<Result<void>(statement::StatementExecutor&)>& check) {
+  auto connection = pool.acquire();
+  if (!connection.ok()) return DbError::QueryFailed{std::move(connection).error()};
+  statement::ConnectionExecutor on_connection(**connection);
+  return sql::admin_transaction(**connection, [&] { return check(on_connection); });
+}
+
 }  // namespace
 
 client::Result<std::optional<SchemaOwner>> schema_owner(statement::StatementExecutor& executor,
                                                         const std::string& schema) {
   auto nspowner = builder::col("nspowner");
   builder::SelectStatement select;
-  select.column(builder::func("pg_get_userbyid", {nspowner}))
-      .column(builder::func("pg_has_role", {statement::current_user(), nspowner, builder::val("MEMBER")}))
+  select.column(builder::func("pg_catalog.pg_get_userbyid", {nspowner}))
+      .column(builder::func("pg_catalog.pg_has_role", {statement::current_user(), nspowner, builder::val("MEMBER")}))
       .from(builder::table("pg_namespace"))
       .and_where(builder::col("nspname").eq(builder::val(schema)));
   QV_TRY(auto found, executor.run(select, statement::op::fetch_all));
@@ -209,24 +217,26 @@ const RlsRoles& AdminPool::roles() const {
 }
 
 Result<void> AdminPool::check_pg_min_version() const {
-  auto on_pool = executor();
-  return pool::check_pg_min_version(on_pool);
+  return check_as_admin(
+      *pool_, [](statement::StatementExecutor& on_connection) { return pool::check_pg_min_version(on_connection); });
 }
 
 Result<void> AdminPool::check_upgrader_permissions() const {
   const auto& home = schema();
   builder::SelectStatement select;
-  select.column(builder::func("has_schema_privilege",
+  select.column(builder::func("pg_catalog.has_schema_privilege",
                               {statement::current_user(), builder::val(home.name()), builder::val("CREATE")}));
-  auto on_pool = executor();
-  auto allowed = on_pool.run_fetch_optional_scalar<bool>(select);
-  if (!allowed.ok()) return DbError::QueryFailed{std::move(allowed).error()};
-  if (!allowed->value_or(false)) return DbError::MissingPrivilege{fmt::format("CREATE on schema {}", home.name())};
-  auto owner = schema_owner(on_pool, home.name());
-  if (!owner.ok()) return DbError::QueryFailed{std::move(owner).error()};
-  if (*owner && !(*owner)->member) {
-    return DbError::MissingPrivilege{fmt::format("membership of role {}", (*owner)->role)};
-  }
+  QV_TRY_VOID(check_as_admin(*pool_, [&](statement::StatementExecutor& on_connection) -> Result<void> {
+    auto allowed = on_connection.run_fetch_optional_scalar<bool>(select);
+    if (!allowed.ok()) return DbError::QueryFailed{std::move(allowed).error()};
+    if (!allowed->value_or(false)) return DbError::MissingPrivilege{fmt::format("CREATE on schema {}", home.name())};
+    auto owner = schema_owner(on_connection, home.name());
+    if (!owner.ok()) return DbError::QueryFailed{std::move(owner).error()};
+    if (*owner && !(*owner)->member) {
+      return DbError::MissingPrivilege{fmt::format("membership of role {}", (*owner)->role)};
+    }
+    return {};
+  }));
   if (roles_) QV_TRY_VOID(check_schema_made_by_provisioning());
   QV_DEBUG(kTarget, "db.pool.check: upgrader permissions OK");
   return {};
@@ -236,23 +246,25 @@ Result<void> AdminPool::check_schema_made_by_provisioning() const {
   const auto& home = schema().name();
   auto connection = pool_->acquire();
   if (!connection.ok()) return DbError::QueryFailed{std::move(connection).error()};
-  auto found =
-      (*connection)
-          ->query(
-              "SELECT pg_catalog.pg_get_userbyid(n.nspowner), "
-              "EXISTS (SELECT FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r "
-              "ON r.oid = m.roleid WHERE m.member = n.nspowner AND r.rolname = $2) "
-              "AND EXISTS (SELECT FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r "
-              "ON r.oid = m.roleid WHERE m.member = n.nspowner AND r.rolname = $3) "
-              "FROM pg_catalog.pg_namespace n WHERE n.nspname = $1",
-              {builder::Value(home), builder::Value(roles_->in_project), builder::Value(roles_->across_projects)});
-  if (!found.ok()) return DbError::QueryFailed{std::move(found).error()};
-  if (found->rows() == 0 || found->text(0, 1) == "t") return {};
-  return DbError::RefusedSchema{
-      home, fmt::format("belongs to role {0}, which provisioning did not make its owner (it is no member of {1} and "
-                        "{2}); drop it, or hand it to the owner role (ALTER SCHEMA {3} OWNER TO <owner>), and "
-                        "provision again",
-                        found->text(0, 0), roles_->in_project, roles_->across_projects, home)};
+  return sql::admin_transaction(**connection, [&]() -> Result<void> {
+    auto found =
+        (*connection)
+            ->query(
+                "SELECT pg_catalog.pg_get_userbyid(n.nspowner), "
+                "EXISTS (SELECT FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r "
+                "ON r.oid = m.roleid WHERE m.member = n.nspowner AND r.rolname = $2) "
+                "AND EXISTS (SELECT FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r "
+                "ON r.oid = m.roleid WHERE m.member = n.nspowner AND r.rolname = $3) "
+                "FROM pg_catalog.pg_namespace n WHERE n.nspname = $1",
+                {builder::Value(home), builder::Value(roles_->in_project), builder::Value(roles_->across_projects)});
+    if (!found.ok()) return DbError::QueryFailed{std::move(found).error()};
+    if (found->rows() == 0 || found->text(0, 1) == "t") return {};
+    return DbError::RefusedSchema{
+        home, fmt::format("belongs to role {0}, which provisioning did not make its owner (it is no member of {1} and "
+                          "{2}); drop it, or hand it to the owner role (ALTER SCHEMA {3} OWNER TO <owner>), and "
+                          "provision again",
+                          found->text(0, 0), roles_->in_project, roles_->across_projects, home)};
+  });
 }
 
 Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const {
@@ -280,9 +292,11 @@ Result<void> AdminPool::provision_schema(const ProvisionRequest& request) const 
 
   auto connection = pool_->acquire();
   if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
-  QV_TRY_VOID(refuse_powerful_roles(**connection, request));
-  QV_TRY_VOID(refuse_foreign_members(**connection, request));
-  QV_TRY_VOID(refuse_foreign_schema(**connection, request));
+  QV_TRY_VOID(sql::admin_transaction(**connection, [&]() -> Result<void> {
+    QV_TRY_VOID(refuse_powerful_roles(**connection, request));
+    QV_TRY_VOID(refuse_foreign_members(**connection, request));
+    return refuse_foreign_schema(**connection, request);
+  }));
   auto password = owner_password_value(**connection, request);
   if (!password.ok()) return DbError::ExecutionFailed{std::move(password).error()};
   (void)(*connection)->take_warnings();

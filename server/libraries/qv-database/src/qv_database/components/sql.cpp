@@ -24,7 +24,7 @@ using qv_schema::schema::compose::kAcrossProjectsRole;
 // Creates the role when missing; a concurrent creator's duplicate is no error.
 std::string create_role_sql(std::string_view role, std::string_view attributes) {
   return fmt::format(
-      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{0}') THEN "
+      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = '{0}') THEN "
       "BEGIN CREATE ROLE \"{0}\" {1}; "
       "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF; END $$",
       role, attributes);
@@ -39,14 +39,15 @@ Result<void> check_plain_name(std::string_view what, std::string_view name) {
 
 std::string owner_role_sql(std::string_view owner, std::string_view setting) {
   return fmt::format(
-      "DO $$ BEGIN EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L', '{0}', current_setting('{1}')); "
-      "IF NOT (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN "
-      "EXECUTE format('GRANT %I TO CURRENT_USER', '{0}'); END IF; "
+      "DO $$ BEGIN EXECUTE pg_catalog.format('CREATE ROLE %I LOGIN PASSWORD %L', '{0}', "
+      "pg_catalog.current_setting('{1}')); "
+      "IF NOT (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN "
+      "EXECUTE pg_catalog.format('GRANT %I TO CURRENT_USER', '{0}'); END IF; "
       "EXCEPTION WHEN duplicate_object OR unique_violation THEN "
-      "IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN "
+      "IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN "
       "RAISE WARNING 'role % already exists; leaving it untouched (its password is not converged)', '{0}'; "
-      "ELSIF pg_has_role(current_user, '{0}', 'MEMBER') THEN "
-      "BEGIN EXECUTE format('ALTER ROLE %I WITH PASSWORD %L', '{0}', current_setting('{1}')); "
+      "ELSIF pg_catalog.pg_has_role(current_user, '{0}', 'MEMBER') THEN "
+      "BEGIN EXECUTE pg_catalog.format('ALTER ROLE %I WITH PASSWORD %L', '{0}', pg_catalog.current_setting('{1}')); "
       "EXCEPTION WHEN insufficient_privilege THEN "
       "RAISE WARNING 'role % already exists and is not alterable by %: %; continuing with its existing password', "
       "'{0}', current_user, SQLERRM; END; "
@@ -65,8 +66,8 @@ std::string create_rls_role_sql(std::string_view role) { return create_role_sql(
 
 std::string grant_across_projects_membership_sql(std::string_view role) {
   return fmt::format(
-      "DO $$ BEGIN IF NOT pg_has_role('{0}', '{1}', 'MEMBER') THEN "
-      "BEGIN EXECUTE format('GRANT %I TO %I', '{1}', '{0}'); "
+      "DO $$ BEGIN IF NOT pg_catalog.pg_has_role('{0}', '{1}', 'MEMBER') THEN "
+      "BEGIN EXECUTE pg_catalog.format('GRANT %I TO %I', '{1}', '{0}'); "
       "EXCEPTION WHEN insufficient_privilege THEN "
       "RAISE WARNING 'cannot grant % to %: %; cross-project work on this deployment will see no rows "
       "until a DBA grants it', '{1}', '{0}', SQLERRM; END; END IF; END $$",
@@ -75,8 +76,8 @@ std::string grant_across_projects_membership_sql(std::string_view role) {
 
 std::string grant_rls_role_membership_sql(std::string_view member, std::string_view role) {
   return fmt::format(
-      "DO $$ BEGIN IF NOT pg_has_role('{0}', '{1}', 'MEMBER') THEN "
-      "EXECUTE format('GRANT %I TO %I', '{1}', '{0}'); END IF; END $$",
+      "DO $$ BEGIN IF NOT pg_catalog.pg_has_role('{0}', '{1}', 'MEMBER') THEN "
+      "EXECUTE pg_catalog.format('GRANT %I TO %I', '{1}', '{0}'); END IF; END $$",
       member, role);
 }
 
@@ -97,39 +98,53 @@ std::string adopt_objects_sql(std::string_view schema, std::string_view owner) {
   return fmt::format(
       "DO $$ DECLARE o record; BEGIN FOR o IN "
       "SELECT CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' WHEN 'f' THEN 'FOREIGN TABLE' "
-      "ELSE 'TABLE' END AS kind, format('%I.%I', '{0}', c.relname) AS name, c.relowner AS holder "
-      "FROM pg_class c WHERE c.relnamespace = '{0}'::regnamespace AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-      "UNION ALL SELECT 'ROUTINE', format('%I.%I(%s)', '{0}', p.proname, "
+      "ELSE 'TABLE' END AS kind, pg_catalog.format('%I.%I', '{0}', c.relname) AS name, c.relowner AS holder "
+      "FROM pg_catalog.pg_class c WHERE c.relnamespace = '{0}'::pg_catalog.regnamespace "
+      "AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+      "UNION ALL SELECT 'ROUTINE', pg_catalog.format('%I.%I(%s)', '{0}', p.proname, "
       "pg_catalog.pg_get_function_identity_arguments(p.oid)), p.proowner "
-      "FROM pg_proc p WHERE p.pronamespace = '{0}'::regnamespace "
-      "UNION ALL SELECT 'STATISTICS', format('%I.%I', '{0}', s.stxname), s.stxowner "
-      "FROM pg_statistic_ext s WHERE s.stxnamespace = '{0}'::regnamespace "
-      "LOOP CONTINUE WHEN o.holder = '{1}'::regrole; "
+      "FROM pg_catalog.pg_proc p WHERE p.pronamespace = '{0}'::pg_catalog.regnamespace "
+      "UNION ALL SELECT 'STATISTICS', pg_catalog.format('%I.%I', '{0}', s.stxname), s.stxowner "
+      "FROM pg_catalog.pg_statistic_ext s WHERE s.stxnamespace = '{0}'::pg_catalog.regnamespace "
+      "LOOP CONTINUE WHEN o.holder = '{1}'::pg_catalog.regrole; "
       "IF o.holder <> (SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname = CURRENT_USER) THEN "
       "RAISE EXCEPTION '% % belongs to role %, not to the schema owner %, and % cannot hand it over: an upgrade "
       "hands over only what its own role holds; upgrade once as %, or drop it or hand it to % yourself', "
       "pg_catalog.lower(o.kind), o.name, o.holder::pg_catalog.regrole, '{1}', CURRENT_USER, "
       "o.holder::pg_catalog.regrole, '{1}' USING ERRCODE = 'insufficient_privilege'; END IF; "
-      "EXECUTE format('ALTER %s %s OWNER TO %I', o.kind, o.name, '{1}'); END LOOP; END $$",
+      "EXECUTE pg_catalog.format('ALTER %s %s OWNER TO %I', o.kind, o.name, '{1}'); END LOOP; END $$",
       schema, owner);
 }
 
 std::string set_role_sql(std::string_view role) { return fmt::format("SET LOCAL ROLE \"{0}\"", role); }
 
+Result<void> admin_transaction(client::Connection& connection, const std::function<Result<void>()>& work) {
+  auto begun = connection.query("BEGIN");
+  if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
+  auto done = [&]() -> Result<void> {
+    auto pinned = connection.query(kAdminSearchPathSql);
+    if (!pinned.ok()) return DbError::ExecutionFailed{std::move(pinned).error()};
+    QV_TRY_VOID(work());
+    auto committed = connection.query("COMMIT");
+    if (!committed.ok()) return DbError::ExecutionFailed{std::move(committed).error()};
+    return {};
+  }();
+  // A failed COMMIT has ended the transaction already; ROLLBACK then only warns.
+  if (!done.ok()) (void)connection.query("ROLLBACK");
+  return done;
+}
+
 Result<void> execute_batch_tx_with_secrets(client::Connection& connection, const Secrets& secrets,
                                            const std::vector<std::string>& texts) {
-  auto run = [&]() -> client::Result<void> {
-    QV_TRY_VOID(connection.query("BEGIN"));
-    for (const auto& [name, value] : secrets) QV_TRY_VOID(connection::set_local_secret(connection, name, value));
-    QV_TRY_VOID(connection::execute_batch(connection, texts));
-    QV_TRY_VOID(connection.query("COMMIT"));
+  return admin_transaction(connection, [&]() -> Result<void> {
+    auto run = [&]() -> client::Result<void> {
+      for (const auto& [name, value] : secrets) QV_TRY_VOID(connection::set_local_secret(connection, name, value));
+      return connection::execute_batch(connection, texts);
+    };
+    auto done = run();
+    if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
     return {};
-  };
-  auto done = run();
-  if (done.ok()) return {};
-  // A failed COMMIT has ended the transaction already; ROLLBACK then only warns.
-  (void)connection.query("ROLLBACK");
-  return DbError::ExecutionFailed{std::move(done).error()};
+  });
 }
 
 Result<void> execute_batch_tx_with_secrets(pool::Pool& pool, const Secrets& secrets,

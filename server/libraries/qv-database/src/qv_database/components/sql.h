@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,7 +37,12 @@ std::string grant_rls_role_membership_sql(std::string_view member, std::string_v
 // Usage of the schema and data rights on its tables, present and future.
 std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, std::string_view role);
 
-// Pins name resolution of the current transaction to `schema`.
+// Name resolution of a statement run as the administrator: built-in names in
+// pg_catalog only, whatever the connection string or the role's or database's
+// settings say, so no schema can capture them. First in every administrative
+// transaction; a home schema joins the path only after `set_role_sql`.
+inline constexpr const char* kAdminSearchPathSql = "SET LOCAL search_path = pg_catalog, pg_temp";
+// Resolves names of the current transaction in `schema`.
 std::string search_path_sql(std::string_view schema);
 // Hands every table, view, routine and statistics object of `schema` that the
 // current user's own role holds to `owner`; one that any other role holds (an
@@ -46,11 +52,16 @@ std::string adopt_objects_sql(std::string_view schema, std::string_view owner);
 // Acts as `role` until the transaction ends.
 std::string set_role_sql(std::string_view role);
 
+// One administrative transaction on `connection`: BEGIN, the administrator's
+// search path, `work`, COMMIT. Any failure rolls everything back; one of the
+// transaction's own statements is ExecutionFailed.
+Result<void> admin_transaction(client::Connection& connection, const std::function<Result<void>()>& work);
+
 using Secrets = std::vector<std::pair<std::string, std::string>>;
 
-// One transaction: each secret placed into its transaction-local setting, then
-// the texts in order, then commit. Any failure rolls everything back and is
-// ExecutionFailed.
+// One administrative transaction: each secret placed into its
+// transaction-local setting, then the texts in order. Any failure rolls
+// everything back and is ExecutionFailed.
 Result<void> execute_batch_tx_with_secrets(client::Connection& connection, const Secrets& secrets,
                                            const std::vector<std::string>& texts);
 Result<void> execute_batch_tx_with_secrets(pool::Pool& pool, const Secrets& secrets,

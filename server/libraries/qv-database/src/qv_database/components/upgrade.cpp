@@ -37,7 +37,7 @@ Result<UpgradeTransaction> UpgradeTransaction::begin(const AdminPool& admin) {
   auto begun = (*connection)->query("BEGIN");
   if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
   UpgradeTransaction transaction(admin, std::move(connection).value());
-  auto pinned = transaction.connection().query(sql::search_path_sql(schema));
+  auto pinned = transaction.connection().query(sql::kAdminSearchPathSql);
   if (!pinned.ok()) return DbError::ExecutionFailed{std::move(pinned).error()};  // rolled back
   return transaction;
 }
@@ -76,7 +76,8 @@ Result<void> UpgradeTransaction::act_as_owner() {
   const auto& owner = (*found)->role;
   QV_TRY_VOID(sql::check_plain_name("schema owner", owner));
   if (!(*found)->member) return DbError::MissingPrivilege{fmt::format("membership of role {}", owner)};
-  for (const auto& text : {sql::adopt_objects_sql(schema, owner), sql::set_role_sql(owner)}) {
+  for (const auto& text :
+       {sql::adopt_objects_sql(schema, owner), sql::set_role_sql(owner), sql::search_path_sql(schema)}) {
     auto done = connection_->query(text);
     if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
   }
@@ -94,9 +95,9 @@ Result<void> UpgradeTransaction::set_local_secret(std::string_view name, std::st
 Result<void> UpgradeTransaction::lock_schema_upgrades() {
   const auto& schema = admin_->schema().name();
   builder::SelectStatement select;
-  select.column(builder::func(
-      "pg_try_advisory_xact_lock",
-      {builder::func("hashtextextended", {builder::val("upgrade:schema:" + schema), builder::val(std::int32_t{0})})}));
+  select.column(builder::func("pg_catalog.pg_try_advisory_xact_lock",
+                              {builder::func("pg_catalog.hashtextextended", {builder::val("upgrade:schema:" + schema),
+                                                                             builder::val(std::int32_t{0})})}));
   statement::ConnectionExecutor on_connection(*connection_);
   auto locked = on_connection.run(select, statement::op::fetch_one_scalar<bool>);
   if (!locked.ok()) return DbError::ExecutionFailed{std::move(locked).error()};

@@ -16,13 +16,14 @@ namespace qv_database::components {
 // Everything the upgrade does becomes visible at commit, or not at all; a
 // transaction dropped without commit is rolled back. Two upgrades of one
 // schema exclude each other: the loser fails at once with UpgradeLocked.
-// Names resolve in the home schema whatever the pool's connections say, and
-// objects are made and granted as the schema's owner role, so that any later
-// administrator acting as the owner can alter and grant them.
+// Whatever the pool's connections say, names resolve in pg_catalog only while
+// the transaction acts as the administrator, and in the home schema once it
+// acts as the schema's owner role, which makes and grants the objects, so that
+// any later administrator acting as the owner can alter and grant them.
 class UpgradeTransaction {
  public:
   // Takes a connection of the pool, begins the transaction and pins its
-  // search path to the home schema (InvalidName for a schema name that is not
+  // search path to pg_catalog (InvalidName for a schema name that is not
   // plain, ExecutionFailed when a step fails). `admin` must outlive the
   // transaction.
   static Result<UpgradeTransaction> begin(const AdminPool& admin);
@@ -58,10 +59,10 @@ class UpgradeTransaction {
  private:
   UpgradeTransaction(const AdminPool& admin, pool::PooledConnection connection)
       : admin_(&admin), connection_(std::move(connection)) {}
-  // From here on as the schema's owner, which first receives every object of
-  // the schema that another role holds (objects of earlier installs). Fails
-  // when the administrator may not act as the owner or hand an object over.
-  // Once per transaction.
+  // From here on as the schema's owner, with names resolving in the home
+  // schema; the owner first receives every object of the schema that another
+  // role holds (objects of earlier installs). Fails when the administrator may
+  // not act as the owner or hand an object over. Once per transaction.
   Result<void> act_as_owner();
   Result<void> apply_upgrade(const qv_schema::schema::SchemaSource& source, const UpgradeAction::Upgrade& plan);
 
