@@ -19,7 +19,7 @@ SOURCES = ["parquet", "csv", "ndjson", "avro", "text", "excel", "ebcdic"]
 TARGETS = ["parquet", "csv", "ndjson", "avro"]
 EXTENSION = {"parquet": "parquet", "csv": "csv", "ndjson": "ndjson", "avro": "avro", "text": "txt", "excel": "xlsx",
              "ebcdic": "dat"}
-# A threshold of 0 MB stages every pair; the default (256 MB) keeps these in memory.
+# A threshold of 0 MiB stages every pair; the default (256 MiB) keeps these in memory.
 STRATEGIES = {"in-memory": [], "staged": ["--staging-threshold-mb", "0"]}
 CODECS = {"gzip": (gzip.compress, gzip.decompress), "zstd": (zstd.compress, zstd.decompress),
           "bzip": (bz2.compress, bz2.decompress), "xz": (lzma.compress, lzma.decompress)}
