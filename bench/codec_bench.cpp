@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 #include "transporter/file_streams.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <arrow/buffer.h>
 
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 #include "transporter/compression.h"
 #include "target.h"
 

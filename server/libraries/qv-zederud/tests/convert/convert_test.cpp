@@ -17,7 +17,7 @@
 #include "format/format_support.h"
 #include "pool_support.h"
 #include "qv_common/uuid.h"
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/format/decode.h"
 #include "ruzezivadev2/format/encode.h"
 #include "ruzezivadev2/io/client.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/log.h"
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/commands/copy.h"
 #include "ruzezivadev2/commands/delete.h"
 #include "ruzezivadev2/commands/find.h"

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/uuid.h"
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/convert/split.h"
 #include "ruzezivadev2/format/decode.h"
 #include "ruzezivadev2/format/encode.h"

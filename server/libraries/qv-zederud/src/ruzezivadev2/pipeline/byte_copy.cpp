@@ -1,6 +1,6 @@
 #include "ruzezivadev2/pipeline/byte_copy.h"
 
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 #include "transporter/compression.h"
 
 namespace qv_zederud::ruzezivadev2::pipeline {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "compression_support.h"
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 
 using namespace compression_support;
 using qv_zederud::Codec;

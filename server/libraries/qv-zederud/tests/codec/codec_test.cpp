@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "compression_support.h"
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 
 using namespace compression_support;
 using namespace qv_zederud;

@@ -1,4 +1,4 @@
-#include "ruzezivadev2/codec.h"
+#include "ruzezivadev2/codec/codec.h"
 
 #include <algorithm>
 #include <cstring>
