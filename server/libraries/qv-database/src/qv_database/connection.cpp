@@ -19,7 +19,19 @@ client::Result<void> execute_batch(client::Connection& connection, const std::ve
   return {};
 }
 
+namespace {
+
+// Every setting that has the server log a statement's text or its parameters.
+constexpr const char* kQuietLogSql =
+    "DO $$ BEGIN IF pg_catalog.current_setting('is_superuser')::pg_catalog.bool THEN "
+    "SET LOCAL log_statement = 'none'; SET LOCAL log_min_duration_statement = -1; "
+    "SET LOCAL log_min_duration_sample = -1; SET LOCAL log_parameter_max_length = 0; "
+    "SET LOCAL log_parameter_max_length_on_error = 0; END IF; END $$";
+
+}  // namespace
+
 client::Result<void> set_local_secret(client::Connection& connection, std::string_view name, std::string_view value) {
+  QV_TRY_VOID(connection.query(kQuietLogSql));
   builder::SelectStatement select;
   select.column(builder::func("pg_catalog.set_config", {builder::val(name), builder::val(value), builder::val(true)}));
   auto built = statement::build_statement(select);

@@ -13,7 +13,10 @@ namespace qv_database::connection {
 client::Result<void> execute_batch(client::Connection& connection, const std::vector<std::string>& texts);
 
 // Places a secret into a setting local to the current transaction. The value
-// travels only as a bound parameter, never inside SQL text.
+// travels only as a bound parameter, never inside SQL text. A superuser first
+// turns off, for the rest of the transaction, the server's logging of
+// statements and their parameters; any other role may not, and a server that
+// logs statements records the value.
 client::Result<void> set_local_secret(client::Connection& connection, std::string_view name, std::string_view value);
 
 }  // namespace qv_database::connection

@@ -12,6 +12,7 @@
 #include "component_fixture.h"
 #include "qv_database/components/apiserver.h"
 #include "qv_database/components/sql.h"
+#include "qv_testing/env.h"
 
 using namespace qv_test;
 using namespace qv_database;
@@ -325,13 +326,23 @@ TEST_F(Provisioning, ThePasswordReachesNoEventErrorOrServerLogLine) {
   const char* log_path = std::getenv("QV_TEST_POSTGRES_LOG");
   ASSERT_NE(log_path, nullptr) << "run through scripts/with-postgres, which names the server's log";
   const std::string password = "Pw-" + schema() + "-never-logged";
+  std::string salt = schema();
+  std::erase(salt, '_');
+  while (salt.size() % 4 != 0) salt += 'A';
+  const std::string admin_hash = "$argon2id$v=19$m=19456,t=2,p=1$" + salt + "$" + std::string(43, 'h');
+  ScopedEnv env;
+  env.set("QV_ADMIN_PASSWORD_HASH", admin_hash);
   AllEvents events;
   std::vector<std::string> errors;
 
-  // A superuser logging every statement with its parameters.
-  auto logged = admin_pool("postgres", "-clog_statement=all");
+  // A superuser logging every statement with its parameters, by kind and by
+  // duration, provisions and installs the catalogue.
+  auto logged = admin_pool("postgres", "-clog_statement=all -clog_min_duration_statement=0");
   auto done = ApiserverComponent().provision(logged, request(password));
   ASSERT_TRUE(done.ok()) << done.error().to_string();
+  install(logged);
+  const auto verifier = password_of(owner());
+  ASSERT_TRUE(scram_verifies(verifier, password));
   // An administrator that may not create roles: the server reports the failed
   // statement with its context.
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", schema() + "_outsider"));
@@ -345,12 +356,17 @@ TEST_F(Provisioning, ThePasswordReachesNoEventErrorOrServerLogLine) {
 
   for (const auto& line : events.lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
   for (const auto& error : errors) EXPECT_EQ(error.find(password), std::string::npos) << error;
-  // The server log did record both runs (statements, parameters and the
-  // failure's context), without the password.
+  // The server log did record the runs (statements, parameters and the
+  // failure's context), without the password. The superuser kept the
+  // verifier and the hash out; the outsider could not keep its verifier out
+  // of the failure's context.
   auto log = read_file(log_path);
+  EXPECT_NE(log.find("execute <unnamed>: SET LOCAL search_path = pg_catalog, pg_temp"), std::string::npos);
   EXPECT_NE(log.find("qv.owner_password"), std::string::npos);
   EXPECT_NE(log.find(fmt::format("CREATE ROLE {}_x LOGIN PASSWORD 'SCRAM-SHA-256$", owner())), std::string::npos);
   EXPECT_EQ(log.find(password), std::string::npos);
+  EXPECT_EQ(log.find(verifier), std::string::npos);
+  EXPECT_EQ(log.find(admin_hash), std::string::npos);
 }
 
 TEST_F(Provisioning, EmptyAndPreEncryptedPasswordsGoAsTheyAre) {
