@@ -318,6 +318,21 @@ TEST(Resolve, Failures) {
        store,
        "blobstore error: could not read the service account file '/nonexistent/key.json': No such file or "
        "directory (os error 2)"},
+      // a key's JSON (or its private key alone) given where a file's path belongs is never shown
+      {{"gs://b/x",
+        {{"service_account",
+          R"({"type": "service_account", "private_key": "-----BEGIN PRIVATE KEY-----\nSECRET\n-----END PRIVATE KEY-----\n"})"}}},
+       store,
+       "blobstore error: service_account names a key file, but its value is not a file's path; give a key's JSON as "
+       "service_account_key"},
+      {{"gs://b/x", {{"service_account", "  {\"private_key\": \"SECRET\"}"}}},
+       store,
+       "blobstore error: service_account names a key file, but its value is not a file's path; give a key's JSON as "
+       "service_account_key"},
+      {{"gs://b/x", {{"service_account", "-----BEGIN PRIVATE KEY-----\nSECRET\n-----END PRIVATE KEY-----\n"}}},
+       store,
+       "blobstore error: service_account names a key file, but its value is not a file's path; give a key's JSON as "
+       "service_account_key"},
       {{"file://server/share/x", {}},
        store,
        "blobstore error: file URL with host 'server' is not supported; use file:///path"},

@@ -1,5 +1,9 @@
 // Google Cloud Storage through Arrow's GCS filesystem.
+#include <limits.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include <arrow/filesystem/gcsfs.h>
 #include <fmt/format.h>
@@ -15,6 +19,17 @@ constexpr double kGcsRetryLimitSeconds = 3;
 // A service account key file holds a few kilobytes of JSON.
 constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
+// Whether the value of service_account can be a file's path. One that cannot
+// is most likely a key's JSON given under the wrong key: it is never shown.
+bool may_be_path(std::string_view value) {
+  const std::size_t first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || value[first] == '{' || value.size() >= PATH_MAX) return false;
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 }  // namespace
 
 Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
@@ -24,6 +39,10 @@ Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
     credentials = *key;
   } else {
     const std::string& file = *option_value(options, "google_service_account");
+    if (!may_be_path(file))
+      return config_error(
+          "service_account names a key file, but its value is not a file's path; give a key's JSON as "
+          "service_account_key");
     auto text = qv_common::files::read_file(file, kMaxKeyFileBytes);
     if (!text.ok())
       return config_error(
