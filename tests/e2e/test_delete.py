@@ -1,6 +1,8 @@
 """The delete command on the local disk and the three test servers."""
+import base64
 import os
 import socket
+import urllib.parse
 import uuid
 
 import pytest
@@ -119,6 +121,49 @@ def test_azure_sas_token_authorizes(command, azure_server):
     assert run.code == 0, run.stderr
     assert response == {"deleted": [azure_server.uri(path)], "failed": []}
     assert not remote.exists(path)
+
+
+def test_a_sas_token_in_the_uri_is_the_credential_used(command, azure_server):
+    """A SAS token in an az:// URI takes the account key's place: a token that
+    grants no delete, or a forged one, deletes nothing whatever account key
+    is given, a valid one needs none; a sas_token of the configs must be the same."""
+    remote = Remote(azure_server)
+    wrong_key = base64.b64encode(b"not the account's key").decode()
+    with_key = azure_server.configs()
+    with_wrong_key = {**with_key, "account_key": wrong_key}
+    without_key = {k: v for k, v in with_key.items() if k != "account_key"}
+    forged = account_sas().rsplit("sig=", 1)[0] + "sig=" + urllib.parse.quote(base64.b64encode(b"x" * 32))
+    cases = [  # (URI SAS, configs, deleted)
+        (account_sas(), without_key, True),
+        (account_sas(), with_wrong_key, True),
+        (account_sas(), {**without_key, "sas_token": account_sas()}, True),
+        (account_sas("rl"), with_key, False),
+        (forged, with_key, False),
+    ]
+    for sas, configs, deleted in cases:
+        path = f"uri-sas/{uuid.uuid4().hex}.csv"
+        remote.put(path, b"x\n")
+        uri = f"{remote.uri(path)}?{sas}"
+        run, response = command("delete", {"files": [{"uri": uri, "configs": configs}]})
+        assert run.code == 0, run.stderr
+        shown = f"{remote.uri(path)}?<redacted>"
+        if deleted:
+            assert response == {"deleted": [shown], "failed": []}, (sas, configs)
+        else:
+            assert response["deleted"] == [] and "403" in response["failed"][0]["error"], (sas, response)
+        assert remote.exists(path) != deleted, (sas, configs)
+
+    path = f"uri-sas/{uuid.uuid4().hex}.csv"
+    remote.put(path, b"x\n")
+    other = {**without_key, "sas_token": account_sas("rwdlc")}
+    run, response = command("delete", {"files": [{"uri": f"{remote.uri(path)}?{account_sas()}", "configs": other}]})
+    assert run.code == 0, run.stderr
+    assert response["failed"] == [{
+        "uri": f"{remote.uri(path)}?<redacted>",
+        "error": f"invalid uri '{remote.uri(path)}?<redacted>': its SAS token differs from the sas_token of its "
+                 "configs; give the token in one place only"}]
+    assert "sig=" not in run.stderr + repr(response)
+    assert remote.exists(path)
 
 
 def _closed_endpoint():

@@ -405,7 +405,7 @@ TEST(Resolve, EmitsTheResolvedPathWithoutSecrets) {
     std::lock_guard lock(mutex);
     events.push_back(event);
   });
-  auto store = io::resolve({"az://container/dir/x%20y.csv?sv=1&sig=SECRETSIG", azure_sas()});
+  auto store = io::resolve({"az://container/dir/x%20y.csv?sv=2020&sig=SECRETSIG", azure_sas()});
   qv_common::log::set_sink(previous);
   ASSERT_TRUE(store.ok()) << message_of(store);
   ASSERT_EQ(events.size(), 1u);

@@ -199,8 +199,11 @@ Status Store::delete_object() const {
   return client_->remove(object_path_);
 }
 
-Result<ClientOptions> client_options(request::CloudKind kind,
-                                     const std::vector<std::pair<std::string, std::string>>& configs) {
+namespace {
+
+// The client key of each configuration key with its value resolved.
+Result<ClientOptions> translate_options(request::CloudKind kind,
+                                        const std::vector<std::pair<std::string, std::string>>& configs) {
   ClientOptions options;
   const request::Provider& p = provider(kind);
   for (const auto& [key, value] : configs) {
@@ -217,6 +220,30 @@ Result<ClientOptions> client_options(request::CloudKind kind,
     QV_TRY(std::string resolved, request::resolve_value(value));
     options[std::string(*client_key)] = std::move(resolved);
   }
+  return options;
+}
+
+// The SAS token of an Azure URI is the credential of its location: it is used
+// in place of an account key, and a sas_token among the configs must be the
+// same token.
+Status use_uri_sas(const std::string& uri, const std::string& sas, ClientOptions& options) {
+  if (auto given = options.find("azure_storage_sas_token"); given != options.end()) {
+    const std::string_view token = std::string_view(given->second).substr(given->second.starts_with('?') ? 1 : 0);
+    if (token != sas)
+      return TransporterError::InvalidUri{
+          request::url::redact(uri),
+          "its SAS token differs from the sas_token of its configs; give the token in one place only"};
+  }
+  options.erase("azure_storage_account_key");
+  options["azure_storage_sas_token"] = sas;
+  return {};
+}
+
+}  // namespace
+
+Result<ClientOptions> client_options(request::CloudKind kind,
+                                     const std::vector<std::pair<std::string, std::string>>& configs) {
+  QV_TRY(ClientOptions options, translate_options(kind, configs));
   QV_TRY_VOID(check_required(kind, options));
   return options;
 }
@@ -284,7 +311,9 @@ Result<Address> address_of(const request::Location& location) {
         "credentials in the URI's user-info are not accepted; give them as configuration keys"};
   QV_TRY_VOID(check_no_query(uri, u, a.kind));
 
-  QV_TRY(a.options, client_options(a.kind, location.configs));
+  QV_TRY(a.options, translate_options(a.kind, location.configs));
+  if (u.query) QV_TRY_VOID(use_uri_sas(uri, *u.query, a.options));  // only Azure gets here with one
+  QV_TRY_VOID(check_required(a.kind, a.options));
 
   if (a.kind == request::CloudKind::File) {
     if (!u.host.empty())
