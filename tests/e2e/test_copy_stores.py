@@ -10,7 +10,9 @@ import uuid
 import pytest
 import yaml
 from conftest import BINARY, SANITIZED
+from faults import FaultyProxy
 from places import Remote, location
+from pyarrow import fs
 
 
 def data(n=200_000):
@@ -90,6 +92,40 @@ def test_failed_copy_publishes_nothing(command, local, remote):
         assert doc["error"].startswith("io error:"), doc["error"]
     assert remote.get(f"{folder}existing.bin") == b"previous"
     assert remote.names(folder.rstrip("/")) == ["existing.bin", "keep.txt"]
+
+
+def test_gcs_upload_object_is_removed_or_named_when_publishing_fails(command, local, gcs_server):
+    """GCS uploads write a hidden sibling that is copied onto the target: when
+    that copy fails, the sibling is deleted, and when the delete fails too, the
+    error names it."""
+    remote = Remote(gcs_server)
+    local.put("in/x.csv", b"a,b\n1,2\n")
+
+    def copy_refused(method, path):
+        return 403 if "/rewriteTo/" in path or "/copyTo/" in path else None
+
+    def delete_refused_too(method, path):
+        return copy_refused(method, path) or (403 if method == "DELETE" and path.endswith(".upload") else None)
+
+    for refuse, left in [(copy_refused, False), (delete_refused_too, True)]:
+        folder = unique("")
+        with FaultyProxy(gcs_server.endpoint, refuse) as proxy:
+            configs = {**gcs_server.configs(), "google_endpoint": proxy.endpoint}
+            r, doc = command("copy", {"pairs": [{"from": location(local, "in/x.csv"),
+                                                 "to": {"uri": remote.uri(f"{folder}x.csv"), "configs": configs}}]})
+        assert r.code == 201, r.stderr
+        error = doc["error"]
+        assert error.startswith(f"blobstore error: write failed for {remote.uri(folder)}x.csv: "), error
+        assert "\n" not in error
+        siblings = [i.base_name for i in remote.fs.get_file_info(fs.FileSelector(f"{remote.container}/{folder}",
+                                                                                   allow_not_found=True))]
+        assert not remote.exists(f"{folder}x.csv")
+        if left:
+            assert len(siblings) == 1 and siblings[0].startswith(".x.csv.") and siblings[0].endswith(".upload")
+            assert f"; the upload object may remain (delete failed for {remote.uri(folder)}{siblings[0]}: " in error
+            remote.fs.delete_file(f"{remote.container}/{folder}{siblings[0]}")
+        else:
+            assert siblings == [] and "may remain" not in error, (siblings, error)
 
 
 def test_missing_source_is_not_found(command, remote, local):

@@ -43,6 +43,16 @@ void ensure_filesystems() {
 
 class CloudClient;
 
+// Deletes the hidden sibling `temp` of an upload: what may be left of it when
+// the delete failed, or nothing (also when there was nothing to delete).
+std::optional<std::string> remove_upload_object(const CloudClient& client, const std::string& temp);
+
+// Adds `more` to the message of a store error.
+void append(TransporterError& error, std::string_view more) {
+  if (auto* store = std::get_if<TransporterError::ObjectStore>(&error.variant))
+    store->error.message += fmt::format("; {}", more);
+}
+
 // The body of one signed GET, streamed.
 class SignedReader final : public ByteReader {
  public:
@@ -75,7 +85,7 @@ class StreamReader final : public ByteReader {
 // (the client sends each write of the stream as it comes, and small ones make a
 // slow resumable upload). The stream publishes even when aborted, so it writes a
 // hidden sibling that is copied onto the target once complete and deleted in
-// every case.
+// every case; a failure names the sibling when it could not be deleted.
 class CloudWriter final : public ByteWriter {
  public:
   CloudWriter(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::OutputStream> stream,
@@ -98,6 +108,9 @@ class CloudWriter final : public ByteWriter {
   Status finish();
   Status put(const char* data, std::size_t size);
   Status fail(std::string_view op, const arrow::Status& status);
+  // Abandons the upload and deletes the hidden sibling: what may be left of
+  // it ("the upload object may remain (delete failed for ...)"), or nothing.
+  std::optional<std::string> discard();
 
   std::shared_ptr<const CloudClient> client_;
   std::shared_ptr<arrow::io::OutputStream> stream_;
@@ -308,6 +321,15 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   std::vector<std::string> secrets_;
 };
 
+std::optional<std::string> remove_upload_object(const CloudClient& client, const std::string& temp) {
+  auto removed = client.guarded("delete", temp, [&] { return client.delete_object(temp); });
+  if (removed.ok()) return std::nullopt;
+  const auto* store = removed.error().as<TransporterError::ObjectStore>();
+  if (store == nullptr) return fmt::format("the upload object may remain ({})", removed.error().message());
+  if (store->error.kind == StoreErrorKind::NotFound) return std::nullopt;
+  return fmt::format("the upload object may remain ({})", store->error.message);
+}
+
 Result<std::size_t> SignedReader::read(char* buffer, std::size_t size) {
   auto n = body_->read(buffer, size);
   if (!n.ok()) return client_->error("read", path_, n.error());
@@ -349,8 +371,10 @@ Status CloudWriter::flush() {
 Status CloudWriter::shutdown() {
   QV_TRY_VOID(check_open());
   auto done = client_->guarded("write", target_, [&] { return finish(); });
-  if (!done.ok()) abort();
-  return done;
+  if (done.ok()) return done;
+  TransporterError error = std::move(done).error();
+  if (auto left = discard(); left) append(error, *left);
+  return error;
 }
 
 Status CloudWriter::finish() {
@@ -360,26 +384,31 @@ Status CloudWriter::finish() {
   auto& fs = client_->fs();
   if (auto status = fs.CopyFile(client_->arrow_path(temp_), client_->arrow_path(target_)); !status.ok())
     return fail("write", status);
-  if (auto removed = client_->delete_object(temp_); !removed.ok())
-    qv_common::log::warn(kLogTarget, "transporter: could not remove the upload object: {}", removed.error().message());
   state_ = State::Done;
+  if (auto left = remove_upload_object(*client_, temp_); left)
+    qv_common::log::warn(kLogTarget, "transporter: {} was written, but {}", client_->where(target_), *left);
   return {};
 }
 
 void CloudWriter::abort() {
-  if (state_ != State::Open) return;
+  if (auto left = discard(); left)
+    qv_common::log::warn(kLogTarget, "transporter: upload to {} abandoned: {}", client_->where(target_), *left);
+}
+
+std::optional<std::string> CloudWriter::discard() {
+  if (state_ != State::Open) return std::nullopt;
   state_ = State::Aborted;
   try {
     if (!stream_->closed()) (void)stream_->Abort();
-    (void)client_->delete_object(temp_);
   } catch (...) {
     // abandoned either way
   }
+  return remove_upload_object(*client_, temp_);
 }
 
 Status CloudWriter::fail(std::string_view op, const arrow::Status& status) {
   TransporterError error = client_->error(op, target_, status);
-  abort();
+  if (auto left = discard(); left) append(error, *left);
   return error;
 }
 

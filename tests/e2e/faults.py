@@ -1,0 +1,73 @@
+"""A proxy in front of a test server that answers chosen requests itself,
+with an error, instead of passing them on."""
+import http.client
+import http.server
+import threading
+import urllib.parse
+
+
+class FaultyProxy:
+    """Forwards every request to `upstream` ("http://127.0.0.1:PORT") but those
+    for which `refuse(method, path)` gives an HTTP status: those get that status
+    with a JSON error body of Google's form. `refused` lists what it refused."""
+
+    def __init__(self, upstream, refuse):
+        self.refused = []
+        target = urllib.parse.urlsplit(upstream)
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def forward(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                status = refuse(self.command, self.path)
+                if status:
+                    proxy.refused.append((self.command, self.path))
+                    reply = (b'{"error": {"code": %d, "message": "refused by the test proxy", "errors": '
+                             b'[{"message": "refused by the test proxy", "domain": "global", "reason": "refused"}]}}'
+                             % status)
+                    self.send_response(status)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(reply)))
+                    self.end_headers()
+                    self.wfile.write(reply)
+                    return
+                conn = http.client.HTTPConnection(target.hostname, target.port, timeout=60)
+                try:
+                    headers = {k: v for k, v in self.headers.items() if k.lower() not in ("connection", "host")}
+                    conn.request(self.command, self.path, body=body, headers=headers)
+                    answer = conn.getresponse()
+                    data = answer.read()
+                finally:
+                    conn.close()
+                self.send_response(answer.status)
+                for name, value in answer.getheaders():
+                    if name.lower() not in ("transfer-encoding", "connection", "content-length"):
+                        self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(data)
+
+            do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = forward
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever)
+        self.thread.start()
+        self.endpoint = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
