@@ -310,6 +310,36 @@ TEST_P(StoreOps, DeleteRemovesTheObject) {
   EXPECT_EQ(read(keep), "k");
 }
 
+TEST_P(StoreOps, DeleteOfAVersionKeepsAnyOther) {
+  const io::Store store = at("version/x.txt");
+  // the version as a listing and the entity tag read before a copy give it
+  auto version = [&]() -> io::ObjectVersion {
+    const std::string folder = store.object_path().substr(0, store.object_path().rfind('/'));
+    auto listed = store.list(folder);
+    EXPECT_TRUE(listed.ok() && listed->size() == 1u);
+    auto etag = store.etag();
+    EXPECT_TRUE(etag.ok()) << etag.error().message();
+    return io::ObjectVersion{listed->at(0).size, listed->at(0).last_modified, etag.ok() ? *etag : std::string()};
+  };
+  write(store, "version 1");
+  const io::ObjectVersion first = version();
+  EXPECT_EQ(first.etag.empty(), GetParam() == "file" || GetParam() == "gcs");
+  write(store, "version 2");  // the same size, in the same second on S3 and Azure
+  auto kept = store.delete_object(first);
+  ASSERT_FALSE(kept.ok());
+  const auto* failure = kept.error().as<TransporterError::ObjectStore>();
+  ASSERT_NE(failure, nullptr) << kept.error().message();
+  if (GetParam() == "s3" || GetParam() == "azure") {
+    EXPECT_EQ(failure->error.kind, StoreErrorKind::Precondition) << kept.error().message();
+    EXPECT_NE(kept.error().message().find("kept, it is not the version copied"), std::string::npos);
+  }
+  EXPECT_EQ(read(store), "version 2");
+  auto deleted = store.delete_object(version());
+  ASSERT_TRUE(deleted.ok()) << deleted.error().message();
+  EXPECT_TRUE(is_not_found(store.head().error()));
+  EXPECT_TRUE(is_not_found(store.delete_object(first).error()));
+}
+
 TEST_P(StoreOps, WithPathAddressesOtherObjectsOfTheStore) {
   const io::Store first = at("siblings/first.txt");
   write(first, "one");

@@ -24,16 +24,28 @@ std::string store_of(const request::Location& location) {
 
 request::DeleteResponse run_delete(const std::vector<request::Location>& files,
                                    const pipeline::task::Sleeper& sleeper) {
-  request::DeleteResponse response;
+  return delete_versions(files, {}, sleeper).response;
+}
+
+Deletions delete_versions(const std::vector<request::Location>& files,
+                          const std::vector<std::optional<io::ObjectVersion>>& versions,
+                          const pipeline::task::Sleeper& sleeper) {
+  Deletions out;
+  request::DeleteResponse& response = out.response;
+  auto fail = [&](std::string shown, const TransporterError& error) {
+    response.failed.push_back(request::DeleteFailure{std::move(shown), error.message()});
+    out.outcomes.push_back(error);
+  };
   // The stores that gave no answer, with the failure that showed it.
   std::map<std::string, std::string> silent;
-  for (const request::Location& location : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const request::Location& location = files[i];
     if (transporter::interrupt::requested()) break;  // the run is asked to stop
     // Responses never carry a signed URL's query in clear.
     std::string shown = request::url::redact(location.uri);
     auto store = io::resolve(location);
     if (!store.ok()) {
-      response.failed.push_back(request::DeleteFailure{std::move(shown), store.error().message()});
+      fail(std::move(shown), store.error());
       continue;
     }
     if (!silent.empty()) {
@@ -41,21 +53,23 @@ request::DeleteResponse run_delete(const std::vector<request::Location>& files,
         const TransporterError skipped = io::store_silence(
             StoreErrorKind::Generic, fmt::format("delete failed for {}: not tried: the store did not answer ({})",
                                                  store->display_uri(), found->second));
-        response.failed.push_back(request::DeleteFailure{std::move(shown), skipped.message()});
+        fail(std::move(shown), skipped);
         continue;
       }
     }
+    const std::optional<io::ObjectVersion> expected = i < versions.size() ? versions[i] : std::nullopt;
     auto deleted = pipeline::task::retry(
-        "delete", pipeline::task::RetryPolicy{}, [&] { return store->delete_object(); }, sleeper);
+        "delete", pipeline::task::RetryPolicy{}, [&] { return store->delete_object(expected); }, sleeper);
     if (!deleted.ok()) {
       if (io::is_no_answer(deleted.error()))
         silent.emplace(store_of(location), deleted.error().as<TransporterError::ObjectStore>()->error.message);
-      response.failed.push_back(request::DeleteFailure{std::move(shown), deleted.error().message()});
+      fail(std::move(shown), deleted.error());
       continue;
     }
     response.deleted.push_back(std::move(shown));
+    out.outcomes.push_back(Status{});
   }
-  return response;
+  return out;
 }
 
 }  // namespace qv_zederud::ruzezivadev2::commands

@@ -1,6 +1,8 @@
 #pragma once
+#include <optional>
 #include <vector>
 
+#include "ruzezivadev2/io/object.h"
 #include "ruzezivadev2/pipeline/task.h"
 #include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/request/location.h"
@@ -15,5 +17,15 @@ namespace qv_zederud::ruzezivadev2::commands {
 // a denied access) end only their own file.
 request::DeleteResponse run_delete(const std::vector<request::Location>& files,
                                    const pipeline::task::Sleeper& sleeper = pipeline::task::sleep_for);
+
+// The same, each file deleted only while it is still the version given for it
+// (none: unconditionally), with the outcome of each file in order.
+struct Deletions {
+  request::DeleteResponse response;
+  std::vector<Status> outcomes;
+};
+Deletions delete_versions(const std::vector<request::Location>& files,
+                          const std::vector<std::optional<io::ObjectVersion>>& versions,
+                          const pipeline::task::Sleeper& sleeper = pipeline::task::sleep_for);
 
 }  // namespace qv_zederud::ruzezivadev2::commands

@@ -48,6 +48,14 @@ class Client {
     return writer->shutdown();
   }
   virtual Status remove(const std::string& path) const = 0;
+  // The object's entity tag, read by a request of its own; empty where the
+  // store has none (the local disk, GCS through its client).
+  virtual Result<std::string> etag(const std::string& /*path*/) const { return std::string(); }
+  // Removes the object only while it is still the version `expected`: its
+  // entity tag when one is given, else its size and time. Another version is
+  // kept and reported as a Precondition failure. By default the object is
+  // looked at and then removed.
+  virtual Status remove_version(const std::string& path, const ObjectVersion& expected) const;
   // Publishes the finished local file `file` as the object at `path` by moving
   // it, when the store can do that without copying: the published size, or
   // nothing (and `file` untouched) when it cannot.
@@ -56,6 +64,11 @@ class Client {
     return std::optional<std::uint64_t>();
   }
 };
+
+// The Precondition failure of a delete that found another version than
+// `expected`: `size` bytes and `version` (a time or an ETag) now.
+TransporterError changed(const std::string& where, const ObjectVersion& expected, std::uint64_t size,
+                         std::string_view version);
 
 // What the URL says about a cloud store.
 struct CloudTarget {

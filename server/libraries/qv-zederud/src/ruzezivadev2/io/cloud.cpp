@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -289,21 +290,47 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     });
   }
 
-  Status look_before_delete(const std::string& path) const {
+  // S3 and Azure: the object's entity tag is compared before the delete and
+  // sent with it (If-Match), so that a version written in between is kept.
+  Status remove_version(const std::string& path, const ObjectVersion& expected) const override {
+    if (!signer_ || expected.etag.empty()) return Client::remove_version(path, expected);
+    return guarded("delete", path, [&]() -> Status {
+      QV_TRY(HttpReply found, look_before_delete(path));
+      const std::string_view length = found.header("content-length");
+      if (found.etag != expected.etag || length != std::to_string(expected.size)) {
+        std::uint64_t size = 0;
+        std::from_chars(length.data(), length.data() + length.size(), size);
+        return changed(where(path), expected, size, "ETag " + found.etag);
+      }
+      return delete_object(path, expected.etag);
+    });
+  }
+
+  Result<std::string> etag(const std::string& path) const override {
+    if (!signer_) return std::string();
+    return guarded("head", path, [&]() -> Result<std::string> {
+      auto sent = send(signer_->request("HEAD", container_, path, std::time(nullptr)));
+      if (!sent.ok()) return error("head", path, sent.error());
+      return sent->etag;
+    });
+  }
+
+  Result<HttpReply> look_before_delete(const std::string& path) const {
     auto sent = send(signer_->request("HEAD", container_, path, std::time(nullptr)));
     if (!sent.ok()) return error("delete", path, sent.error());
     // A folder of an Azure account with a hierarchical namespace is a blob too.
     if (sent->header("x-ms-meta-hdi_isfolder") == "true")
       return store_error(StoreErrorKind::NotFound, fmt::format("delete failed for {}: object not found", where(path)));
-    return {};
+    return std::move(sent).value();
   }
 
-  Status delete_object(const std::string& path) const {
+  Status delete_object(const std::string& path, const std::string& if_match = {}) const {
     if (!signer_) {
       if (auto status = fs_->DeleteFile(arrow_path(path)); !status.ok()) return error("delete", path, status);
       return {};
     }
-    auto sent = send(signer_->request("DELETE", container_, path, std::time(nullptr)));
+    auto sent =
+        send(signer_->request(container_, RequestSpec{"DELETE", path, {}, {}, 0, if_match}, std::time(nullptr)));
     if (!sent.ok()) return error("delete", path, sent.error());
     return {};
   }

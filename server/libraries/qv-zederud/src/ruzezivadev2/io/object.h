@@ -19,6 +19,14 @@ struct ObjectMeta {
   std::uint64_t size = 0;
 };
 
+// A version of an object as a run saw it: its listed size and time, and the
+// store's entity tag (ETag) where the store has one (empty otherwise).
+struct ObjectVersion {
+  std::uint64_t size = 0;
+  qv_common::UtcTime last_modified;
+  std::string etag;
+};
+
 // Client option map: the store's own keys and their values.
 using ClientOptions = std::map<std::string, std::string>;
 

@@ -84,6 +84,7 @@ class S3Signer final : public RequestSigner {
     HttpRequest out{
         spec.method, fmt::format("{}://{}{}{}{}", scheme_, host, path, query.empty() ? "" : "?", query), {}};
     std::vector<std::pair<std::string, std::string>> headers = spec.headers;
+    if (!spec.if_match.empty()) headers.emplace_back("if-match", spec.if_match);
     for (const auto& [name, value] : headers) out.headers.push_back(name + ": " + value);
     if (!credentials_) return out;
 
@@ -152,6 +153,7 @@ class AzureSigner final : public RequestSigner {
     headers.emplace_back("x-ms-version", kVersion);
     if (!sas_) headers.emplace_back("x-ms-date", http_date(now));
     for (const auto& [name, value] : headers) out.headers.push_back(name + ": " + value);
+    if (!spec.if_match.empty()) out.headers.push_back("If-Match: " + spec.if_match);
     if (sas_) return out;
 
     // The resource is the account followed by the URL's path (for an
@@ -166,10 +168,11 @@ class AzureSigner final : public RequestSigner {
     std::sort(headers.begin(), headers.end());
     std::string canonical_headers;
     for (const auto& [name, value] : headers) canonical_headers += name + ":" + value + "\n";
-    // Verb, then eleven standard headers of which only Content-Length is sent.
+    // Verb, then eleven standard headers of which only Content-Length and
+    // If-Match are sent.
     const std::string length = spec.body_size == 0 ? "" : std::to_string(spec.body_size);
-    const std::string to_sign =
-        fmt::format("{}\n\n\n{}\n\n\n\n\n\n\n\n\n{}{}", spec.method, length, canonical_headers, resource);
+    const std::string to_sign = fmt::format("{}\n\n\n{}\n\n\n\n\n{}\n\n\n\n{}{}", spec.method, length, spec.if_match,
+                                            canonical_headers, resource);
     out.headers.push_back(fmt::format("Authorization: SharedKey {}:{}", account_,
                                       qv_common::base64::encode_padded(hmac_sha256(*key_, to_sign))));
     return out;

@@ -47,6 +47,7 @@ struct RequestSpec {
   std::vector<std::pair<std::string, std::string>> query;    // names and values as they are
   std::vector<std::pair<std::string, std::string>> headers;  // lower-case "x-amz-"/"x-ms-" names, sent and signed
   std::size_t body_size = 0;
+  std::string if_match = {};  // an entity tag the object must have, sent as If-Match; empty: none
 };
 
 class RequestSigner {

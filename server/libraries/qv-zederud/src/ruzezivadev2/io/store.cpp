@@ -194,9 +194,33 @@ Result<std::optional<std::uint64_t>> Store::adopt_file(const std::string& file) 
   return client_->adopt_file(file, object_path_);
 }
 
-Status Store::delete_object() const {
+Status Store::delete_object(const std::optional<ObjectVersion>& expected) const {
   QV_TRY_VOID(names_object("delete"));
+  if (expected) return client_->remove_version(object_path_, *expected);
   return client_->remove(object_path_);
+}
+
+Result<std::string> Store::etag() const {
+  QV_TRY_VOID(names_object("head"));
+  return client_->etag(object_path_);
+}
+
+Status Client::remove_version(const std::string& path, const ObjectVersion& expected) const {
+  QV_TRY(ObjectHead now, head(path));
+  if (now.size != expected.size || now.last_modified != expected.last_modified)
+    return changed(where(path), expected, now.size, qv_common::format_rfc3339(now.last_modified));
+  return remove(path);
+}
+
+TransporterError changed(const std::string& where, const ObjectVersion& expected, std::uint64_t size,
+                         std::string_view version) {
+  return store_error(
+      StoreErrorKind::Precondition,
+      fmt::format("delete failed for {}: kept, it is not the version copied ({} bytes, {}) but {} "
+                  "bytes, {}",
+                  where, expected.size,
+                  expected.etag.empty() ? qv_common::format_rfc3339(expected.last_modified) : "ETag " + expected.etag,
+                  size, version));
 }
 
 namespace {

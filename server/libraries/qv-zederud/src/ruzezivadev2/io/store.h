@@ -64,7 +64,12 @@ class Store {
   // previous object (or none) in place.
   Result<std::unique_ptr<transporter::ByteWriter>> open_buffered_writer(
       std::size_t buffer = kDefaultUploadBuffer) const;
-  Status delete_object() const;
+  // Deletes the object; with `expected`, only while it is still that version
+  // (see Client::remove_version): another version is kept, a Precondition
+  // failure.
+  Status delete_object(const std::optional<ObjectVersion>& expected = std::nullopt) const;
+  // The object's entity tag, where the store has them (S3, Azure); else empty.
+  Result<std::string> etag() const;
   // Moves the finished local file `file` into place as this object when that
   // needs no copy (a local store on the same file system): like a completed
   // upload, the object appears whole or not at all. Returns the object's size,
