@@ -58,14 +58,31 @@ def test_find_cursor_across_runs(command, folder):
     assert r.code == 0, r.stderr
     assert [f["uri"].rsplit("/", 1)[1] for f in doc["files"]] == ["f2.txt", "f3.txt"]
     cursor = decode_cursor(doc["lastmod_info"])
-    assert cursor["initial"] == "2026-01-02T23:00:00Z"
-    assert cursor["entries"]["f*.txt"] == {"lastmod": "2026-01-04T00:00:00Z", "names": ["f3.txt"]}
+    assert cursor["version"] == 2 and cursor["initial"] == "2026-01-02T23:00:00Z"
+    # the entry belongs to the folder and the pattern
+    assert cursor["entries"] == {f"file  {folder}/f*.txt": {"lastmod": "2026-01-04T00:00:00Z", "names": ["f3.txt"]}}
     make(folder, "f4.txt", day=3)  # same time as f3: new name, accepted
     make(folder, "f5.txt", day=9)
     r, doc2 = command("find", {"source": {"uri": uri(folder / "f*.txt")}, "lastmod_info": doc["lastmod_info"]})
     assert [f["uri"].rsplit("/", 1)[1] for f in doc2["files"]] == ["f4.txt", "f5.txt"]
     r, doc3 = command("find", {"source": {"uri": uri(folder / "f*.txt")}, "lastmod_info": doc2["lastmod_info"]})
     assert doc3["files"] == []
+
+
+def test_cursor_of_the_first_version_still_finds(command, folder, tmp_path):
+    """A cursor handed out before its entries named their folder finds as it
+    did; it records no copies, so a purge with it deletes nothing."""
+    for day in range(1, 4):
+        make(folder, f"f{day}.txt", day=day)
+    old = encode_cursor('{"initial":"2026-01-01T00:00:00Z","entries":{"f*.txt":'
+                        '{"lastmod":"2026-01-03T00:00:00Z","names":["f2.txt"]}}}')
+    r, doc = command("find", {"source": {"uri": uri(folder / "f*.txt")}, "lastmod_info": old})
+    assert r.code == 0, r.stderr
+    assert [f["uri"].rsplit("/", 1)[1] for f in doc["files"]] == ["f3.txt"]
+    r, doc = command("find-copy", {"source": {"uri": uri(folder / "f*.txt")}, "target_dir": {"uri": uri(tmp_path / "o")},
+                                   "lastmod_info": old, "purge": True})
+    assert r.code == 0, r.stderr
+    assert doc["purged"]["deleted"] == [] and sorted(os.listdir(folder)) == ["f1.txt", "f2.txt", "f3.txt"]
 
 
 def encode_cursor(text):

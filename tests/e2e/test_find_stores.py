@@ -34,7 +34,8 @@ def test_find_with_cursor_across_runs(command, remote):
     assert doc["files"][0]["uri"] == remote.uri(f"{folder}/b-1.csv")
     assert doc["files"][0]["size"] == len(b"content of b-1.csv\n")
     cursor = json.loads(base64.b64decode(doc["lastmod_info"] + "=" * (-len(doc["lastmod_info"]) % 4)))
-    assert cursor["entries"]["*-?.csv"]["names"] == ["c-3.csv"]
+    [(key, entry)] = cursor["entries"].items()
+    assert key.endswith(f" {folder}/*-?.csv") and entry["names"] == ["c-3.csv"]
 
     time.sleep(1.1)
     remote.put(f"{folder}/d-5.csv", b"new")

@@ -115,6 +115,79 @@ TEST(Cursor, TiesInitialAndOtherPatterns) {
   EXPECT_EQ(names(r4.processed), (std::vector<std::string>{"edge"}));
 }
 
+TEST(Cursor, OnlyFilesRecordedAsCopiedInTheirVersionArePurgeable) {
+  // the previous run copied a and b; since then b was overwritten with another
+  // size at the same time, late.csv arrived with an older time, new.csv is new
+  const find::LastModEntry entry{at(100), {"b.csv"}, {{"a.csv", 1, at(50), "\"e\""}, {"b.csv", 1, at(100), ""}}};
+  const std::vector<find::FileMeta> listing{meta("in/a.csv", 50), find::FileMeta{"in/b.csv", at(100), 2},
+                                            meta("in/late.csv", 60), meta("in/new.csv", 200)};
+  struct Case {
+    bool purging;
+    std::vector<std::string> accepted;
+    std::vector<std::string> processed;
+  };
+  for (const Case& c : {Case{true, {"late.csv", "b.csv", "new.csv"}, {"a.csv"}},
+                        Case{false, {"b.csv", "new.csv"}, {"a.csv", "late.csv"}}}) {
+    std::optional<find::LastMod> cursor = find::LastMod{at(0), {{find::entry_key("F", "*.csv"), entry}}};
+    auto r = find::select("*.csv", listing, cursor, std::nullopt, {}, find::Walk{"F", c.purging, std::nullopt});
+    EXPECT_EQ(names(r.accepted), c.accepted) << c.purging;
+    EXPECT_EQ(names(r.processed), c.processed) << c.purging;
+    // only a keeps its record, with the entity tag the purge asks for
+    ASSERT_TRUE(r.processed[0].copied.has_value());
+    EXPECT_EQ(r.processed[0].copied->etag, "\"e\"");
+    if (!c.purging) {
+      EXPECT_FALSE(r.processed[1].copied.has_value());
+    }
+    EXPECT_EQ(cursor->entries.at(r.key).lastmod, at(200));
+
+    // with max_files the walk stops taking files, but a purge still finds a
+    std::optional<find::LastMod> limited = find::LastMod{at(0), {{find::entry_key("F", "*.csv"), entry}}};
+    auto one = find::select("*.csv", listing, limited, 0, {}, find::Walk{"F", c.purging, std::nullopt});
+    EXPECT_TRUE(one.accepted.empty());
+    const std::vector<std::string> purgeable =
+        c.purging ? std::vector<std::string>{"a.csv"} : std::vector<std::string>{};
+    EXPECT_EQ(names(one.processed), purgeable);
+  }
+}
+
+TEST(Cursor, AFileDatedInTheFutureDoesNotMoveTheEntryPastTheClock) {
+  const UtcTime now = at(1000);
+  const std::int64_t bound = 1000 + find::kClockAllowanceSeconds;
+  std::optional<find::LastMod> cursor = find::LastMod{at(0), {}};
+  const find::Walk walk{"F", false, now};
+  auto first = find::select("*", {meta("x", 900), meta("ahead", bound + 1), meta("edge", bound)}, cursor, std::nullopt,
+                            {}, walk);
+  EXPECT_EQ(names(first.accepted), (std::vector<std::string>{"x", "edge", "ahead"}));
+  EXPECT_EQ(cursor->entries.at(first.key), (find::LastModEntry{at(bound), {"edge"}}));
+  // a file that arrives later with a time before the future one is still found
+  auto second = find::select("*", {meta("x", 900), meta("ahead", bound + 1), meta("edge", bound), meta("y", bound)},
+                             cursor, std::nullopt, {}, walk);
+  EXPECT_EQ(names(second.accepted), (std::vector<std::string>{"y", "ahead"}));
+}
+
+TEST(Cursor, EntriesBelongToTheirFolder) {
+  const find::LastModEntry entry{at(100), {"a.csv"}, {{"a.csv", 1, at(100), ""}}};
+  // the entry of folder A neither hides nor purges the files of folder B
+  std::optional<find::LastMod> cursor = find::LastMod{at(0), {{find::entry_key("A", "*.csv"), entry}}};
+  auto r = find::select("*.csv", {meta("a.csv", 100)}, cursor, std::nullopt, {}, find::Walk{"B", true, std::nullopt});
+  EXPECT_EQ(names(r.accepted), (std::vector<std::string>{"a.csv"}));
+  EXPECT_TRUE(r.processed.empty());
+  EXPECT_EQ(cursor->entries.at(find::entry_key("A", "*.csv")), entry);  // carried along untouched
+
+  // a cursor of the first version, keyed by the pattern alone, still finds
+  // the new files, and records nothing that a purge could delete
+  for (bool purging : {false, true}) {
+    std::optional<find::LastMod> old = find::LastMod{at(0), {{"*.csv", find::LastModEntry{at(100), {"a.csv"}}}}};
+    auto o = find::select("*.csv", {meta("a.csv", 100), meta("n.csv", 150)}, old, std::nullopt, {},
+                          find::Walk{"B", purging, std::nullopt});
+    const std::vector<std::string> taken =
+        purging ? std::vector<std::string>{"a.csv", "n.csv"} : std::vector<std::string>{"n.csv"};
+    EXPECT_EQ(names(o.accepted), taken);
+    for (const auto& p : o.processed) EXPECT_FALSE(p.copied.has_value());
+    EXPECT_EQ(old->entries.at(find::entry_key("B", "*.csv")), (find::LastModEntry{at(150), {"n.csv"}}));
+  }
+}
+
 TEST(CursorText, RoundTripAndStrictDecoding) {
   find::LastMod cursor{UtcTime{1767225600, 5'000'000},
                        {{"data-*.csv", find::LastModEntry{UtcTime{1767225700, 1}, {"a", "b"}}}}};
@@ -123,8 +196,21 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
   EXPECT_EQ(text->find('='), std::string::npos);
   EXPECT_EQ(*find::LastMod::decode(*text), cursor);
   EXPECT_EQ(qv_common::base64::decode_unpadded(*text).value(),
-            R"({"initial":"2026-01-01T00:00:00.005Z",)"
+            R"({"version":2,"initial":"2026-01-01T00:00:00.005Z",)"
             R"("entries":{"data-*.csv":{"lastmod":"2026-01-01T00:01:40.000000001Z","names":["a","b"]}}})");
+
+  // the copies that the purge may delete, with and without an entity tag
+  cursor.entries["s3 e a in/*.csv"] =
+      find::LastModEntry{UtcTime{1767225700, 0},
+                         {"b"},
+                         {{"a", 12, UtcTime{1767225600, 0}, "\"e1\""}, {"b", 0, UtcTime{1767225700, 0}, ""}}};
+  auto copies = cursor.encode();
+  ASSERT_TRUE(copies.ok());
+  EXPECT_EQ(*find::LastMod::decode(*copies), cursor);
+  EXPECT_NE(qv_common::base64::decode_unpadded(*copies)->find(
+                R"("copied":[{"name":"a","size":12,"modified":"2026-01-01T00:00:00Z","etag":"\"e1\""},)"
+                R"({"name":"b","size":0,"modified":"2026-01-01T00:01:40Z"}])"),
+            std::string::npos);
 
   // arrays in place of objects are accepted when reading
   auto arrays =
@@ -145,6 +231,12 @@ TEST(CursorText, RoundTripAndStrictDecoding) {
       qv_common::base64::encode_unpadded(
           R"({"initial":"2026-01-01T00:00:00Z","entries":{"p":{"lastmod":"2026-01-01T00:00:00Z"}}})"),
       qv_common::base64::encode_unpadded(R"({"initial":"2026-01-01T00:00:00Z","entries":{}} trailing)"),
+      qv_common::base64::encode_unpadded(R"({"version":3,"initial":"2026-01-01T00:00:00Z","entries":{}})"),
+      qv_common::base64::encode_unpadded(R"({"version":2,"initial":"2026-01-01T00:00:00Z","entries":{"p":)"
+                                         R"({"lastmod":"2026-01-01T00:00:00Z","names":[],"copied":[{"name":"a"}]}}})"),
+      qv_common::base64::encode_unpadded(R"({"version":2,"initial":"2026-01-01T00:00:00Z","entries":{"p":)"
+                                         R"({"lastmod":"2026-01-01T00:00:00Z","names":[],"copied":[{"name":"a",)"
+                                         R"("size":-1,"modified":"2026-01-01T00:00:00Z"}]}}})"),
   };
   for (const auto& t : bad) {
     auto r = find::LastMod::decode(t);

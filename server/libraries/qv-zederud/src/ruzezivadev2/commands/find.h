@@ -14,4 +14,9 @@ Result<request::FindResponse> run_find(const request::FindRequest& request);
 // than a file directly in its folder, percent-encoded otherwise.
 Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view name);
 
+// The identity of the source's folder that keys its cursor entry: the store
+// (kind, endpoint, account, bucket or container) and the folder's path (on the
+// local disk with its links followed), however the URI spells them.
+Result<std::string> folder_identity(const request::Location& source);
+
 }  // namespace qv_zederud::ruzezivadev2::commands

@@ -1,5 +1,7 @@
 #include "ruzezivadev2/commands/find_copy.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "ruzezivadev2/find/find.h"
 #include "ruzezivadev2/find/lastmod.h"
 #include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/pipeline/task.h"
+#include "ruzezivadev2/pipeline/window.h"
 #include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
@@ -62,15 +66,50 @@ std::string find_copy_target_name(std::string_view name, const std::optional<req
   return target;
 }
 
+namespace {
+
+// The entity tag of each accepted file, read before any copy starts, so that
+// the version recorded is the one copied or an earlier one (then the purge
+// finds another version and keeps the file). Empty where the store has none;
+// nothing when it could not be read: such a file is not recorded.
+std::vector<std::optional<std::string>> etags_before_copy(const io::Store& store,
+                                                          const std::vector<find::Found>& accepted,
+                                                          const request::TransferOptions& options) {
+  const std::size_t width = std::max<std::size_t>(1, options.max_staged + options.max_streaming);
+  std::function<std::optional<std::string>(std::size_t)> job = [&](std::size_t i) -> std::optional<std::string> {
+    auto file = store.with_path(accepted[i].meta.location);
+    if (!file.ok()) return std::nullopt;
+    auto etag = pipeline::task::retry("head", pipeline::task::RetryPolicy{}, [&] { return file->etag(); });
+    if (!etag.ok()) return std::nullopt;
+    return std::move(etag).value();
+  };
+  return pipeline::run_ordered_window(accepted.size(), width, job);
+}
+
+find::CopiedVersion copied_version(const find::Found& match, std::string etag) {
+  return find::CopiedVersion{match.name, match.meta.size, match.meta.last_modified, std::move(etag)};
+}
+
+bool gone_or_changed(const Status& outcome) {
+  if (outcome.ok()) return false;
+  const auto* store = outcome.error().as<TransporterError::ObjectStore>();
+  return store != nullptr &&
+         (store->error.kind == StoreErrorKind::NotFound || store->error.kind == StoreErrorKind::Precondition);
+}
+
+}  // namespace
+
 Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& request,
                                             const request::TransferOptions& options) {
   QV_TRY(io::Store store, io::resolve(request.source));
   QV_TRY(std::optional<find::LastMod> cursor, find::make_cursor(request.initial_lastmod, request.lastmod_info));
+  QV_TRY(std::string folder, folder_identity(request.source));
   const std::string source_folder = find::dir_uri(request.source.uri);
   const std::string& target_uri = request.target_dir.uri;
   const std::string target_folder = target_uri.ends_with('/') ? target_uri : target_uri + "/";
   QV_TRY(find::FindResult found,
-         find::find(store, cursor, request.max_files, own_targets(request, source_folder, target_folder)));
+         find::find(store, cursor, request.max_files, own_targets(request, source_folder, target_folder),
+                    find::Walk{std::move(folder), request.purge, qv_common::UtcTime::now()}));
   std::vector<request::CopyPair> pairs;  // run_copy refuses two that share a target
   for (const auto& match : found.accepted) {
     const std::string target_name = find_copy_target_name(match.name, request.target_format, request.compress);
@@ -79,23 +118,52 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
     pairs.push_back(request::CopyPair{request::Location{std::move(from), request.source.configs},
                                       request::Location{std::move(to), request.target_dir.configs}});
   }
+  std::vector<std::optional<std::string>> etags;
+  if (cursor) etags = etags_before_copy(store, found.accepted, options);
 
   request::CopyResponse response;
   QV_TRY(response.files, run_copy(pairs, request, options));
 
+  // What the next run may purge: the files copied now, in the version copied.
+  std::vector<find::CopiedVersion> record;
+  for (std::size_t i = 0; i < etags.size(); ++i)
+    if (etags[i]) record.push_back(copied_version(found.accepted[i], std::move(*etags[i])));
+
   if (request.purge) {
+    // Only the files that the cursor records as copied, in the version
+    // listed now; each is deleted only while it still is that version.
     std::vector<request::Location> processed;
+    std::vector<std::optional<io::ObjectVersion>> versions;
     for (const auto& match : found.processed) {
+      if (!match.copied) continue;
       QV_TRY(std::string uri, name_in_uri(source_folder, match.name));
       processed.push_back(request::Location{std::move(uri), request.source.configs});
+      versions.push_back(io::ObjectVersion{match.copied->size, match.copied->modified, match.copied->etag});
     }
-    request::DeleteResponse purged = run_delete(processed);
-    for (const auto& failure : purged.failed)
+    commands::Deletions purged = delete_versions(processed, versions);
+    for (const auto& failure : purged.response.failed)
       qv_common::log::warn(kTarget, "transporter: purge of '{}' failed: {}", failure.uri, failure.error);
-    qv_common::log::info(kTarget, "transporter: purged {} file(s)", purged.deleted.size());
-    response.purged = std::move(purged);
+    qv_common::log::info(kTarget, "transporter: purged {} file(s)", purged.response.deleted.size());
+    // A file whose delete failed otherwise (or was not tried) stays due.
+    std::size_t next = 0;
+    for (const auto& match : found.processed) {
+      if (!match.copied) continue;
+      const std::size_t i = next++;
+      if (i >= purged.outcomes.size() || (!purged.outcomes[i].ok() && !gone_or_changed(purged.outcomes[i])))
+        record.push_back(*match.copied);
+    }
+    response.purged = std::move(purged.response);
   }
   if (cursor) {
+    if (auto entry = cursor->entries.find(found.key); entry != cursor->entries.end()) {
+      if (!request.purge) {
+        // Files at the entry's time or later keep their record: the time
+        // alone does not tell an overwrite in the same second.
+        for (const auto& match : found.processed)
+          if (match.copied && match.meta.last_modified >= entry->second.lastmod) record.push_back(*match.copied);
+      }
+      entry->second.copied = std::move(record);
+    }
     QV_TRY(response.lastmod_info, cursor->encode());
   }
   return response;

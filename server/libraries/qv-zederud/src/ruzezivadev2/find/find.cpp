@@ -1,6 +1,7 @@
 #include "ruzezivadev2/find/find.h"
 
 #include <algorithm>
+#include <map>
 
 #include "qv_common/log.h"
 #include "ruzezivadev2/io/store.h"
@@ -60,56 +61,98 @@ bool matches(std::string_view pattern_text, std::string_view name_text) {
   return p == pattern.size();
 }
 
+namespace {
+
+// Takes (t, n) into the entry's high-water mark.
+void advance(LastModEntry& entry, const qv_common::UtcTime& t, const std::string& name) {
+  if (t > entry.lastmod) {
+    entry.lastmod = t;
+    entry.names = {name};
+  } else if (t == entry.lastmod && std::find(entry.names.begin(), entry.names.end(), name) == entry.names.end()) {
+    entry.names.push_back(name);
+  }
+}
+
+}  // namespace
+
 FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
-                  std::optional<std::uint64_t> max_files, const Prune& prune) {
+                  std::optional<std::uint64_t> max_files, const Prune& prune, const Walk& walk) {
   std::vector<Found> found;
   for (auto& meta : listing) {
     std::string_view location = meta.location;
     auto slash = location.rfind('/');
     std::string name(slash == std::string_view::npos ? location : location.substr(slash + 1));
-    if (matches(pattern, name)) found.push_back(Found{std::move(meta), std::move(name)});
+    if (matches(pattern, name)) found.push_back(Found{std::move(meta), std::move(name), std::nullopt});
   }
   if (prune) prune(found);
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.meta.last_modified < b.meta.last_modified; });
 
   FindResult result;
+  result.key = walk.folder.empty() ? std::string(pattern) : entry_key(walk.folder, pattern);
   if (!cursor) {
     if (max_files && found.size() > *max_files) found.resize(*max_files);
     result.accepted = std::move(found);
     return result;
   }
-  const std::string key(pattern);
-  for (auto& match : found) {
-    if (max_files && result.accepted.size() >= *max_files) break;
-    const auto& t = match.meta.last_modified;
-    auto entry = cursor->entries.find(key);
-    bool accepted = false;
-    if (entry != cursor->entries.end()) {
-      auto& e = entry->second;
-      if (t > e.lastmod) {
-        e.lastmod = t;
-        e.names = {match.name};
-        accepted = true;
-      } else if (t == e.lastmod && std::find(e.names.begin(), e.names.end(), match.name) == e.names.end()) {
-        e.names.push_back(match.name);
-        accepted = true;
-      }
-    } else if (t >= cursor->initial) {
-      cursor->entries.emplace(key, LastModEntry{t, {match.name}});
-      accepted = true;
-    }
-    if (accepted) {
-      result.accepted.push_back(std::move(match));
-    } else if (t >= cursor->initial) {
-      result.processed.push_back(std::move(match));
-    }
+  auto entry = cursor->entries.find(result.key);
+  if (entry == cursor->entries.end() && !walk.folder.empty()) {
+    // A cursor of the first version: its pattern's mark serves the finding;
+    // it records no copies, so nothing is purged by it.
+    if (auto legacy = cursor->entries.find(std::string(pattern)); legacy != cursor->entries.end())
+      entry = cursor->entries.emplace(result.key, LastModEntry{legacy->second.lastmod, legacy->second.names, {}}).first;
   }
+  std::map<std::string_view, const CopiedVersion*> recorded;
+  if (entry != cursor->entries.end())
+    for (const auto& copied : entry->second.copied) recorded.emplace(copied.name, &copied);
+  std::optional<qv_common::UtcTime> clock_bound;
+  if (walk.now) clock_bound = qv_common::UtcTime{walk.now->seconds + kClockAllowanceSeconds, walk.now->nanos};
+  std::size_t future = 0;
+  Found first_future;
+
+  for (auto& match : found) {
+    const bool full = max_files && result.accepted.size() >= *max_files;
+    // Past the limit nothing is taken, but a purge still finds what it may delete.
+    if (full && !walk.purging) break;
+    const auto& t = match.meta.last_modified;
+    const bool in_clock = !clock_bound || t <= *clock_bound;
+    const auto record = recorded.find(match.name);
+    const CopiedVersion* copied = record == recorded.end() ? nullptr : record->second;
+    if (copied != nullptr && copied->size == match.meta.size && copied->modified == t) {
+      match.copied = *copied;
+      if (!full && in_clock) advance(entry->second, t, match.name);
+      result.processed.push_back(std::move(match));
+      continue;
+    }
+    if (full || t < cursor->initial) continue;
+    const bool taken =
+        walk.purging || copied != nullptr || entry == cursor->entries.end() || t > entry->second.lastmod ||
+        (t == entry->second.lastmod &&
+         std::find(entry->second.names.begin(), entry->second.names.end(), match.name) == entry->second.names.end());
+    if (!taken) {
+      result.processed.push_back(std::move(match));
+      continue;
+    }
+    if (entry == cursor->entries.end())
+      entry = cursor->entries.emplace(result.key, LastModEntry{cursor->initial, {}}).first;
+    if (in_clock) {
+      advance(entry->second, t, match.name);
+    } else if (future++ == 0) {
+      first_future = match;
+    }
+    result.accepted.push_back(std::move(match));
+  }
+  if (future > 0)
+    qv_common::log::warn("qv_zederud::ruzezivadev2::find",
+                         "transporter: {} file(s) dated later than this run's clock ({}) allows, the first '{}' at {}: "
+                         "taken, and the cursor does not move past the clock",
+                         future, qv_common::format_rfc3339(*walk.now), first_future.name,
+                         qv_common::format_rfc3339(first_future.meta.last_modified));
   return result;
 }
 
 Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files,
-                        const Prune& prune) {
+                        const Prune& prune, const Walk& walk) {
   // The store drops a final slash from its path, so look at the URI's own path
   // (dot segments removed: "dir/." and "dir/.." name folders too).
   const auto parsed = request::url::parse(store.uri());
@@ -129,7 +172,11 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, 
   std::vector<FileMeta> files;
   files.reserve(listing.size());
   for (auto& object : listing) files.push_back(FileMeta{std::move(object.location), object.last_modified, object.size});
-  return select(pattern, std::move(files), cursor, max_files, prune);
+  // The clock is read once the listing is in: a file written while the folder
+  // was listed is no future file.
+  Walk bounded = walk;
+  if (bounded.now) bounded.now = qv_common::UtcTime::now();
+  return select(pattern, std::move(files), cursor, max_files, prune, bounded);
 }
 
 std::string dir_uri(std::string_view uri) {

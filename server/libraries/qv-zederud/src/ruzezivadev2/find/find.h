@@ -27,11 +27,33 @@ struct FileMeta {
 struct Found {
   FileMeta meta;
   std::string name;
+  // The cursor's record of this file as copied, when the listed version is
+  // the recorded one: only such a match may be purged.
+  std::optional<CopiedVersion> copied = {};
 };
 
 struct FindResult {
   std::vector<Found> accepted;
   std::vector<Found> processed;  // matches earlier runs already took
+  std::string key;               // the cursor entry of the folder and pattern
+};
+
+// The cursor's entry never moves past the run's clock by more than this: a
+// file dated later is taken with a warning, and files that arrive meanwhile
+// with earlier times are not hidden behind it.
+inline constexpr std::int64_t kClockAllowanceSeconds = 10;
+
+// How a run walks the cursor.
+struct Walk {
+  // The folder's identity (see entry_key); empty: the entry is the pattern's alone.
+  std::string folder;
+  // The run purges what earlier runs copied: every match that the entry does
+  // not record as copied in its listed version is taken, whatever its time
+  // (a file renamed into place with an older time, one left by a purge).
+  bool purging = false;
+  // The run's clock, which bounds the entry's time (find() reads it again
+  // once the folder is listed); none: unbounded.
+  std::optional<qv_common::UtcTime> now;
 };
 
 // Takes matches out before the cursor sees them.
@@ -43,12 +65,15 @@ bool matches(std::string_view pattern, std::string_view name);
 
 // Lists the folder of the store's object path and returns the matches of its
 // last component, oldest first, split by the cursor (which advances).
+// A match the entry records as copied in another version is taken again. A
+// cursor whose entry for the folder is missing falls back on an entry of the
+// pattern alone (the first version of the cursor) to find, never to purge.
 Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, std::optional<std::uint64_t> max_files,
-                        const Prune& prune = {});
+                        const Prune& prune = {}, const Walk& walk = {});
 
 // The matching, ordering and cursor walk over an already listed folder.
 FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
-                  std::optional<std::uint64_t> max_files, const Prune& prune = {});
+                  std::optional<std::uint64_t> max_files, const Prune& prune = {}, const Walk& walk = {});
 
 // Everything up to and including the last '/'; a text without one gets "/" appended.
 std::string dir_uri(std::string_view uri);

@@ -41,7 +41,10 @@ qv_common::Result<std::array<const json*, 2>, std::string> two_fields(const json
   return std::array<const json*, 2>{&*a, &*b};
 }
 
-// Deeper than any cursor ever written (four levels), far from what would
+// The version of the text written; a text without a version is of the first.
+constexpr int kVersion = 2;
+
+// Deeper than any cursor ever written (five levels), far from what would
 // cost memory.
 constexpr std::size_t kMaxDepth = 16;
 
@@ -92,7 +95,34 @@ class StrictJson final : public nlohmann::json_sax<json> {
   std::vector<std::set<std::string>> keys_;
 };
 
+// The version 2 record of one copied file: {"name","size","modified"} and
+// "etag" where the store has one.
+qv_common::Result<CopiedVersion, std::string> copied_of(const json& value, const std::string& what) {
+  if (!value.is_object()) return what + ": expected an object";
+  CopiedVersion copied;
+  auto name = value.find("name");
+  if (name == value.end() || !name->is_string()) return what + ".name: expected a string";
+  copied.name = name->get<std::string>();
+  auto size = value.find("size");
+  if (size == value.end() || !size->is_number_unsigned()) return what + ".size: expected a size";
+  copied.size = size->get<std::uint64_t>();
+  auto modified = value.find("modified");
+  if (modified == value.end()) return what + ": missing field `modified`";
+  auto time = time_of(*modified, what + ".modified");
+  if (!time.ok()) return time.error();
+  copied.modified = *time;
+  if (auto etag = value.find("etag"); etag != value.end()) {
+    if (!etag->is_string()) return what + ".etag: expected a string";
+    copied.etag = etag->get<std::string>();
+  }
+  return copied;
+}
+
 qv_common::Result<LastMod, std::string> from_json(const json& root) {
+  if (root.is_object()) {
+    if (auto version = root.find("version"); version != root.end() && *version != json(kVersion))
+      return fmt::format("version: expected {} or none", kVersion);
+  }
   auto top = two_fields(root, "initial", "entries", "cursor");
   if (!top.ok()) return top.error();
   LastMod cursor;
@@ -115,6 +145,14 @@ qv_common::Result<LastMod, std::string> from_json(const json& root) {
       if (!name.is_string()) return what + ".names: expected strings";
       entry.names.push_back(name.get<std::string>());
     }
+    if (auto copied = value.is_object() ? value.find("copied") : value.end(); copied != value.end()) {
+      if (!copied->is_array()) return what + ".copied: expected an array";
+      for (const auto& item : *copied) {
+        auto one = copied_of(item, what + ".copied");
+        if (!one.ok()) return one.error();
+        entry.copied.push_back(std::move(one).value());
+      }
+    }
     cursor.entries.emplace(pattern, std::move(entry));
   }
   return cursor;
@@ -127,9 +165,20 @@ Result<std::string> LastMod::encode() const {
     // Keys in the order of the fields, not sorted.
     using ordered = nlohmann::ordered_json;
     ordered entries_json = ordered::object();
-    for (const auto& [pattern, entry] : entries)
-      entries_json[pattern] = ordered{{"lastmod", time_text(entry.lastmod)}, {"names", entry.names}};
-    const ordered root{{"initial", time_text(initial)}, {"entries", std::move(entries_json)}};
+    for (const auto& [key, entry] : entries) {
+      ordered one{{"lastmod", time_text(entry.lastmod)}, {"names", entry.names}};
+      if (!entry.copied.empty()) {
+        ordered copied = ordered::array();
+        for (const auto& file : entry.copied) {
+          ordered item{{"name", file.name}, {"size", file.size}, {"modified", time_text(file.modified)}};
+          if (!file.etag.empty()) item["etag"] = file.etag;
+          copied.push_back(std::move(item));
+        }
+        one["copied"] = std::move(copied);
+      }
+      entries_json[key] = std::move(one);
+    }
+    const ordered root{{"version", kVersion}, {"initial", time_text(initial)}, {"entries", std::move(entries_json)}};
     return qv_common::base64::encode_unpadded(root.dump());
   } catch (const std::exception& e) {
     return TransporterError::Cursor{e.what()};
@@ -150,6 +199,10 @@ Result<LastMod> LastMod::decode(std::string_view text) {
   auto cursor = from_json(root);
   if (!cursor.ok()) return TransporterError::Cursor{cursor.error()};
   return *cursor;
+}
+
+std::string entry_key(std::string_view folder, std::string_view pattern) {
+  return fmt::format("{}/{}", folder, pattern);
 }
 
 Result<std::optional<LastMod>> make_cursor(const std::optional<UtcTime>& initial_lastmod,

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,26 +11,47 @@
 
 namespace qv_zederud::ruzezivadev2::find {
 
-// The newest modification time accepted for one pattern, and the names accepted
-// at exactly that time.
+// A file that a run copied, in the version it copied: the size and time it
+// was listed with, and the store's entity tag (ETag) read before the copy
+// started, where the store has one.
+struct CopiedVersion {
+  std::string name;
+  std::uint64_t size = 0;
+  qv_common::UtcTime modified;
+  std::string etag;  // empty when the store has none
+
+  bool operator==(const CopiedVersion&) const = default;
+};
+
+// The newest modification time accepted for one folder and pattern, the names
+// accepted at exactly that time, and the files that the purge may delete: those
+// copied by the run that wrote the cursor (and those whose purge is still due).
 struct LastModEntry {
   qv_common::UtcTime lastmod;
   std::vector<std::string> names;
+  std::vector<CopiedVersion> copied = {};
 
   bool operator==(const LastModEntry&) const = default;
 };
 
 // The last-modified cursor of find and find-copy, exchanged with the caller only
-// as its text form: unpadded standard base64 of compact JSON.
+// as its text form: unpadded standard base64 of compact JSON. Version 2 keys its
+// entries by folder and pattern (see entry_key) and records the copies; the
+// first version, keyed by the pattern alone and without copies, is still read.
 struct LastMod {
   qv_common::UtcTime initial;
-  std::map<std::string, LastModEntry> entries;  // by wildcard pattern
+  std::map<std::string, LastModEntry> entries;  // by entry_key (version 1: by pattern)
 
   Result<std::string> encode() const;
   static Result<LastMod> decode(std::string_view text);
 
   bool operator==(const LastMod&) const = default;
 };
+
+// The key of a folder's entry: the folder as an identity of its store (kind,
+// endpoint, account, bucket or container, path), a slash and the pattern. A
+// pattern holds no slash, so a key of the first version never looks like one.
+std::string entry_key(std::string_view folder, std::string_view pattern);
 
 // The cursor of a request: decoded from `lastmod_info` when given (then
 // `initial_lastmod` is ignored), a fresh cursor from `initial_lastmod`, or none.
