@@ -72,8 +72,9 @@ TEST(NdjsonInference, FailsOnWhatCannotBeRead) {
       {"list items", R"({"a":[1,"x"]})", "arrow error: JSON line 1: field 'a[]' holds both int64 and string values"},
       {"an array line", "{\"a\":1}\n[1,2]", "arrow error: JSON line 2 is not a JSON object"},
       {"a number line", "{\"a\":1}\n 3", "arrow error: JSON line 2 is not a JSON object"},
-      {"broken JSON", "{\"a\":1}\n{\"a\":", "arrow error: JSON line 2: parse error"},
-      {"text after the object", "{\"a\":1} x", "arrow error: JSON line 1: parse error"},
+      {"broken JSON", "{\"a\":1}\n{\"a\":", "arrow error: JSON parse error: Invalid value. on line 2 (byte 8)"},
+      {"text after the object", "{\"a\":1} x",
+       "arrow error: JSON parse error: The document root must not be followed by other values. on line 1 (byte 0)"},
       {"invalid UTF-8", "{\"a\":1}\n{\"a\":\"\xff\"}", "arrow error: JSON line 2 is not valid UTF-8"},
       {"cut inside a character", "{\"a\":\"\xc3", "arrow error: JSON line 1 ends inside a UTF-8 character"},
       {"10,000 nesting levels", "{\"a\":" + nested(10'000) + "}",
@@ -110,6 +111,100 @@ TEST(NdjsonInference, ReadsAtMostInferRecordsRecords) {
   auto none = infer_schema(buffer(lines), 0);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ((*none)->ToString(), "a: int64");
+}
+
+// A line reads the same at line 2, where it is among the records the types
+// are inferred from, and at line 1,101, past them: the same value, or the
+// same failure (`{line}` and `{byte}` stand for where the line is).
+TEST(NdjsonReader, ALineReadsTheSameWhereverItStands) {
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string outcome;  // the value of `v` in that line's row, or the message
+  };
+  const std::string nines(309, '9');  // past the largest double, 1.8e308
+  const Case cases[] = {
+      {"NaN", R"({"v":NaN})", "nan"},
+      {"minus NaN", R"({"v":-NaN})", "nan"},
+      {"minus Infinity", R"({"v":-Infinity})", "-inf"},
+      {"Inf", R"({"v":Inf})", "inf"},
+      {"an empty object", "{}", "null"},
+      {"a whole number of 309 digits within a double's range", "{\"v\":1" + std::string(308, '0') + "}", "1e+308"},
+      {"an exponent below the smallest double", R"({"v":1e-400})", "0"},
+      {"a whole number of 309 digits past the largest double", "{\"v\":" + nines + "}",
+       "arrow error: JSON parse error: Number too big to be stored in double. on line {line} (byte {byte})"},
+      {"the same in a field past the inferred ones", "{\"w\":" + nines + ",\"v\":1}",
+       "arrow error: JSON parse error: Number too big to be stored in double. on line {line} (byte {byte})"},
+      {"a negative exponent past it", R"({"v":-1e400})",
+       "arrow error: JSON parse error: Number too big to be stored in double. on line {line} (byte {byte})"},
+      {"nan in lower case", R"({"v":nan})",
+       "arrow error: JSON parse error: Invalid value. on line {line} (byte {byte})"},
+      {"a byte order mark not at the file's start", "\xEF\xBB\xBF{\"v\":2}",
+       "arrow error: JSON line {line} is not a JSON object"},
+      {"a second object", R"({"v":2}{"v":3})",
+       "arrow error: JSON parse error: The document root must not be followed by other values. on line {line} (byte "
+       "{byte})"},
+      {"text that is not UTF-8", "{\"v\":1,\"w\":\"\xff\"}", "arrow error: JSON line {line} is not valid UTF-8"},
+  };
+  const std::string first = "{\"v\":1.5}\n";
+  for (const auto& c : cases) {
+    for (const std::size_t before : {std::size_t{1}, std::size_t{1'100}}) {
+      std::string text;
+      for (std::size_t i = 0; i < before; ++i) text += first;
+      const std::size_t byte = text.size();
+      text += c.line + "\n" + first;
+      auto got = read(text);
+      std::string outcome;
+      if (!got.ok()) {
+        outcome = got.error().message();
+      } else {
+        const Values v = got->column("v");
+        outcome = v.size() == before + 2 ? v[before] : "rows: " + std::to_string(v.size());
+      }
+      std::string expected = c.outcome;
+      for (const auto& [field, value] : {std::pair<std::string, std::size_t>{"{line}", before + 1}, {"{byte}", byte}}) {
+        if (const auto at = expected.find(field); at != std::string::npos) {
+          expected.replace(at, field.size(), std::to_string(value));
+        }
+      }
+      EXPECT_EQ(outcome.substr(0, expected.size()), expected) << c.what << ", after " << before << " lines";
+    }
+  }
+}
+
+// A UTF-8 byte order mark at the start of the file is skipped, as in CSV
+// sources; positions in messages still count its bytes.
+TEST(NdjsonReader, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string mark = "\xEF\xBB\xBF";
+  auto got = read(mark + "{\"v\":1}\n{\"v\":2}\n");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->column("v"), (Values{"1", "2"}));
+
+  DecodeOptions options;
+  options.infer_records = 1;
+  auto failed = read(mark + "{\"v\":1}\n{\"v\":\"x\"}\n", options);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(),
+            "arrow error: JSON parse error: Column(/v) changed from number to string on line 2 (byte 11)");
+  auto inferred = read(mark + "{\"v\":1,}\n");
+  ASSERT_FALSE(inferred.ok());
+  EXPECT_EQ(inferred.error().message(),
+            "arrow error: JSON parse error: Missing a name for object member. on line 1 (byte 3)");
+
+  TempDir dir;
+  auto from_file = read_all([&] { return decode_file(dir.write("in.ndjson", mark + "{\"v\":1}\n"), {}); });
+  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
+  // A mark alone, and a mark further on: not at the file's start.
+  auto alone = read(mark);
+  ASSERT_TRUE(alone.ok()) << alone.error().message();
+  EXPECT_EQ(alone->schema->num_fields(), 0);
+  DecodeOptions later;
+  later.start = {8, buffer("{\"v\":1}\n" + mark + "{\"v\":2}\n")};
+  auto piece = read_all([&] {
+    return decode_bytes(buffer(mark + "{\"v\":2}\n"), later, arrow::schema({arrow::field("v", arrow::int64())}));
+  });
+  ASSERT_FALSE(piece.ok());
+  EXPECT_EQ(piece.error().message(), "arrow error: JSON line 2 is not a JSON object");
 }
 
 TEST(NdjsonReader, ReadsRecordsWithTheInferredSchema) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <arrow/buffer.h>
+#include <arrow/io/memory.h>
 #include <arrow/util/utf8.h>
 #include <fmt/format.h>
 
@@ -43,6 +45,24 @@ std::string too_long() { return fmt::format("is longer than {} MiB", kMaxLineByt
 }  // namespace
 
 arrow::Status line_too_long(std::uint64_t line) { return line_failure(line, too_long()); }
+
+arrow::Status check_line(std::string_view line, const SourceStart& start, std::uint64_t byte,
+                         std::uint64_t line_feeds) {
+  auto bytes = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(line.data()),
+                                               static_cast<int64_t>(line.size()));
+  LineCheck check(std::make_shared<arrow::io::BufferReader>(std::move(bytes)), start, byte, line_feeds);
+  for (;;) {
+    ARROW_ASSIGN_OR_RAISE(auto checked, check.Read(static_cast<int64_t>(line.size()) + 1));
+    if (checked->size() == 0) return arrow::Status::OK();
+  }
+}
+
+arrow::Status line_failure(std::string_view failure, std::string_view line, const SourceStart& start,
+                           std::uint64_t byte, std::uint64_t line_feeds) {
+  ARROW_RETURN_NOT_OK(check_line(line, start, byte, line_feeds));
+  return arrow::Status::Invalid(
+      fmt::format("{} on line {} (byte {})", failure, start.line() + line_feeds, start.byte + byte));
+}
 
 arrow::Status LineCheck::fail(std::uint64_t line, std::string_view what) const {
   return line_failure(start_.line() - 1 + line, what);

@@ -14,10 +14,22 @@ namespace qv_zederud::ruzezivadev2::format::ndjson {
 
 inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxNesting = 128;
+// Skipped at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The failure of the line numbered `line` in the source file for being
 // longer than kMaxLineBytes.
 arrow::Status line_too_long(std::uint64_t line);
+
+// The failure of a line that the rules of LineCheck give, or OK. `line`
+// holds the line with its line feed, if any; it begins `byte` bytes into an
+// input beginning at `start` in the source file, after `line_feeds` of them.
+arrow::Status check_line(std::string_view line, const SourceStart& start, std::uint64_t byte, std::uint64_t line_feeds);
+
+// The failure of that line for the reason `failure` gives, in which the rules
+// of LineCheck come first: "{failure} on line {N} (byte {B})".
+arrow::Status line_failure(std::string_view failure, std::string_view line, const SourceStart& start,
+                           std::uint64_t byte, std::uint64_t line_feeds);
 
 // Fails the read on the first line that is longer than kMaxLineBytes, nests
 // arrays and objects deeper than kMaxNesting, is not valid UTF-8, or is
