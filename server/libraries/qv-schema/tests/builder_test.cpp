@@ -125,7 +125,7 @@ TEST(Builder, ParenthesesFollowPrecedence) {
       {custom("x = 1").and_(b), R"(x = 1 AND "b")"},
       {custom("f($1, $2, $1)", {a, val("v")}), R"(f("a", 'v', "a"))"},
       {custom("keep $3 and $0", {a}), "keep $3 and $0"},
-      {a.in_subquery(SelectStatement().column(col("id")).from(table("t"))), R"("a" IN (SELECT "id" FROM "t"))"},
+      {in_subquery(a, SelectStatement().column(col("id")).from(table("t"))), R"("a" IN (SELECT "id" FROM "t"))"},
       {subquery(SelectStatement().column(max(col("id"))).from(table("t"))).ge(val(2)),
        R"((SELECT MAX("id") FROM "t") >= 2)"},
   };

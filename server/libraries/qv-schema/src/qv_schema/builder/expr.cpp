@@ -1,7 +1,5 @@
 #include "qv_schema/builder/expr.h"
 
-#include "qv_schema/builder/query.h"
-
 namespace qv_schema::builder {
 namespace {
 
@@ -26,14 +24,6 @@ Expr Expr::is_not_null() const { return make(NullTestNode{*this, true}); }
 Expr Expr::is_in(std::vector<Expr> list) const { return make(InListNode{*this, std::move(list), false}); }
 Expr Expr::is_not_in(std::vector<Expr> list) const { return make(InListNode{*this, std::move(list), true}); }
 
-Expr Expr::in_subquery(SelectStatement select) const {
-  return make(InSelectNode{*this, std::make_shared<const SelectStatement>(std::move(select)), false});
-}
-
-Expr Expr::not_in_subquery(SelectStatement select) const {
-  return make(InSelectNode{*this, std::make_shared<const SelectStatement>(std::move(select)), true});
-}
-
 Expr Expr::filter(Expr cond) const {
   FunctionNode call = std::get<FunctionNode>(node_->kind);
   call.filter = std::move(cond);
@@ -56,9 +46,6 @@ Expr min(Expr arg) { return func("MIN", {std::move(arg)}); }
 Expr max(Expr arg) { return func("MAX", {std::move(arg)}); }
 Expr coalesce(std::vector<Expr> args) { return func("COALESCE", std::move(args)); }
 Expr tuple(std::vector<Expr> items) { return make(TupleNode{std::move(items)}); }
-Expr subquery(SelectStatement select) {
-  return make(SubqueryNode{std::make_shared<const SelectStatement>(std::move(select))});
-}
 Expr all(std::vector<Expr> conditions) { return chain(BinaryOp::And, std::move(conditions), true); }
 Expr any(std::vector<Expr> conditions) { return chain(BinaryOp::Or, std::move(conditions), false); }
 

@@ -48,6 +48,7 @@ struct Value {
 
 using Values = std::vector<Value>;
 
+// Subqueries are built by query.h, which holds the statements.
 class SelectStatement;
 struct ExprNode;
 
@@ -103,8 +104,6 @@ class Expr {
   Expr is_not_null() const;
   Expr is_in(std::vector<Expr> list) const;
   Expr is_not_in(std::vector<Expr> list) const;
-  Expr in_subquery(SelectStatement select) const;
-  Expr not_in_subquery(SelectStatement select) const;
   // An aggregate call with a FILTER (WHERE cond) clause; only for function calls.
   Expr filter(Expr cond) const;
 
@@ -133,8 +132,6 @@ Expr max(Expr arg);
 Expr coalesce(std::vector<Expr> args);
 // A row: (a, b, ...), for row comparisons.
 Expr tuple(std::vector<Expr> items);
-// A scalar subquery.
-Expr subquery(SelectStatement select);
 // Conditions joined by AND / OR; an empty list is TRUE / FALSE.
 Expr all(std::vector<Expr> conditions);
 Expr any(std::vector<Expr> conditions);

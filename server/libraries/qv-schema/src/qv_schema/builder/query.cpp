@@ -7,12 +7,26 @@ void and_into(std::optional<Expr>& target, Expr condition) {
   target = target ? target->and_(std::move(condition)) : std::move(condition);
 }
 
+std::shared_ptr<const SelectStatement> shared(SelectStatement select) {
+  return std::make_shared<const SelectStatement>(std::move(select));
+}
+
+Expr expr(ExprNode node) { return Expr(std::make_shared<const ExprNode>(std::move(node))); }
+
 }  // namespace
+
+Expr subquery(SelectStatement select) { return expr({SubqueryNode{shared(std::move(select))}}); }
+Expr in_subquery(Expr operand, SelectStatement select) {
+  return expr({InSelectNode{std::move(operand), shared(std::move(select)), false}});
+}
+Expr not_in_subquery(Expr operand, SelectStatement select) {
+  return expr({InSelectNode{std::move(operand), shared(std::move(select)), true}});
+}
 
 TableRef table(Iden name) { return TableRef{std::move(name), std::nullopt}; }
 TableRef table_as(Iden name, Iden alias) { return TableRef{std::move(name), std::move(alias)}; }
 TableRef subquery_as(SelectStatement select, Iden alias) {
-  return TableRef{std::make_shared<const SelectStatement>(std::move(select)), std::move(alias)};
+  return TableRef{shared(std::move(select)), std::move(alias)};
 }
 
 SelectStatement& SelectStatement::distinct() {

@@ -133,6 +133,11 @@ class UpdateStatement {
   std::vector<Expr> returning_;
 };
 
+// Expressions over a subquery: a scalar subquery, and operand [NOT] IN (select).
+Expr subquery(SelectStatement select);
+Expr in_subquery(Expr operand, SelectStatement select);
+Expr not_in_subquery(Expr operand, SelectStatement select);
+
 class DeleteStatement {
  public:
   explicit DeleteStatement(Iden table);

@@ -145,7 +145,7 @@ Delta delta() {
   b::SelectStatement user_ids;
   user_ids.column(b::col(Users::Id)).from(b::table(Users::Table));
   b::DeleteStatement orphans(UsersRoles::Table);
-  orphans.and_where(b::col(UsersRoles::UserId).not_in_subquery(std::move(user_ids)));
+  orphans.and_where(b::not_in_subquery(b::col(UsersRoles::UserId), std::move(user_ids)));
   b::TableAlterStatement user_key(UsersRoles::Table);
   user_key.add_foreign_key({std::nullopt,
                             {UsersRoles::UserId},
