@@ -1,4 +1,5 @@
 """copy between the local disk and each object-store server, and between servers."""
+import base64
 import gzip
 import lzma
 import os
@@ -134,6 +135,25 @@ def test_missing_source_is_not_found(command, remote, local):
     assert r.code == 201
     assert doc["error"].startswith("blobstore error:"), doc["error"]
     assert not local.exists("never.csv")
+
+
+def test_azure_and_gcs_errors_are_one_line_with_the_providers_code(command, local, azure_server, gcs_server):
+    """What failed, on which object, the provider's status and code and its
+    message, in one line, without the clients' retry metadata or request ids."""
+    gcs, azure = Remote(gcs_server), Remote(azure_server)
+    missing = unique("missing.csv")
+    r, doc = command("copy", {"pairs": [{"from": location(gcs, missing), "to": location(local, "never.csv")}]})
+    assert doc["error"] == f"blobstore error: read failed for {gcs.uri(missing)}: NOT_FOUND: Not Found"
+    r, doc = command("delete", {"files": [location(gcs, missing)]})
+    assert doc["failed"][0]["error"] == (f"blobstore error: delete failed for {gcs.uri(missing)}: "
+                                         "HTTP status 404 (NOT_FOUND): Not Found")
+
+    folder = unique("")
+    wrong_key = {**azure_server.configs(), "account_key": base64.b64encode(b"not the account's key").decode()}
+    r, doc = command("find", {"source": {"uri": azure.uri(f"{folder}*.csv"), "configs": wrong_key}})
+    assert doc["error"] == (f"blobstore error: list failed for {azure.uri(folder).rstrip('/')}: HTTP status 403 "
+                            "(AuthorizationFailure): Server failed to authenticate the request. Make sure the value "
+                            "of the Authorization header is formed correctly including the signature.")
 
 
 def test_a_dropped_connection_is_retried_whatever_the_key(remote, local, tmp_path):

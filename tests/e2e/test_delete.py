@@ -173,7 +173,7 @@ def _closed_endpoint():
         return f"http://127.0.0.1:{probe.getsockname()[1]}"
 
 
-@pytest.mark.parametrize("provider", ["s3", "azure"])
+@pytest.mark.parametrize("provider", ["s3", "azure", "gcs"])
 def test_a_store_that_does_not_answer_costs_one_files_retries(command, request, tmp_path, provider):
     """The files of a store whose server is gone: the first is tried with its
     retries, the others are recorded at once as not tried; the files of a store
@@ -205,7 +205,7 @@ def test_a_store_that_does_not_answer_costs_one_files_retries(command, request, 
     assert logs.count("transient failure in delete") == 3, logs
 
 
-@pytest.mark.parametrize("provider", ["s3", "azure"])
+@pytest.mark.parametrize("provider", ["s3", "azure", "gcs"])
 def test_a_host_that_does_not_resolve_is_not_retried(command, request, tmp_path, provider):
     server = request.getfixturevalue(f"{provider}_server")
     configs = {key: value.replace("127.0.0.1", "qv-test-nowhere.invalid") for key, value in server.configs().items()}
@@ -216,7 +216,9 @@ def test_a_host_that_does_not_resolve_is_not_retried(command, request, tmp_path,
     assert run.code == 0, run.stderr
     first, second = (f["error"] for f in response["failed"])
     assert first.startswith(f"blobstore error: delete failed for {files[0]['uri']}: "), first
-    assert "qv-test-nowhere.invalid" in first and "\n" not in first
+    assert "resolve" in first and "\n" not in first
+    if provider != "gcs":  # the GCS client does not name the host
+        assert "qv-test-nowhere.invalid" in first
     assert "not tried: the store did not answer" in second
     logs = "".join(path.read_text(errors="replace") for path in (tmp_path / "work").rglob("*.log"))
     assert "transient failure" not in logs

@@ -144,3 +144,45 @@ TEST(StoreErrors, NamesOfObjectsNeverPassForCodes) {
                                  {"NOT_FOUND/x.csv", "b"}),
             StoreErrorKind::PermissionDenied);
 }
+
+// Messages of Arrow's Azure and GCS filesystems as the test servers give them:
+// one line with the provider's message, status and code.
+TEST(StoreErrors, ProviderMessagesInOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"google::cloud::Status(NOT_FOUND: Permanent error, with a last message of Not Found\n error_info={reason=, "
+       "domain=, metadata={gcloud-cpp.retry.function=ReadObject, gcloud-cpp.retry.reason=permanent-error, "
+       "gcloud-cpp.retry.original-message=Not Found\n}})",
+       "NOT_FOUND: Not Found"},
+      {"google::cloud::Status(NOT_FOUND: Permanent error, with a last message of Not Found "
+       "error_info={reason=notFound, "
+       "domain=global, metadata={gcloud-cpp.retry.function=GetObjectMetadata, gcloud-cpp.retry.reason=permanent-error, "
+       "gcloud-cpp.retry.original-message=Not Found, http_status_code=404}})",
+       "HTTP status 404 (NOT_FOUND): Not Found"},
+      {"google::cloud::Status(UNAVAILABLE: Retry policy exhausted, with a last message of PerformWork() - CURL error "
+       "[7]=Could not connect to server error_info={reason=, domain=, metadata={gcloud-cpp.retry.on-entry=false, "
+       "gcloud-cpp.retry.original-message=PerformWork() - CURL error [7]=Could not connect to server}})",
+       "UNAVAILABLE: CURL error [7]=Could not connect to server"},
+      {"google::cloud::Status(PERMISSION_DENIED: denied)", "PERMISSION_DENIED: denied"},
+      {"Failed to list blobs in a directory: qv-test/x: http://127.0.0.1:45444/devstoreaccount1/qv-test Azure Error: "
+       "[AuthorizationFailure] 403 Server failed to authenticate the request.\nServer failed to authenticate the "
+       "request.\nRequestId:79091bd6\nTime:2026-12-13T12:37:29.117Z\nRequest ID: 79091bd6",
+       "HTTP status 403 (AuthorizationFailure): Server failed to authenticate the request."},
+      {"Check for Hierarchical Namespace support on 'http://127.0.0.1:9/a/c' failed. Azure Error: [] Fail to get a new "
+       "connection for: http://127.0.0.1:9. Could not connect to server",
+       "Fail to get a new connection for: http://127.0.0.1:9. Could not connect to server"},
+      {"something\nelse\r\n", "something else"},
+  };
+  for (const auto& [message, expected] : cases) EXPECT_EQ(io::provider_message(message), expected) << message;
+}
+
+TEST(StoreErrors, CurlCodesOfGcsTransportFailures) {
+  const char* refused =
+      "google::cloud::Status(UNAVAILABLE: Retry policy exhausted, with a last message of PerformWork() - CURL error "
+      "[7]=Could not connect to server error_info={})";
+  EXPECT_EQ(io::curl_error_code(refused, {}), 7);
+  EXPECT_EQ(io::curl_error_code("google::cloud::Status(NOT_FOUND: Not Found)", {}), 0);
+  // an object's name is no code
+  EXPECT_EQ(io::curl_error_code("google::cloud::Status(NOT_FOUND: No such object: b/CURL error [6].csv)",
+                                {"CURL error [6].csv"}),
+            0);
+}

@@ -137,9 +137,14 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   TransporterError error(std::string_view op, const std::string& path, const arrow::Status& status) const {
-    return store_error(
-        kind_from_status(status, {path, container_}),
-        fmt::format("{} failed for {}: {}", op, where(path), request::url::scrub(status.ToString(), secrets_)));
+    // Azure's and Google's clients give several lines of their own around the provider's message.
+    const std::string text = kind_ == request::CloudKind::S3 ? status.ToString() : provider_message(status.message());
+    // Only the GCS client's transport failures carry libcurl's code.
+    const HttpFailure failure{0, "", text,
+                              silence_of_curl_error(curl_error_code(status.message(), {path, container_}))};
+    if (failure.silence != HttpFailure::Silence::None) return error(op, path, failure);
+    return store_error(kind_from_status(status, {path, container_}),
+                       fmt::format("{} failed for {}: {}", op, where(path), request::url::scrub(text, secrets_)));
   }
 
   TransporterError error(std::string_view op, const std::string& path, const HttpFailure& failure) const {

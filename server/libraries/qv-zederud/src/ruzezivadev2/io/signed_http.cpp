@@ -198,16 +198,7 @@ HttpFailure status_failure(long status, std::string_view body, const HttpReply* 
 
 HttpFailure transport_failure(CURLcode code, const char* detail) {
   HttpFailure failure{0, "", detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code)};
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: failure.silence = HttpFailure::Silence::UnknownHost; break;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR: failure.silence = HttpFailure::Silence::NoAnswer; break;
-    default: break;
-  }
+  failure.silence = silence_of_curl_error(code);
   return failure;
 }
 
@@ -451,6 +442,19 @@ class CurlBodyReader final : public HttpBodyReader {
 };
 
 }  // namespace
+
+HttpFailure::Silence silence_of_curl_error(int code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::Silence::UnknownHost;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return HttpFailure::Silence::NoAnswer;
+    default: return HttpFailure::Silence::None;
+  }
+}
 
 std::shared_ptr<const RequestSigner> make_s3_signer(std::string scheme, std::string authority, bool virtual_hosted,
                                                     std::string region, std::optional<S3Credentials> credentials) {

@@ -37,6 +37,9 @@ struct HttpFailure {
   Silence silence = Silence::None;
 };
 
+// Whether a store answered a request that libcurl ended with `code` (a CURLcode).
+HttpFailure::Silence silence_of_curl_error(int code);
+
 template <class T>
 using HttpResult = qv_common::Result<T, HttpFailure>;
 

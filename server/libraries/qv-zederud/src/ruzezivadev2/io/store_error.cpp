@@ -40,6 +40,44 @@ void blank_out(std::string& message, std::string_view text) {
     message.replace(at, text.size(), text.size(), ' ');
 }
 
+// `message` with the texts of `user_data`, in every spelling they take in a
+// URL, blanked out.
+std::string without_user_data(std::string_view message, const std::vector<std::string>& user_data) {
+  std::string text(message);
+  for (const std::string& data : user_data) {
+    blank_out(text, data);
+    blank_out(text, request::url::percent_encode(data, true));
+    blank_out(text, request::url::percent_encode(data, false));
+  }
+  return text;
+}
+
+// The leading "Function() - " of a google-cloud-cpp message, dropped.
+std::string_view without_function(std::string_view text) {
+  const std::string_view name = word(text);
+  if (!name.empty() && text.substr(name.size()).starts_with("() - ")) text.remove_prefix(name.size() + 5);
+  return text;
+}
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == '\n' || c == '\r' || c == '\t';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string with_status(long status, std::string_view code, std::string_view text) {
+  std::string out = status != 0 ? "HTTP status " + std::to_string(status) : std::string();
+  if (!code.empty()) out += status != 0 ? " (" + std::string(code) + ")" : std::string(code);
+  if (!out.empty() && !text.empty()) out += ": ";
+  out += text;
+  return one_line(out);
+}
+
 }  // namespace
 
 TransporterError store_error(StoreErrorKind kind, std::string message) {
@@ -120,12 +158,7 @@ StoreErrorKind store_error_kind(int err, long http_status, std::string_view code
 }
 
 StoreErrorKind store_error_kind(int err, std::string_view message, const std::vector<std::string>& user_data) {
-  std::string text(message);
-  for (const std::string& data : user_data) {
-    blank_out(text, data);
-    blank_out(text, request::url::percent_encode(data, true));
-    blank_out(text, request::url::percent_encode(data, false));
-  }
+  const std::string text = without_user_data(message, user_data);
   long status = 0;
   std::string_view code;
   if (auto aws = after(text, "AWS Error ")) {
@@ -141,6 +174,48 @@ StoreErrorKind store_error_kind(int err, std::string_view message, const std::ve
     code = word(*google);
   }
   return store_error_kind(err, status, code);
+}
+
+std::string provider_message(std::string_view message) {
+  if (auto google = after(message, "google::cloud::Status(")) {
+    // "CODE: Retry policy exhausted, with a last message of TEXT error_info={... http_status_code=404}})"
+    const std::string_view code = word(*google);
+    std::string_view text = google->substr(code.size());
+    if (text.starts_with(": ")) text.remove_prefix(2);
+    long status = 0;
+    if (const std::size_t info = text.find(" error_info="); info != std::string_view::npos) {
+      if (auto http = after(text.substr(info), "http_status_code=")) status = number(*http);
+      text = text.substr(0, info);
+    } else if (text.ends_with(')')) {
+      text.remove_suffix(1);
+    }
+    if (auto last = after(text, "with a last message of ")) text = *last;
+    return with_status(status, code, without_function(text));
+  }
+  if (auto azure = after(message, "Azure Error: [")) {
+    // "CODE] 403 TEXT\nmore lines", or "] TEXT" from the transport
+    const std::string_view code = word(*azure);
+    std::string_view text = azure->substr(code.size());
+    if (text.starts_with(']')) text.remove_prefix(1);
+    if (text.starts_with(' ')) text.remove_prefix(1);
+    const std::string_view digits = word(text);
+    long status = 0;
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      status = number(digits);
+      text.remove_prefix(digits.size());
+      if (text.starts_with(' ')) text.remove_prefix(1);
+    }
+    return with_status(status, code, text.substr(0, text.find('\n')));
+  }
+  return one_line(message);
+}
+
+int curl_error_code(std::string_view message, const std::vector<std::string>& user_data) {
+  const std::string text = without_user_data(message, user_data);
+  auto google = after(text, "google::cloud::Status(");
+  if (!google) return 0;
+  auto curl = after(*google, "CURL error [");
+  return curl ? static_cast<int>(number(word(*curl))) : 0;
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

@@ -30,4 +30,16 @@ StoreErrorKind store_error_kind(int err, long http_status, std::string_view code
 // or "NOT_FOUND/x.csv" never passes for a code.
 StoreErrorKind store_error_kind(int err, std::string_view message, const std::vector<std::string>& user_data);
 
+// A message of Arrow's Azure or GCS filesystem in one line, as its provider
+// gave it: "HTTP status 404 (NOT_FOUND): Not Found", "HTTP status 403
+// (AuthorizationFailure): Server failed to authenticate the request. ...",
+// "UNAVAILABLE: CURL error [7]=Could not connect to server". What Arrow and the
+// client wrap around it (the operation, the URL, retry metadata, request ids)
+// is left out; another message only has its line breaks turned into spaces.
+std::string provider_message(std::string_view message);
+
+// libcurl's code in a GCS client's message of a transport failure ("CURL error
+// [7]"), read as store_error_kind reads codes; 0 when there is none.
+int curl_error_code(std::string_view message, const std::vector<std::string>& user_data);
+
 }  // namespace qv_zederud::ruzezivadev2::io
