@@ -14,6 +14,7 @@ import pytest
 from backports import zstd
 
 import tables
+from conftest import SANITIZED
 
 SOURCES = ["parquet", "csv", "ndjson", "avro", "text", "excel", "ebcdic"]
 TARGETS = ["parquet", "csv", "ndjson", "avro"]
@@ -537,6 +538,73 @@ def test_parquet_source_of_many_row_groups_reads_as_pyarrow_reads_it(command, tm
     rows = [json.loads(line) for line in lines.read_text().splitlines()]
     assert [row["id"] for row in rows] == list(range(expected.num_rows))
     assert [row.get("tags") for row in rows] == expected.column("tags").to_pylist()
+
+
+def large_text_parquet(path, rows, value_bytes):
+    """`rows` values of `value_bytes` bytes each, zstd: a small file whose pages
+    each state one value's size uncompressed. The value is held once."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    value = pa.StringArray.from_buffers(1, pa.array([0, value_bytes], pa.int32()).buffers()[1],
+                                        pa.py_buffer(b"v" * value_bytes))
+    table = pa.table({"id": pa.chunked_array([pa.array([i]) for i in range(rows)]),
+                      "v": pa.chunked_array([value] * rows)})
+    pq.write_table(table, path, compression="zstd", use_dictionary=False)
+
+
+def peak_of(tmp_path, staging, src, dst, target_format, *extra):
+    """Runs a conversion; returns its exit code, standard error and peak resident MiB."""
+    import subprocess
+
+    import yaml
+    from conftest import BINARY
+
+    req, resp, peak = tmp_path / "peak-request.yaml", tmp_path / "peak-response.yaml", tmp_path / "peak"
+    req.write_text(yaml.safe_dump({"pairs": [pair(src, dst)], "source_format": {"format": "parquet"},
+                                   "target_format": {"format": target_format}}))
+    resp.unlink(missing_ok=True)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(peak), str(BINARY), "copy", "--request", str(req),
+                           "--response", str(resp), *extra],
+                          env={**os.environ, "TMPDIR": str(staging[0]), "QV_URI_WORK": str(tmp_path / "work")},
+                          capture_output=True, text=True, timeout=300)
+    return proc.returncode, proc.stderr, int(peak.read_text().split()[-1]) / 1024
+
+
+@pytest.mark.skipif(SANITIZED, reason="peak memory under a sanitizer is not the program's")
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_parquet_pages_past_their_bound_are_refused_before_they_are_decompressed(tmp_path, staging, strategy):
+    """Three pages stating 136 MiB each, in a file of a few kB: refused with the
+    limit named, holding far less than one such page."""
+    src = tmp_path / "bomb.parquet"
+    large_text_parquet(src, 3, (128 << 20) + (8 << 20))
+    assert src.stat().st_size < 100_000
+    dst = tmp_path / "out.ndjson"
+    code, stderr, peak = peak_of(tmp_path, staging, src, dst, "ndjson", *STRATEGIES[strategy])
+    assert code == 201, stderr
+    assert "more than the limit of 134217728" in stderr
+    assert peak < 128, peak
+    assert not dst.exists()
+
+
+@pytest.mark.skipif(SANITIZED, reason="peak memory under a sanitizer is not the program's")
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_parquet_batches_of_large_values_are_bounded_by_bytes(tmp_path, staging, strategy):
+    """120 values of 8 MiB in one row group (960 MiB once decoded, a few kB
+    stored) come in batches of a few values, not all at once (at once, they
+    took 3 GiB). What is held is flat with the number of values (240 take
+    as much): batches read ahead, texts being made, the allocator's spare."""
+    import json
+
+    src = tmp_path / "large.parquet"
+    large_text_parquet(src, 120, 8 << 20)
+    dst = tmp_path / "out.ndjson"
+    code, stderr, peak = peak_of(tmp_path, staging, src, dst, "ndjson", *STRATEGIES[strategy])
+    assert code == 0, stderr
+    assert peak < 1024, peak
+    with open(dst) as lines:
+        ids = [json.loads(line)["id"] for line in lines]
+    assert ids == list(range(120))
 
 
 def test_failed_conversion_keeps_the_previous_target(command, tmp_path, staging):

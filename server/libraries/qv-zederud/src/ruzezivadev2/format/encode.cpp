@@ -14,6 +14,7 @@
 #include <arrow/buffer.h>
 #include <arrow/io/memory.h>
 #include <arrow/record_batch.h>
+#include <arrow/util/byte_size.h>
 #include <arrow/type.h>
 #include <arrow/util/thread_pool.h>
 #include <fmt/format.h>
@@ -173,8 +174,9 @@ Render ndjson_text() {
   };
 }
 
-// CSV and NDJSON: batches become text on the CPU pool, several at a time,
-// and the texts are written in batch order. The first failure, in batch
+// CSV and NDJSON: batches become text on the CPU pool, several at a time
+// (one per processor, and while they hold at most kTextBatchBytes: batches of
+// large values are few at once), and the texts are written in batch order. The first failure, in batch
 // order, ends the writing; the texts of later batches are dropped, and the
 // target waits for those being made when it goes.
 // `header`: the schema whose header a CSV target writes when no batch comes.
@@ -183,7 +185,7 @@ class TextTarget final : public Target {
   TextTarget(Sink sink, Render render, std::shared_ptr<arrow::Schema> header = nullptr)
       : sink_(std::move(sink)), render_(std::move(render)), header_(std::move(header)) {}
   ~TextTarget() override {
-    for (auto& text : pending_) text.cancel();
+    for (auto& pending : pending_) pending.text.cancel();
   }
 
   Status write(const Batch& batch) override {
@@ -195,8 +197,12 @@ class TextTarget final : public Target {
     };
     ++batches_;
     rows_ += static_cast<std::uint64_t>(batch->num_rows());
-    pending_.emplace_back(transporter::executor::Pool::Cpu, std::move(render));
-    if (pending_.size() > in_flight()) return write_next();
+    const auto bytes = arrow::util::ReferencedBufferSize(*batch);
+    pending_.push_back({transporter::executor::Task<Text>(transporter::executor::Pool::Cpu, std::move(render)),
+                        bytes.ok() ? *bytes : 0});
+    pending_bytes_ += pending_.back().bytes;
+    while (pending_.size() > in_flight() || (pending_.size() > 1 && pending_bytes_ > kTextBatchBytes))
+      QV_TRY_VOID(write_next());
     return {};
   }
 
@@ -226,7 +232,8 @@ class TextTarget final : public Target {
   }
 
   Status write_next() {
-    Text text = pending_.front().take();
+    Text text = pending_.front().text.take();
+    pending_bytes_ -= pending_.front().bytes;
     pending_.pop_front();
     QV_TRY(auto bytes, std::move(text));
     if (const arrow::Status written = sink_->Write(bytes); !written.ok())
@@ -237,7 +244,13 @@ class TextTarget final : public Target {
   Sink sink_;
   Render render_;
   std::shared_ptr<arrow::Schema> header_;
-  std::deque<transporter::executor::Task<Text>> pending_;  // texts being made, in batch order
+  static constexpr int64_t kTextBatchBytes = int64_t{64} << 20;
+  struct Pending {
+    transporter::executor::Task<Text> text;
+    int64_t bytes;  // of its batch
+  };
+  std::deque<Pending> pending_;  // texts being made, in batch order
+  int64_t pending_bytes_ = 0;
   std::uint64_t batches_ = 0;
   std::uint64_t rows_ = 0;
 };

@@ -113,6 +113,43 @@ TEST(ParquetReader, RowGroupsOfOneBufferReadOnSeveralThreads) {
   }
 }
 
+// `rows` values of `bytes` bytes each, all one value, in one row group,
+// compressed with zstd: a small file that decodes to rows x bytes.
+std::shared_ptr<arrow::Buffer> large_values(int rows, std::int64_t bytes, bool dictionary) {
+  arrow::StringBuilder one;
+  EXPECT_TRUE(one.Append(std::string(static_cast<std::size_t>(bytes), 'v')).ok());
+  const std::shared_ptr<arrow::Array> value = one.Finish().ValueOrDie();
+  auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector(static_cast<std::size_t>(rows), value));
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("v", arrow::utf8())}), {column});
+  auto properties = ::parquet::WriterProperties::Builder();
+  properties.compression(::parquet::Compression::ZSTD);
+  if (!dictionary) properties.disable_dictionary();
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  EXPECT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, rows, properties.build()).ok());
+  return sink->Finish().ValueOrDie();
+}
+
+TEST(ParquetReader, BatchesOfLargeValuesHoldAboutTheBatchBytes) {
+  TempDir dir;
+  constexpr std::int64_t kValue = std::int64_t{1} << 20;
+  for (const bool dictionary : {false, true}) {
+    const auto bytes = large_values(100, kValue, dictionary);
+    const std::string path = dir.write("large.parquet", text_of(bytes));
+    for (const bool from_file : {false, true}) {
+      const std::string what = std::string(dictionary ? "dictionary" : "plain") + (from_file ? ", file" : ", memory");
+      auto batches = read_all([&] { return from_file ? decode_file(path, 8192) : decode_bytes(bytes, 8192); });
+      ASSERT_TRUE(batches.ok()) << what << ": " << batches.error().message();
+      int64_t rows = 0;
+      for (const auto& batch : *batches) {
+        EXPECT_LE(batch->num_rows() * kValue, kBatchBytes) << what;
+        rows += batch->num_rows();
+      }
+      EXPECT_EQ(rows, 100) << what;
+      EXPECT_EQ(static_cast<const arrow::StringArray&>(*batches->back()->column(0)).value_length(0), kValue);
+    }
+  }
+}
+
 TEST(ParquetReader, DamagedFilesFailWhenTheStreamIsMade) {
   const std::string whole = text_of(parquet_bytes(*sample_table()));
   std::string bad_length = whole;

@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include <arrow/io/interfaces.h>
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/memory_pool.h>
+#include <arrow/util/byte_size.h>
+#include <fmt/format.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
+#include <parquet/metadata.h>
 #include <parquet/properties.h>
+#include <parquet/size_statistics.h>
 
 #include "ruzezivadev2/format/batches.h"
 #include "ruzezivadev2/format/streams.h"
@@ -54,24 +60,97 @@ arrow::Status check_decimals(const arrow::Array& array) {
   }
 }
 
-// Arrow's batch reader together with the file reader it needs alive.
+// Parquet's own buffers (pages read and decompressed, dictionaries) come from
+// this pool, which refuses any one of them past kMaxPageBytes: a page is
+// allocated at the uncompressed size its header states, so a page past the
+// bound is refused before it is decompressed, however small it is stored.
+class PagePool final : public arrow::MemoryPool {
+ public:
+  static PagePool* instance() {
+    static PagePool pool;
+    return &pool;
+  }
+
+  arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
+    ARROW_RETURN_NOT_OK(check(size));
+    return base_->Allocate(size, alignment, out);
+  }
+  arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment, uint8_t** ptr) override {
+    ARROW_RETURN_NOT_OK(check(new_size));
+    return base_->Reallocate(old_size, new_size, alignment, ptr);
+  }
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override { base_->Free(buffer, size, alignment); }
+  void ReleaseUnused() override { base_->ReleaseUnused(); }
+  int64_t bytes_allocated() const override { return base_->bytes_allocated(); }
+  int64_t max_memory() const override { return base_->max_memory(); }
+  int64_t total_bytes_allocated() const override { return base_->total_bytes_allocated(); }
+  int64_t num_allocations() const override { return base_->num_allocations(); }
+  std::string backend_name() const override { return base_->backend_name(); }
+
+ private:
+  static arrow::Status check(int64_t size) {
+    if (size <= kMaxPageBytes) return arrow::Status::OK();
+    return arrow::Status::CapacityError("a page states ", size, " bytes uncompressed, more than the limit of ",
+                                        kMaxPageBytes);
+  }
+
+  arrow::MemoryPool* base_ = arrow::default_memory_pool();
+};
+
+// Bytes a row of `group` takes once decoded, by what its metadata states:
+// the pages' uncompressed sizes, or the text's own size where a dictionary
+// stores it once for many rows and the writer recorded it.
+double stated_bytes_per_row(const ::parquet::RowGroupMetaData& group) {
+  if (group.num_rows() <= 0) return 0;
+  double bytes = 0;
+  for (int i = 0; i < group.num_columns(); ++i) {
+    const auto column = group.ColumnChunk(i);
+    auto chunk = static_cast<double>(column->total_uncompressed_size());
+    if (const auto sizes = column->size_statistics(); sizes && sizes->unencoded_byte_array_data_bytes)
+      chunk = std::max(chunk, static_cast<double>(*sizes->unencoded_byte_array_data_bytes));
+    bytes += chunk;
+  }
+  return bytes / static_cast<double>(group.num_rows());
+}
+
+// The listed row groups in batches of at most `batch_size` rows and, as far
+// as the sizes stated in the file and those of the batches just read tell, of
+// at most kBatchBytes.
 class RowGroupBatches final : public arrow::RecordBatchReader {
  public:
-  RowGroupBatches(std::unique_ptr<FileReader> file, std::unique_ptr<arrow::RecordBatchReader> batches)
-      : file_(std::move(file)), batches_(std::move(batches)) {}
+  RowGroupBatches(std::unique_ptr<FileReader> file, std::shared_ptr<arrow::Schema> schema, std::vector<int> row_groups,
+                  int64_t batch_size)
+      : file_(std::move(file)),
+        schema_(std::move(schema)),
+        row_groups_(std::move(row_groups)),
+        batch_size_(batch_size) {}
   ~RowGroupBatches() override {
     batches_.reset();  // before the file reader
   }
 
-  std::shared_ptr<arrow::Schema> schema() const override { return batches_->schema(); }
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
   // Arrow's reader takes dictionary indices and decimals from the file as
   // they are: a damaged file gives indices past the dictionary, which every
   // later reader of the batch would follow out of bounds, and decimals with
   // more digits than their precision, which every writer would pass on as
   // other numbers (a decimal(9, 2) holding 1459617915 as 14596179.15).
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    ARROW_RETURN_NOT_OK(batches_->ReadNext(batch));
-    if (*batch == nullptr) return arrow::Status::OK();
+    for (;;) {
+      if (!batches_) {
+        if (next_group_ == row_groups_.size()) {
+          *batch = nullptr;
+          return arrow::Status::OK();
+        }
+        ARROW_RETURN_NOT_OK(open_run());
+      }
+      ARROW_RETURN_NOT_OK(batches_->ReadNext(batch));
+      if (*batch != nullptr) break;
+      batches_.reset();
+    }
+    if (const auto rows = (*batch)->num_rows(); rows > 0) {
+      auto bytes = arrow::util::ReferencedBufferSize(**batch);
+      if (bytes.ok()) row_bytes_ = std::max(row_bytes_, static_cast<double>(*bytes) / static_cast<double>(rows));
+    }
     for (int i = 0; i < (*batch)->num_columns(); ++i) {
       const auto& type = *(*batch)->schema()->field(i)->type();
       arrow::Status valid;
@@ -84,8 +163,32 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
   }
 
  private:
+  // Rows of a batch of row group `index` whose rows take at least `row_bytes`.
+  int64_t batch_rows(int index, double row_bytes) const {
+    row_bytes = std::max(row_bytes, stated_bytes_per_row(*file_->parquet_reader()->metadata()->RowGroup(index)));
+    if (row_bytes * static_cast<double>(batch_size_) <= static_cast<double>(kBatchBytes)) return batch_size_;
+    return std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(kBatchBytes) / row_bytes));
+  }
+
+  // Reads the next row groups that take batches of the same rows as one, so
+  // that batches go on across them as Arrow's reader makes them.
+  arrow::Status open_run() {
+    const int64_t rows = batch_rows(row_groups_[next_group_], std::exchange(row_bytes_, 0.0));
+    std::vector<int> run{row_groups_[next_group_++]};
+    while (next_group_ < row_groups_.size() && batch_rows(row_groups_[next_group_], 0) == rows)
+      run.push_back(row_groups_[next_group_++]);
+    file_->set_batch_size(rows);
+    ARROW_ASSIGN_OR_RAISE(batches_, file_->GetRecordBatchReader(run));
+    return arrow::Status::OK();
+  }
+
   std::unique_ptr<FileReader> file_;
-  std::unique_ptr<arrow::RecordBatchReader> batches_;
+  std::shared_ptr<arrow::Schema> schema_;
+  const std::vector<int> row_groups_;
+  const int64_t batch_size_;
+  std::size_t next_group_ = 0;
+  std::unique_ptr<arrow::RecordBatchReader> batches_;  // of the row groups being read
+  double row_bytes_ = 0;                               // the most bytes a row of those took
 };
 
 // Where the bytes are read from.
@@ -108,7 +211,8 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
                                                 std::size_t batch_size, Source source) {
   try {
     ::parquet::arrow::FileReaderBuilder builder;
-    if (auto opened = builder.Open(std::move(input)); !opened.ok()) return parquet_error(opened);
+    if (auto opened = builder.Open(std::move(input), ::parquet::ReaderProperties(PagePool::instance())); !opened.ok())
+      return parquet_error(opened);
     ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     properties.set_pre_buffer(source == Source::Memory);
@@ -124,10 +228,20 @@ Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
                            const std::optional<std::vector<int>>& row_groups, std::size_t batch_size, Source source) {
   QV_TRY(auto file, open_reader(std::move(input), batch_size, source));
   try {
-    auto batches = row_groups ? file->GetRecordBatchReader(*row_groups) : file->GetRecordBatchReader();
-    if (!batches.ok()) return parquet_error(batches.status());
-    auto reader = std::make_shared<RowGroupBatches>(std::move(file), *std::move(batches));
-    auto schema = reader->schema();
+    std::shared_ptr<arrow::Schema> schema;
+    if (auto read = file->GetSchema(&schema); !read.ok()) return parquet_error(read);
+    std::vector<int> groups;
+    if (row_groups) {
+      for (const int group : *row_groups)
+        if (group < 0 || group >= file->num_row_groups())
+          return TransporterError::Parquet{
+              fmt::format("row group {} out of range: the file has {}", group, file->num_row_groups())};
+      groups = *row_groups;
+    } else {
+      for (int group = 0; group < file->num_row_groups(); ++group) groups.push_back(group);
+    }
+    auto reader = std::make_shared<RowGroupBatches>(std::move(file), schema, std::move(groups),
+                                                    static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     return BatchStream{std::move(schema), std::make_unique<ArrowBatches>(std::move(reader), batch_size)};
   } catch (const std::exception& e) {
     return TransporterError::Parquet{e.what()};

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,10 +11,15 @@
 #include "ruzezivadev2/format/format.h"
 
 // Parquet sources through Arrow's Parquet reader, in batches of at most
-// max(batch_size, 1) rows. A file that cannot be opened fails with `Io`; a
-// damaged footer or schema with `Parquet` when the stream is made; a damaged
-// page with `Arrow` from the batch that reads it.
+// max(batch_size, 1) rows and, as far as the sizes the file states tell, of
+// about kBatchBytes (a batch holds one row at least). A file that cannot be
+// opened fails with `Io`; a damaged footer or schema with `Parquet` when the
+// stream is made; a damaged page, or one whose header states more than
+// kMaxPageBytes uncompressed, with `Arrow` from the batch that reads it.
 namespace qv_zederud::ruzezivadev2::format::parquet {
+
+inline constexpr std::int64_t kMaxPageBytes = std::int64_t{128} << 20;
+inline constexpr std::int64_t kBatchBytes = std::int64_t{32} << 20;
 
 Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size);
 // The same over a file held in memory, which is shared, not copied.
