@@ -1,7 +1,8 @@
-"""A proxy in front of a test server that answers chosen requests itself,
-with an error, instead of passing them on."""
+"""Servers that misbehave: a proxy in front of a test server that answers
+chosen requests itself with an error, and a server that never answers."""
 import http.client
 import http.server
+import socket
 import threading
 import urllib.parse
 
@@ -65,6 +66,42 @@ class FaultyProxy:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class FrozenServer:
+    """Accepts connections on a loopback port and never answers them, as a
+    server stopped with SIGSTOP would."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.sock.settimeout(0.2)
+        self.held = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.accept)
+        self.thread.start()
+        self.endpoint = f"http://127.0.0.1:{self.sock.getsockname()[1]}"
+
+    def accept(self):
+        while not self.stop.is_set():
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        for conn in self.held:
+            conn.close()
+        self.sock.close()
 
     def __enter__(self):
         return self

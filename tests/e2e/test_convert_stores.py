@@ -3,15 +3,20 @@ in memory (a remote source is decoded in parallel pieces) and staged."""
 import gzip
 import io
 import json
+import os
 import re
 import socket
 import struct
+import subprocess
 import threading
+import time
 import uuid
 
 import pyarrow.parquet as pq
 import pytest
 from backports import zstd
+from conftest import BINARY
+from faults import FrozenServer
 from places import Remote, location
 
 import tables
@@ -196,3 +201,35 @@ def test_staged_upload_failing_once_repeats_only_the_upload(command, tmp_path, l
     assert doc["files"][0]["size"] == len(stored) and doc["files"][0]["rows"] == len(tables.ROWS)
     tables.assert_rows("parquet", stored, tables.ROWS)
     assert list((tmp_path / "transporter-staging").iterdir()) == []
+
+
+def test_a_frozen_azure_store_is_given_up_within_the_connection_bounds(tmp_path, azure_server):
+    """Heads and whole reads of Azure sources are bounded as downloads are
+    (a connection after 10 s, a transfer after 60 s without a byte): against a
+    server that accepts connections and never answers, the first attempt ends
+    within about a minute and is retried (the run is stopped there)."""
+    with FrozenServer() as frozen:
+        configs = {**azure_server.configs(), "endpoint": f"{frozen.endpoint}/{azure_server.configs()['account_name']}"}
+        request = tmp_path / "request.yaml"
+        request.write_text(json.dumps({
+            "pairs": [{"from": {"uri": azure_server.uri("frozen/data.csv"), "configs": configs},
+                       "to": {"uri": (tmp_path / "out.csv").as_uri()}}],
+            "source_format": {"format": "csv"}, "target_format": {"format": "csv"}}))
+        work = tmp_path / "work"
+        proc = subprocess.Popen([str(BINARY), "copy", "--request", request, "--response", tmp_path / "response.yaml"],
+                                env=dict(os.environ, QV_URI_WORK=str(work)), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 120
+            logs = ""
+            while proc.poll() is None and time.monotonic() < deadline:
+                logs = "".join(path.read_text(errors="replace") for path in work.rglob("*.log"))
+                if "transient failure in head (attempt 1/4)" in logs:
+                    break
+                time.sleep(0.5)
+            assert proc.poll() is None, "the pair failed without a retry"
+            assert "transient failure in head (attempt 1/4)" in logs, "the first attempt did not end within 120 s"
+        finally:
+            proc.kill()
+            proc.wait()
+    assert not (tmp_path / "out.csv").exists()

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <arrow/buffer.h>
+#include <arrow/buffer_builder.h>
 #include <arrow/filesystem/filesystem.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/util/io_util.h>
@@ -187,12 +188,30 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     return guarded("head", path, [&] { return head_of(path, "head"); });
   }
 
+  // Azure's heads and whole reads are requests of our own too, bounded as our
+  // transfers are, where the client's own timeouts and retries would wait for
+  // minutes on a store that went silent.
+  bool signs_reads() const { return signer_ && kind_ == request::CloudKind::Azure; }
+
   Result<ObjectHead> head_of(const std::string& path, std::string_view op) const {
+    if (signs_reads()) return signed_head(path, op);
     auto info = fs_->GetFileInfo(arrow_path(path));
     if (!info.ok()) return error(op, path, info.status());
     if (info->type() != arrow::fs::FileType::File)
       return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: object not found", op, where(path)));
     return ObjectHead{static_cast<std::uint64_t>(std::max<std::int64_t>(info->size(), 0)), utc(info->mtime())};
+  }
+
+  Result<ObjectHead> signed_head(const std::string& path, std::string_view op) const {
+    auto sent = send(signer_->request("HEAD", container_, path, std::time(nullptr)));
+    // A folder of an Azure account with a hierarchical namespace is a blob too.
+    if ((!sent.ok() && sent.error().status == 404) || (sent.ok() && sent->header("x-ms-meta-hdi_isfolder") == "true"))
+      return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: object not found", op, where(path)));
+    if (!sent.ok()) return error(op, path, sent.error());
+    const std::string_view length = sent->header("content-length");
+    std::uint64_t size = 0;
+    std::from_chars(length.data(), length.data() + length.size(), size);
+    return ObjectHead{size, http_time(sent->header("last-modified"))};
   }
 
   Result<std::vector<ObjectMeta>> list(const std::string& folder) const override {
@@ -223,6 +242,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::shared_ptr<arrow::Buffer>> read_whole(const std::string& path) const {
+    if (signs_reads()) return signed_read_whole(path);
     auto file = fs_->OpenInputFile(arrow_path(path));
     if (!file.ok()) return error("read", path, file.status());
     auto size = (*file)->GetSize();
@@ -234,6 +254,21 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
       return store_error(StoreErrorKind::Generic,
                          fmt::format("read failed for {}: got {} of {} bytes", where(path), (*data)->size(), *size));
     return std::move(*data);
+  }
+
+  Result<std::shared_ptr<arrow::Buffer>> signed_read_whole(const std::string& path) const {
+    auto body = HttpBodyReader::start(signer_->request("GET", container_, path, std::time(nullptr)));
+    arrow::BufferBuilder data;
+    for (;;) {
+      if (auto reserved = data.Reserve(HttpBodyReader::kBuffer); !reserved.ok()) return error("read", path, reserved);
+      auto n = body->read(reinterpret_cast<char*>(data.mutable_data()) + data.length(), HttpBodyReader::kBuffer);
+      if (!n.ok()) return error("read", path, n.error());
+      if (*n == 0) break;
+      data.UnsafeAdvance(static_cast<std::int64_t>(*n));
+    }
+    std::shared_ptr<arrow::Buffer> out;
+    if (auto done = data.Finish(&out); !done.ok()) return error("read", path, done);
+    return out;
   }
 
   Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
@@ -341,6 +376,16 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
  private:
+  // "Sun, 13 Dec 2026 12:00:00 GMT"; the epoch when unreadable.
+  static qv_common::UtcTime http_time(std::string_view text) {
+    std::tm tm{};
+    const std::string value(text);
+    if (::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm) == nullptr) return {};
+    const std::time_t seconds = ::timegm(&tm);
+    return seconds < 0 ? qv_common::UtcTime{}
+                       : qv_common::UtcTime::from_unix_nanos(std::int64_t{seconds} * 1'000'000'000);
+  }
+
   static qv_common::UtcTime utc(arrow::fs::TimePoint time) {
     const std::int64_t nanos = time.time_since_epoch().count();
     return nanos < 0 ? qv_common::UtcTime{} : qv_common::UtcTime::from_unix_nanos(nanos);
