@@ -4,22 +4,35 @@
 Usage: bench/convert_vs_peers.py [sizes in MiB, default 64,1024] [sources, default csv,ndjson,parquet,avro,xlsx]
 
 For each size, generates a source of each kind holding at least that many MiB
-(a sales log: ids, text, floating point, whole numbers, a timestamp and a
-boolean; the same 250,000 rows repeated), then converts it with each tool:
+(bench/sources.py: a sales log of ids, notes of 0 to 130 characters some of
+which CSV must quote, amounts, quantities, timestamps and booleans, about 8 %
+nulls, drawn anew for 3,200,000 rows before they come again with new ids),
+then converts it with each tool:
 
-| source  | target  | peers |
-| csv     | parquet | pyarrow (read_csv + write_table), DuckDB (COPY ... TO) |
-| csv30   | parquet | the same, on a CSV of 30 columns (the sales columns five times) |
-| ndjson  | parquet | pyarrow (json.read_json + write_table), DuckDB (read_json) |
-| parquet | csv     | pyarrow (read_table + write_csv), DuckDB |
-| avro    | parquet | DuckDB 1.4 with its avro extension; without it, fastavro -> pyarrow |
-| xlsx    | csv     | calamine (python-calamine), once, not per size |
+| source         | target                 | peers |
+| csv            | parquet                | pyarrow (read_csv + write_table), DuckDB (COPY ... TO) |
+| csv30          | parquet                | the same, on a CSV of 30 columns (the sales columns five times) |
+| ndjson         | parquet                | pyarrow (json.read_json + write_table), DuckDB (read_json) |
+| parquet        | csv, ndjson, parquet   | pyarrow (csv only), DuckDB; the source written by pyarrow with snappy |
+| parquet-zstd   | the same               | the same, the source written with zstd |
+| parquet-none   | the same               | the same, the source written uncompressed |
+| avro           | parquet                | DuckDB 1.4 with its avro extension; without it, fastavro -> pyarrow |
+| xlsx           | csv                    | calamine (python-calamine), once, not per size |
 
 Ours is `qv-ruzezivadev2 copy` with source_format and target_format (a file
 past the staging threshold goes through the staged path). Parquet is written
-without compression by every tool, as ours writes it. The tools take turns
-round by round, QV_BENCH_RUNS rounds (default 3); see bench/runs.py for what a
-run is charged for. pyarrow, which holds the whole table, runs up to 1 GiB.
+without compression by every tool, as ours writes it, except Parquet to
+Parquet: a Parquet source with the same whole-file codec on both sides would
+be copied as bytes, so ours re-encodes it into a zstd-compressed file
+(`compress: zstd`) and DuckDB writes zstd-compressed pages. DuckDB 1.4 reads an
+Avro `timestamp-micros` as a plain integer: its query makes it a timestamp
+again (`make_timestamp`), so that both sides write the same column. Both
+output sizes are printed. The tools take turns round by round, the order
+reversed every other round (A B, B A, A B, ...), after the source has been
+read once untimed so that no side pays for a cold cache; QV_BENCH_RUNS rounds
+(default 3); see bench/runs.py for what a run is charged for. pyarrow, which
+holds the whole table, runs up to 1 GiB. QV_BENCH_PARQUET_TARGETS chooses the
+targets of the Parquet sources (default csv,ndjson,parquet).
 
 Environment: QV_BENCH_PYTHON, a Python with the packages of
 requirements/bench.txt (default: this one); QV_BENCH_AVRO_PYTHON, a Python
@@ -46,6 +59,7 @@ import pyarrow.parquet as pq
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from excel_vs_openpyxl import write_workbook  # noqa: E402
+import sources as generated  # noqa: E402
 from runs import RUNS, alternate, ours, print_results, python_script, HEADER, load_average  # noqa: E402
 
 PYTHON = os.environ.get("QV_BENCH_PYTHON", sys.executable)
@@ -54,93 +68,24 @@ PEERS = [p for p in os.environ.get("QV_BENCH_PEERS", "").split(",") if p]
 XLSX_ROWS = int(os.environ.get("QV_BENCH_XLSX_ROWS", "500000"))
 XLSX_COLUMNS = int(os.environ.get("QV_BENCH_XLSX_COLUMNS", "10"))
 PYARROW_MAX_MIB = 1024
-UNIT_ROWS = 250_000  # about 15 MiB of CSV, so that a source is close to the size asked for
-
-
-def sales_table():
-    """The rows every source repeats."""
-    ids = pa.array(range(UNIT_ROWS), pa.int64())
-    return pa.table({
-        "id": ids,
-        "customer": pc.binary_join_element_wise("customer-", pc.cast(pc.multiply(ids, 7919), pa.string()), ""),
-        "amount": pc.divide(pc.cast(pc.bit_wise_and(pc.multiply(ids, 2654435761), 0xFFFFF), pa.float64()), 100.0),
-        "quantity": pc.bit_wise_and(ids, 1023),
-        "sold_at": pc.cast(pc.add(pc.multiply(ids, 37), 1_767_225_600), pa.timestamp("s", "UTC")),
-        "paid": pc.equal(pc.bit_wise_and(ids, 3), 0),
-    })
-
-
-def wide_table(table, times=5):
-    """`table`'s columns `times` over, named with the copy's number: 30 columns."""
-    return pa.table({f"{name}_{k}": table[name] for k in range(times) for name in table.column_names})
-
-
-def repeat_to_size(path, mib, head, unit):
-    """`head`, then `unit` again and again until the file holds `mib` MiB."""
-    with open(path, "wb") as out:
-        out.write(head)
-        written = len(head)
-        while written < mib << 20:
-            out.write(unit)
-            written += len(unit)
-
-
-def csv_unit(table):
-    sink = pa.BufferOutputStream()
-    pa_csv.write_csv(table, sink, pa_csv.WriteOptions(include_header=False, quoting_style="none"))
-    return sink.getvalue().to_pybytes()
-
-
-def ndjson_unit(rows):
-    lines = io.StringIO()
-    for row in rows:
-        row["sold_at"] = row["sold_at"].isoformat().replace("+00:00", "Z")
-        lines.write(json.dumps(row, separators=(",", ":")))
-        lines.write("\n")
-    return lines.getvalue().encode()
-
-
-AVRO_SCHEMA = {"type": "record", "name": "sale", "fields": [
-    {"name": "id", "type": "long"}, {"name": "customer", "type": "string"}, {"name": "amount", "type": "double"},
-    {"name": "quantity", "type": "long"}, {"name": "sold_at", "type": {"type": "long", "logicalType": "timestamp-micros"}},
-    {"name": "paid", "type": "boolean"}]}
-
-
-def avro_parts(rows):
-    """The container header and the data blocks of the rows; blocks under one
-    header may repeat, since each ends with the header's sync marker."""
-    marker = b"qv-bench-sync-16"
-    out = io.BytesIO()
-    fastavro.writer(out, fastavro.parse_schema(AVRO_SCHEMA), rows, codec="null", sync_marker=marker)
-    data = out.getvalue()
-    end = data.index(marker) + len(marker)
-    return data[:end], data[end:]
-
-
-def write_parquet(path, mib, table):
-    with pa.OSFile(str(path), "wb") as sink:
-        with pq.ParquetWriter(sink, table.schema, compression="none") as writer:
-            while sink.tell() < mib << 20:
-                writer.write_table(table)
+PARQUET_TARGETS = os.environ.get("QV_BENCH_PARQUET_TARGETS", "csv,ndjson,parquet").split(",")
+PARQUET_CODECS = {"parquet": "snappy", "parquet-zstd": "zstd", "parquet-none": "none"}
 
 
 def generate(work, mib, kinds):
-    table = sales_table()
-    rows = table.to_pylist() if {"ndjson", "avro"} & set(kinds) else None
     paths = {}
     for kind in kinds:
         path = work / f"sales-{mib}.{kind}"
         if kind == "csv":
-            repeat_to_size(path, mib, b"id,customer,amount,quantity,sold_at,paid\n", csv_unit(table))
+            generated.write_csv(path, mib)
         elif kind == "csv30":
-            wide = wide_table(table)
-            repeat_to_size(path, mib, (",".join(wide.column_names) + "\n").encode(), csv_unit(wide))
+            generated.write_csv(path, mib, lambda index: generated.wide(generated.chunk(index)))
         elif kind == "ndjson":
-            repeat_to_size(path, mib, b"", ndjson_unit([dict(r) for r in rows]))
-        elif kind == "parquet":
-            write_parquet(path, mib, table)
+            generated.write_ndjson(path, mib)
+        elif kind in PARQUET_CODECS:
+            generated.write_parquet(path, mib, PARQUET_CODECS[kind])
         elif kind == "avro":
-            repeat_to_size(path, mib, *avro_parts(rows))
+            generated.write_avro(path, mib)
         else:
             continue
         paths[kind] = path
@@ -150,13 +95,16 @@ def generate(work, mib, kinds):
 DUCKDB_COPY = ("import sys, duckdb; duckdb.sql(\"COPY (SELECT * FROM {reader}('\" + sys.argv[1] + \"'{options})) "
                "TO '\" + sys.argv[2] + \"' ({target})\")")
 PARQUET_OUT = "FORMAT parquet, COMPRESSION uncompressed"
+PARQUET_ZSTD_OUT = "FORMAT parquet, COMPRESSION zstd"
 CSV_OUT = "FORMAT csv, HEADER"
+NDJSON_OUT = "FORMAT json"
 # DuckDB 1.4's avro extension comes as a Python package; it is loaded from its file.
 DUCKDB_AVRO = ("import sys, site, pathlib, duckdb; "
                "ext = next(pathlib.Path(p) for s in site.getsitepackages() "
                "for p in pathlib.Path(s).glob('duckdb_ext/extensions/*/*/avro.duckdb_extension')); "
                "c = duckdb.connect(); c.sql(f\"LOAD '{ext}'\"); "
-               "c.sql(\"COPY (SELECT * FROM read_avro('\" + sys.argv[1] + \"')) TO '\" + sys.argv[2] + \"' "
+               "c.sql(\"COPY (SELECT * REPLACE (make_timestamp(sold_at) AS sold_at) FROM read_avro('\" + sys.argv[1] + \"')) "
+               "TO '\" + sys.argv[2] + \"' "
                f"({PARQUET_OUT})\")")
 FASTAVRO_TO_PARQUET = (
     "import sys, fastavro, pyarrow as pa, pyarrow.parquet as pq\n"
@@ -179,32 +127,38 @@ CALAMINE_TO_CSV = (
     "with open(sys.argv[2], 'w', newline='') as out: csv.writer(out).writerows(sheet.iter_rows())\n")
 
 CONVERSIONS = {
-    "csv": ("parquet", {
+    ("csv", "parquet"): {
         "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
                    "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
-        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)}),
-    "csv30": ("parquet", {
+        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)},
+    ("csv30", "parquet"): {
         "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
                    "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
-        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)}),
-    "ndjson": ("parquet", {
+        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)},
+    ("ndjson", "parquet"): {
         "pyarrow": "import sys, pyarrow.json as j, pyarrow.parquet as pq; "
                    "pq.write_table(j.read_json(sys.argv[1]), sys.argv[2], compression='none')",
-        "duckdb": DUCKDB_COPY.format(reader="read_json", options=", format='newline_delimited'", target=PARQUET_OUT)}),
-    "parquet": ("csv", {
+        "duckdb": DUCKDB_COPY.format(reader="read_json", options=", format='newline_delimited'", target=PARQUET_OUT)},
+    ("parquet", "csv"): {
         "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; c.write_csv(pq.read_table(sys.argv[1]), sys.argv[2])",
-        "duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=CSV_OUT)}),
+        "duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=CSV_OUT)},
+    ("parquet", "ndjson"): {"duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=NDJSON_OUT)},
+    ("parquet", "parquet"): {"duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=PARQUET_ZSTD_OUT)},
 }
 
 
-def target_of(kind):
-    return "parquet" if kind == "avro" else "csv" if kind == "xlsx" else CONVERSIONS[kind][0]
+def targets_of(kind):
+    if kind in PARQUET_CODECS:
+        return PARQUET_TARGETS
+    return ["parquet" if kind in ("avro", "csv", "csv30", "ndjson") else "csv"]
 
 
-def tools_for(work, kind, source, target, mib):
+def tools_for(work, kind, source, target_format, target, mib):
     source_format = ({"format": "excel", "sheet": 1, "has_header": True} if kind == "xlsx"
-                     else {"format": "csv" if kind == "csv30" else kind})
-    tools = {"ours": ours(work, source, target, source_format, {"format": target_of(kind)})}
+                     else {"format": "csv" if kind == "csv30" else "parquet" if kind in PARQUET_CODECS else kind})
+    # Parquet to Parquet without a codec would be copied as bytes: ours re-encodes it into a zstd file.
+    extra = {"compress": "zstd"} if kind in PARQUET_CODECS and target_format == "parquet" else {}
+    tools = {"ours": ours(work, source, target, source_format, {"format": target_format}, extra)}
     if kind == "avro":
         if AVRO_PYTHON:
             tools["duckdb-1.4+avro"] = python_script(AVRO_PYTHON, DUCKDB_AVRO, source, target)
@@ -213,7 +167,8 @@ def tools_for(work, kind, source, target, mib):
     elif kind == "xlsx":
         tools["calamine"] = python_script(PYTHON, CALAMINE_TO_CSV, source, target)
     else:
-        for peer, script in CONVERSIONS[kind][1].items():
+        scripts = CONVERSIONS[("parquet" if kind in PARQUET_CODECS else kind, target_format)]
+        for peer, script in scripts.items():
             if peer == "pyarrow" and mib > PYARROW_MAX_MIB or PEERS and peer not in PEERS:
                 continue
             tools[peer] = python_script(PYTHON, script, source, target)
@@ -229,12 +184,13 @@ def print_growth(results):
             by_tool.setdefault((kind, tool), []).append((mib, r["wall"] / (source_mib / 1024), r["rss"]))
     for (kind, tool), points in by_tool.items():
         if len(points) > 1:
-            print(f"{kind:<8}{tool:<18}" + "  ".join(f"{mib} MiB: {s:.2f} s/GiB, {rss:.0f} MiB" for mib, s, rss in points))
+            print(f"{kind:<20}{tool:<18}" + "  ".join(f"{mib} MiB: {s:.2f} s/GiB, {rss:.0f} MiB" for mib, s, rss in points))
 
 
 def main():
     sizes = [int(s) for s in (sys.argv[1] if len(sys.argv) > 1 else "64,1024").split(",")]
-    kinds = (sys.argv[2] if len(sys.argv) > 2 else "csv,ndjson,parquet,avro,xlsx").split(",")
+    kinds = (sys.argv[2] if len(sys.argv) > 2
+             else "csv,ndjson,parquet,parquet-zstd,parquet-none,avro,xlsx").split(",")
     work = pathlib.Path(tempfile.mkdtemp(prefix="qv-convert-bench-", dir=os.environ.get("QV_BENCH_DIR")))
     print(f"# {RUNS} alternating rounds; {os.cpu_count()} processors; load {load_average():.1f} at the start")
     print(HEADER)
@@ -251,16 +207,19 @@ def main():
             else:
                 sources = generate(work, mib, size_kinds)
             for kind, source in sources.items():
-                target = work / f"out.{target_of(kind)}"
                 source_mib = source.stat().st_size / 2**20
-                label = (f"xlsx {XLSX_ROWS // 1000}k x {XLSX_COLUMNS} ({source_mib:.0f} MiB)" if kind == "xlsx"
-                         else f"{kind}->{target_of(kind)} {source_mib:.0f} MiB")
-                results[(kind, mib, source_mib)] = alternate(tools_for(work, kind, source, target, mib), target)
-                print_results(label, results[(kind, mib, source_mib)])
-                target.unlink(missing_ok=True)
+                for target_format in targets_of(kind):
+                    target = work / f"out.{target_format}"
+                    label = (f"xlsx {XLSX_ROWS // 1000}k x {XLSX_COLUMNS} ({source_mib:.0f} MiB)" if kind == "xlsx"
+                             else f"{kind}->{target_format} {source_mib:.0f} MiB")
+                    tools = tools_for(work, kind, source, target_format, target, mib)
+                    result = alternate(tools, target, warm=source)
+                    results[(f"{kind}->{target_format}", mib, source_mib)] = result
+                    print_results(label, result)
+                    target.unlink(missing_ok=True)
             for source in sources.values():
                 source.unlink()
-        print_growth({key: value for key, value in results.items() if key[0] != "xlsx"})
+        print_growth({key: value for key, value in results.items() if not key[0].startswith("xlsx")})
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

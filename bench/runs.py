@@ -3,8 +3,9 @@
 Each run is a fresh process under /usr/bin/time -v, after a `sync` that
 flushes what earlier runs left dirty; the run is charged for flushing its own
 output (`sync FILE` after it ends, as ours fsyncs before renaming). The tools
-of a comparison take turns round by round (A B A B ...), so a change of the
-machine's load falls on all of them alike. Each figure carries the 1-minute
+of a comparison take turns round by round, the order reversed every other
+round (A B, B A, A B, ...), so a change of the machine's load falls on all of
+them alike and the first run is not always the same tool's. Each figure carries the 1-minute
 load average read when its runs started (/proc/loadavg).
 """
 import json
@@ -38,13 +39,25 @@ def run_once(command, output, env=None):
     return {"wall": wall, "rss": rss_kib / 1024, "load": load, "bytes": output.stat().st_size}
 
 
-def alternate(tools, output, runs=RUNS):
-    """Runs each tool of {name: (command, env)} once per round, in turn, writing
-    `output`; returns {name: medians of wall, rss and load, the runs' walls and
-    the output size}."""
+def warm_up(path):
+    """Reads `path` once, untimed, so that the first run finds it cached as the others do."""
+    with open(path, "rb") as source:
+        while source.read(8 << 20):
+            pass
+
+
+def alternate(tools, output, runs=RUNS, warm=None):
+    """Runs each tool of {name: (command, env)} once per round, in turn, the
+    order reversed every other round (A B, B A, ...), writing `output`, after
+    reading the source `warm` once when given; returns {name: medians of wall,
+    rss and load, the runs' walls and the output size}."""
+    if warm is not None:
+        warm_up(warm)
     samples = {name: [] for name in tools}
-    for _ in range(runs):
-        for name, (command, env) in tools.items():
+    for round_ in range(runs):
+        names = list(tools) if round_ % 2 == 0 else list(reversed(tools))
+        for name in names:
+            command, env = tools[name]
             output.unlink(missing_ok=True)
             if "--response" in command:  # ours refuses to overwrite a response
                 pathlib.Path(command[command.index("--response") + 1]).unlink(missing_ok=True)
@@ -57,12 +70,13 @@ def alternate(tools, output, runs=RUNS):
             for name, runs_ in samples.items()}
 
 
-def ours(work, source, target, source_format, target_format):
-    """The command and environment of one conversion through our binary."""
+def ours(work, source, target, source_format, target_format, extra=None):
+    """The command and environment of one conversion through our binary;
+    `extra` adds keys to the request (`compress`, say)."""
     request = work / f"request-{source.name}-{target.name}.yaml"
     request.write_text(json.dumps({
         "pairs": [{"from": {"uri": source.as_uri()}, "to": {"uri": target.as_uri()}}],
-        "source_format": source_format, "target_format": target_format,
+        "source_format": source_format, "target_format": target_format, **(extra or {}),
     }))
     (work / "tmp").mkdir(exist_ok=True)
     env = {**os.environ, "TMPDIR": str(work / "tmp"), "QV_URI_WORK": str(work / "qv")}
