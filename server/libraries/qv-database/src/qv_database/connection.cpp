@@ -9,12 +9,20 @@ namespace qv_database::connection {
 namespace builder = qv_schema::builder;
 
 client::Result<void> execute_batch(client::Connection& connection, const std::vector<std::string>& texts) {
+  return execute_batch(texts, [&](const std::string& text) -> client::Result<void> {
+    QV_TRY_VOID(connection.query(text));
+    return {};
+  });
+}
+
+client::Result<void> execute_batch(const std::vector<std::string>& texts,
+                                   const std::function<client::Result<void>(const std::string&)>& run) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (qv_common::log::level_enabled(qv_common::log::Level::Debug)) {
       qv_common::log::emit(qv_common::log::Level::Debug, "qv_database::connection", "Executing batch statement",
                            {{"stmt_index", i + 1}, {"stmt_total", texts.size()}, {"sql", texts[i]}});
     }
-    QV_TRY_VOID(connection.query(texts[i]));
+    QV_TRY_VOID(run(texts[i]));
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@ namespace qv_database::connection {
 // Runs the texts one by one, each as one statement without values, and stops
 // at the first failure with its error. A debug event precedes each statement.
 client::Result<void> execute_batch(client::Connection& connection, const std::vector<std::string>& texts);
+// The same, each text handed to `run` instead.
+client::Result<void> execute_batch(const std::vector<std::string>& texts,
+                                   const std::function<client::Result<void>(const std::string&)>& run);
 
 // Places a secret into a setting local to the current transaction. The value
 // travels only as a bound parameter, never inside SQL text. A superuser first

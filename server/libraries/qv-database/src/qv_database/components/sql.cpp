@@ -118,6 +118,37 @@ std::string adopt_objects_sql(std::string_view schema, std::string_view owner) {
 
 std::string set_role_sql(std::string_view role) { return fmt::format("SET LOCAL ROLE \"{0}\"", role); }
 
+const char* const kOwnerRunnerSql =
+    "CREATE FUNCTION pg_temp.qv_as_owner(command pg_catalog.text, returns_value pg_catalog.bool) "
+    "RETURNS pg_catalog.text LANGUAGE plpgsql SECURITY DEFINER AS $$ DECLARE result pg_catalog.text; BEGIN "
+    "IF returns_value THEN EXECUTE command INTO result; ELSE EXECUTE command; END IF; RETURN result; END $$";
+
+// The owner's code may have changed the search path: operators and types are
+// named with their schema.
+const char* const kRunAsOwnerSql =
+    "SELECT pg_temp.qv_as_owner($1::pg_catalog.text, $2::pg_catalog.bool) FROM pg_catalog.pg_proc p "
+    "WHERE p.oid OPERATOR(pg_catalog.=) "
+    "'pg_temp.qv_as_owner(pg_catalog.text,pg_catalog.bool)'::pg_catalog.regprocedure AND p.prosecdef";
+
+std::vector<std::string> owner_commit_guard_sql() {
+  // Deferrable foreign keys, unique and primary keys check with the server's
+  // own code; constraint triggers and exclusion constraints may call any. The
+  // whole database counts: the owner's code may set off a trigger on a table
+  // it has no right to, through a cascade of a foreign key of another role's.
+  return {
+      kAdminSearchPathSql,
+      "CLOSE ALL",
+      "DO $$ DECLARE t record; BEGIN SELECT tg.tgname AS name, tg.tgrelid::pg_catalog.regclass AS tab INTO t "
+      "FROM pg_catalog.pg_trigger tg WHERE tg.tgdeferrable "
+      "AND NOT EXISTS (SELECT FROM pg_catalog.pg_constraint c WHERE c.oid = tg.tgconstraint "
+      "AND c.contype IN ('f', 'u', 'p')) LIMIT 1; "
+      "IF FOUND THEN RAISE EXCEPTION 'trigger % on % is deferrable: it would run at commit, where the upgrade "
+      "cannot keep it from acting as the administrator; drop it or make it not deferrable, and upgrade again', "
+      "t.name, t.tab USING ERRCODE = 'insufficient_privilege'; END IF; END $$",
+      "DISCARD TEMP",
+  };
+}
+
 Result<void> admin_transaction(client::Connection& connection, const std::function<Result<void>()>& work) {
   auto begun = connection.query("BEGIN");
   if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};

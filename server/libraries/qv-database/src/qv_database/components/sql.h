@@ -52,6 +52,25 @@ std::string adopt_objects_sql(std::string_view schema, std::string_view owner);
 // Acts as `role` until the transaction ends.
 std::string set_role_sql(std::string_view role);
 
+// Code of the owner's (a trigger, a view over its function) that ran in the
+// administrator's session after `set_role_sql` could RESET ROLE to the
+// administrator. The server refuses that inside a SECURITY DEFINER function
+// and in everything it calls, so the upgrade runs each of its statements as
+// the owner through such a function in the session's temporary schema, made
+// by the owner: `kOwnerRunnerSql` makes it, `kRunAsOwnerSql` calls it with
+// the statement ($1) and whether to return its first value ($2), and returns
+// no row when the function is no longer SECURITY DEFINER (the owner's code
+// may replace it). Its settings (SET LOCAL) last until the transaction ends.
+extern const char* const kOwnerRunnerSql;
+extern const char* const kRunAsOwnerSql;
+// What would otherwise run the owner's code at commit, outside the runner:
+// holdable cursors are closed, any deferrable trigger of the database that
+// may call code of a role's (a constraint trigger, an exclusion constraint)
+// fails the statement (42501, naming the trigger and the way out), and the
+// temporary schema is emptied. Run in order, as the owner, just before the
+// commit.
+std::vector<std::string> owner_commit_guard_sql();
+
 // One administrative transaction on `connection`: BEGIN, the administrator's
 // search path, `work`, COMMIT. Any failure rolls everything back; one of the
 // transaction's own statements is ExecutionFailed.

@@ -54,6 +54,12 @@ UpgradeTransaction::~UpgradeTransaction() {
 }
 
 Result<void> UpgradeTransaction::commit() {
+  if (as_owner_) {
+    for (const auto& text : sql::owner_commit_guard_sql()) {
+      auto guarded = connection_->query(text);
+      if (!guarded.ok()) return DbError::ExecutionFailed{std::move(guarded).error()};  // rolled back
+    }
+  }
   open_ = false;
   auto committed = connection_->query("COMMIT");
   if (!committed.ok()) return DbError::ExecutionFailed{std::move(committed).error()};
@@ -61,9 +67,29 @@ Result<void> UpgradeTransaction::commit() {
 }
 
 Result<void> UpgradeTransaction::execute_batch(const std::vector<std::string>& texts) {
-  auto done = connection::execute_batch(*connection_, texts);
+  auto done = connection::execute_batch(texts, [&](const std::string& text) -> client::Result<void> {
+    QV_TRY_VOID(run(text, false));
+    return {};
+  });
   if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
   return {};
+}
+
+client::Result<std::optional<std::string>> UpgradeTransaction::run(std::string_view text, bool returns_value) {
+  auto result = as_owner_
+                    ? connection_->query(sql::kRunAsOwnerSql, {builder::Value(text), builder::Value(returns_value)})
+                    : connection_->query(text);
+  if (!result.ok()) return std::move(result).error();
+  if (as_owner_ && result->rows() != 1) {
+    client::ClientError error;
+    error.sqlstate = "42501";
+    error.message =
+        "the function that runs the upgrade's statements as the schema owner was replaced by one that is not "
+        "SECURITY DEFINER: code of the owner's altered it";
+    return error;
+  }
+  if (!returns_value || result->rows() == 0 || result->is_null(0, 0)) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(result->text(0, 0)));
 }
 
 Result<void> UpgradeTransaction::act_as_owner() {
@@ -80,6 +106,16 @@ Result<void> UpgradeTransaction::act_as_owner() {
        {sql::adopt_objects_sql(schema, owner), sql::set_role_sql(owner), sql::search_path_sql(schema)}) {
     auto done = connection_->query(text);
     if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
+  }
+  auto runner = connection_->query(sql::kOwnerRunnerSql);
+  if (!runner.ok()) {
+    if (runner.error().sqlstate == "42501") {
+      return DbError::MissingPrivilege{fmt::format(
+          "TEMP on the database for role {} (the upgrade runs its statements as the owner through a function in "
+          "its temporary schema)",
+          owner)};
+    }
+    return DbError::ExecutionFailed{std::move(runner).error()};
   }
   as_owner_ = true;
   QV_DEBUG(kTarget, log::Fields({{"schema", schema}, {"owner", owner}}), "Acting as the schema owner");
@@ -114,12 +150,13 @@ Result<void> UpgradeTransaction::ensure_system_table() {
 }
 
 Result<void> UpgradeTransaction::set_db_version(std::uint64_t version) {
-  builder::InsertStatement insert(PlomtrixSystem::Table);
-  insert.columns({PlomtrixSystem::Name, PlomtrixSystem::Value})
-      .on_conflict_update({PlomtrixSystem::Name}, {PlomtrixSystem::Value});
-  (void)insert.values({builder::val("db_version"), builder::val(fmt::format("{}", version))});
-  statement::ConnectionExecutor on_connection(*connection_);
-  auto done = on_connection.run_execute(insert);
+  // The values are written into the text: the statement may run as the owner,
+  // through a function that takes a statement's text alone.
+  auto done = run(fmt::format("INSERT INTO {0} ({1}, {2}) VALUES ('db_version', '{3}') "
+                              "ON CONFLICT ({1}) DO UPDATE SET {2} = EXCLUDED.{2}",
+                              qv_schema::name_of(PlomtrixSystem::Table), qv_schema::name_of(PlomtrixSystem::Name),
+                              qv_schema::name_of(PlomtrixSystem::Value), version),
+                  false);
   if (!done.ok()) return DbError::ExecutionFailed{std::move(done).error()};
   return {};
 }
@@ -131,11 +168,14 @@ Result<void> UpgradeTransaction::upgrade_db_version(const qv_schema::schema::Sch
   QV_TRY_VOID(act_as_owner());
   QV_TRY_VOID(ensure_system_table());
 
-  statement::ConnectionExecutor on_connection(*connection_);
-  auto stored = pool::read_system_value(on_connection, "db_version");
-  if (!stored.ok() && !stored.error().as<DbError::SystemTableMissing>()) return std::move(stored).error();
+  auto stored = run(fmt::format("SELECT {} FROM {} WHERE {} = 'db_version'", qv_schema::name_of(PlomtrixSystem::Value),
+                                qv_schema::name_of(PlomtrixSystem::Table), qv_schema::name_of(PlomtrixSystem::Name)),
+                    true);
   std::optional<std::uint64_t> database;
-  if (stored.ok() && *stored) {
+  if (!stored.ok()) {
+    auto error = pool::map_system_db_error(std::move(stored).error());
+    if (!error.as<DbError::SystemTableMissing>()) return error;
+  } else if (*stored) {
     QV_TRY(database, pool::parse_system_number("db_version", **stored));
   }
 

@@ -19,7 +19,11 @@ namespace qv_database::components {
 // Whatever the pool's connections say, names resolve in pg_catalog only while
 // the transaction acts as the administrator, and in the home schema once it
 // acts as the schema's owner role, which makes and grants the objects, so that
-// any later administrator acting as the owner can alter and grant them.
+// any later administrator acting as the owner can alter and grant them. As the
+// owner, every statement runs inside a SECURITY DEFINER function of the
+// owner's, so that code the owner planted (a trigger, a view over its
+// function) can never RESET ROLE to the administrator; the commit first
+// closes what would run such code after it.
 class UpgradeTransaction {
  public:
   // Takes a connection of the pool, begins the transaction and pins its
@@ -64,6 +68,11 @@ class UpgradeTransaction {
   // role holds (objects of earlier installs). Fails when the administrator may
   // not act as the owner or hand an object over. Once per transaction.
   Result<void> act_as_owner();
+  // One statement; once acting as the owner, through the function that
+  // act_as_owner made, so that no code of the owner's that it sets off can act
+  // as the administrator. The first value of its first row when
+  // `returns_value`.
+  client::Result<std::optional<std::string>> run(std::string_view text, bool returns_value);
   Result<void> apply_upgrade(const qv_schema::schema::SchemaSource& source, const UpgradeAction::Upgrade& plan);
 
   const AdminPool* admin_;
