@@ -1,6 +1,6 @@
 #include "qv_schema/schema/current/bundles.h"
 
-#include "qv_schema/schema/current/collections.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/sql/table.h"
 

@@ -1,9 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::bundles {
-
-QV_IDENTIFIERS(Bundles, "bundles", Id, ProjectId, CollectionId, Hash, BasePath, Status, CreatedOn, CreatedById)
 
 class Defs : public Entity {
  public:

@@ -1,8 +1,6 @@
 #include "qv_schema/schema/current/collections.h"
 
-#include "qv_schema/schema/current/connections.h"
-#include "qv_schema/schema/current/groups.h"
-#include "qv_schema/schema/current/projects.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/sql/table.h"
 

@@ -1,12 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::collections {
-
-QV_IDENTIFIERS(Collections, "collections", Id, ProjectId, Name, Description, CreatedOn, CreatedById, ModifiedOn,
-               ModifiedById, NameWhenDeleted, GroupId, BasePath, CollectionType, ConnectionId)
-QV_IDENTIFIERS(CollectionsResolved, "collections_resolved")
-QV_IDENTIFIERS(CollectionsActive, "collections_active")
 
 class Defs : public Entity {
  public:

@@ -1,9 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::connections {
-
-QV_IDENTIFIERS(Connections, "connections", Id, ProjectId, Kind, CreatedOn, CreatedById, ModifiedOn, ModifiedById)
 
 class Defs : public Entity {
  public:

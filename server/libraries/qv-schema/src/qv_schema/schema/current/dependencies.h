@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::dependencies {
-
-QV_IDENTIFIERS(Dependencies, "dependencies", Id, ProjectId, CollectionId, DependencyId, FunctionId, TableCollectionId,
-               TableFunctionId, TableId, TableVersions, DepPos, ValidFrom, DefinedById, System, ValidTo)
 
 class Defs : public Entity {
  public:

@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::executions {
-
-QV_IDENTIFIERS(Executions, "executions", Id, ProjectId, Name, CollectionId, FunctionVersionId, TriggeredOn,
-               TriggeredById, RecursionOptions, FunctionId, TriggerType, ExternalUid, Status, StartedOn, EndedOn)
 
 class Defs : public Entity {
  public:

@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::function_patches {
-
-QV_IDENTIFIERS(FunctionPatches, "function_patches", Id, ProjectId, ParentFunctionVersionId, FunctionId, CollectionId,
-               Snippet, BundleId, RuntimeValues, Description, ValidFrom, DefinedById, Status, ValidTo)
 
 class Defs : public Entity {
  public:

@@ -1,11 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::functions {
-
-QV_IDENTIFIERS(Functions, "functions", Id, ProjectId, CollectionId, Name, Description, Decorator, RuntimeValues,
-               FunctionId, BasePath, StageId, StageBasePath, StorageVersion, BundleId, Snippet, ValidFrom, DefinedById,
-               Status, Connector, Connection, Enabled, ValidTo, FunctionType, ParentFunctionId)
 
 class Defs : public Entity {
  public:

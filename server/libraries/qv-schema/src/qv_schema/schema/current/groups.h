@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::groups {
-
-QV_IDENTIFIERS(Groups, "groups", Id, ProjectId, Name, Description, CreatedOn, CreatedById, ModifiedOn, ModifiedById,
-               System, Kind)
 
 class Defs : public Entity {
  public:

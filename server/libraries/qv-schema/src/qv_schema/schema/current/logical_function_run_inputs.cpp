@@ -1,10 +1,6 @@
 #include "qv_schema/schema/current/logical_function_run_inputs.h"
 
-#include "qv_schema/schema/current/collections.h"
-#include "qv_schema/schema/current/executions.h"
-#include "qv_schema/schema/current/logical_function_runs.h"
-#include "qv_schema/schema/current/logical_table_data_versions.h"
-#include "qv_schema/schema/current/transactions.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/sql/table.h"
 

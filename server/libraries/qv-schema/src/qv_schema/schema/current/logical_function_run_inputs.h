@@ -1,11 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::logical_function_run_inputs {
-
-QV_IDENTIFIERS(LogicalFunctionRunInputs, "logical_function_run_inputs", Id, ProjectId, CollectionId, ExecutionId,
-               TransactionId, LogicalFunctionRunId, RequirementLogicalTableDataVersionId, RequirementInputIdx,
-               RequirementDependencyPos, RequirementVersionPos, RequirementTableVersionId)
 
 class Defs : public Entity {
  public:

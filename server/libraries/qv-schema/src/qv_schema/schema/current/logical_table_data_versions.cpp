@@ -1,16 +1,7 @@
 #include "qv_schema/schema/current/logical_table_data_versions.h"
 
-#include "qv_schema/schema/current/collections.h"
-#include "qv_schema/schema/current/executions.h"
-#include "qv_schema/schema/current/functions.h"
-#include "qv_schema/schema/current/groups.h"
-#include "qv_schema/schema/current/logical_function_runs.h"
-#include "qv_schema/schema/current/physical_function_runs.h"
-#include "qv_schema/schema/current/physical_table_data_versions.h"
-#include "qv_schema/schema/current/tables.h"
-#include "qv_schema/schema/current/transactions.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
-#include "qv_schema/schema/current/users.h"
 #include "qv_schema/schema/sql/table.h"
 
 namespace qv_schema::schema::current::logical_table_data_versions {

@@ -1,11 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::logical_table_data_versions {
-
-QV_IDENTIFIERS(LogicalTableDataVersions, "logical_table_data_versions", Id, ProjectId, CollectionId, ExecutionId,
-               TransactionId, TableId, ProducerLogicalFunctionRunId, FunctionParamPos, Private, TriggeredOn,
-               TriggeredById, GroupId)
 
 class Defs : public Entity {
  public:

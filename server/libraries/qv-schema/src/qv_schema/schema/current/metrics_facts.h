@@ -1,13 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::metrics_facts {
-
-QV_IDENTIFIERS(MetricsFacts, "metrics_facts", Ts, TsHourMs, TsDayMs, TsWeekMs, TsMonthMs, ProjectId, FromGroupId,
-               FromCollectionId, GroupId, CollectionId, ExecutionId, TransactionId, FunctionId, FunctionRunId,
-               AttemptId, AttemptOutcome, RunStatus, Replay, Current, RunHasInputs, RunHasOutputs, Side, TableId,
-               TableVersionId, Private, HasData, RowCount, DataBytes, FirstConsumedOn, EdgeKind, EdgeFirst,
-               EdgeFirstGroup)
 
 class Defs : public Entity {
  public:

@@ -1,8 +1,6 @@
 #include "qv_schema/schema/current/permissions.h"
 
-#include "qv_schema/schema/current/projects.h"
-#include "qv_schema/schema/current/roles.h"
-#include "qv_schema/schema/current/users.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/sql/table.h"
 

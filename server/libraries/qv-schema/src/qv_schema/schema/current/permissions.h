@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::permissions {
-
-QV_IDENTIFIERS(Permissions, "permissions", Id, RoleId, PermissionType, EntityType, EntityId, GrantedById, GrantedOn,
-               Fixed)
 
 class Defs : public Entity {
  public:

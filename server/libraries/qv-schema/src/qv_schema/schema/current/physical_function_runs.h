@@ -1,11 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::physical_function_runs {
-
-QV_IDENTIFIERS(PhysicalFunctionRuns, "physical_function_runs", Id, ProjectId, CollectionId, FunctionVersionId,
-               FunctionVersionPatchId, ExecutionId, TransactionId, ValidFrom, TriggeredById, Trigger, DispatchedOn,
-               StartedOn, EndedOn, FunctionId, Status, BasePath, LogicalFunctionRunId, ValidTo)
 
 class Defs : public Entity {
  public:

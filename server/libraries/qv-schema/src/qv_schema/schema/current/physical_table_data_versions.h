@@ -1,13 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::physical_table_data_versions {
-
-QV_IDENTIFIERS(PhysicalTableDataVersions, "physical_table_data_versions", Id, ProjectId, CollectionId, TableId, Name,
-               TableVersionId, FunctionVersionId, FunctionVersionPatchId, HasData, SchemaChanged, ColumnCount, RowCount,
-               DataBytes, SchemaHash, ColumnarLineage, ExecutionId, TransactionId, PhysicalFunctionRunId,
-               FunctionParamPos, WithDataTableDataVersionId, ValidFrom, BasePath, LogicalTableDataVersionId, ValidTo)
-QV_IDENTIFIERS(PtdvWithFunction, "physical_table_data_versions__with_function")
 
 class Defs : public Entity {
  public:

@@ -1,12 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::projects {
-
-QV_IDENTIFIERS(Projects, "projects", Id, Name, Description, BasePath, CreatedOn, CreatedById, ModifiedOn, ModifiedById,
-               NameWhenDeleted)
-QV_IDENTIFIERS(ProjectsResolved, "projects_resolved")
-QV_IDENTIFIERS(ProjectsActive, "projects_active")
 
 class Defs : public Entity {
  public:

@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::roles {
-
-QV_IDENTIFIERS(Roles, "roles", Id, Name, Description, CreatedOn, CreatedById, ModifiedOn, ModifiedById, Kind, ProjectId,
-               Fixed)
 
 class Defs : public Entity {
  public:

@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::service_tokens {
-
-QV_IDENTIFIERS(ServiceTokens, "service_tokens", Id, UserId, Slot, Digest, Hint, Comment, CreatedOn, ExpiresOn,
-               LastUsedOn, Scope, System)
 
 class Defs : public Entity {
  public:

@@ -1,6 +1,6 @@
 #include "qv_schema/schema/current/sessions.h"
 
-#include "qv_schema/schema/current/users.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/sql/table.h"
 

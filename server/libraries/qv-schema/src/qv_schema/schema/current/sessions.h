@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::sessions {
-
-QV_IDENTIFIERS(Sessions, "sessions", AccessTokenId, RefreshTokenId, UserId, CreatedOn, ExpiresOn, StatusChangeOn,
-               Status)
 
 class Defs : public Entity {
  public:

@@ -1,8 +1,7 @@
 #include "qv_schema/schema/current/shared.h"
 
 #include "qv_common/fatal.h"
-#include "qv_schema/schema/current/logical_function_runs.h"
-#include "qv_schema/schema/current/users.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/render.h"
 
 namespace qv_schema::schema::current {

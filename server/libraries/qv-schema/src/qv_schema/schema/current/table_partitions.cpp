@@ -1,8 +1,6 @@
 #include "qv_schema/schema/current/table_partitions.h"
 
-#include "qv_schema/schema/current/collections.h"
-#include "qv_schema/schema/current/functions.h"
-#include "qv_schema/schema/current/physical_table_data_versions.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/sql/table.h"
 

@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::table_partitions {
-
-QV_IDENTIFIERS(TablePartitions, "table_partitions", Id, ProjectId, CollectionId, TableId, TableVersionId,
-               FunctionVersionId, TableDataVersionId, PartitionKey, PartitionDeleted)
 
 class Defs : public Entity {
  public:

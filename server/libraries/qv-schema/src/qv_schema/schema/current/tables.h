@@ -1,11 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::tables {
-
-QV_IDENTIFIERS(Tables, "tables", Id, ProjectId, CollectionId, TableId, Name, FunctionId, FunctionVersionId,
-               FunctionParamPos, Private, Partitioned, ValidFrom, DefinedById, Status, TableType, ValidTo,
-               ParentTableId)
 
 class Defs : public Entity {
  public:

@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::transactions {
-
-QV_IDENTIFIERS(Transactions, "transactions", Id, ProjectId, CollectionId, ExecutionId, TransactionBy, TransactionKey,
-               TriggeredOn, TriggeredById, GroupId, Status, StartedOn, EndedOn)
 
 class Defs : public Entity {
  public:

@@ -1,8 +1,7 @@
 #include "qv_schema/schema/current/triggers.h"
 
-#include "qv_schema/schema/current/collections.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
-#include "qv_schema/schema/current/users.h"
 #include "qv_schema/schema/sql/table.h"
 
 namespace qv_schema::schema::current::triggers {

@@ -1,10 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::triggers {
-
-QV_IDENTIFIERS(Triggers, "triggers", Id, ProjectId, CollectionId, TriggerId, FunctionId, TriggerByCollectionId,
-               TriggerByFunctionId, TriggerByTableId, Status, ValidFrom, DefinedById, System, ValidTo)
 
 class Defs : public Entity {
  public:

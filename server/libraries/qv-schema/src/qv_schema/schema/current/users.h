@@ -1,11 +1,9 @@
 #pragma once
 
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::users {
-
-QV_IDENTIFIERS(Users, "users", Id, Name, FullName, Email, CreatedOn, CreatedById, ModifiedOn, ModifiedById,
-               PasswordHash, PasswordSetOn, PasswordMustChange, Enabled, System)
 
 inline constexpr const char* kAdminUserId = "00000000000000000000000004";
 

@@ -1,7 +1,6 @@
 #include "qv_schema/schema/current/users_roles.h"
 
-#include "qv_schema/schema/current/roles.h"
-#include "qv_schema/schema/current/users.h"
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/current/shared.h"
 #include "qv_schema/schema/render.h"
 #include "qv_schema/schema/sql/table.h"

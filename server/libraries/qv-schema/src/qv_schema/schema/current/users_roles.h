@@ -1,9 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::users_roles {
-
-QV_IDENTIFIERS(UsersRoles, "users_roles", Id, UserId, RoleId, AddedOn, AddedById, Fixed)
 
 class Defs : public Entity {
  public:

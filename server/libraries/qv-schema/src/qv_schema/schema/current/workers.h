@@ -1,11 +1,8 @@
 #pragma once
+#include "qv_schema/schema/current/identifiers.h"
 #include "qv_schema/schema/entity.h"
 
 namespace qv_schema::schema::current::workers {
-
-QV_IDENTIFIERS(Workers, "workers", Id, ProjectId, CollectionId, ExecutionId, TransactionId, FunctionVersionId,
-               PhysicalFunctionRunId, StartedOn, EndedOn, Status, WorkerType, WorkerEnabled, WorkerConfig, Failures,
-               RetryAt, DestinationWriteOn)
 
 class Defs : public Entity {
  public:
