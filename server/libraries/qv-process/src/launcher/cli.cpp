@@ -4,18 +4,17 @@
 
 #include <cstdio>
 #include <iostream>
-#include <system_error>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "launcher/config.h"
+#include "launcher/folders.h"
 #include "monitor/resources.h"
 #include "qv_common/about.h"
 #include "qv_common/env.h"
 #include "qv_common/fatal.h"
 #include "qv_common/log.h"
-#include "qv_common/manifest.h"
 #include "qv_common/text.h"
 
 namespace qv_process::launcher {
@@ -107,27 +106,6 @@ void exit_code(int code) {
 }
 
 void exit(qv_common::ExitStatus status) { exit_code(qv_common::exit_code(status)); }
-
-qv_common::Result<void, std::string> move_to_dir(const std::optional<fs::path>& dir) {
-  if (!dir) return std::string("Failed to determine folder to move...");
-  std::error_code ec;
-  fs::current_path(*dir, ec);
-  if (ec) return fmt::format("Failed to set current folder '{}' for this worker: {}", debug_path(*dir), ec.message());
-  return {};
-}
-
-std::optional<fs::path> obtain_config_dir() {
-  auto inf = qv_common::manifest::read();
-  if (!inf.ok()) return std::nullopt;
-  return inf->config;
-}
-
-std::optional<fs::path> obtain_current_dir() {
-  std::error_code ec;
-  auto path = fs::current_path(ec);
-  if (ec) return std::nullopt;
-  return path;
-}
 
 LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_dir, ProgramParams& params) {
   const auto remembered = obtain_current_dir();

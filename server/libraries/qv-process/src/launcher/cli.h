@@ -64,8 +64,4 @@ std::string config_banner(std::string_view label, std::string_view program);
 [[noreturn]] void exit(qv_common::ExitStatus status);
 [[noreturn]] void exit_code(int code);
 
-qv_common::Result<void, std::string> move_to_dir(const std::optional<fs::path>& dir);
-std::optional<fs::path> obtain_config_dir();
-std::optional<fs::path> obtain_current_dir();
-
 }  // namespace qv_process::launcher

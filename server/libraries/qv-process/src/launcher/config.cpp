@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher/cli.h"
+#include "launcher/folders.h"
 #include "qv_common/env.h"
 #include "qv_common/fatal.h"
 #include "qv_common/files.h"
