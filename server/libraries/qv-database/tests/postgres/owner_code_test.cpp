@@ -86,7 +86,7 @@ void PrintTo(const Plant& plant, std::ostream* out) { *out << plant.name; }
 
 // In a database of its own: a deferrable trigger anywhere in a database stops
 // every upgrade in it.
-class OwnerCode : public ComponentTest, public ::testing::WithParamInterface<std::tuple<Plant, bool>> {
+class OwnerPhase : public ComponentTest {
  protected:
   void SetUp() override {
     ComponentTest::SetUp();
@@ -103,19 +103,29 @@ class OwnerCode : public ComponentTest, public ::testing::WithParamInterface<std
     return fmt::format("{} dbname={} user={}", server(), database_, user);
   }
 
+  // The admin pool of a superuser administrator, or of a CREATEROLE one, once
+  // it provisioned the home schema.
+  AdminPool provisioned_here(bool superuser) {
+    auto administrator = make_admin(superuser);
+    must(su(), fmt::format("GRANT CREATE ON DATABASE \"{}\" TO \"{}\"", database_, administrator));
+    AdminPool admin(pool::Pool::create({conninfo_in_database(administrator), 2, std::chrono::milliseconds(10000)}),
+                    config::Schema(app()), roles());
+    auto provisioned = ApiserverComponent().provision(admin, request("Provisioned-Secret"));
+    EXPECT_TRUE(provisioned.ok()) << provisioned.error().to_string();
+    return admin;
+  }
+
   std::string database_;
 };
+
+class OwnerCode : public OwnerPhase, public ::testing::WithParamInterface<std::tuple<Plant, bool>> {};
 
 }  // namespace
 
 TEST_P(OwnerCode, NeverRunsAsTheAdministrator) {
   const auto& [plant, superuser] = GetParam();
-  auto administrator = make_admin(superuser);
-  must(su(), fmt::format("GRANT CREATE ON DATABASE \"{}\" TO \"{}\"", database_, administrator));
-  AdminPool admin(pool::Pool::create({conninfo_in_database(administrator), 2, std::chrono::milliseconds(10000)}),
-                  config::Schema(app()), roles());
-  auto provisioned = ApiserverComponent().provision(admin, request("Provisioned-Secret"));
-  ASSERT_TRUE(provisioned.ok()) << provisioned.error().to_string();
+  auto admin = provisioned_here(superuser);
+  if (HasFailure()) return;
   if (plant.installed_first) install(admin);
   {
     auto c = connect_or_fail(conninfo_in_database(owner()));
@@ -142,3 +152,18 @@ INSTANTIATE_TEST_SUITE_P(Plants, OwnerCode, ::testing::Combine(::testing::Values
                            return std::get<0>(info.param).name +
                                   (std::get<1>(info.param) ? "BySuperuser" : "ByCreateroleAdministrator");
                          });
+
+// The owner makes the function that runs the upgrade's statements in its own
+// temporary schema.
+TEST_F(OwnerPhase, AnOwnerWithoutTempStopsTheUpgradeBeforeItsStatements) {
+  auto admin = provisioned_here(true);
+  must(su(), fmt::format("REVOKE TEMP ON DATABASE \"{}\" FROM PUBLIC", database_));
+  auto transaction = UpgradeTransaction::begin(admin);
+  ASSERT_TRUE(transaction.ok()) << transaction.error().to_string();
+  auto done = ApiserverComponent().upgrade(*transaction);
+  ASSERT_FALSE(done.ok());
+  const auto* missing = done.error().as<DbError::MissingPrivilege>();
+  ASSERT_NE(missing, nullptr) << done.error().to_string();
+  EXPECT_EQ(missing->privilege.rfind(fmt::format("TEMP on the database for role {} ", owner()), 0), 0u)
+      << missing->privilege;
+}
