@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""How long a pair takes to fail when its S3 server stops answering.
+"""How long a pair takes to fail when its server stops answering.
 
-Usage: bench/unresponsive_servers.py [staging threshold in MiB, default 1]
-Runs the built binary against S3 servers of its own on the loopback:
+Usage: bench/unresponsive_servers.py [staging threshold in MiB, default 1] [s3|azure|gcs, default s3]
+Runs the built binary against servers of its own on the loopback, addressed
+as the provider's store:
 - killed: nothing listens on the port (every connection is refused);
 - frozen: connections are accepted, nothing is ever answered;
-- stalled: heads are answered and a download starts, then stops sending.
+- stalled: heads are answered and a download starts, then stops sending
+  (S3 only).
 Each as a byte copy and as a staged conversion (a source at or above the
 staging threshold), and prints the wall time and the attempts each took.
 """
@@ -20,6 +22,10 @@ import threading
 import time
 
 import yaml
+
+# Azurite's fixed development account.
+AZURE_ACCOUNT = "devstoreaccount1"
+AZURE_KEY = "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw=="
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BINARY = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "server/programs/qv-ruzezivadev2/qv-ruzezivadev2"
@@ -96,11 +102,35 @@ def stalled():
     return server.server_address[1], close
 
 
-def run(work, port, convert, threshold):
-    request = {"pairs": [{"from": {"uri": "s3://bucket/data.csv",
-                                   "configs": {"endpoint": f"http://127.0.0.1:{port}", "allow_http": "true",
-                                               "anonymous": "true"}},
-                          "to": {"uri": (work / "out" / "data.csv").as_uri()}}]}
+def gcs_key():
+    """A service-account key of our own making; the client signs its own tokens."""
+    import json
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption()).decode()
+    return json.dumps({"type": "service_account", "project_id": "bench", "private_key_id": "1", "private_key": pem,
+                       "client_email": "bench@bench.iam.gserviceaccount.com", "client_id": "1",
+                       "token_uri": "http://127.0.0.1:9/token"})
+
+
+def source(provider, port):
+    endpoint = f"http://127.0.0.1:{port}"
+    if provider == "azure":
+        return {"uri": "az://bucket/data.csv",
+                "configs": {"account_name": AZURE_ACCOUNT, "account_key": AZURE_KEY,
+                            "endpoint": f"{endpoint}/{AZURE_ACCOUNT}", "allow_http": "true"}}
+    if provider == "gcs":
+        return {"uri": "gs://bucket/data.csv",
+                "configs": {"service_account_key": gcs_key(), "google_endpoint": endpoint, "allow_http": "true"}}
+    return {"uri": "s3://bucket/data.csv",
+            "configs": {"endpoint": endpoint, "allow_http": "true", "anonymous": "true"}}
+
+
+def run(work, provider, port, convert, threshold):
+    request = {"pairs": [{"from": source(provider, port), "to": {"uri": (work / "out" / "data.csv").as_uri()}}]}
     if convert:
         request.update({"source_format": {"format": "csv"}, "target_format": {"format": "csv"}})
     (work / "request.yaml").write_text(yaml.safe_dump(request))
@@ -120,16 +150,19 @@ def run(work, port, convert, threshold):
 
 def main():
     threshold = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+    provider = sys.argv[2] if len(sys.argv) > 2 else "s3"
+    servers = [("killed", killed), ("frozen", frozen)] + ([("stalled", stalled)] if provider == "s3" else [])
     work = pathlib.Path(tempfile.mkdtemp(prefix="qv-bench-"))
-    print(f"{'server':<8} {'pair':<16} {'seconds':>8} {'retries':>8}")
-    for name, make in [("killed", killed), ("frozen", frozen), ("stalled", stalled)]:
+    print(f"{provider}: {'server':<8} {'pair':<16} {'seconds':>8} {'retries':>8}", flush=True)
+    for name, make in servers:
         for convert in (False, True):
             port, close = make()
             try:
-                elapsed, retries = run(work, port, convert, threshold)
+                elapsed, retries = run(work, provider, port, convert, threshold)
             finally:
                 close()
-            print(f"{name:<8} {'staged convert' if convert else 'byte copy':<16} {elapsed:8.1f} {retries:8d}")
+            print(f"{provider}: {name:<8} {'staged convert' if convert else 'byte copy':<16} {elapsed:8.1f} {retries:8d}",
+                  flush=True)
 
 
 if __name__ == "__main__":
