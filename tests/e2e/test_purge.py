@@ -186,6 +186,23 @@ def source_is_target(p, place):
     assert place.get(f"{p.folder}/a.ndjson") == b'{"x":1,"y":2}\n'
 
 
+def purge_turned_on(p, place):
+    """Runs without purge record no ETag: on S3 and Azure the first purge
+    keeps their files, which the next run copies again; elsewhere it deletes
+    them by size and time."""
+    p.request["purge"] = False
+    p.put("a.csv", b"a\n")
+    p.run()
+    p.request["purge"] = True
+    doc, _ = p.run()
+    if place.kind == "file":
+        assert purged_names(doc) == ["a.csv"]
+    else:
+        assert purged_names(doc) == [] and "without its ETag" in doc["purged"]["failed"][0]["error"]
+        doc, _ = p.run()
+        assert copied_names(doc) == ["a.csv"]
+
+
 SCENARIOS = {
     "future_dated": (future_dated, ["file"]),
     "late_arrival": (late_arrival, ["file"]),
@@ -193,6 +210,7 @@ SCENARIOS = {
     "other_folder": (other_folder, ["file", "s3"]),
     "rewrite_during_run": (rewrite_during_run, ["file", "s3"]),
     "source_is_target": (source_is_target, ["file", "s3"]),
+    "purge_turned_on": (purge_turned_on, ["file", "s3"]),
 }
 
 

@@ -118,8 +118,10 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
     pairs.push_back(request::CopyPair{request::Location{std::move(from), request.source.configs},
                                       request::Location{std::move(to), request.target_dir.configs}});
   }
-  std::vector<std::optional<std::string>> etags;
-  if (cursor) etags = etags_before_copy(store, found.accepted, options);
+  // Runs without purge record no entity tags (they cost a request per file):
+  // a purge then keeps those files on S3 and Azure, and copies them again.
+  std::vector<std::optional<std::string>> etags(cursor ? found.accepted.size() : 0, std::string());
+  if (cursor && request.purge) etags = etags_before_copy(store, found.accepted, options);
 
   request::CopyResponse response;
   QV_TRY(response.files, run_copy(pairs, request, options));

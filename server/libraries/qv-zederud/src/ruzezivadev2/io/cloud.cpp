@@ -332,8 +332,14 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
 
   // S3 and Azure: the object's entity tag is compared before the delete and
   // sent with it (If-Match), so that a version written in between is kept.
+  // Without one the version is not known well enough: their times are whole
+  // seconds, and an overwrite within the second keeps its size.
   Status remove_version(const std::string& path, const ObjectVersion& expected) const override {
-    if (!signer_ || expected.etag.empty()) return Client::remove_version(path, expected);
+    if (!signer_) return Client::remove_version(path, expected);
+    if (expected.etag.empty())
+      return store_error(
+          StoreErrorKind::Precondition,
+          fmt::format("delete failed for {}: kept, the version copied is known without its ETag", where(path)));
     return guarded("delete", path, [&]() -> Status {
       QV_TRY(HttpReply found, look_before_delete(path));
       const std::string_view length = found.header("content-length");
