@@ -7,18 +7,25 @@
 // upgrade then succeeds or fails.
 #include <gtest/gtest.h>
 
+#include "catalogue_contents.h"
 #include "component_fixture.h"
 #include "qv_database/components/apiserver.h"
+#include "qv_schema/schema/archive/v4.h"
+#include "version4_data.h"
 
 using namespace qv_test;
 using namespace qv_database;
 using namespace qv_database::components;
+namespace schema = qv_schema::schema;
 
 namespace {
 
+// What the home schema holds when the owner plants.
+enum class Start { Empty, Installed, Version4 };
+
 struct Plant {
   std::string name;
-  bool installed_first;  // planted into an installed catalogue, or before the install
+  Start start;
   // Run as the owner; {schema} is the home schema, {owner} the owner role.
   std::vector<std::string> sql;
   std::string refusal;  // in the upgrade's error; empty when the upgrade succeeds
@@ -39,26 +46,32 @@ const std::string kSystemTable = "CREATE TABLE {schema}.plomtrix_system (name te
 
 const Plant kPlants[] = {
     {"TriggerOnTheSystemTable",
-     false,
+     Start::Empty,
      {kEscalate, kEscalateTrigger, kSystemTable,
       "CREATE TRIGGER t BEFORE INSERT ON {schema}.plomtrix_system FOR EACH ROW "
       "EXECUTE FUNCTION {schema}.escalate_trigger()"},
      ""},
     {"ViewOverAnOwnerFunctionInPlaceOfTheSystemTable",
-     true,
+     Start::Installed,
      {kEscalate, "ALTER TABLE {schema}.plomtrix_system RENAME TO kept",
       "CREATE VIEW {schema}.plomtrix_system AS SELECT name, value FROM {schema}.kept WHERE {schema}.escalate()"},
      ""},
+    // A step's data migration updates the workers of a version-4 catalogue.
+    {"RowTriggerFiredByADataMigration",
+     Start::Version4,
+     {kEscalate, kEscalateTrigger,
+      "CREATE TRIGGER t BEFORE UPDATE ON {schema}.workers FOR EACH ROW EXECUTE FUNCTION {schema}.escalate_trigger()"},
+     ""},
     // Deferred to the commit, where no function call can contain it.
     {"DeferredTriggerOnTheSystemTable",
-     false,
+     Start::Empty,
      {kEscalate, kEscalateTrigger, kSystemTable,
       "CREATE CONSTRAINT TRIGGER t AFTER INSERT ON {schema}.plomtrix_system DEFERRABLE INITIALLY DEFERRED "
       "FOR EACH ROW EXECUTE FUNCTION {schema}.escalate_trigger()"},
      "is deferrable: it would run at commit"},
     // A holdable cursor's query runs at commit.
     {"HoldableCursorOpenedByATrigger",
-     false,
+     Start::Empty,
      {kEscalate, kSystemTable,
       "CREATE FUNCTION {schema}.open_cursor() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
       "EXECUTE 'DECLARE c CURSOR WITH HOLD FOR SELECT {schema}.escalate()'; RETURN NEW; "
@@ -69,7 +82,7 @@ const Plant kPlants[] = {
     // The statement runner itself, replaced by one that does not contain the
     // owner's code, before the upgrade's next statement calls it.
     {"StatementRunnerReplacedByATrigger",
-     false,
+     Start::Empty,
      {kEscalate, kSystemTable,
       "CREATE FUNCTION {schema}.replace_runner() RETURNS trigger LANGUAGE plpgsql AS $f$ DECLARE f record; BEGIN "
       "FOR f IN SELECT p.proname AS name, pg_get_function_arguments(p.oid) AS arguments, "
@@ -126,9 +139,10 @@ TEST_P(OwnerCode, NeverRunsAsTheAdministrator) {
   const auto& [plant, superuser] = GetParam();
   auto admin = provisioned_here(superuser);
   if (HasFailure()) return;
-  if (plant.installed_first) install(admin);
+  if (plant.start == Start::Installed) install(admin);
   {
-    auto c = connect_or_fail(conninfo_in_database(owner()));
+    auto c = connect_or_fail(conninfo_in_database(owner()) + fmt::format(" options='-csearch_path={}'", app()));
+    if (plant.start == Start::Version4) install_catalogue(c, schema::archive::v4::source(), version4::data());
     for (const auto& text : plant.sql) {
       must(c, fmt::format(fmt::runtime(text), fmt::arg("schema", app()), fmt::arg("owner", owner())));
     }
