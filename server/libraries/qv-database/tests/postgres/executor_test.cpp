@@ -1,6 +1,7 @@
 // Execution operations and the two executors against the test server.
 #include <gtest/gtest.h>
 
+#include "qv_database/pool/executor.h"
 #include "qv_database/statement/catalog.h"
 #include "qv_database/statement/executor.h"
 #include "test_database.h"
@@ -8,6 +9,7 @@
 using namespace qv_test;
 using namespace qv_database;
 using namespace qv_database::statement;
+using qv_database::pool::PoolExecutor;
 namespace b = qv_schema::builder;
 using Kind = client::ClientError::Kind;
 

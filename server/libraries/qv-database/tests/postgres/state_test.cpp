@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "qv_database/pool/executor.h"
 #include "qv_database/pool/state.h"
 #include "test_database.h"
 
@@ -29,7 +30,7 @@ TEST_F(SystemTable, MissingTableAbsentRowAndValue) {
 
   must(c, "INSERT INTO plomtrix_system VALUES ('db_version', '13'), ('x''y', 'quoted')");
   auto pool = pool::Pool::create({conninfo(), 2, std::chrono::milliseconds(5000)});
-  statement::PoolExecutor on_pool(pool);
+  pool::PoolExecutor on_pool(pool);
   EXPECT_EQ(pool::read_system_value(on_pool, "db_version").value(), "13");
   EXPECT_EQ(pool::read_system_value(on_pool, "x'y").value(), "quoted");
 }

@@ -5,6 +5,7 @@
 
 #include "qv_database/config/schema.h"
 #include "qv_database/error.h"
+#include "qv_database/pool/executor.h"
 #include "qv_database/pool/pool.h"
 #include "qv_database/statement/executor.h"
 
@@ -46,7 +47,7 @@ class AdminPool {
   // The roles; a configuration without them is a fatal error.
   const RlsRoles& roles() const;
   const std::shared_ptr<pool::Pool>& pool() const { return pool_; }
-  statement::PoolExecutor executor() const { return statement::PoolExecutor(pool_); }
+  pool::PoolExecutor executor() const { return pool::PoolExecutor(pool_); }
 
   Result<void> check_pg_min_version() const;
   // The administrator must be allowed to create objects in the home schema

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "qv_database/error.h"
+#include "qv_database/pool/executor.h"
 #include "qv_database/pool/pool.h"
-#include "qv_database/statement/executor.h"
 #include "qv_schema/schema/source.h"
 
 namespace qv_database::pool {
@@ -17,7 +17,7 @@ class QvPool {
 
   const std::shared_ptr<Pool>& pool() const { return pool_; }
   // Statements run on a connection taken from the pool for each.
-  statement::PoolExecutor executor() const { return statement::PoolExecutor(pool_); }
+  PoolExecutor executor() const { return PoolExecutor(pool_); }
 
   Result<void> check_db_version(const qv_schema::schema::SchemaSource& source) const;
   // The serving user must not bypass row-level security, itself or through a

@@ -64,12 +64,6 @@ client::Result<std::string> decode<std::string>(const client::QueryResult& resul
 
 }  // namespace op
 
-client::Result<void> PoolExecutor::with_connection(const std::function<void(client::Connection&)>& body) {
-  QV_TRY(auto connection, pool_->acquire());
-  body(*connection);
-  return {};
-}
-
 client::Result<void> ConnectionExecutor::with_connection(const std::function<void(client::Connection&)>& body) {
   body(connection_);
   return {};

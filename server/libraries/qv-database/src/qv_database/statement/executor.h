@@ -1,12 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "qv_database/client/connection.h"
-#include "qv_database/pool/pool.h"
 #include "qv_database/statement/builder.h"
 
 namespace qv_database::statement {
@@ -57,8 +55,8 @@ client::Result<T> fetch_one_scalar(const std::string& sql, const Values& values,
 
 }  // namespace op
 
-// Where statements run: a pool (each run acquires a connection and gives it
-// back) or one connection (runs follow one another on it).
+// Where statements run: a pool (pool::PoolExecutor, each run acquires a
+// connection and gives it back) or one connection (runs follow one another on it).
 class StatementExecutor {
  public:
   virtual ~StatementExecutor() = default;
@@ -86,17 +84,6 @@ class StatementExecutor {
 
  protected:
   virtual client::Result<void> with_connection(const std::function<void(client::Connection&)>& body) = 0;
-};
-
-class PoolExecutor final : public StatementExecutor {
- public:
-  explicit PoolExecutor(std::shared_ptr<pool::Pool> pool) : pool_(std::move(pool)) {}
-
- protected:
-  client::Result<void> with_connection(const std::function<void(client::Connection&)>& body) override;
-
- private:
-  std::shared_ptr<pool::Pool> pool_;
 };
 
 class ConnectionExecutor final : public StatementExecutor {
