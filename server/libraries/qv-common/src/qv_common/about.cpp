@@ -49,9 +49,8 @@ void qvabout() {
   int rc = posix_spawnp(&pid, name, nullptr, nullptr, argv, envp.data());
   if (rc != 0) fatal::fatal(fmt::format("Failed to execute qvabout: {}", files::os_error_text(rc)));
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fatal::fatal(fmt::format("Failed to execute qvabout: {}", files::os_error_text(errno)));
-  }
+  if (files::retry_interrupted([&] { return waitpid(pid, &status, 0); }) < 0)
+    fatal::fatal(fmt::format("Failed to execute qvabout: {}", files::os_error_text(errno)));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   std::string rendered;
   if (WIFEXITED(status)) {

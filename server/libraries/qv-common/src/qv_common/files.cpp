@@ -39,10 +39,8 @@ Result<OpenedFile, OpenFailure> open_local_file(const std::string& path, Pipes p
   if (::stat(path.c_str(), &st) != 0) return OpenFailure{errno};
   if (!acceptable(st)) return OpenFailure{0, st.st_mode};
   const bool pipe = S_ISFIFO(st.st_mode);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK));
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK)); });
   if (fd < 0) return OpenFailure{errno};
   UniqueFd owned(fd);
   if (::fstat(fd, &st) != 0) return OpenFailure{errno};
@@ -59,15 +57,22 @@ Result<std::string, ReadError> read_all(int fd, std::size_t limit) {
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadError{errno, limit};
-    }
+    const ssize_t n = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n < 0) return ReadError{errno, limit};
     if (n == 0) return out;
     if (out.size() + static_cast<std::size_t>(n) > limit) return ReadError{EFBIG, limit};
     out.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+int write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 Result<std::string, ReadError> read_file(const std::filesystem::path& path, std::size_t limit) {

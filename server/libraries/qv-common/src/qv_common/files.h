@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +13,24 @@
 #include "qv_common/result.h"
 
 // Local files read by the program: the one checked open, and whole-file reads
-// with a size bound for the small files (requests, configuration, keys).
+// with a size bound for the small files (requests, configuration, keys); the
+// loops every read and write of a descriptor goes through.
 namespace qv_common::files {
+
+// Calls `call` again for as long as it fails with EINTR (a signal arrived
+// before the system call did anything): open, read, write, poll, waitpid, ...
+// The result, and errno, are those of the last call.
+template <class Call>
+auto retry_interrupted(Call&& call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// Writes all of `bytes` to `fd`, retrying partial and interrupted writes: 0,
+// or the error number of the write that failed (EIO for one that took nothing).
+int write_fully(int fd, std::string_view bytes);
 
 // How a read failed: a system error number (EFBIG when the bound was passed),
 // or 0 when the path names something other than a regular file, whose type

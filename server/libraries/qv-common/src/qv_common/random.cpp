@@ -23,11 +23,8 @@ void fill(void* out, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(out);
   std::size_t filled = 0;
   while (filled < size) {
-    const ssize_t n = ::getrandom(bytes + filled, size - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal::fatal(fmt::format("Failed to read the secure random source: {}", files::os_error_text(errno)));
-    }
+    const ssize_t n = files::retry_interrupted([&] { return ::getrandom(bytes + filled, size - filled, 0); });
+    if (n < 0) fatal::fatal(fmt::format("Failed to read the secure random source: {}", files::os_error_text(errno)));
     filled += static_cast<std::size_t>(n);
   }
 }

@@ -97,17 +97,12 @@ int copy_into_place(const fs::path& seed, const fs::path& target) {
   int err = 0;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = files::retry_interrupted([&] { return ::read(in, buffer, sizeof buffer); });
     if (n <= 0) {
       if (n < 0) err = errno;
       break;
     }
-    for (ssize_t done = 0; done < n && err == 0;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno != EINTR) err = errno;
-      if (w > 0) done += w;
-    }
+    err = files::write_fully(out, std::string_view(buffer, static_cast<std::size_t>(n)));
     if (err != 0) break;
   }
   if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;

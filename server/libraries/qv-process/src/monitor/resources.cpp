@@ -123,8 +123,7 @@ std::optional<fs::path> uv_cache_dir() {
   auto text = qv_common::files::read_all(out[0], kMaxUvOutput);
   ::close(out[0]);  // a child still writing gets a broken pipe
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  qv_common::files::retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
   if (!text.ok() || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !qv_common::text::is_utf8(*text))
     return std::nullopt;
   return fs::path(std::string(qv_common::text::trim(*text)));

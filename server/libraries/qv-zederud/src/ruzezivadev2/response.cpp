@@ -17,23 +17,8 @@ namespace {
 // Creates `path` for writing, never over an existing entry; the usual mode of
 // new files (the umask applies).
 int create_exclusive(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int write_fully(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return qv_common::files::retry_interrupted(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
 }
 
 TransporterError file_error(int err, std::string_view doing, const std::filesystem::path& path) {
@@ -68,7 +53,7 @@ Status ResponseFile::publish(const qv_common::yaml::Value& document) {
   const int fd = create_exclusive(sibling);
   if (fd < 0) return failed(file_error(errno, "could not create the response's working file", sibling));
   const transporter::interrupt::Leftover sibling_leftover(sibling.string());
-  int err = write_fully(fd, *text);
+  int err = qv_common::files::write_fully(fd, *text);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(sibling.c_str(), path_.c_str()) != 0) err = errno;

@@ -40,31 +40,27 @@ LocalFileReader::LocalFileReader(OpenedFile file, std::string read_failure)
     : fd_(std::move(file.fd)), size_(file.size.value_or(0)), read_failure_(std::move(read_failure)) {}
 
 Result<std::size_t> LocalFileReader::read(char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd_.get(), buffer, std::min(size, kMaxTransfer));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return TransporterError::Io{IoError::from_errno(errno, read_failure_)};
-  }
+  const ssize_t n =
+      qv_common::files::retry_interrupted([&] { return ::read(fd_.get(), buffer, std::min(size, kMaxTransfer)); });
+  if (n < 0) return TransporterError::Io{IoError::from_errno(errno, read_failure_)};
+  return static_cast<std::size_t>(n);
 }
 
 Result<std::size_t> LocalFileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
   // Bytes appended after the open are not this reader's.
   if (offset >= size_) return std::size_t{0};
   size = static_cast<std::size_t>(std::min<std::uint64_t>({size, size_ - offset, kMaxTransfer}));
-  for (;;) {
-    const ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return TransporterError::Io{IoError::from_errno(errno, read_failure_)};
-  }
+  const ssize_t n =
+      qv_common::files::retry_interrupted([&] { return ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) return TransporterError::Io{IoError::from_errno(errno, read_failure_)};
+  return static_cast<std::size_t>(n);
 }
 
 // ---- WorkingFileWriter ----
 
 Result<std::unique_ptr<WorkingFileWriter>> WorkingFileWriter::create(const std::string& path, Writeback writeback) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = qv_common::files::retry_interrupted(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); });
   if (fd < 0) return errno_error(errno, "create", path);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -95,18 +91,10 @@ WorkingFileWriter::~WorkingFileWriter() {
   if (!finished_) abort();
 }
 
-Status WorkingFileWriter::write_fully(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, std::min(size, kMaxTransfer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno, "write", path_);
-    }
-    if (n == 0) return TransporterError::Io{IoError{IoKind::WriteZero, "failed to write whole buffer"}};
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    written_ += static_cast<std::uint64_t>(n);
-  }
+Status WorkingFileWriter::put(const char* data, std::size_t size) {
+  if (const int err = qv_common::files::write_fully(fd_, std::string_view(data, size)))
+    return errno_error(err, "write", path_);
+  written_ += size;
   return writeback_ == Writeback::Behind ? write_behind() : Status{};
 }
 
@@ -130,12 +118,12 @@ Status WorkingFileWriter::write_behind() {
 
 Status WorkingFileWriter::write(const char* data, std::size_t size) {
   if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "write to a closed file writer"}};
-  return buffer_.write(data, size, [this](const char* d, std::size_t n) { return write_fully(d, n); });
+  return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
 }
 
 Status WorkingFileWriter::flush() {
   if (fd_ < 0) return TransporterError::Io{IoError{IoKind::InvalidInput, "flush of a closed file writer"}};
-  return buffer_.flush([this](const char* d, std::size_t n) { return write_fully(d, n); });
+  return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); });
 }
 
 Status WorkingFileWriter::shutdown() {

@@ -85,7 +85,7 @@ class WorkingFileWriter final : public ByteWriter {
 
  private:
   WorkingFileWriter(int fd, std::string path, dev_t device, ino_t inode, Writeback writeback);
-  Status write_fully(const char* data, std::size_t size);
+  Status put(const char* data, std::size_t size);
   Status write_behind();
   void remove_file() const;
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/log.h"
 
 namespace qv_zederud::transporter::interrupt {
@@ -56,15 +57,15 @@ extern "C" void on_signal(int signal) {
 bool wait_for_signal(int timeout_ms) {
   pollfd poll_fd{wake_pipe[0], POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // What is left of the timeout; -1 waits for ever.
+  const auto wait = [&] {
+    if (timeout_ms < 0) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+  };
   for (;;) {
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
-    const int ready = ::poll(&poll_fd, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = qv_common::files::retry_interrupted([&] { return ::poll(&poll_fd, 1, wait()); });
     if (ready <= 0) return false;
     char byte;
     if (::read(wake_pipe[0], &byte, 1) == 1) return true;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/text.h"
 
 namespace qv_common::log {
@@ -163,7 +164,7 @@ void FormatLayer::on_event(const Event& event, const Registry& spans) {
   line_buffer_busy = was_busy;
   if (!written.ok()) {
     const std::string report = fmt::format("log: failed to write a line: {}\n", written.error());
-    (void)!::write(STDERR_FILENO, report.data(), report.size());
+    (void)files::write_fully(STDERR_FILENO, report);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "qv_common/logging/writer.h"
+#include "qv_common/files.h"
 #include "qv_common/text.h"
 
 namespace qv_common::logging {
@@ -30,7 +30,7 @@ void bootstrap_notice(std::string_view message) {
   line += '\n';
   flockfile(stderr);
   std::fflush(stderr);
-  (void)write_all(STDERR_FILENO, line);
+  (void)files::write_fully(STDERR_FILENO, line);
   funlockfile(stderr);
 }
 

@@ -15,23 +15,10 @@
 
 namespace qv_common::logging {
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 Result<void, std::string> StdoutWriter::write(std::string_view line) {
   flockfile(stdout);
   std::fflush(stdout);
-  const int error = write_all(STDOUT_FILENO, line);
+  const int error = files::write_fully(STDOUT_FILENO, line);
   funlockfile(stdout);
   if (error) return files::os_error_text(error);
   return {};
@@ -45,7 +32,7 @@ std::shared_ptr<log::Writer> stdout_writer() {
 FileWriter::~FileWriter() { ::close(fd_); }
 
 Result<void, std::string> FileWriter::write(std::string_view line) {
-  if (const int error = write_all(fd_, line)) return files::os_error_text(error);
+  if (const int error = files::write_fully(fd_, line)) return files::os_error_text(error);
   return {};
 }
 
@@ -81,7 +68,7 @@ Result<void, std::string> ProgressDisplay::write_line(std::string_view line) {
   // No operation of this program adds progress bars, so there is nothing to
   // clear before the line or to redraw after it.
   std::lock_guard lock(mutex_);
-  if (const int error = write_all(STDERR_FILENO, line)) return files::os_error_text(error);
+  if (const int error = files::write_fully(STDERR_FILENO, line)) return files::os_error_text(error);
   return {};
 }
 

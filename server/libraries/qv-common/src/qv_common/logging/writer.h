@@ -10,9 +10,6 @@
 // past the progress display.
 namespace qv_common::logging {
 
-// Writes all bytes to `fd`, retrying partial writes; 0 or the error number.
-int write_all(int fd, std::string_view bytes);
-
 // Each line is one write to the process's standard output, under the stdio lock
 // of stdout (flushed first, so lines keep their place among printed text).
 class StdoutWriter final : public log::Writer {

@@ -131,7 +131,8 @@ class AtomicTargetWriter final : public ByteWriter {
     std::uint64_t copied = 0;
     for (;;) {
       QV_TRY_VOID(transporter::interrupt::check());  // a stop request ends the copy between chunks
-      const ssize_t n = ::copy_file_range(source, nullptr, fd_, nullptr, kCopyChunk, 0);
+      const ssize_t n = qv_common::files::retry_interrupted(
+          [&] { return ::copy_file_range(source, nullptr, fd_, nullptr, kCopyChunk, 0); });
       if (n > 0) {
         // Start writing the step back now, so that the disk works while the
         // next step is copied and the fsync at the end has little left.
@@ -141,7 +142,7 @@ class AtomicTargetWriter final : public ByteWriter {
       }
       // The end, or what the kernel cannot copy: the caller reads on from here.
       if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return copied;
-      if (errno != EINTR) return fail("write", errno).error();
+      return fail("write", errno).error();
     }
   }
 
@@ -162,15 +163,7 @@ class AtomicTargetWriter final : public ByteWriter {
   }
 
   Status put(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("write", errno);
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    if (const int err = qv_common::files::write_fully(fd_, std::string_view(data, size))) return fail("write", err);
     return {};
   }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "qv_common/files.h"
 #include "transporter/staging.h"
 
 namespace qv_zederud::ruzezivadev2::format::excel {
@@ -51,17 +52,6 @@ int open_working_file(const std::filesystem::path& folder) {
   const int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named >= 0) ::unlink(name.c_str());
   return named;
-}
-
-bool write_fully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -121,8 +111,8 @@ class ChunkReader {
     std::size_t got = 0;
     const auto offset = static_cast<off_t>(index_ * kChunk);
     while (got < kChunk) {
-      const ssize_t n = ::pread(fd, spilled_.get() + got, kChunk - got, offset + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = qv_common::files::retry_interrupted(
+          [&] { return ::pread(fd, spilled_.get() + got, kChunk - got, offset + static_cast<off_t>(got)); });
       if (n <= 0) {
         error_ = n < 0 ? errno : EIO;  // a file shorter than what was spilled
         return false;
@@ -243,7 +233,7 @@ bool CellSpool::start_spill() {
 }
 
 bool CellSpool::spill(const char* chunk) {
-  if (!write_fully(file_->get(), chunk, kChunk)) return false;
+  if (qv_common::files::write_fully(file_->get(), std::string_view(chunk, kChunk)) != 0) return false;
   ++spilled_chunks_;
   return true;
 }
