@@ -244,7 +244,7 @@ LoggerGuard init(const InitOptions& options, const std::optional<LogProfile>& pr
   // program replaces the global filter.
   static const log::ReloadLayer::Handle kept_handle = built.global_filter;
   (void)kept_handle;
-  return LoggerGuard(telemetry::make_stdout_provider());
+  return LoggerGuard(telemetry::make_stdout_provider(stdout_writer()));
 }
 
 LoggerGuard::~LoggerGuard() {

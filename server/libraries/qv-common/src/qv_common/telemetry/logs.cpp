@@ -1,7 +1,6 @@
 #include "qv_common/telemetry/logs.h"
 
 #include "qv_common/log.h"
-#include "qv_common/logging/writer.h"
 #include "qv_common/text.h"
 
 namespace qv_common::telemetry {
@@ -35,7 +34,7 @@ Result<void, std::string> StdoutLogExporter::export_records(std::span<const LogR
       text::append_quoted(line, value);
     }
     line += '\n';
-    auto written = logging::stdout_writer()->write(line);
+    auto written = out_->write(line);
     if (!written.ok()) return written;
   }
   return {};
@@ -80,9 +79,9 @@ Result<void, std::string> LoggerProvider::shutdown() {
   return {};
 }
 
-std::unique_ptr<LoggerProvider> make_stdout_provider() {
+std::unique_ptr<LoggerProvider> make_stdout_provider(std::shared_ptr<log::Writer> out) {
   std::vector<std::unique_ptr<LogProcessor>> processors;
-  processors.push_back(std::make_unique<SimpleLogProcessor>(std::make_unique<StdoutLogExporter>()));
+  processors.push_back(std::make_unique<SimpleLogProcessor>(std::make_unique<StdoutLogExporter>(std::move(out))));
   return std::make_unique<LoggerProvider>(Resource::default_resource(), std::move(processors));
 }
 

@@ -39,10 +39,13 @@ class LogExporter {
 //   2024-05-01T09:30:00.123456789Z INFO body k="v" service.name="unknown_service" ...
 class StdoutLogExporter final : public LogExporter {
  public:
+  // Each record becomes one line for `out`, the process's standard output.
+  explicit StdoutLogExporter(std::shared_ptr<log::Writer> out) : out_(std::move(out)) {}
   Result<void, std::string> export_records(std::span<const LogRecord> records, const Resource& resource) override;
   Result<void, std::string> shutdown() override;
 
  private:
+  std::shared_ptr<log::Writer> out_;
   bool shut_down_ = false;
 };
 
@@ -79,7 +82,7 @@ class LoggerProvider {
 };
 
 // The provider of the logging system: one simple processor exporting to standard
-// output, and the default resource.
-std::unique_ptr<LoggerProvider> make_stdout_provider();
+// output through `out`, and the default resource.
+std::unique_ptr<LoggerProvider> make_stdout_provider(std::shared_ptr<log::Writer> out);
 
 }  // namespace qv_common::telemetry
