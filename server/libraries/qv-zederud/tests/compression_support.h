@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the compression and codec tests.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -140,6 +141,23 @@ inline Result<std::string> decompress(CompressionAlgorithm algorithm, std::strin
 inline IoKind io_kind(const TransporterError& error) {
   const auto* io = error.as<TransporterError::Io>();
   return io != nullptr ? io->error.kind : IoKind::Other;
+}
+
+// An xz stream of `text` whose block header asks for a dictionary of `dict_size` bytes.
+inline std::string xz_with_dictionary(std::string_view text, std::uint32_t dict_size) {
+  std::string packed = compress(CompressionAlgorithm::Xz, text);
+  auto* header = reinterpret_cast<std::uint8_t*>(packed.data() + LZMA_STREAM_HEADER_SIZE);
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.version = 0;
+  block.check = LZMA_CHECK_CRC64;  // what the encoder writes
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(header[0]);
+  EXPECT_EQ(lzma_block_header_decode(&block, nullptr, header), LZMA_OK);
+  static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dict_size;
+  EXPECT_EQ(lzma_block_header_encode(&block, header), LZMA_OK);  // same size, new CRC
+  std::free(filters[0].options);
+  return packed;
 }
 
 }  // namespace compression_support

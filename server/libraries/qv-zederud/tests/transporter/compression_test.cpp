@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <lzma.h>
-
 #include <cstdlib>
 #include <set>
 
@@ -26,23 +24,6 @@ class CountingReader final : public ByteReader {
  private:
   std::unique_ptr<ByteReader> inner_;
 };
-
-// An xz stream of `text` whose block header asks for a dictionary of `dict_size` bytes.
-std::string xz_with_dictionary(std::string_view text, std::uint32_t dict_size) {
-  std::string packed = compress(CompressionAlgorithm::Xz, text);
-  auto* header = reinterpret_cast<std::uint8_t*>(packed.data() + LZMA_STREAM_HEADER_SIZE);
-  lzma_filter filters[LZMA_FILTERS_MAX + 1];
-  lzma_block block{};
-  block.version = 0;
-  block.check = LZMA_CHECK_CRC64;  // what the encoder writes
-  block.filters = filters;
-  block.header_size = lzma_block_header_size_decode(header[0]);
-  EXPECT_EQ(lzma_block_header_decode(&block, nullptr, header), LZMA_OK);
-  static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dict_size;
-  EXPECT_EQ(lzma_block_header_encode(&block, header), LZMA_OK);  // same size, new CRC
-  std::free(filters[0].options);
-  return packed;
-}
 
 std::string label(const testing::TestParamInfo<CompressionAlgorithm>& info) { return std::string(name(info.param)); }
 

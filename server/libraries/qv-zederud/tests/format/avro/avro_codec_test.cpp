@@ -10,6 +10,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "compression_support.h"
 #include "format/avro/avro_support.h"
 #include "ruzezivadev2/format/avro/codec.h"
 
@@ -135,6 +136,37 @@ TEST_P(AvroCodec, DamagedDataIsAnError) {
   flipped[flipped.size() - 2] ^= 0x21;
   auto damaged = avro::decompress(GetParam().codec, bytes_of(flipped), out, 1 << 20);
   EXPECT_FALSE(damaged.ok() && text_of(*damaged) == text);
+}
+
+// Blocks are expanded by the decoders that decompress sources, within the same
+// memory limits, whatever a block's header asks for.
+TEST(AvroCodecLimits, DecoderMemoryIsBoundedAsForSources) {
+  struct Case {
+    BlockCodec codec;
+    std::string data;
+    const char* error;  // null: expands to "hello\n"
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {BlockCodec::Xz, compression_support::xz_with_dictionary("hello\n", 192u << 20),
+       "avro: xz block cannot be decompressed: xz decoder: the stream needs 193 MiB of memory, more than the limit of "
+       "128 MiB"},
+      {BlockCodec::Xz, compression_support::xz_with_dictionary("hello\n", 64u << 20), nullptr},
+      {BlockCodec::Zstandard, "\x28\xb5\x2f\xfd\x00\xa0\x31\x00\x00hello\n"s,
+       "avro: zstandard block cannot be decompressed: zstd decoder: the frame's window needs more than the limit of "
+       "128 MiB of memory"},
+  };
+  for (const auto& c : cases) {
+    avro::BlockBuffer out;
+    auto expanded = avro::decompress(c.codec, bytes_of(c.data), out, 1 << 20);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(expanded.ok()) << expanded.error().message();
+      EXPECT_EQ(text_of(*expanded), "hello\n");
+      continue;
+    }
+    ASSERT_FALSE(expanded.ok());
+    EXPECT_EQ(expanded.error().message(), c.error);
+  }
 }
 
 TEST(AvroCodecNames, UnknownCodecsAreRefused) {

@@ -1,10 +1,7 @@
 #include "ruzezivadev2/format/avro/codec.h"
 
-#include <bzlib.h>
-#include <lzma.h>
 #include <snappy.h>
 #include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <climits>
@@ -13,15 +10,15 @@
 #include <fmt/format.h>
 
 #include "ruzezivadev2/format/avro/source.h"
+#include "transporter/compression.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {
 namespace {
 
+using transporter::compression::CompressionAlgorithm;
+using transporter::compression::DecompressingReader;
+
 constexpr std::size_t kFirstOutput = 64 * 1024;
-// xz dictionaries beyond this are refused rather than allocated.
-constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{256} << 20;
-// Zstandard windows of at most 2^27 bytes, the library's own default limit.
-constexpr int kZstdWindowLogMax = 27;
 
 TransporterError too_large(std::size_t limit) {
   return avro_error(fmt::format("block expands past the limit of {} bytes", limit));
@@ -99,72 +96,21 @@ Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in,
   return std::span<const std::uint8_t>(out.data(), length);
 }
 
-Result<std::span<const std::uint8_t>> unbzip2(std::span<const std::uint8_t> in, BlockBuffer& out, std::size_t limit) {
-  bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return corrupt("bzip2", "cannot start the decoder");
-  stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-  stream.avail_in = static_cast<unsigned>(in.size());
-  // After an error the stream is not used again.
-  auto result =
-      expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
-        stream.next_out = reinterpret_cast<char*>(at);
-        stream.avail_out = static_cast<unsigned>(space);
-        const int rc = BZ2_bzDecompress(&stream);
-        const std::size_t written = space - stream.avail_out;
-        if (rc == BZ_STREAM_END) return std::pair{written, true};
-        if (rc != BZ_OK) return corrupt("bzip2", fmt::format("error code {}", rc));
-        if (stream.avail_in == 0 && stream.avail_out != 0) return corrupt("bzip2", "data ends early");
-        return std::pair{written, false};
-      });
-  BZ2_bzDecompressEnd(&stream);
-  return result;
-}
-
-Result<std::span<const std::uint8_t>> unxz(std::span<const std::uint8_t> in, BlockBuffer& out, std::size_t limit) {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, kXzMemoryLimit, 0) != LZMA_OK) return corrupt("xz", "cannot start the decoder");
-  stream.next_in = in.data();
-  stream.avail_in = in.size();
-  auto result =
-      expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
-        stream.next_out = at;
-        stream.avail_out = space;
-        const lzma_ret rc = lzma_code(&stream, LZMA_FINISH);
-        const std::size_t written = space - stream.avail_out;
-        switch (rc) {
-          case LZMA_STREAM_END: return std::pair{written, true};
-          case LZMA_OK: return std::pair{written, false};
-          case LZMA_BUF_ERROR:
-            if (stream.avail_out == 0) return std::pair{written, false};
-            return corrupt("xz", "data ends early");
-          case LZMA_MEMLIMIT_ERROR: return corrupt("xz", "the dictionary needs more memory than allowed");
-          case LZMA_FORMAT_ERROR: return corrupt("xz", "not xz data");
-          default: return corrupt("xz", fmt::format("error code {}", static_cast<int>(rc)));
-        }
-      });
-  lzma_end(&stream);
-  return result;
-}
-
-Result<std::span<const std::uint8_t>> unzstd(std::span<const std::uint8_t> in, BlockBuffer& out, std::size_t limit) {
-  ZSTD_DCtx* ctx = ZSTD_createDCtx();
-  if (ctx == nullptr) return corrupt("zstandard", "cannot start the decoder");
-  ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, kZstdWindowLogMax);
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  auto result =
-      expand(in.size(), out, limit, [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
-        ZSTD_outBuffer output{at, space, 0};
-        const std::size_t pending = ZSTD_decompressStream(ctx, &output, &input);
-        if (ZSTD_isError(pending)) return corrupt("zstandard", ZSTD_getErrorName(pending));
-        if (input.pos == input.size) {
-          // 0: the last frame is complete and flushed.
-          if (pending == 0) return std::pair{output.pos, true};
-          if (output.pos < space) return corrupt("zstandard", "data ends early");
-        }
-        return std::pair{output.pos, false};
-      });
-  ZSTD_freeDCtx(ctx);
-  return result;
+// Expands a block through the streaming decoder of `algorithm`, the one that
+// decompresses sources, with its memory limits.
+Result<std::span<const std::uint8_t>> expand_stream(CompressionAlgorithm algorithm, const char* codec,
+                                                    std::span<const std::uint8_t> in, BlockBuffer& out,
+                                                    std::size_t limit) {
+  DecompressingReader reader(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()), algorithm);
+  return expand(in.size(), out, limit,
+                [&](std::uint8_t* at, std::size_t space) -> Result<std::pair<std::size_t, bool>> {
+                  auto read = reader.read(reinterpret_cast<char*>(at), space);
+                  if (!read.ok()) {
+                    const auto* io = read.error().as<TransporterError::Io>();
+                    return corrupt(codec, io != nullptr ? io->error.message : read.error().message());
+                  }
+                  return std::pair{*read, *read == 0};
+                });
 }
 
 }  // namespace
@@ -199,9 +145,9 @@ Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<con
     case BlockCodec::Null: return in;
     case BlockCodec::Deflate: return inflate_raw(in, out, limit);
     case BlockCodec::Snappy: return unsnappy(in, out, limit);
-    case BlockCodec::Bzip2: return unbzip2(in, out, limit);
-    case BlockCodec::Xz: return unxz(in, out, limit);
-    case BlockCodec::Zstandard: return unzstd(in, out, limit);
+    case BlockCodec::Bzip2: return expand_stream(CompressionAlgorithm::Bzip2, "bzip2", in, out, limit);
+    case BlockCodec::Xz: return expand_stream(CompressionAlgorithm::Xz, "xz", in, out, limit);
+    case BlockCodec::Zstandard: return expand_stream(CompressionAlgorithm::Zstd, "zstandard", in, out, limit);
   }
   return avro_error("unknown codec");
 }
