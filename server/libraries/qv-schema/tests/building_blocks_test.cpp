@@ -3,7 +3,7 @@
 
 #include "qv_schema/builder/postgres.h"
 #include "qv_schema/schema/render.h"
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 #include "qv_schema/schema/sql/partial_index.h"
 #include "qv_schema/schema/sql/scd2.h"
 #include "qv_schema/schema/sql/statistics.h"

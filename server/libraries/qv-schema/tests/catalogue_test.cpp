@@ -5,7 +5,7 @@
 #include <typeinfo>
 
 #include "qv_schema/builder/postgres.h"
-#include "qv_schema/schema/current.h"
+#include "qv_schema/schema/catalogue/current.h"
 #include "qv_schema/schema/current/system.h"
 #include "qv_schema/schema/current/users.h"
 #include "qv_schema/schema/current/service_tokens.h"
@@ -79,7 +79,7 @@ const Contribution kContributions[] = {
 }  // namespace
 
 TEST(CurrentCatalogue, EachEntityContributesWhatItsPartLists) {
-  const auto& entities = current::entities();
+  const auto& entities = catalogue::entities();
   ASSERT_EQ(entities.size(), std::size(kContributions));
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const auto& e = *entities[i];
@@ -98,7 +98,7 @@ TEST(CurrentCatalogue, EachEntityContributesWhatItsPartLists) {
 }
 
 TEST(CurrentCatalogue, SourceListsFollowTheEntityOrder) {
-  const auto& source = current::source();
+  const auto& source = catalogue::source();
   auto tables = source.tables();
   ASSERT_EQ(tables.size(), 26u);
   EXPECT_EQ(tables.front().substr(0, 21), R"(CREATE TABLE "users" )");
@@ -130,7 +130,7 @@ TEST(CurrentCatalogue, TheAdministratorsSeedReadsItsHashFromASetting) {
   using namespace current::users;
   EXPECT_EQ(std::string(kDefaultAdminPasswordHash).size(), 97u);
   EXPECT_EQ(std::string(kDefaultAdminPasswordHash).substr(0, 31), "$argon2id$v=19$m=19456,t=2,p=1$");
-  auto admin_seed = current::source().seeds()[2];
+  auto admin_seed = catalogue::source().seeds()[2];
   EXPECT_NE(admin_seed.find("current_setting('qv.admin_password_hash')"), std::string::npos) << admin_seed;
   EXPECT_EQ(admin_seed.find("$argon2id$"), std::string::npos) << admin_seed;
 }

@@ -6,8 +6,8 @@
 
 #include "qv_schema/builder/postgres.h"
 #include "qv_schema/schema/archive/v4.h"
-#include "qv_schema/schema/current.h"
-#include "qv_schema/schema/deltas.h"
+#include "qv_schema/schema/catalogue/current.h"
+#include "qv_schema/schema/deltas/deltas.h"
 #include "qv_schema/schema/deltas/v4_to_v5.h"
 #include "qv_schema/schema/deltas/v8_to_v9.h"
 #include "qv_schema/schema/deltas/v9_to_v10.h"
@@ -46,7 +46,7 @@ TEST(Deltas, OnlyVersions2To13HaveAStep) {
 }
 
 TEST(Deltas, TheCatalogueAsksForAMissingStepWithAStatementThatFails) {
-  const auto& source = current::source();
+  const auto& source = catalogue::source();
   auto missing = source.delta(1);
   EXPECT_EQ(missing.up,
             (std::vector<std::string>{"DO $$ BEGIN RAISE EXCEPTION '%', 'No delta migration for version 1'; END $$"}));

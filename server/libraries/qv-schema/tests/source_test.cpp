@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "qv_common/log.h"
-#include "qv_schema/schema/compose.h"
-#include "qv_schema/schema/current.h"
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/compose.h"
+#include "qv_schema/schema/catalogue/current.h"
+#include "qv_schema/schema/compose/entity.h"
 #include "qv_schema/schema/source.h"
 
 using namespace qv_schema::schema;
@@ -47,9 +47,9 @@ std::string field(const qv_common::log::Event& e, const std::string& name) {
   return "<missing>";
 }
 
-class Nothing : public Entity {};
+class Nothing : public compose::Entity {};
 
-class Seeded : public Entity {
+class Seeded : public compose::Entity {
  public:
   std::vector<b::TableCreateStatement> create_tables() const override {
     b::TableCreateStatement t("things");
@@ -67,7 +67,7 @@ class Seeded : public Entity {
   }
 };
 
-class Unnamed : public Entity {
+class Unnamed : public compose::Entity {
  public:
   std::vector<b::IndexCreateStatement> create_indices() const override {
     return {b::IndexCreateStatement().table("things").column("id")};
@@ -142,7 +142,7 @@ TEST(SourceDeathTest, EveryIndexIsNamed) {
 }
 
 TEST(Source, RowLevelSecurityOfTheCurrentCatalogue) {
-  auto rls = current::source().rls();
+  auto rls = catalogue::source().rls();
   ASSERT_EQ(rls.size(), 95u);
   EXPECT_EQ(
       std::vector<std::string>(rls.begin(), rls.begin() + 5),
@@ -157,5 +157,5 @@ TEST(Source, RowLevelSecurityOfTheCurrentCatalogue) {
   EXPECT_EQ(rls[90].substr(0, 25), "ALTER TABLE metrics_facts");
   EXPECT_EQ(rls[94],
             "CREATE POLICY across_projects ON metrics_facts TO qv_across_projects USING (true) WITH CHECK (true)");
-  EXPECT_EQ(current::source().current_version(), 13u);
+  EXPECT_EQ(catalogue::source().current_version(), 13u);
 }

@@ -6,7 +6,7 @@
 
 #include "component_fixture.h"
 #include "qv_database/pool/state.h"
-#include "qv_schema/schema/current.h"
+#include "qv_schema/schema/catalogue/current.h"
 
 using namespace qv_test;
 using namespace qv_database;
@@ -155,7 +155,7 @@ TEST_F(Checks, AMissingSystemTable) {
   ASSERT_FALSE(flow.ok());
   EXPECT_NE(flow.error().as<DbError::SystemTableMissing>(), nullptr) << flow.error().to_string();
   // the version check alone reports it as a missing row
-  auto alone = serving.check_db_version(qv_schema::schema::current::source());
+  auto alone = serving.check_db_version(qv_schema::schema::catalogue::source());
   ASSERT_FALSE(alone.ok());
   ASSERT_NE(alone.error().as<DbError::InvalidSystemRow>(), nullptr) << alone.error().to_string();
   EXPECT_EQ(alone.error().as<DbError::InvalidSystemRow>()->row, "Missing 'db_version' row in 'plomtrix_system'");

@@ -7,7 +7,7 @@
 
 #include "catalogue_contents.h"
 #include "component_fixture.h"
-#include "qv_schema/schema/current.h"
+#include "qv_schema/schema/catalogue/current.h"
 #include "qv_testing/env.h"
 
 using namespace qv_test;
@@ -121,7 +121,7 @@ TEST_F(Upgrade, AFreshSchemaGetsTheCatalogueAndItsGrantsThenIsUpToDate) {
   for (const auto& line : events.lines()) EXPECT_EQ(line.find("b3BlcmF0b3JoYXNo"), std::string::npos) << line;
 
   const auto target = "INFO qv_database::components::upgrade ";
-  auto script_size = schema::install_script(schema::current::source()).size();
+  auto script_size = schema::install_script(schema::catalogue::source()).size();
   EXPECT_EQ(without_elapsed(events.starting(target)),
             (std::vector<std::string>{
                 fmt::format("{}No existing schema found, installing it schema={} version=13 statements={}", target,
@@ -337,7 +337,7 @@ TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) 
   auto first_pool = provisioned(first);
   {
     auto c = connect_or_fail(conninfo_of(first));
-    install_catalogue(c, schema::current::source());
+    install_catalogue(c, schema::catalogue::source());
   }
   const auto second = schema() + "_admin2";
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN CREATEROLE", second));

@@ -5,7 +5,7 @@
 #include "catalogue_contents.h"
 #include "component_fixture.h"
 #include "qv_schema/schema/archive/v4.h"
-#include "qv_schema/schema/current.h"
+#include "qv_schema/schema/catalogue/current.h"
 #include "version4_data.h"
 
 using namespace qv_test;
@@ -33,7 +33,7 @@ class Version4Upgrade : public ComponentTest {
     fresh_ = schema() + "_fresh";
     must(su(), fmt::format("CREATE SCHEMA \"{}\"", fresh_));
     auto c = connect_or_fail(fmt::format("{} options='-csearch_path={}'", server(), fresh_));
-    install_catalogue(c, schema::current::source());
+    install_catalogue(c, schema::catalogue::source());
     return schema_dump(server(), fresh_);
   }
 

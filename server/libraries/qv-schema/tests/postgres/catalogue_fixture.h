@@ -4,7 +4,7 @@
 // one transaction.
 #include "catalogue_contents.h"
 #include "qv_database/connection.h"
-#include "qv_schema/schema/current.h"
+#include "qv_schema/schema/catalogue/current.h"
 #include "test_database.h"
 
 namespace qv_test {
@@ -23,7 +23,7 @@ class InstalledCatalogue : public PostgresTest {
     must(*c_, "BEGIN");
     set_default_admin_hash(*c_);
     auto installed = qv_database::connection::execute_batch(
-        *c_, qv_schema::schema::install_script(qv_schema::schema::current::source()));
+        *c_, qv_schema::schema::install_script(qv_schema::schema::catalogue::source()));
     ASSERT_TRUE(installed.ok()) << installed.error().to_string();
     must(*c_, "COMMIT");
   }

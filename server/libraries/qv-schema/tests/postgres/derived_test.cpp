@@ -4,9 +4,9 @@
 
 #include "qv_database/connection.h"
 #include "qv_schema/builder/postgres.h"
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 #include "qv_schema/schema/render.h"
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 #include "qv_schema/schema/sql/partial_index.h"
 #include "qv_schema/schema/sql/rollup.h"
 #include "qv_schema/schema/sql/scd2.h"
@@ -142,7 +142,7 @@ namespace {
 
 QV_IDENTIFIERS(Things, "things", Id, ProjectId, Name, ValidTo)
 
-class ThingsEntity : public Entity {
+class ThingsEntity : public compose::Entity {
  public:
   std::vector<b::TableCreateStatement> create_tables() const override {
     b::TableCreateStatement t(Things::Table);

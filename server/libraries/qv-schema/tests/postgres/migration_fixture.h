@@ -10,7 +10,7 @@
 #include "catalogue_contents.h"
 #include "qv_database/connection.h"
 #include "qv_schema/schema/archive/v4.h"
-#include "qv_schema/schema/current.h"
+#include "qv_schema/schema/catalogue/current.h"
 #include "version4_data.h"
 
 namespace qv_test {
@@ -73,7 +73,7 @@ class Version4Catalogue : public PostgresTest {
   SchemaDump fresh_dump() {
     auto fresh = extra_schema("fresh");
     auto c = as_owner(fresh);
-    install_catalogue(c, qv_schema::schema::current::source());
+    install_catalogue(c, qv_schema::schema::catalogue::source());
     return schema_dump(server(), fresh);
   }
 
@@ -93,7 +93,7 @@ class Version4Catalogue : public PostgresTest {
 inline qv_database::client::Result<void> run_steps(Connection& c, std::uint64_t from, std::uint64_t to,
                                                    const qv_schema::schema::SchemaSource& derived_from, bool rebuild) {
   using qv_database::connection::execute_batch;
-  const auto& source = qv_schema::schema::current::source();
+  const auto& source = qv_schema::schema::catalogue::source();
   std::vector<qv_schema::schema::Delta> steps;
   for (auto v = from + 1; v <= to; ++v) steps.push_back(source.delta(v));
   std::vector<std::string> drops;
@@ -118,7 +118,7 @@ inline qv_database::client::Result<void> run_steps(Connection& c, std::uint64_t 
 
 // The upgrade flow's migration to today's catalogue.
 inline qv_database::client::Result<void> upgrade_steps(Connection& c, std::uint64_t from) {
-  const auto& source = qv_schema::schema::current::source();
+  const auto& source = qv_schema::schema::catalogue::source();
   return run_steps(c, from, source.current_version(), source, true);
 }
 

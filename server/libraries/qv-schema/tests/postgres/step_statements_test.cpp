@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "qv_database/connection.h"
-#include "qv_schema/schema/deltas.h"
+#include "qv_schema/schema/deltas/deltas.h"
 #include "test_database.h"
 
 using namespace qv_test;

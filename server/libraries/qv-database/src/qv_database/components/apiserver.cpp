@@ -8,7 +8,7 @@
 #include "qv_database/components/upgrade.h"
 #include "qv_database/pool/serving.h"
 #include "qv_database/pool/state.h"
-#include "qv_schema/schema/current.h"
+#include "qv_schema/schema/catalogue/current.h"
 #include "qv_schema/schema/current/users.h"
 
 namespace qv_database::components {
@@ -74,7 +74,7 @@ std::string_view ApiserverComponent::default_schema() const { return "qv_apiserv
 std::span<const PoolKind> ApiserverComponent::pools() const { return kPools; }
 
 const qv_schema::schema::SchemaSource& ApiserverComponent::schema_source() const {
-  return qv_schema::schema::current::source();
+  return qv_schema::schema::catalogue::source();
 }
 
 Result<void> ApiserverComponent::provision(const AdminPool& admin, const ProvisionRequest& request) const {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv_database/connection.h"
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 
 namespace qv_database::components::sql {
 namespace {

@@ -3,7 +3,7 @@
 #include "qv_common/log.h"
 #include "qv_database/pool/state.h"
 #include "qv_database/statement/catalog.h"
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 
 namespace qv_database::pool {
 

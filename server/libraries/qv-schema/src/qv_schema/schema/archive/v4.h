@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "qv_schema/builder/expr.h"
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 #include "qv_schema/schema/source.h"
 
 // The catalogue as it stood at schema version 4, frozen. Migrations read its

@@ -1,10 +1,10 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 // The system key/value table: created by the upgrade flow, seeded here.
 namespace qv_schema::schema::current::system {
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::InsertStatement> seeds() const override;
 };

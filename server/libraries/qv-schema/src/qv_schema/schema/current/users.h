@@ -1,7 +1,7 @@
 #pragma once
 
 #include "qv_schema/schema/current/identifiers.h"
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::current::users {
 
@@ -18,7 +18,7 @@ inline constexpr const char* kDefaultAdminPasswordHash =
 // text and no statement log.
 inline constexpr const char* kAdminPasswordHashSetting = "qv.admin_password_hash";
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<sql::view::ViewDef> create_views() const override;

@@ -2,7 +2,7 @@
 
 #include "qv_schema/schema/current/functions.h"
 #include "qv_schema/schema/render.h"
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 
 namespace qv_schema::schema::deltas::v10_to_v11 {
 

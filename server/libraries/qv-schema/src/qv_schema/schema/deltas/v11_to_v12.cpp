@@ -4,7 +4,7 @@
 #include "qv_schema/schema/current/tables.h"
 #include "qv_schema/schema/current/users.h"
 #include "qv_schema/schema/render.h"
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 #include "qv_schema/schema/sql/table.h"
 
 namespace qv_schema::schema::deltas::v11_to_v12 {

@@ -8,7 +8,7 @@
 #include "qv_schema/schema/current/users_roles.h"
 #include "qv_schema/schema/current/workers.h"
 #include "qv_schema/schema/render.h"
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 #include "qv_schema/schema/sql/rollup.h"
 
 namespace qv_schema::schema::deltas::v12_to_v13 {

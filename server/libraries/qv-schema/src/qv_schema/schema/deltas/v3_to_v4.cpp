@@ -12,7 +12,7 @@
 #include "qv_schema/schema/archive/v4/physical_table_data_versions.h"
 #include "qv_schema/schema/archive/v4/tables.h"
 #include "qv_schema/schema/archive/v4/triggers.h"
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 #include "qv_schema/schema/render.h"
 
 namespace qv_schema::schema::deltas::v3_to_v4 {

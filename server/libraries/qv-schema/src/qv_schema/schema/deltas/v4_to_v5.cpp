@@ -4,7 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "qv_schema/schema/archive/v4.h"
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 #include "qv_schema/schema/render.h"
 
 namespace qv_schema::schema::deltas::v4_to_v5 {

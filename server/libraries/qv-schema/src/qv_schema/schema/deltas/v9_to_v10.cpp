@@ -9,9 +9,9 @@
 #include "qv_schema/schema/archive/v4/executions.h"
 #include "qv_schema/schema/archive/v4/physical_function_runs.h"
 #include "qv_schema/schema/archive/v4/transactions.h"
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 #include "qv_schema/schema/render.h"
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 
 namespace qv_schema::schema::deltas::v9_to_v10 {
 

@@ -1,6 +1,6 @@
 #include "qv_schema/schema/sql/table.h"
 
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 
 namespace qv_schema::schema::sql::table {
 

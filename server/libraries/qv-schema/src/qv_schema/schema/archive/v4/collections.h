@@ -1,5 +1,5 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::archive::v4::collections {
 
@@ -8,7 +8,7 @@ QV_IDENTIFIERS(Collections, "collections", Id, ProjectId, Name, Description, Cre
 QV_IDENTIFIERS(CollectionsResolved, "collections_resolved")
 QV_IDENTIFIERS(CollectionsActive, "collections_active")
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<builder::IndexCreateStatement> create_indices() const override;

@@ -1,5 +1,5 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::archive::v4::executions {
 
@@ -7,7 +7,7 @@ QV_IDENTIFIERS(Executions, "executions", Id, ProjectId, Name, CollectionId, Func
                TriggeredById, RecursionOptions, FunctionId, TriggerType, ExternalUid)
 QV_IDENTIFIERS(ExecutionsWithNames, "executions__with_names")
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<builder::IndexCreateStatement> create_indices() const override;

@@ -1,5 +1,5 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::archive::v4::functions {
 
@@ -7,7 +7,7 @@ QV_IDENTIFIERS(Functions, "functions", Id, ProjectId, CollectionId, Name, Descri
                FunctionId, BasePath, StageId, StageBasePath, StorageVersion, BundleId, Snippet, DefinedOn, DefinedById,
                Status, Connector, Connection, Enabled, ValidTo)
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<builder::IndexCreateStatement> create_indices() const override;

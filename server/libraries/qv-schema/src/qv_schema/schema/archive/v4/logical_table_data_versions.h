@@ -1,5 +1,5 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::archive::v4::logical_table_data_versions {
 
@@ -7,7 +7,7 @@ QV_IDENTIFIERS(LogicalTableDataVersions, "logical_table_data_versions", Id, Proj
                TransactionId, TableId, ProducerLogicalFunctionRunId, FunctionParamPos, Private, TriggeredOn,
                TriggeredById, GroupId)
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<builder::IndexCreateStatement> create_indices() const override;

@@ -1,5 +1,5 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::archive::v4::physical_function_runs {
 
@@ -8,7 +8,7 @@ QV_IDENTIFIERS(PhysicalFunctionRuns, "physical_function_runs", Id, ProjectId, Co
                StartedOn, EndedOn, FunctionId, Status, EndedOnHourMs, EndedOnDayMs, EndedOnWeekMs, EndedOnMonthMs,
                MetricTableVersions, MetricRows, MetricDataBytes, BasePath, LogicalFunctionRunId, ValidTo)
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<builder::IndexCreateStatement> create_indices() const override;

@@ -1,5 +1,5 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::archive::v4::physical_table_data_versions {
 
@@ -9,7 +9,7 @@ QV_IDENTIFIERS(PhysicalTableDataVersions, "physical_table_data_versions", Id, Pr
                FunctionParamPos, WithDataTableDataVersionId, TriggeredOn, BasePath, LogicalTableDataVersionId, ValidTo)
 QV_IDENTIFIERS(PtdvWithFunction, "physical_table_data_versions__with_function")
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<builder::IndexCreateStatement> create_indices() const override;

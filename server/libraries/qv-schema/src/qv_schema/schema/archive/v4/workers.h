@@ -1,5 +1,5 @@
 #pragma once
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 
 namespace qv_schema::schema::archive::v4::workers {
 
@@ -7,7 +7,7 @@ QV_IDENTIFIERS(Workers, "workers", Id, ProjectId, CollectionId, ExecutionId, Tra
                PhysicalFunctionRunId, MessageStatus, StartedOn, EndedOn, Status, WorkerType, WorkerEnabled,
                WorkerConfig)
 
-class Defs : public Entity {
+class Defs : public compose::Entity {
  public:
   std::vector<builder::TableCreateStatement> create_tables() const override;
   std::vector<builder::IndexCreateStatement> create_indices() const override;

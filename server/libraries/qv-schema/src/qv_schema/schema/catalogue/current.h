@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 #include "qv_schema/schema/source.h"
 
-// The current catalogue.
-namespace qv_schema::schema::current {
+// The current catalogue as a schema source: the entities of current/ in
+// catalogue order, the steps of deltas/ as its migrations.
+namespace qv_schema::schema::catalogue {
 
 class Source : public compose::EntitySource {
  public:
@@ -30,4 +31,4 @@ std::vector<builder::Iden> project_scoped_tables();
 // The shared static value.
 const Source& source();
 
-}  // namespace qv_schema::schema::current
+}  // namespace qv_schema::schema::catalogue

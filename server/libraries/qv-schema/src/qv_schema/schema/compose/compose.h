@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "qv_schema/builder/expr.h"
-#include "qv_schema/schema/entity.h"
+#include "qv_schema/schema/compose/entity.h"
 #include "qv_schema/schema/source.h"
 
 // What a schema source hands out, composed from its entities in their order.

@@ -1,4 +1,4 @@
-#include "qv_schema/schema/compose.h"
+#include "qv_schema/schema/compose/compose.h"
 
 #include <fmt/format.h>
 

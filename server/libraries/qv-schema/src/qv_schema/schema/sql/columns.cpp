@@ -1,4 +1,4 @@
-#include "qv_schema/schema/sql.h"
+#include "qv_schema/schema/sql/columns.h"
 
 namespace qv_schema::schema::sql {
 

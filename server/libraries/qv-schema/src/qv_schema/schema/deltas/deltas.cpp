@@ -1,4 +1,4 @@
-#include "qv_schema/schema/deltas.h"
+#include "qv_schema/schema/deltas/deltas.h"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include "qv_schema/schema/sql/statistics.h"
 #include "qv_schema/schema/sql/view.h"
 
-namespace qv_schema::schema {
+namespace qv_schema::schema::compose {
 
 // One catalogue area. Every operation defaults to nothing; an entity overrides
 // what it contributes. Entities are stateless: each call builds fresh values.
@@ -28,4 +28,4 @@ class Entity {
   virtual std::vector<std::string> create_extras() const { return {}; }
 };
 
-}  // namespace qv_schema::schema
+}  // namespace qv_schema::schema::compose
