@@ -125,6 +125,14 @@ def test_value_parsers(qv, command, tmp_path):
     assert r.code == 2
     assert "invalid value 'many' for '--max-streaming <MAX_STREAMING>'" in r.stderr
     assert "invalid --max-staged/max-streaming value: 'many'" in r.stderr
+    # a threshold whose bytes no 64-bit count holds (2^44 MB) is refused, not wrapped or saturated
+    for mb in ("17592186044416", "val:18446744073709551615"):
+        r = qv("copy", "--request", req, "--response", resp, "--staging-threshold-mb", mb)
+        assert r.code == 2 and not resp.exists(), r.stderr
+        assert "more than 17592186044415 MB, the most bytes a count holds" in r.stderr
+    r = qv("copy", "--request", req, "--response", resp, "--staging-threshold-mb", "17592186044415")
+    assert r.code == 0, r.stderr
+    resp.unlink()
     r = qv("copy", "--request", req, "--response", resp, "--staging-threshold-mb", "+5", "--max-staged", "0",
            "--max-streaming", "val:0")
     assert r.code == 0, r.stderr

@@ -74,7 +74,14 @@ TEST(ResolveYaml, KeysOfEveryKindMergeWhenTheyBecomeEqual) {
 
 TEST(ValueParsers, NumbersAndCounts) {
   EXPECT_EQ(*cli::parse_mb("+5"), 5u);
-  EXPECT_EQ(*cli::parse_mb("18446744073709551615"), 18446744073709551615ull);
+  // the largest whose bytes a 64-bit count holds, and past it
+  EXPECT_EQ(*cli::parse_mb("17592186044415"), 17592186044415ull);
+  for (const char* big : {"17592186044416", "18446744073709551615"}) {
+    auto r = cli::parse_mb(big);
+    ASSERT_FALSE(r.ok()) << big;
+    EXPECT_EQ(r.error().message(), std::string("invalid --staging-threshold-mb value: '") + big +
+                                       "': more than 17592186044415 MB, the most bytes a count holds");
+  }
   for (const char* bad : {"", "+", "-1", " 5", "5 ", "1e3", "18446744073709551616", "0x10", "++5"}) {
     auto r = cli::parse_mb(bad);
     ASSERT_FALSE(r.ok()) << bad;

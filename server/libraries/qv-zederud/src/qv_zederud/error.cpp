@@ -126,7 +126,11 @@ std::string TransporterError::message() const {
           [](const E::CouldNotWriteResponse& e) {
             return fmt::format("could not write response '{}': {}", e.path, e.error);
           },
-          [](const E::InvalidOption& e) { return fmt::format("invalid --{} value: '{}'", e.option, e.value); },
+          [](const E::InvalidOption& e) {
+            std::string text = fmt::format("invalid --{} value: '{}'", e.option, e.value);
+            if (!e.reason.empty()) text += fmt::format(": {}", e.reason);
+            return text;
+          },
           [](const E::UnsupportedTarget& e) {
             return fmt::format("format {} is read-only and cannot be a conversion target", display_name(e.format));
           },

@@ -134,6 +134,7 @@ struct TransporterError {
   struct InvalidOption {
     std::string option;
     std::string value;
+    std::string reason = {};  // why a number is refused; empty when the text is none
   };
   struct UnsupportedTarget {
     Format format;

@@ -180,6 +180,10 @@ Result<std::uint64_t> parse_mb(std::string_view value) {
   QV_TRY(std::string resolved, request::resolve_value(value));
   auto parsed = parse_unsigned<std::uint64_t>(resolved);
   if (!parsed) return TransporterError::InvalidOption{"staging-threshold-mb", resolved};
+  if (*parsed > request::kMaxStagingThresholdMb)
+    return TransporterError::InvalidOption{
+        "staging-threshold-mb", resolved,
+        fmt::format("more than {} MB, the most bytes a count holds", request::kMaxStagingThresholdMb)};
   return *parsed;
 }
 

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 
 #include "ruzezivadev2/request/options.h"
 
 using namespace qv_zederud;
 using namespace qv_zederud::ruzezivadev2;
 
-TEST(CmdArgs, TransferOptionsDefaultsAndSaturation) {
+TEST(CmdArgs, TransferOptionsDefaults) {
   request::CmdArgs args;
   auto defaults = args.options();
   EXPECT_EQ(defaults.staging_threshold, 268435456u);
@@ -20,8 +19,6 @@ TEST(CmdArgs, TransferOptionsDefaultsAndSaturation) {
   EXPECT_EQ(args.options().staging_threshold, 1048576u);
   args.staging_threshold_mb = (1ull << 44) - 1;
   EXPECT_EQ(args.options().staging_threshold, ((1ull << 44) - 1) << 20);
-  args.staging_threshold_mb = 1ull << 44;
-  EXPECT_EQ(args.options().staging_threshold, std::numeric_limits<std::uint64_t>::max());
   args.max_staged = 0;
   EXPECT_EQ(args.options().max_staged, 0u);
 }

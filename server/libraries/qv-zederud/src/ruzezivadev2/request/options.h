@@ -25,9 +25,12 @@ struct CmdArgs {
   std::optional<std::size_t> max_staged;
   std::optional<std::size_t> max_streaming;
 
-  // Defaults for what was not given; a threshold of 2^44 MB or more saturates.
+  // Defaults for what was not given.
   TransferOptions options() const;
 };
+
+// The largest --staging-threshold-mb whose bytes a 64-bit count holds.
+inline constexpr std::uint64_t kMaxStagingThresholdMb = (std::uint64_t{1} << 44) - 1;
 
 enum class CommandKind { Find, FindCopy, Copy, Delete, Samples };
 
