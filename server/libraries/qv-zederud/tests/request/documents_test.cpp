@@ -99,6 +99,21 @@ TEST(CopyRequestReading, ASecretOfTheWrongTypeIsNeverShown) {
     EXPECT_EQ(message.find("98765"), std::string::npos) << message;
     EXPECT_EQ(message.find("5eC2e7"), std::string::npos) << message;
   }
+  // `configs` written as something other than a map may hold secrets too
+  const std::pair<const char*, const char*> whole_configs[] = {
+      {"'secret_access_key=SEKRIT09'", "string"},
+      {"98765432123", "integer"},
+      {"true", "boolean"},
+  };
+  for (const auto& [value, kind] : whole_configs) {
+    const std::string text = fmt::format("pairs: [{{from: {{uri: 's3://b/k', configs: {}}}, to: {{uri: b}}}}]", value);
+    const std::string message = failure(request::read::copy_request(doc(text)));
+    EXPECT_NE(message.find(fmt::format("pairs[0].from.configs: invalid type: {}, expected a map", kind)),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("SEKRIT"), std::string::npos) << message;
+    EXPECT_EQ(message.find("98765"), std::string::npos) << message;
+  }
 }
 
 TEST(CopyRequestReading, Failures) {

@@ -142,7 +142,8 @@ Decoded<Location> location(const Value& value, const Path& path) {
   QV_TRY(const Value* configs, fields.optional("configs"));
   if (configs) {
     const Path configs_path = path.field("configs");
-    if (!configs->is_mapping()) return yaml::invalid_type(*configs, configs_path, "a map");
+    // Never shown: a whole `configs` written as one text may hold a secret.
+    if (!configs->is_mapping()) return yaml::invalid_type_of_secret(*configs, configs_path, "a map");
     for (const auto& [key, item] : configs->as_mapping()) {
       QV_TRY(std::string k, yaml::read_string(key, configs_path));
       if (!item.is_string() && request::is_secret_key(k))
