@@ -129,6 +129,21 @@ TEST(Text, MessagesAreEscapedInOneSchemeForDocumentsTerminalsAndLogs) {
   }
 }
 
+TEST(Text, AnExcerptCutsALongValueAtACharacter) {
+  const std::string hundred(100, 'a');
+  EXPECT_EQ(text::excerpt(""), "");
+  EXPECT_EQ(text::excerpt(hundred), hundred);
+  EXPECT_EQ(text::excerpt(hundred + "b"), hundred + " ...");
+  EXPECT_EQ(text::excerpt(std::string(200 << 10, '7')), std::string(100, '7') + " ...");
+  // a character across the cut is left out whole: 99 bytes, then a 2-byte and a 4-byte character
+  const std::string e_acute = "\xc3\xa9", smile = "\xf0\x9f\x98\x80";
+  EXPECT_EQ(text::excerpt(std::string(99, 'a') + e_acute + "b"), std::string(99, 'a') + " ...");
+  EXPECT_EQ(text::excerpt(std::string(98, 'a') + smile), std::string(98, 'a') + " ...");
+  EXPECT_EQ(text::excerpt(std::string(96, 'a') + smile + smile), std::string(96, 'a') + smile + " ...");
+  // bytes that are no UTF-8 at all are cut where they lie
+  EXPECT_EQ(text::excerpt(std::string(150, '\x80')), std::string(97, '\x80') + " ...");
+}
+
 TEST(Random, PasswordsAre32LettersOrDigitsAndDiffer) {
   std::set<std::string> seen;
   std::set<char> used;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
+
 namespace qv_common {
 namespace {
 
@@ -52,7 +54,7 @@ class Cursor {
 };
 
 DateTimeError invalid(std::string_view text, std::string_view why) {
-  return DateTimeError{fmt::format("{} (in '{}')", why, text)};
+  return DateTimeError{fmt::format("{} (in '{}')", why, text::excerpt(text))};
 }
 
 }  // namespace

@@ -244,6 +244,17 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string excerpt(std::string_view text) {
+  if (text.size() <= kExcerptBytes) return std::string(text);
+  std::size_t cut = kExcerptBytes;
+  // back to the start of a character; ill-formed bytes are cut anywhere
+  for (std::size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+    --cut;
+  std::string out(text.substr(0, cut));
+  out += " ...";
+  return out;
+}
+
 std::string valid_utf8(std::string_view bytes) {
   std::string out;
   append_escaped(out, bytes, Escape::IllFormed);

@@ -53,6 +53,13 @@ void append_printable(std::string& out, std::string_view bytes);
 std::string quoted(std::string_view text);
 void append_quoted(std::string& out, std::string_view text);
 
+// A value as a message quotes it: whole when it has at most kExcerptBytes
+// bytes, else its first bytes up to a character's start followed by " ..."
+// (as Arrow's CSV reader quotes a row), so that a huge value never makes a
+// huge message. The excerpt is escaped on the way out as any other text.
+inline constexpr std::size_t kExcerptBytes = 100;
+std::string excerpt(std::string_view text);
+
 // Each byte as two lower-case hexadecimal digits.
 std::string lower_hex(std::string_view bytes);
 

@@ -13,6 +13,7 @@
 namespace qv_zederud {
 
 using qv_common::Overloaded;
+using qv_common::text::excerpt;
 
 namespace {
 
@@ -105,17 +106,17 @@ std::string TransporterError::message() const {
           [](const E::Io& e) { return fmt::format("io error: {}", e.error.message); },
           [](const E::ObjectStore& e) { return fmt::format("blobstore error: {}", e.error.message); },
           [](const E::ObjectStorePath& e) { return fmt::format("invalid object store path: {}", e.message); },
-          [](const E::InvalidUri& e) { return fmt::format("invalid uri '{}': {}", e.uri, e.error); },
-          [](const E::UnsupportedScheme& e) { return fmt::format("unsupported uri scheme: '{}'", e.scheme); },
+          [](const E::InvalidUri& e) { return fmt::format("invalid uri '{}': {}", excerpt(e.uri), e.error); },
+          [](const E::UnsupportedScheme& e) { return fmt::format("unsupported uri scheme: '{}'", excerpt(e.scheme)); },
           [](const E::UnknownConfigKey& e) {
-            return fmt::format("unknown config key for {}: '{}'", e.provider, e.key);
+            return fmt::format("unknown config key for {}: '{}'", e.provider, excerpt(e.key));
           },
           [](const E::MissingConfigKeys& e) {
             return fmt::format("missing required config for {}: {}", e.provider, e.detail);
           },
-          [](const E::EnvVarNotFound& e) { return fmt::format("environment variable not set: '{}'", e.name); },
+          [](const E::EnvVarNotFound& e) { return fmt::format("environment variable not set: '{}'", excerpt(e.name)); },
           [](const E::NoFileName& e) {
-            return fmt::format("source uri has no file name (a wildcard is required): '{}'", e.uri);
+            return fmt::format("source uri has no file name (a wildcard is required): '{}'", excerpt(e.uri));
           },
           [](const E::Cursor& e) { return fmt::format("invalid lastmod cursor: {}", e.message); },
           [](const E::RequestFileNotFound& e) { return fmt::format("request file not found: '{}'", e.path); },

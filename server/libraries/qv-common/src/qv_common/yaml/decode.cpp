@@ -10,7 +10,9 @@ namespace qv_common::yaml {
 
 Path Path::field(std::string_view key) const {
   Path p;
-  p.text_ = text_.empty() ? std::string(key) : fmt::format("{}.{}", text_, key);
+  // a key of the document's own (a `configs` key) may be of any length
+  const std::string shown = text::excerpt(key);
+  p.text_ = text_.empty() ? shown : fmt::format("{}.{}", text_, shown);
   return p;
 }
 
@@ -26,7 +28,7 @@ std::string describe(const Value& value) {
     case Value::Kind::Bool: return fmt::format("boolean `{}`", value.as_bool());
     case Value::Kind::Int: return fmt::format("integer `{}`", value.as_integer().to_string());
     case Value::Kind::Float: return fmt::format("floating point `{}`", value.as_float());
-    case Value::Kind::String: return "string " + text::quoted(value.as_string());
+    case Value::Kind::String: return "string " + text::quoted(text::excerpt(value.as_string()));
     case Value::Kind::Sequence: return "sequence";
     case Value::Kind::Mapping: return "map";
   }
@@ -74,7 +76,7 @@ DecodeError unknown_variant(const Value& value, const Path& path, std::span<cons
     if (!list.empty()) list += ", ";
     list += fmt::format("`{}`", v);
   }
-  std::string name = value.is_string() ? value.as_string() : describe(value);
+  std::string name = value.is_string() ? text::excerpt(value.as_string()) : describe(value);
   return error_at(value, path, fmt::format("unknown variant `{}`, expected one of {}", name, list));
 }
 

@@ -8,16 +8,32 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_common/base64.h"
+#include "qv_common/text.h"
 
 namespace qv_zederud::ruzezivadev2::find {
 
 using qv_common::UtcTime;
+using qv_common::text::excerpt;
 
 namespace {
 
 using nlohmann::json;
 
 std::string time_text(const UtcTime& t) { return qv_common::format_rfc3339(t); }
+
+// The JSON reader's message, whose "last read: '...'" quotes the token it
+// stopped in, which may be as long as the cursor.
+std::string json_error(const std::exception& e) {
+  constexpr std::string_view kToken = "last read: '";
+  std::string_view message = e.what();
+  const std::size_t token = message.find(kToken);
+  if (token == std::string_view::npos) return std::string(message);
+  const std::size_t start = token + kToken.size();
+  const std::size_t end = message.rfind('\'');
+  const std::size_t stop = end == std::string_view::npos || end < start ? message.size() : end;
+  return fmt::format("{}{}{}", message.substr(0, start), excerpt(message.substr(start, stop - start)),
+                     message.substr(stop));
+}
 
 qv_common::Result<UtcTime, std::string> time_of(const json& value, std::string_view what) {
   if (!value.is_string()) return fmt::format("{}: expected a date-time string", what);
@@ -67,7 +83,7 @@ class StrictJson final : public nlohmann::json_sax<json> {
     return enter();
   }
   bool key(string_t& key) override {
-    if (!keys_.back().insert(key).second) problem = fmt::format("duplicate key '{}'", key);
+    if (!keys_.back().insert(key).second) problem = fmt::format("duplicate key '{}'", excerpt(key));
     return problem.empty();
   }
   bool end_object() override {
@@ -81,7 +97,7 @@ class StrictJson final : public nlohmann::json_sax<json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    problem = e.what();
+    problem = json_error(e);
     return false;
   }
 
@@ -132,7 +148,7 @@ qv_common::Result<LastMod, std::string> from_json(const json& root) {
   const json& entries = *(*top)[1];
   if (!entries.is_object()) return std::string("entries: expected an object");
   for (const auto& [pattern, value] : entries.items()) {
-    const std::string what = fmt::format("entries['{}']", pattern);
+    const std::string what = fmt::format("entries['{}']", excerpt(pattern));
     auto fields = two_fields(value, "lastmod", "names", what);
     if (!fields.ok()) return fields.error();
     LastModEntry entry;
@@ -194,7 +210,7 @@ Result<LastMod> LastMod::decode(std::string_view text) {
     if (!json::sax_parse(*bytes, &strict)) return TransporterError::Cursor{strict.problem};
     root = json::parse(*bytes);
   } catch (const json::exception& e) {
-    return TransporterError::Cursor{e.what()};
+    return TransporterError::Cursor{json_error(e)};
   }
   auto cursor = from_json(root);
   if (!cursor.ok()) return TransporterError::Cursor{cursor.error()};

@@ -18,6 +18,7 @@
 #include <arrow/util/utf8.h>
 #include <fmt/format.h>
 
+#include "qv_common/text.h"
 #include "ruzezivadev2/format/ndjson/grammar.h"
 #include "ruzezivadev2/format/ndjson/lines.h"
 
@@ -137,7 +138,9 @@ class Columns final : public grammar::Sink {
           return appended(static_cast<arrow::Int64Builder*>(column.builder)->Append(whole));
         }
         // Arrow's reader converts the numbers after parsing the whole line.
-        if (!unconverted_) unconverted_ = fmt::format("Failed to convert JSON to int64, couldn't parse:{}", text);
+        if (!unconverted_)
+          unconverted_ =
+              fmt::format("Failed to convert JSON to int64, couldn't parse:{}", qv_common::text::excerpt(text));
         return appended(column.builder->AppendNull());
       }
       case Type::Double: {
