@@ -84,6 +84,27 @@ def test_zlib_round_trip_and_recompression(command, tmp_path):
     assert pipe(["xz", "-dc"], out.read_bytes()) == data
 
 
+def test_none_is_no_codec_on_either_side(command, tmp_path):
+    """`none`, as --help lists it, reads and writes the bytes as they are,
+    whatever the file names say; in a conversion too."""
+    data = gzip.compress(payload(20_000))
+    src = tmp_path / "data.csv.gz"
+    src.write_bytes(data)
+    dst = tmp_path / "copy.csv.zst"
+    r, doc = command("copy", {"pairs": [{"from": {"uri": uri(src)}, "to": {"uri": uri(dst)}}],
+                              "decompress": "none", "compress": "none"})
+    assert r.code == 0, r.stderr
+    assert dst.read_bytes() == data and doc["files"][0]["size"] == len(data)
+    plain = tmp_path / "plain.csv"
+    plain.write_bytes(b"a,b\n1,2\n")
+    out = tmp_path / "out.ndjson.gz"
+    r, _ = command("copy", {"pairs": [{"from": {"uri": uri(plain)}, "to": {"uri": uri(out)}}],
+                            "source_format": {"format": "csv"}, "target_format": {"format": "ndjson"},
+                            "decompress": "none", "compress": "none"})
+    assert r.code == 0, r.stderr
+    assert out.read_bytes() == b'{"a":1,"b":2}\n'
+
+
 def test_empty_source(command, tmp_path):
     src = tmp_path / "empty.csv"
     src.write_bytes(b"")

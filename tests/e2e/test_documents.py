@@ -1,5 +1,6 @@
 """Request reading, response writing and the samples command, through the binary."""
 import os
+import re
 import stat
 
 import yaml
@@ -39,7 +40,6 @@ def test_samples_documents_parse_with_an_independent_reader(qv):
     assert str(find_req["initial_lastmod"]).startswith("2026-01-01")
     assert find_req["lastmod_info"] is None
     assert find_resp["files"][0]["size"] == 524288
-    assert find_resp["lastmod_info"] == "eyJ2IjoxfQ"
 
     fc_req, fc_resp = docs["find-copy (convert: csv.gz -> parquet)"]
     assert fc_req["source_format"] == {
@@ -73,6 +73,25 @@ def test_samples_documents_parse_with_an_independent_reader(qv):
     assert qv("samples").stdout == r.stdout
 
 
+def test_the_sample_cursors_are_ones_find_and_find_copy_take(qv, command, tmp_path):
+    """Pasted into requests, the printed cursors read: the sample file is
+    known, a newer one is found."""
+    cursors = [c for c in re.findall(r"^lastmod_info: (\S+)$", qv("samples").stdout, re.M) if c != "null"]
+    assert len(cursors) == 2
+    folder = tmp_path / "in"
+    folder.mkdir()
+    (folder / "data-002.csv.gz").write_bytes(b"")
+    source = {"uri": f"file://{folder}/data-*.csv.gz"}
+    for cursor in cursors:
+        r, doc = command("find", {"source": source, "lastmod_info": cursor})
+        assert r.code == 0, r.stderr
+        assert [f["uri"].rsplit("/", 1)[1] for f in doc["files"]] == ["data-002.csv.gz"]
+        r, doc = command("find-copy", {"source": source, "target_dir": {"uri": f"file://{tmp_path}/out"},
+                                       "lastmod_info": cursor})
+        assert r.code == 0, r.stderr
+        assert [f["to"].rsplit("/", 1)[1] for f in doc["files"]] == ["data-002.csv.gz"]
+
+
 def test_copy_with_no_pairs_writes_an_empty_response(command):
     for request in ("pairs: null\n", "pairs: []\n"):
         r, doc = command("copy", request)
@@ -93,7 +112,7 @@ def test_requests_that_do_not_read(command):
         ("copy", "- a\n- b\n", "invalid type: sequence, expected a mapping"),
         ("copy", "pairs: [\n", "line"),
         ("copy", "pairs: []\npairs: []\n", "duplicate entry with key \"pairs\""),
-        ("copy", "pairs: []\ncompress: none\n", "unknown variant `none`"),
+        ("copy", "pairs: []\ncompress: nothing\n", "unknown variant `nothing`, expected one of `auto`, `none`, "),
         ("delete", "{}\n", "missing field `files`"),
         ("delete", "", "missing field `files`"),
         ("find-copy", "source: {uri: a}\ntarget_dir: {uri: b}\npurge: null\n", "invalid type: unit value"),

@@ -25,7 +25,16 @@ std::optional<std::uint64_t> zstd_stated_size(std::string_view data) {
 }
 
 constexpr CodecRow kCodecs[] = {
-    {Codec::None, CompressionAlgorithm::None, "none", "None", {}, {}, nullptr, nullptr, nullptr, nullptr},
+    {Codec::None,
+     CompressionAlgorithm::None,
+     "none",
+     "None",
+     {{{Spec::None, "none"}}},
+     {},
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
     {Codec::Brotli,
      CompressionAlgorithm::Brotli,
      "brotli",

@@ -13,8 +13,8 @@ namespace qv_zederud {
 // The resolved compression of one side of a transfer.
 enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd };
 
-// The codec a request names; "none" is not one of them.
-enum class CompressionAlgorithmSpec : std::uint8_t { Auto, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
+// The codec a request names ("none" as well as no name at all: no codec).
+enum class CompressionAlgorithmSpec : std::uint8_t { Auto, None, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
 
 namespace transporter::compression {
 

@@ -71,9 +71,9 @@ TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
 
 TEST(CodecTables, RequestAndDisplayNames) {
   const std::pair<Spec, std::string_view> requests[] = {
-      {Spec::Auto, "auto"}, {Spec::Brotli, "brotli"},   {Spec::Bzip, "bzip"},
-      {Spec::Zip, "zip"},   {Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"},
-      {Spec::Lz4, "lz4"},   {Spec::Xz, "xz"},           {Spec::Zstd, "zstd"},
+      {Spec::Auto, "auto"}, {Spec::None, "none"},       {Spec::Brotli, "brotli"}, {Spec::Bzip, "bzip"},
+      {Spec::Zip, "zip"},   {Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"},     {Spec::Lz4, "lz4"},
+      {Spec::Xz, "xz"},     {Spec::Zstd, "zstd"},
   };
   ASSERT_EQ(compression_request_names().size(), std::size(requests));
   for (std::size_t i = 0; i < std::size(requests); ++i) {
@@ -82,7 +82,9 @@ TEST(CodecTables, RequestAndDisplayNames) {
     EXPECT_EQ(request_name(spec), name);
     EXPECT_EQ(compression_from_request_name(name), spec) << name;
   }
-  EXPECT_EQ(compression_from_request_name("none"), std::nullopt);
+  EXPECT_EQ(compression_from_request_name("None"), std::nullopt);
+  // "none" names no codec, whatever the file name says
+  EXPECT_EQ(codec::resolve(Spec::None, "data.csv.gz"), Codec::None);
   EXPECT_EQ(compression_from_request_name(""), std::nullopt);
 
   const char* const displays[] = {"None", "Brotli", "Bzip", "Gzip", "Lz4", "Xz", "Zlib", "Zstd"};

@@ -61,6 +61,11 @@ TEST(CopyRequestReading, NullAndAbsentValues) {
   auto r = request::read::copy_request(doc("pairs: []\nsource_format: null\ncompress: null\n"));
   EXPECT_FALSE(r->source_format.has_value());
   EXPECT_FALSE(r->compress.has_value());
+  // "none", as the help lists it, on either side
+  r = request::read::copy_request(doc("pairs: []\ndecompress: none\ncompress: none\n"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->decompress, CompressionAlgorithmSpec::None);
+  EXPECT_EQ(r->compress, CompressionAlgorithmSpec::None);
   // csv without options, or with null options, yields the defaults
   for (const char* text :
        {"pairs: []\nsource_format: {format: csv}", "pairs: []\nsource_format: {format: csv, options: null}"}) {
@@ -125,8 +130,8 @@ TEST(CopyRequestReading, Failures) {
       {"{}", "missing field `pairs`"},
       {"pairs: {}", "pairs: invalid type: map, expected a sequence at line 1 column 8"},
       {"pairs: [{from: {uri: a}}]", "pairs[0]: missing field `to` at line 1 column 9"},
-      {"pairs: []\ncompress: none",
-       "compress: unknown variant `none`, expected one of `auto`, `brotli`, `bzip`, "
+      {"pairs: []\ncompress: None",
+       "compress: unknown variant `None`, expected one of `auto`, `none`, `brotli`, `bzip`, "
        "`zip`, `deflate`, `gzip`, `lz4`, `xz`, `zstd` at line 2 column 11"},
       {"pairs: []\ncompress: GZIP", "compress: unknown variant `GZIP`"},
       {"pairs: []\nsource_format: {format: xml}",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/yaml/emit.h"
+#include "ruzezivadev2/find/lastmod.h"
 #include "ruzezivadev2/request/documents.h"
 
 namespace qv_zederud::ruzezivadev2::commands {
@@ -24,6 +25,14 @@ request::Location s3_sample(std::string uri) {
 
 request::Location local_sample(std::string uri) { return request::Location{std::move(uri), {}}; }
 
+// A cursor that find and find-copy take: the sample file is the newest of its
+// pattern, in whatever folder the pattern is used.
+std::string sample_cursor(const UtcTime& initial, const UtcTime& newest) {
+  const find::LastMod cursor{initial, {{"data-*.csv.gz", find::LastModEntry{newest, {"data-001.csv.gz"}}}}};
+  auto text = cursor.encode();
+  return text.ok() ? *text : std::string();
+}
+
 std::string document(const Value& value) {
   auto text = qv_common::yaml::emit(value);
   return text.ok() ? *text : std::string();
@@ -41,6 +50,7 @@ std::string samples_text() {
   request::CsvOptions csv;  // the defaults: header, comma, double quote, nothing skipped
   const request::FormatSpec csv_spec{Format::Csv, csv};
   const request::FormatSpec parquet_spec{Format::Parquet, {}};
+  const std::string cursor = sample_cursor(t0, t1);
 
   std::string out;
   auto block = [&](std::string_view title, const Value& request, const Value& response) {
@@ -49,8 +59,7 @@ std::string samples_text() {
   };
 
   block("find", to_yaml(request::FindRequest{s3_sample("s3://my-bucket/in/data-*.csv.gz"), t0, std::nullopt}),
-        to_yaml(request::FindResponse{{request::FoundFile{"s3://my-bucket/in/data-001.csv.gz", 524288, t1}},
-                                      "eyJ2IjoxfQ"}));
+        to_yaml(request::FindResponse{{request::FoundFile{"s3://my-bucket/in/data-001.csv.gz", 524288, t1}}, cursor}));
 
   request::FindCopyRequest find_copy;
   find_copy.source = s3_sample("s3://my-bucket/in/data-*.csv.gz");
@@ -59,8 +68,7 @@ std::string samples_text() {
   find_copy.target_format = parquet_spec;
   find_copy.decompress = CompressionAlgorithmSpec::Auto;
   find_copy.max_files = 100;
-  block("find-copy (convert: csv.gz -> parquet)", to_yaml(find_copy),
-        to_yaml(request::CopyResponse{{c1}, "eyJ2IjoxfQ", {}}));
+  block("find-copy (convert: csv.gz -> parquet)", to_yaml(find_copy), to_yaml(request::CopyResponse{{c1}, cursor, {}}));
 
   request::CopyRequest byte_move;
   byte_move.pairs.push_back(
