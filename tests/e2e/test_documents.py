@@ -92,6 +92,34 @@ def test_the_sample_cursors_are_ones_find_and_find_copy_take(qv, command, tmp_pa
         assert [f["to"].rsplit("/", 1)[1] for f in doc["files"]] == ["data-002.csv.gz"]
 
 
+def test_unknown_keys_are_warned_of_and_ignored(command, tmp_path):
+    """A misspelled key, or an option that is not ours, fails nothing: each is
+    named in one warning line on standard error and in the log."""
+    src = tmp_path / "in.csv"
+    src.write_text("a,b\n1,2\n")
+    dst, pq = tmp_path / "o.csv.zst", tmp_path / "o.parquet"
+    request = {"pairs": [{"from": {"uri": src.as_uri()}, "to": {"uri": dst.as_uri()}},
+                         {"from": {"uri": src.as_uri()}, "to": {"uri": (tmp_path / "o2.csv").as_uri(), "confgs": {}}}],
+               "source_format": {"format": "csv"},
+               "target_format": {"format": "csv", "options": {"quote_char": "'"}},
+               "compres": "zstd"}
+    r, doc = command("copy", request)
+    assert r.code == 0, r.stderr
+    assert dst.read_bytes() == b"a,b\n1,2\n"  # neither compressed nor quoted otherwise
+    warnings = ["unknown key 'confgs' in pairs[1].to ignored",
+                "unknown key 'quote_char' in target_format.options ignored",
+                "unknown key 'compres' in the request ignored"]
+    assert r.stderr.splitlines() == [f"qv_ruzezivadev2 warning: {w}" for w in warnings]
+    log = (tmp_path / "work" / "log" / "qv.log").read_text()
+    assert all(w in log for w in warnings), log
+    # a Parquet target has no options at all
+    r, _ = command("copy", {"pairs": [{"from": {"uri": src.as_uri()}, "to": {"uri": pq.as_uri()}}],
+                            "source_format": {"format": "csv"},
+                            "target_format": {"format": "parquet", "options": {"compression": "snappy"}}})
+    assert r.code == 0 and pq.exists()
+    assert r.stderr == "qv_ruzezivadev2 warning: unknown key 'compression' in target_format.options ignored\n"
+
+
 def test_copy_with_no_pairs_writes_an_empty_response(command):
     for request in ("pairs: null\n", "pairs: []\n"):
         r, doc = command("copy", request)

@@ -8,6 +8,7 @@
 
 #include "launcher/cli.h"
 #include "qv_common/files.h"
+#include "qv_common/log.h"
 #include "qv_common/logging/startup.h"
 #include "qv_common/text.h"
 #include "qv_common/yaml/decode.h"
@@ -33,6 +34,8 @@ namespace {
 // uploads, remove its working files) before the process leaves without waiting.
 constexpr std::chrono::seconds kStopGrace{10};
 
+constexpr std::string_view kLogTarget = "qv_zederud::ruzezivadev2::request";
+
 void print_error(std::string_view prefix, const std::string& message) {
   std::fflush(stdout);
   std::string line = fmt::format("{}{}\n", prefix, qv_common::text::printable(message));
@@ -40,8 +43,18 @@ void print_error(std::string_view prefix, const std::string& message) {
   std::fflush(stderr);
 }
 
+// A request read by `reader`; each key that no field takes is named in a
+// warning on standard error and in the log, and otherwise ignored.
 template <class T>
-Result<T> read_request(const request::CmdArgs& args, qv_common::yaml::Decoded<T> decoded) {
+Result<T> read_request(const request::CmdArgs& args, const Value& document,
+                       qv_common::yaml::Decoded<T> (*reader)(const Value&, std::vector<qv_common::yaml::UnknownKey>*)) {
+  std::vector<qv_common::yaml::UnknownKey> unknown;
+  auto decoded = reader(document, &unknown);
+  for (const auto& [path, key] : unknown) {
+    const std::string where = path.empty() ? "the request" : path;
+    print_error("qv_ruzezivadev2 warning: ", fmt::format("unknown key '{}' in {} ignored", key, where));
+    qv_common::log::warn(kLogTarget, "transporter: unknown key '{}' in {} ignored", key, where);
+  }
   if (!decoded.ok()) return TransporterError::CouldNotReadRequest{args.request.string(), decoded.error().message};
   return std::move(decoded).value();
 }
@@ -91,22 +104,22 @@ ExitStatus finish(ResponseFile& response, Result<Value> outcome) {
 Result<Value> run_command(request::CommandKind kind, const Value& request, const request::CmdArgs& args) {
   switch (kind) {
     case request::CommandKind::Copy: {
-      QV_TRY(request::CopyRequest copy, read_request(args, request::read::copy_request(request)));
+      QV_TRY(request::CopyRequest copy, read_request(args, request, request::read::copy_request));
       QV_TRY(auto files, commands::run_copy(copy.pairs, copy, args.options()));
       return to_yaml(request::CopyResponse{std::move(files), std::nullopt, std::nullopt});
     }
     case request::CommandKind::Find: {
-      QV_TRY(request::FindRequest find, read_request(args, request::read::find_request(request)));
+      QV_TRY(request::FindRequest find, read_request(args, request, request::read::find_request));
       QV_TRY(request::FindResponse response, commands::run_find(find));
       return to_yaml(response);
     }
     case request::CommandKind::FindCopy: {
-      QV_TRY(request::FindCopyRequest find_copy, read_request(args, request::read::find_copy_request(request)));
+      QV_TRY(request::FindCopyRequest find_copy, read_request(args, request, request::read::find_copy_request));
       QV_TRY(request::CopyResponse response, commands::run_find_copy(find_copy, args.options()));
       return to_yaml(response);
     }
     case request::CommandKind::Delete: {
-      QV_TRY(request::DeleteRequest del, read_request(args, request::read::delete_request(request)));
+      QV_TRY(request::DeleteRequest del, read_request(args, request, request::read::delete_request));
       return to_yaml(commands::run_delete(del.files));
     }
     case request::CommandKind::Samples: break;

@@ -55,6 +55,58 @@ unknown_key: {whatever: true}
   EXPECT_EQ(request->compress, CompressionAlgorithmSpec::Zstd);
 }
 
+// Unknown keys never fail a document: each is reported with the path of its
+// mapping, wherever it sits, and the request reads as without it.
+TEST(Requests, UnknownKeysAreReportedAndIgnored) {
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  auto listed = [](const std::vector<qv_common::yaml::UnknownKey>& unknown) {
+    Keys out;
+    for (const auto& [path, key] : unknown) out.emplace_back(path, key);
+    return out;
+  };
+  std::vector<qv_common::yaml::UnknownKey> unknown;
+  auto copy = request::read::copy_request(doc(R"(
+pairs:
+  - from: {uri: a, confgs: {region: x}}
+    to: {uri: b}
+    form: {uri: c}
+source_format: {format: csv, options: {delimter: ";", quote_char: "'", 7: x}}
+target_format: {format: csv, fromat: x, options: {delimiter: ";", quote_char: "'", skip_rows: -1}}
+compres: zstd
+)"),
+                                          &unknown);
+  ASSERT_TRUE(copy.ok()) << copy.error().message;
+  EXPECT_EQ(copy->source_format->csv()->quote_char, "'");
+  EXPECT_EQ(copy->target_format->csv()->delimiter, ";");
+  EXPECT_FALSE(copy->compress.has_value());
+  EXPECT_EQ(listed(unknown), (Keys{{"pairs[0].from", "confgs"},
+                                   {"pairs[0]", "form"},
+                                   {"source_format.options", "delimter"},
+                                   {"source_format.options", "integer `7`"},
+                                   {"target_format.options", "quote_char"},
+                                   {"target_format.options", "skip_rows"},
+                                   {"target_format", "fromat"},
+                                   {"", "compres"}}));
+  // the options of a format that has none, and of the other requests
+  unknown.clear();
+  ASSERT_TRUE(
+      request::read::copy_request(doc("pairs: []\nsource_format: {format: parquet, options: {compression: snappy}}\n"
+                                      "target_format: {format: excel, options: {sheet: 2, sheets: 3}}"),
+                                  &unknown)
+          .ok());
+  EXPECT_EQ(listed(unknown), (Keys{{"source_format.options", "compression"}, {"target_format.options", "sheets"}}));
+  unknown.clear();
+  ASSERT_TRUE(request::read::find_request(doc("source: {uri: a}\nlastmod: x\n"), &unknown).ok());
+  ASSERT_TRUE(
+      request::read::find_copy_request(doc("source: {uri: a}\ntarget_dir: {uri: b}\nmax_file: 1\n"), &unknown).ok());
+  ASSERT_TRUE(request::read::delete_request(doc("files: [{uri: a, config: {}}]\n"), &unknown).ok());
+  EXPECT_EQ(listed(unknown), (Keys{{"", "lastmod"}, {"", "max_file"}, {"files[0]", "config"}}));
+  // a document that fails still names what it did not know before the fault
+  unknown.clear();
+  EXPECT_FALSE(request::read::copy_request(doc("pairs: [{from: {uri: a, x: 1}}]"), &unknown).ok());
+  EXPECT_EQ(listed(unknown), (Keys{{"pairs[0].from", "x"}}));
+}
+
 TEST(CopyRequestReading, NullAndAbsentValues) {
   EXPECT_TRUE(request::read::copy_request(doc("pairs: null"))->pairs.empty());
   EXPECT_TRUE(request::read::copy_request(doc("pairs: []"))->pairs.empty());

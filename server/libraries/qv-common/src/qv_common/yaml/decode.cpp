@@ -1,5 +1,6 @@
 #include "qv_common/yaml/decode.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -9,7 +10,7 @@
 namespace qv_common::yaml {
 
 Path Path::field(std::string_view key) const {
-  Path p;
+  Path p(unknown_);
   // a key of the document's own (a `configs` key) may be of any length
   const std::string shown = text::excerpt(key);
   p.text_ = text_.empty() ? shown : fmt::format("{}.{}", text_, shown);
@@ -17,7 +18,7 @@ Path Path::field(std::string_view key) const {
 }
 
 Path Path::index(std::size_t i) const {
-  Path p;
+  Path p(unknown_);
   p.text_ = fmt::format("{}[{}]", text_, i);
   return p;
 }
@@ -88,6 +89,7 @@ Decoded<Fields> Fields::of(const Value& value, const Path& path, std::string_vie
 }
 
 Decoded<const Value*> Fields::get(std::string_view key) const {
+  if (std::find(asked_.begin(), asked_.end(), key) == asked_.end()) asked_.emplace_back(key);
   const Value* found = nullptr;
   for (const auto& [k, v] : value_->as_mapping()) {
     if (!k.is_string() || k.as_string() != key) continue;
@@ -107,6 +109,15 @@ Decoded<const Value*> Fields::optional(std::string_view key) const {
   auto found = get(key);
   if (found.ok() && *found != nullptr && (*found)->is_null()) return static_cast<const Value*>(nullptr);
   return found;
+}
+
+void Fields::note_unknown_keys() const {
+  std::vector<UnknownKey>* unknown = path_.unknown_keys();
+  if (unknown == nullptr) return;
+  for (const auto& [key, item] : value_->as_mapping()) {
+    if (key.is_string() && std::find(asked_.begin(), asked_.end(), key.as_string()) != asked_.end()) continue;
+    unknown->push_back(UnknownKey{path_.text(), text::excerpt(key.is_string() ? key.as_string() : describe(key))});
+  }
 }
 
 Decoded<std::string> read_string(const Value& value, const Path& path) {

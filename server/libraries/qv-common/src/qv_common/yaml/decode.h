@@ -25,16 +25,28 @@ struct DecodeError {
 template <class T>
 using Decoded = Result<T, DecodeError>;
 
+// A key that no reader of its mapping asked for: ignored, and named in a
+// warning. `path` is the mapping's (empty at the document's root).
+struct UnknownKey {
+  std::string path;
+  std::string key;
+};
+
 // Where a value sits in the document, for messages.
 class Path {
  public:
   Path() = default;
+  // The root of a document whose unknown keys are added to `unknown` (see
+  // Fields::note_unknown_keys); the paths below it share the list.
+  explicit Path(std::vector<UnknownKey>* unknown) : unknown_(unknown) {}
   Path field(std::string_view key) const;
   Path index(std::size_t i) const;
   const std::string& text() const { return text_; }
+  std::vector<UnknownKey>* unknown_keys() const { return unknown_; }
 
  private:
   std::string text_;
+  std::vector<UnknownKey>* unknown_ = nullptr;
 };
 
 // "string \"a\"", "integer `5`", "boolean `true`", "sequence", "map", "unit value", ...
@@ -69,10 +81,15 @@ class Fields {
   const Path& path() const { return path_; }
   const Value& value() const { return *value_; }
 
+  // Once the record is read: adds every key that none of the calls above
+  // asked for to the path's unknown keys, when it collects them.
+  void note_unknown_keys() const;
+
  private:
   Fields(const Value* value, Path path) : value_(value), path_(std::move(path)) {}
   const Value* value_;
   Path path_;
+  mutable std::vector<std::string> asked_;  // the keys looked up
 };
 
 Decoded<std::string> read_string(const Value& value, const Path& path);

@@ -53,11 +53,19 @@ Decoded<std::vector<std::string>> strings(const Value& value, const Path& path) 
   return yaml::read_sequence<std::string>(value, path, yaml::read_string);
 }
 
-Decoded<CsvOptions> csv_options(const Value& value, const Path& path) {
+// Which side of a pair a format names: a CSV target writes only `has_header`
+// and `delimiter`, so its other keys are unknown there.
+enum class Side { Source, Target };
+
+Decoded<CsvOptions> csv_options(const Value& value, const Path& path, Side side) {
   QV_TRY(Fields fields, Fields::of(value, path, "struct CsvOptions", true));
   CsvOptions csv;
   QV_TRY(csv.has_header, defaulted_field(fields, "has_header", csv.has_header, yaml::read_bool));
   QV_TRY(csv.delimiter, defaulted_field(fields, "delimiter", csv.delimiter, character));
+  if (side == Side::Target) {
+    fields.note_unknown_keys();
+    return csv;
+  }
   QV_TRY(csv.quote_char, defaulted_field(fields, "quote_char", csv.quote_char, character));
   QV_TRY(csv.comment_prefix, optional_field<std::string>(fields, "comment_prefix", yaml::read_string));
   QV_TRY(csv.null_values, optional_field<std::vector<std::string>>(fields, "null_values", strings));
@@ -67,6 +75,7 @@ Decoded<CsvOptions> csv_options(const Value& value, const Path& path) {
   QV_TRY(csv.skip_rows, defaulted_field(fields, "skip_rows", csv.skip_rows, yaml::read_u64));
   QV_TRY(csv.skip_rows_after_header,
          defaulted_field(fields, "skip_rows_after_header", csv.skip_rows_after_header, yaml::read_u64));
+  fields.note_unknown_keys();
   return csv;
 }
 
@@ -75,6 +84,7 @@ Decoded<ExcelOptions> excel_options(const Value& value, const Path& path) {
   ExcelOptions excel;
   QV_TRY(excel.sheet, defaulted_field(fields, "sheet", excel.sheet, yaml::read_u32));
   QV_TRY(excel.has_header, defaulted_field(fields, "has_header", excel.has_header, yaml::read_bool));
+  fields.note_unknown_keys();
   return excel;
 }
 
@@ -89,7 +99,44 @@ Decoded<std::shared_ptr<const EbcdicOptions>> ebcdic_options(const Value& value,
   EbcdicOptions ebcdic;
   QV_TRY(ebcdic.copybook, required_field<std::string>(fields, "copybook", yaml::read_string));
   QV_TRY(ebcdic.codepage, defaulted_field(fields, "codepage", ebcdic.codepage, code_page));
+  fields.note_unknown_keys();
   return std::make_shared<const EbcdicOptions>(std::move(ebcdic));
+}
+
+Decoded<std::optional<FormatSpec>> format_spec_for(const Value& value, const Path& path, Side side) {
+  if (value.is_null()) return std::optional<FormatSpec>();
+  QV_TRY(Fields fields, Fields::of(value, path, "struct FormatSpec"));
+  QV_TRY(const Value* name, fields.require("format"));
+  const Path format_path = path.field("format");
+  if (!name->is_string()) return yaml::invalid_type(*name, format_path, "a format name");
+  auto format = format_from_request_name(name->as_string());
+  if (!format) return yaml::unknown_variant(*name, format_path, format_request_names());
+  FormatSpec spec;
+  spec.format = *format;
+  QV_TRY(const Value* options, fields.get("options"));
+  if (options) {
+    const Path options_path = path.field("options");
+    switch (format_row(spec.format).options) {
+      case OptionsBlock::Csv: {
+        QV_TRY(spec.options, csv_options(*options, options_path, side));
+        break;
+      }
+      case OptionsBlock::Excel: {
+        QV_TRY(spec.options, excel_options(*options, options_path));
+        break;
+      }
+      case OptionsBlock::Ebcdic: {
+        QV_TRY(spec.options, ebcdic_options(*options, options_path));
+        break;
+      }
+      case OptionsBlock::None: {  // the block is dropped unread: each of its keys is unknown
+        if (options->is_mapping()) Fields::of(*options, options_path, "options")->note_unknown_keys();
+        break;
+      }
+    }
+  }
+  fields.note_unknown_keys();
+  return std::optional<FormatSpec>(std::move(spec));
 }
 
 Decoded<std::vector<Location>> locations(const Value& value, const Path& path) {
@@ -101,6 +148,7 @@ Decoded<CopyPair> copy_pair(const Value& value, const Path& path) {
   CopyPair pair;
   QV_TRY(pair.from, required_field<Location>(fields, "from", location));
   QV_TRY(pair.to, required_field<Location>(fields, "to", location));
+  fields.note_unknown_keys();
   return pair;
 }
 
@@ -117,7 +165,7 @@ Decoded<bool> nullable_field(const Fields& fields, std::string_view key, std::op
 // The two optional format sides and codecs that copy and find-copy share.
 Decoded<bool> transfer_fields(const Fields& fields, PairSettings& request) {
   QV_TRY_VOID(nullable_field(fields, "source_format", request.source_format, format_spec));
-  QV_TRY_VOID(nullable_field(fields, "target_format", request.target_format, format_spec));
+  QV_TRY_VOID(nullable_field(fields, "target_format", request.target_format, target_format_spec));
   QV_TRY_VOID(nullable_field(fields, "decompress", request.decompress, compression));
   QV_TRY_VOID(nullable_field(fields, "compress", request.compress, compression));
   return true;
@@ -152,39 +200,16 @@ Decoded<Location> location(const Value& value, const Path& path) {
       out.configs.emplace_back(std::move(k), std::move(v));
     }
   }
+  fields.note_unknown_keys();
   return out;
 }
 
 Decoded<std::optional<FormatSpec>> format_spec(const Value& value, const Path& path) {
-  if (value.is_null()) return std::optional<FormatSpec>();
-  QV_TRY(Fields fields, Fields::of(value, path, "struct FormatSpec"));
-  QV_TRY(const Value* name, fields.require("format"));
-  const Path format_path = path.field("format");
-  if (!name->is_string()) return yaml::invalid_type(*name, format_path, "a format name");
-  auto format = format_from_request_name(name->as_string());
-  if (!format) return yaml::unknown_variant(*name, format_path, format_request_names());
-  FormatSpec spec;
-  spec.format = *format;
-  QV_TRY(const Value* options, fields.get("options"));
-  if (options) {
-    const Path options_path = path.field("options");
-    switch (format_row(spec.format).options) {
-      case OptionsBlock::Csv: {
-        QV_TRY(spec.options, csv_options(*options, options_path));
-        break;
-      }
-      case OptionsBlock::Excel: {
-        QV_TRY(spec.options, excel_options(*options, options_path));
-        break;
-      }
-      case OptionsBlock::Ebcdic: {
-        QV_TRY(spec.options, ebcdic_options(*options, options_path));
-        break;
-      }
-      case OptionsBlock::None: break;  // the block is dropped unread
-    }
-  }
-  return std::optional<FormatSpec>(std::move(spec));
+  return format_spec_for(value, path, Side::Source);
+}
+
+Decoded<std::optional<FormatSpec>> target_format_spec(const Value& value, const Path& path) {
+  return format_spec_for(value, path, Side::Target);
 }
 
 Decoded<std::optional<CompressionAlgorithmSpec>> compression(const Value& value, const Path& path) {
@@ -202,26 +227,28 @@ Decoded<UtcTime> date_time(const Value& value, const Path& path) {
   return *parsed;
 }
 
-Decoded<CopyRequest> copy_request(const Value& value) {
-  QV_TRY(Fields fields, Fields::of(value, {}, "struct CopyRequest", true));
+Decoded<CopyRequest> copy_request(const Value& value, std::vector<yaml::UnknownKey>* unknown) {
+  QV_TRY(Fields fields, Fields::of(value, Path(unknown), "struct CopyRequest", true));
   CopyRequest request;
   QV_TRY(request.pairs, required_field<std::vector<CopyPair>>(fields, "pairs", [](const Value& v, const Path& p) {
            return yaml::read_sequence<CopyPair>(v, p, copy_pair, true);
          }));
   QV_TRY_VOID(transfer_fields(fields, request));
+  fields.note_unknown_keys();
   return request;
 }
 
-Decoded<FindRequest> find_request(const Value& value) {
-  QV_TRY(Fields fields, Fields::of(value, {}, "struct FindRequest", true));
+Decoded<FindRequest> find_request(const Value& value, std::vector<yaml::UnknownKey>* unknown) {
+  QV_TRY(Fields fields, Fields::of(value, Path(unknown), "struct FindRequest", true));
   FindRequest request;
   QV_TRY(request.source, required_field<Location>(fields, "source", location));
   QV_TRY_VOID(lastmod_fields(fields, request));
+  fields.note_unknown_keys();
   return request;
 }
 
-Decoded<FindCopyRequest> find_copy_request(const Value& value) {
-  QV_TRY(Fields fields, Fields::of(value, {}, "struct FindCopyRequest", true));
+Decoded<FindCopyRequest> find_copy_request(const Value& value, std::vector<yaml::UnknownKey>* unknown) {
+  QV_TRY(Fields fields, Fields::of(value, Path(unknown), "struct FindCopyRequest", true));
   FindCopyRequest request;
   QV_TRY(request.source, required_field<Location>(fields, "source", location));
   QV_TRY(request.target_dir, required_field<Location>(fields, "target_dir", location));
@@ -229,13 +256,15 @@ Decoded<FindCopyRequest> find_copy_request(const Value& value) {
   QV_TRY(request.max_files, optional_field<std::uint64_t>(fields, "max_files", yaml::read_u64));
   QV_TRY_VOID(lastmod_fields(fields, request));
   QV_TRY(request.purge, defaulted_field(fields, "purge", false, yaml::read_bool));
+  fields.note_unknown_keys();
   return request;
 }
 
-Decoded<DeleteRequest> delete_request(const Value& value) {
-  QV_TRY(Fields fields, Fields::of(value, {}, "struct DeleteRequest", true));
+Decoded<DeleteRequest> delete_request(const Value& value, std::vector<yaml::UnknownKey>* unknown) {
+  QV_TRY(Fields fields, Fields::of(value, Path(unknown), "struct DeleteRequest", true));
   DeleteRequest request;
   QV_TRY(request.files, required_field<std::vector<Location>>(fields, "files", locations));
+  fields.note_unknown_keys();
   return request;
 }
 

@@ -82,22 +82,31 @@ struct ErrorResponse {
   std::string error;
 };
 
-// Reading from a resolved YAML value. Keys are matched exactly, unknown keys are
-// skipped; failures carry the reader's message with path and position.
+// Reading from a resolved YAML value. Keys are matched exactly; unknown keys are
+// skipped, and added to `unknown` when it is given; failures carry the reader's
+// message with path and position.
 namespace read {
 
 qv_common::yaml::Decoded<Location> location(const qv_common::yaml::Value& value, const qv_common::yaml::Path& path);
 qv_common::yaml::Decoded<std::optional<FormatSpec>> format_spec(const qv_common::yaml::Value& value,
                                                                 const qv_common::yaml::Path& path);
+// As a pair's target names it: CSV options other than `has_header` and
+// `delimiter`, which a target does not write with, are unknown keys there.
+qv_common::yaml::Decoded<std::optional<FormatSpec>> target_format_spec(const qv_common::yaml::Value& value,
+                                                                       const qv_common::yaml::Path& path);
 qv_common::yaml::Decoded<std::optional<CompressionAlgorithmSpec>> compression(const qv_common::yaml::Value& value,
                                                                               const qv_common::yaml::Path& path);
 qv_common::yaml::Decoded<qv_common::UtcTime> date_time(const qv_common::yaml::Value& value,
                                                        const qv_common::yaml::Path& path);
 
-qv_common::yaml::Decoded<CopyRequest> copy_request(const qv_common::yaml::Value& value);
-qv_common::yaml::Decoded<FindRequest> find_request(const qv_common::yaml::Value& value);
-qv_common::yaml::Decoded<FindCopyRequest> find_copy_request(const qv_common::yaml::Value& value);
-qv_common::yaml::Decoded<DeleteRequest> delete_request(const qv_common::yaml::Value& value);
+qv_common::yaml::Decoded<CopyRequest> copy_request(const qv_common::yaml::Value& value,
+                                                   std::vector<qv_common::yaml::UnknownKey>* unknown = nullptr);
+qv_common::yaml::Decoded<FindRequest> find_request(const qv_common::yaml::Value& value,
+                                                   std::vector<qv_common::yaml::UnknownKey>* unknown = nullptr);
+qv_common::yaml::Decoded<FindCopyRequest> find_copy_request(
+    const qv_common::yaml::Value& value, std::vector<qv_common::yaml::UnknownKey>* unknown = nullptr);
+qv_common::yaml::Decoded<DeleteRequest> delete_request(const qv_common::yaml::Value& value,
+                                                       std::vector<qv_common::yaml::UnknownKey>* unknown = nullptr);
 
 }  // namespace read
 
