@@ -74,8 +74,8 @@ def test_samples_documents_parse_with_an_independent_reader(qv):
 
 
 def test_the_sample_cursors_are_ones_find_and_find_copy_take(qv, command, tmp_path):
-    """Pasted into requests, the printed cursors read: the sample file is
-    known, a newer one is found."""
+    """Pasted into requests, the printed cursors read, and a file newer than
+    the sample's is found."""
     cursors = [c for c in re.findall(r"^lastmod_info: (\S+)$", qv("samples").stdout, re.M) if c != "null"]
     assert len(cursors) == 2
     folder = tmp_path / "in"
