@@ -118,6 +118,14 @@ def test_unknown_keys_are_warned_of_and_ignored(command, tmp_path):
                             "target_format": {"format": "parquet", "options": {"compression": "snappy"}}})
     assert r.code == 0 and pq.exists()
     assert r.stderr == "qv_ruzezivadev2 warning: unknown key 'compression' in target_format.options ignored\n"
+    # many are named up to a bound, then counted
+    r, doc = command("copy", {"pairs": [], **{f"key{i}": i for i in range(250)}})
+    assert r.code == 0 and doc == {"files": []}, r.stderr
+    lines = r.stderr.splitlines()
+    named = [re.fullmatch(r"qv_ruzezivadev2 warning: unknown key '(key\d+)' in the request ignored", line)
+             for line in lines[:100]]
+    assert all(named) and len({m[1] for m in named}) == 100
+    assert lines[100:] == ["qv_ruzezivadev2 warning: 150 more unknown keys ignored"]
 
 
 def test_copy_with_no_pairs_writes_an_empty_response(command):

@@ -36,6 +36,10 @@ constexpr std::chrono::seconds kStopGrace{10};
 
 constexpr std::string_view kLogTarget = "qv_zederud::ruzezivadev2::request";
 
+// Past these, the unknown keys of a request are counted in one line, so that
+// a request of a million misspelled keys does not make a million lines.
+constexpr std::size_t kMostUnknownKeysNamed = 100;
+
 void print_error(std::string_view prefix, const std::string& message) {
   std::fflush(stdout);
   std::string line = fmt::format("{}{}\n", prefix, qv_common::text::printable(message));
@@ -50,11 +54,16 @@ Result<T> read_request(const request::CmdArgs& args, const Value& document,
                        qv_common::yaml::Decoded<T> (*reader)(const Value&, std::vector<qv_common::yaml::UnknownKey>*)) {
   std::vector<qv_common::yaml::UnknownKey> unknown;
   auto decoded = reader(document, &unknown);
-  for (const auto& [path, key] : unknown) {
-    const std::string where = path.empty() ? "the request" : path;
-    print_error("qv_ruzezivadev2 warning: ", fmt::format("unknown key '{}' in {} ignored", key, where));
-    qv_common::log::warn(kLogTarget, "transporter: unknown key '{}' in {} ignored", key, where);
+  auto warn = [](const std::string& line) {
+    print_error("qv_ruzezivadev2 warning: ", line);
+    qv_common::log::warn(kLogTarget, "transporter: {}", line);
+  };
+  for (std::size_t i = 0; i < unknown.size() && i < kMostUnknownKeysNamed; ++i) {
+    const auto& [path, key] = unknown[i];
+    warn(fmt::format("unknown key '{}' in {} ignored", key, path.empty() ? "the request" : path));
   }
+  if (unknown.size() > kMostUnknownKeysNamed)
+    warn(fmt::format("{} more unknown keys ignored", unknown.size() - kMostUnknownKeysNamed));
   if (!decoded.ok()) return TransporterError::CouldNotReadRequest{args.request.string(), decoded.error().message};
   return std::move(decoded).value();
 }
