@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/logging/layers.h"
 #include "qv_common/logging/writer.h"
 

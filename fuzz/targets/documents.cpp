@@ -6,8 +6,8 @@
 #include <string>
 
 #include "qv_common/logging/config.h"
-#include "qv_common/manifest.h"
-#include "qv_common/settings.h"
+#include "qv_common/manifest/manifest.h"
+#include "qv_common/settings/settings.h"
 #include "qv_common/yaml/emit.h"
 #include "qv_common/yaml/parse.h"
 #include "runtime/gateway/resolver/configuration.h"

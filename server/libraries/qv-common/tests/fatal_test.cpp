@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "qv_common/fatal.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/status.h"
 
 using namespace qv_common;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/log/filter.h"
 #include "qv_common/logging/formats.h"
 #include "qv_testing/log.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/logging/formats.h"
 #include "qv_common/logging/layers.h"
 #include "qv_testing/env.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/logging/layers.h"
 #include "qv_common/logging/writer.h"
 #include "qv_testing/env.h"

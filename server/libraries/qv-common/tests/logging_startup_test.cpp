@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qv_common/fatal.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/logging/layers.h"
 #include "qv_common/logging/startup.h"
 #include "qv_common/logging/writer.h"

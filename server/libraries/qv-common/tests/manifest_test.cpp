@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "qv_common/manifest.h"
+#include "qv_common/manifest/manifest.h"
 #include "qv_testing/env.h"
 
 using namespace qv_common;

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "qv_common/log.h"
-#include "qv_common/settings.h"
+#include "qv_common/log/log.h"
+#include "qv_common/settings/settings.h"
 #include "qv_testing/env.h"
 #include "qv_testing/events.h"
 

@@ -12,7 +12,7 @@
 
 #include "monitor/resources.h"
 #include "monitor/space.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_testing/env.h"
 #include "qv_testing/events.h"
 

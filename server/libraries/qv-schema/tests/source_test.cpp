@@ -1,7 +1,7 @@
 // Composition of schema sources into install and derived scripts.
 #include <gtest/gtest.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_schema/schema/compose/compose.h"
 #include "qv_schema/schema/catalogue/current.h"
 #include "qv_schema/schema/compose/entity.h"

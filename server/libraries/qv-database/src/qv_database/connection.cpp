@@ -1,6 +1,6 @@
 #include "qv_database/connection.h"
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_database/statement/builder.h"
 #include "qv_database/statement/executor.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_database/components/admin_pool.h"
 #include "qv_database/components/apiserver.h"
 #include "qv_database/components/upgrade.h"

@@ -1,7 +1,7 @@
 // Batches and transaction-local secrets against the test server.
 #include <gtest/gtest.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_database/connection.h"
 #include "test_database.h"
 

@@ -14,7 +14,7 @@
 #include "qv_common/about.h"
 #include "qv_common/env.h"
 #include "qv_common/fatal.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/text.h"
 
 namespace qv_process::launcher {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/manifest.h"
+#include "qv_common/manifest/manifest.h"
 #include "qv_common/text.h"
 
 namespace qv_process::launcher {

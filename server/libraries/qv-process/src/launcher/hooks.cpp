@@ -1,7 +1,7 @@
 #include "launcher/hooks.h"
 
 #include "qv_common/fatal.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 namespace qv_process::launcher::hooks {
 

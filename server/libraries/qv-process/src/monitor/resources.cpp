@@ -18,7 +18,7 @@
 
 #include "qv_common/env.h"
 #include "qv_common/files.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/text.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 
 #include "launcher/cli.h"
 #include "qv_common/files.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/logging/startup.h"
 #include "qv_common/text.h"
 #include "qv_common/yaml/decode.h"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/files.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 namespace qv_zederud::transporter::interrupt {
 namespace {

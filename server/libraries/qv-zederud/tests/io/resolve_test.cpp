@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "file_support.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/store.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/pipeline/schedule.h"
 
 using namespace qv_zederud::ruzezivadev2::pipeline::schedule;

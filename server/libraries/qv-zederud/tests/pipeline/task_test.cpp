@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/pipeline/task.h"
 
 using namespace qv_zederud;

@@ -12,12 +12,12 @@
 
 #include "qv_common/env.h"
 #include "qv_common/files.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/logging/formats.h"
 #include "qv_common/logging/layers.h"
 #include "qv_common/logging/notice.h"
 #include "qv_common/logging/writer.h"
-#include "qv_common/settings.h"
+#include "qv_common/settings/settings.h"
 #include "qv_common/text.h"
 
 namespace qv_common::logging {

@@ -10,7 +10,7 @@
 #include "qv_common/log/filter.h"
 #include "qv_common/log/fmt.h"
 #include "qv_common/logging/config.h"
-#include "qv_common/manifest.h"
+#include "qv_common/manifest/manifest.h"
 #include "qv_common/telemetry/logs.h"
 
 // Starting the logging system: finding "log.yaml", choosing the profile and the

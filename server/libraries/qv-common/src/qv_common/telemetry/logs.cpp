@@ -1,6 +1,6 @@
 #include "qv_common/telemetry/logs.h"
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/text.h"
 
 namespace qv_common::telemetry {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 // Collects the events of one target while it lives, in place of the installed sink.
 class CapturedEvents {

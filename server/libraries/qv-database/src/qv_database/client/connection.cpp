@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 namespace qv_database::client {
 namespace {

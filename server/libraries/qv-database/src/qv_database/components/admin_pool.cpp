@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/fatal.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_database/components/sql.h"
 #include "qv_database/pool/state.h"
 #include "qv_database/statement/catalog.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qv_common/settings.h"
+#include "qv_common/settings/settings.h"
 #include "qv_database/components/admin_pool.h"
 #include "qv_database/components/upgrade.h"
 #include "qv_database/pool/serving.h"

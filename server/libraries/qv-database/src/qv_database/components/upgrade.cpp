@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_database/components/sql.h"
 #include "qv_database/connection.h"
 #include "qv_database/pool/state.h"

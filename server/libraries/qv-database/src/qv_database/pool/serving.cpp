@@ -1,6 +1,6 @@
 #include "qv_database/pool/serving.h"
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_database/pool/state.h"
 #include "qv_database/statement/catalog.h"
 #include "qv_schema/schema/compose/compose.h"

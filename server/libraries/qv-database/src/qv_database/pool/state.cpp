@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_database/statement/catalog.h"
 #include "qv_schema/system.h"
 

@@ -1,6 +1,6 @@
 #include "qv_schema/schema/source.h"
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 namespace qv_schema::schema {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/commands/copy.h"
 #include "ruzezivadev2/commands/delete.h"

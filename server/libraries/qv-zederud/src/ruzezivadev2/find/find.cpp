@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/request/url.h"
 

@@ -16,7 +16,7 @@
 #include <arrow/util/io_util.h>
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/cloud.h"
 #include "ruzezivadev2/io/signed_upload.h"

@@ -4,7 +4,7 @@
 #include <arrow/filesystem/s3fs.h>
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/io/cloud.h"
 #include "ruzezivadev2/io/store_error.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/files.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/text.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/store_error.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"

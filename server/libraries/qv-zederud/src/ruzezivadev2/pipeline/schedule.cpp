@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 namespace qv_zederud::ruzezivadev2::pipeline::schedule {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 namespace qv_zederud::ruzezivadev2::pipeline::task {
 

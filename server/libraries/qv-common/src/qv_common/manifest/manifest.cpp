@@ -1,4 +1,4 @@
-#include "qv_common/manifest.h"
+#include "qv_common/manifest/manifest.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "qv_common/settings.h"
+#include "qv_common/settings/settings.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,7 +14,7 @@
 #include "qv_common/env.h"
 #include "qv_common/fatal.h"
 #include "qv_common/files.h"
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 #include "qv_common/random.h"
 #include "qv_common/text.h"
 #include "qv_common/yaml/parse.h"

@@ -1,4 +1,4 @@
-#include "qv_common/log.h"
+#include "qv_common/log/log.h"
 
 #include <cmath>
 #include <mutex>
