@@ -115,7 +115,7 @@ class DiscardWriter final : public qv_zederud::transporter::ByteWriter {
 bool decode_to_nothing(Codec c, const std::string& path) {
   auto file = qv_zederud::transporter::LocalFileReader::open(path);
   if (!file.ok()) return false;
-  qv_zederud::transporter::compression::DecompressingReader reader(std::move(*file), codec::to_algorithm(c));
+  qv_zederud::transporter::compression::DecompressingReader reader(std::move(*file), c);
   DiscardWriter sink;
   return qv_zederud::transporter::copy_all(reader, sink).ok();
 }

@@ -17,7 +17,6 @@ namespace {
 using qv_zederud::Codec;
 using qv_zederud::Result;
 using qv_zederud::transporter::ByteReader;
-using qv_zederud::transporter::compression::CompressionAlgorithm;
 using qv_zederud::transporter::compression::DecompressingReader;
 
 // Hands out the input at most `piece` bytes at a time.
@@ -41,7 +40,7 @@ class PieceReader final : public ByteReader {
 constexpr std::size_t kMaxOutput = std::size_t{1} << 20;
 
 // One control byte (input piece and read sizes), then the compressed bytes.
-void decompress(CompressionAlgorithm algorithm, const std::uint8_t* data, std::size_t size) {
+void decompress(Codec algorithm, const std::uint8_t* data, std::size_t size) {
   qv_fuzz::Input input(data, size);
   const std::uint8_t control = input.byte();
   const std::size_t piece = std::size_t{1} << (control & 0x0f);  // 1 B to 32 KiB
@@ -94,10 +93,10 @@ void decompress_whole(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 QV_FUZZ_TARGET(decompress_all) { decompress_whole(data, size); }
-QV_FUZZ_TARGET(decompress_brotli) { decompress(CompressionAlgorithm::Brotli, data, size); }
-QV_FUZZ_TARGET(decompress_bzip2) { decompress(CompressionAlgorithm::Bzip2, data, size); }
-QV_FUZZ_TARGET(decompress_gzip) { decompress(CompressionAlgorithm::Gzip, data, size); }
-QV_FUZZ_TARGET(decompress_lz4) { decompress(CompressionAlgorithm::Lz4, data, size); }
-QV_FUZZ_TARGET(decompress_xz) { decompress(CompressionAlgorithm::Xz, data, size); }
-QV_FUZZ_TARGET(decompress_zlib) { decompress(CompressionAlgorithm::Zlib, data, size); }
-QV_FUZZ_TARGET(decompress_zstd) { decompress(CompressionAlgorithm::Zstd, data, size); }
+QV_FUZZ_TARGET(decompress_brotli) { decompress(Codec::Brotli, data, size); }
+QV_FUZZ_TARGET(decompress_bzip2) { decompress(Codec::Bzip, data, size); }
+QV_FUZZ_TARGET(decompress_gzip) { decompress(Codec::Gzip, data, size); }
+QV_FUZZ_TARGET(decompress_lz4) { decompress(Codec::Lz4, data, size); }
+QV_FUZZ_TARGET(decompress_xz) { decompress(Codec::Xz, data, size); }
+QV_FUZZ_TARGET(decompress_zlib) { decompress(Codec::Zlib, data, size); }
+QV_FUZZ_TARGET(decompress_zstd) { decompress(Codec::Zstd, data, size); }

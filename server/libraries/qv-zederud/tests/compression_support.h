@@ -19,6 +19,7 @@ namespace compression_support {
 using file_support::read_file;
 using file_support::TempDir;
 using file_support::write_file;
+using qv_zederud::Codec;
 using qv_zederud::IoKind;
 using qv_zederud::Result;
 using qv_zederud::Status;
@@ -28,13 +29,11 @@ using qv_zederud::transporter::ByteWriter;
 using qv_zederud::transporter::MemoryReader;
 using qv_zederud::transporter::MemoryWriter;
 using qv_zederud::transporter::compression::CompressingWriter;
-using qv_zederud::transporter::compression::CompressionAlgorithm;
 using qv_zederud::transporter::compression::DecompressingReader;
 
-inline const std::vector<CompressionAlgorithm>& real_algorithms() {
-  static const std::vector<CompressionAlgorithm> all{
-      CompressionAlgorithm::Brotli, CompressionAlgorithm::Bzip2, CompressionAlgorithm::Gzip, CompressionAlgorithm::Lz4,
-      CompressionAlgorithm::Xz,     CompressionAlgorithm::Zlib,  CompressionAlgorithm::Zstd};
+inline const std::vector<Codec>& real_algorithms() {
+  static const std::vector<Codec> all{Codec::Brotli, Codec::Bzip, Codec::Gzip, Codec::Lz4,
+                                      Codec::Xz,     Codec::Zlib, Codec::Zstd};
   return all;
 }
 
@@ -102,7 +101,7 @@ class RecordingWriter final : public ByteWriter {
 };
 
 // Compresses `data` handing it over in pieces of `piece` bytes.
-inline std::string compress(CompressionAlgorithm algorithm, std::string_view data, std::size_t piece = SIZE_MAX) {
+inline std::string compress(Codec algorithm, std::string_view data, std::size_t piece = SIZE_MAX) {
   MemoryWriter sink;
   {
     CompressingWriter writer(sink, algorithm);
@@ -128,7 +127,7 @@ inline Result<std::string> read_all(ByteReader& reader, std::size_t piece = 256 
 }
 
 // Decompresses with the input fed `feed` bytes at a time and read `piece` at a time.
-inline Result<std::string> decompress(CompressionAlgorithm algorithm, std::string data, std::size_t feed = SIZE_MAX,
+inline Result<std::string> decompress(Codec algorithm, std::string data, std::size_t feed = SIZE_MAX,
                                       std::size_t piece = 256 * 1024) {
   if (feed == SIZE_MAX) {
     DecompressingReader reader(std::make_unique<MemoryReader>(std::string_view(data)), algorithm);
@@ -145,7 +144,7 @@ inline IoKind io_kind(const TransporterError& error) {
 
 // An xz stream of `text` whose block header asks for a dictionary of `dict_size` bytes.
 inline std::string xz_with_dictionary(std::string_view text, std::uint32_t dict_size) {
-  std::string packed = compress(CompressionAlgorithm::Xz, text);
+  std::string packed = compress(Codec::Xz, text);
   auto* header = reinterpret_cast<std::uint8_t*>(packed.data() + LZMA_STREAM_HEADER_SIZE);
   lzma_filter filters[LZMA_FILTERS_MAX + 1];
   lzma_block block{};

@@ -25,18 +25,8 @@ std::optional<std::uint64_t> zstd_stated_size(std::string_view data) {
 }
 
 constexpr CodecRow kCodecs[] = {
-    {Codec::None,
-     CompressionAlgorithm::None,
-     "none",
-     "None",
-     {{{Spec::None, "none"}}},
-     {},
-     nullptr,
-     nullptr,
-     nullptr,
-     nullptr},
+    {Codec::None, "none", "None", {{{Spec::None, "none"}}}, {}, nullptr, nullptr, nullptr, nullptr},
     {Codec::Brotli,
-     CompressionAlgorithm::Brotli,
      "brotli",
      "Brotli",
      {{{Spec::Brotli, "brotli"}}},
@@ -46,7 +36,6 @@ constexpr CodecRow kCodecs[] = {
      new_brotli_decoder,
      new_brotli_encoder},
     {Codec::Bzip,
-     CompressionAlgorithm::Bzip2,
      "bzip2",
      "Bzip",
      {{{Spec::Bzip, "bzip"}}},
@@ -56,7 +45,6 @@ constexpr CodecRow kCodecs[] = {
      new_bzip2_decoder,
      new_bzip2_encoder},
     {Codec::Gzip,
-     CompressionAlgorithm::Gzip,
      "gzip",
      "Gzip",
      {{{Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"}}},
@@ -65,18 +53,8 @@ constexpr CodecRow kCodecs[] = {
      gzip_stated_size,
      new_gzip_decoder,
      new_gzip_encoder},
-    {Codec::Lz4,
-     CompressionAlgorithm::Lz4,
-     "lz4",
-     "Lz4",
-     {{{Spec::Lz4, "lz4"}}},
-     {"lz4"},
-     nullptr,
-     nullptr,
-     new_lz4_decoder,
-     new_lz4_encoder},
+    {Codec::Lz4, "lz4", "Lz4", {{{Spec::Lz4, "lz4"}}}, {"lz4"}, nullptr, nullptr, new_lz4_decoder, new_lz4_encoder},
     {Codec::Xz,
-     CompressionAlgorithm::Xz,
      "xz",
      "Xz",
      {{{Spec::Xz, "xz"}}},
@@ -87,7 +65,6 @@ constexpr CodecRow kCodecs[] = {
      new_xz_encoder},
     // zlib has no magic number; its header's compression method is 8 (deflate).
     {Codec::Zlib,
-     CompressionAlgorithm::Zlib,
      "zlib",
      "Zlib",
      {{{Spec::Zip, "zip"}}},
@@ -97,7 +74,6 @@ constexpr CodecRow kCodecs[] = {
      new_zlib_decoder,
      new_zlib_encoder},
     {Codec::Zstd,
-     CompressionAlgorithm::Zstd,
      "zstd",
      "Zstd",
      {{{Spec::Zstd, "zstd"}}},
@@ -146,12 +122,6 @@ static_assert(every_request_named());
 std::span<const CodecRow> codec_rows() { return kCodecs; }
 
 const CodecRow& codec_row(Codec codec) { return kCodecs[static_cast<std::size_t>(codec)]; }
-
-const CodecRow* codec_row(CompressionAlgorithm algorithm) {
-  for (const CodecRow& row : kCodecs)
-    if (row.algorithm == algorithm) return &row;
-  return nullptr;
-}
 
 std::optional<Codec> codec_from_extension(std::string_view extension) {
   for (const CodecRow& row : kCodecs)

@@ -10,16 +10,14 @@
 // coders. Adding a codec means adding its row (and its coder classes).
 namespace qv_zederud {
 
-// The resolved compression of one side of a transfer.
+// The compression of one side of a transfer, and of the streaming reader or
+// writer that decodes or encodes it.
 enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd };
 
 // The codec a request names ("none" as well as no name at all: no codec).
 enum class CompressionAlgorithmSpec : std::uint8_t { Auto, None, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
 
 namespace transporter::compression {
-
-// The algorithm of a streaming reader or writer; Auto is never one to run.
-enum class CompressionAlgorithm : std::uint8_t { None, Auto, Brotli, Bzip2, Gzip, Lz4, Xz, Zlib, Zstd };
 
 class Decoder;
 class Encoder;
@@ -51,7 +49,6 @@ struct CodecRequest {
 
 struct CodecRow {
   Codec codec;
-  transporter::compression::CompressionAlgorithm algorithm;
   std::string_view algorithm_name;             // in decoder and encoder messages: "bzip2"
   std::string_view display;                    // in error messages: "Bzip"
   std::array<CodecRequest, 2> requests;        // what requests call it ("deflate" and "gzip"); unused slots empty
@@ -67,8 +64,6 @@ struct CodecRow {
 // Every codec, in Codec order.
 std::span<const CodecRow> codec_rows();
 const CodecRow& codec_row(Codec codec);
-// The row of a streaming algorithm; none for Auto.
-const CodecRow* codec_row(transporter::compression::CompressionAlgorithm algorithm);
 // The codec whose extensions hold `extension` (lower case).
 std::optional<Codec> codec_from_extension(std::string_view extension);
 

@@ -21,11 +21,10 @@ TransporterError misuse(std::string_view what) {
 
 // ---- CompressingWriter ----
 
-CompressingWriter::CompressingWriter(std::unique_ptr<ByteWriter> inner, CompressionAlgorithm algorithm)
-    : owned_(std::move(inner)), inner_(owned_.get()), algorithm_(resolve_algorithm(algorithm)) {}
+CompressingWriter::CompressingWriter(std::unique_ptr<ByteWriter> inner, Codec algorithm)
+    : owned_(std::move(inner)), inner_(owned_.get()), algorithm_(algorithm) {}
 
-CompressingWriter::CompressingWriter(ByteWriter& inner, CompressionAlgorithm algorithm)
-    : inner_(&inner), algorithm_(resolve_algorithm(algorithm)) {}
+CompressingWriter::CompressingWriter(ByteWriter& inner, Codec algorithm) : inner_(&inner), algorithm_(algorithm) {}
 
 CompressingWriter::~CompressingWriter() {
   if (state_ != State::Finished) inner_->abort();
@@ -51,14 +50,14 @@ Status CompressingWriter::guarded(F&& f) {
 }
 
 Status CompressingWriter::write(const char* data, std::size_t size) {
-  if (algorithm_ == CompressionAlgorithm::None) return guarded([&] { return inner_->write(data, size); });
+  if (algorithm_ == Codec::None) return guarded([&] { return inner_->write(data, size); });
   if (size == 0) return check_open();
   return guarded([&] { return encode(EncodeOp::Process, data, size); });
 }
 
 Status CompressingWriter::flush() {
   return guarded([&]() -> Status {
-    if (algorithm_ != CompressionAlgorithm::None && encoder_ != nullptr) {
+    if (algorithm_ != Codec::None && encoder_ != nullptr) {
       QV_TRY_VOID(encode(EncodeOp::Flush, nullptr, 0));
       QV_TRY_VOID(drain());
     }
@@ -68,7 +67,7 @@ Status CompressingWriter::flush() {
 
 Status CompressingWriter::shutdown() {
   QV_TRY_VOID(guarded([&]() -> Status {
-    if (algorithm_ != CompressionAlgorithm::None) {
+    if (algorithm_ != Codec::None) {
       // A stream with no input still gets its header and trailer.
       QV_TRY_VOID(encode(EncodeOp::Finish, nullptr, 0));
       QV_TRY_VOID(drain());
@@ -87,7 +86,7 @@ void CompressingWriter::abort() {
 
 Result<std::uint64_t> CompressingWriter::copy_file(int fd) {
   QV_TRY_VOID(check_open());
-  if (algorithm_ != CompressionAlgorithm::None) return std::uint64_t{0};
+  if (algorithm_ != Codec::None) return std::uint64_t{0};
   auto copied = inner_->copy_file(fd);
   if (!copied.ok()) state_ = State::Failed;
   return copied;
@@ -125,25 +124,24 @@ Status CompressingWriter::drain() {
 
 // ---- DecompressingReader ----
 
-DecompressingReader::DecompressingReader(std::unique_ptr<ByteReader> inner, CompressionAlgorithm algorithm,
+DecompressingReader::DecompressingReader(std::unique_ptr<ByteReader> inner, Codec algorithm,
                                          std::size_t input_buffer_size)
     : owned_(std::move(inner)), inner_(owned_.get()) {
   init(algorithm, input_buffer_size);
 }
 
-DecompressingReader::DecompressingReader(ByteReader& inner, CompressionAlgorithm algorithm,
-                                         std::size_t input_buffer_size)
+DecompressingReader::DecompressingReader(ByteReader& inner, Codec algorithm, std::size_t input_buffer_size)
     : inner_(&inner) {
   init(algorithm, input_buffer_size);
 }
 
-DecompressingReader::DecompressingReader(std::string_view data, CompressionAlgorithm algorithm)
-    : algorithm_(resolve_algorithm(algorithm)), next_(data.data()), available_(data.size()), input_ended_(true) {}
+DecompressingReader::DecompressingReader(std::string_view data, Codec algorithm)
+    : algorithm_(algorithm), next_(data.data()), available_(data.size()), input_ended_(true) {}
 
 DecompressingReader::~DecompressingReader() = default;
 
-void DecompressingReader::init(CompressionAlgorithm algorithm, std::size_t input_buffer_size) {
-  algorithm_ = resolve_algorithm(algorithm);
+void DecompressingReader::init(Codec algorithm, std::size_t input_buffer_size) {
+  algorithm_ = algorithm;
   // Bytes already in memory are decoded where they lie.
   if (auto* memory = dynamic_cast<MemoryReader*>(inner_)) {
     const std::string_view rest = memory->remaining();
@@ -174,14 +172,13 @@ Result<std::size_t> DecompressingReader::read(char* buffer, std::size_t size) {
 }
 
 int DecompressingReader::file_descriptor() const {
-  const bool passes_unchanged =
-      algorithm_ == CompressionAlgorithm::None && !failure_ && available_ == 0 && !input_ended_;
+  const bool passes_unchanged = algorithm_ == Codec::None && !failure_ && available_ == 0 && !input_ended_;
   return passes_unchanged && inner_ != nullptr ? inner_->file_descriptor() : -1;
 }
 
 Result<std::size_t> DecompressingReader::decode(char* buffer, std::size_t size) {
   if (size == 0 || done_) return std::size_t{0};
-  if (algorithm_ == CompressionAlgorithm::None) {
+  if (algorithm_ == Codec::None) {
     if (available_ == 0 && input_ended_) return std::size_t{0};
     if (available_ == 0) return inner_->read(buffer, size);
     const std::size_t n = std::min(size, available_);

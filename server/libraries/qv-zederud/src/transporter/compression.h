@@ -26,9 +26,9 @@ class CompressingWriter final : public ByteWriter {
  public:
   static constexpr std::size_t kBufferSize = 256 * 1024;
 
-  CompressingWriter(std::unique_ptr<ByteWriter> inner, CompressionAlgorithm algorithm);
+  CompressingWriter(std::unique_ptr<ByteWriter> inner, Codec algorithm);
   // Borrows `inner`, which must outlive this writer.
-  CompressingWriter(ByteWriter& inner, CompressionAlgorithm algorithm);
+  CompressingWriter(ByteWriter& inner, Codec algorithm);
   ~CompressingWriter() override;
   CompressingWriter(const CompressingWriter&) = delete;
   CompressingWriter& operator=(const CompressingWriter&) = delete;
@@ -53,7 +53,7 @@ class CompressingWriter final : public ByteWriter {
 
   std::unique_ptr<ByteWriter> owned_;
   ByteWriter* inner_;
-  CompressionAlgorithm algorithm_;
+  Codec algorithm_;
   std::unique_ptr<Encoder> encoder_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_size_ = 0;
@@ -78,13 +78,12 @@ class DecompressingReader final : public ByteReader {
  public:
   static constexpr std::size_t kInputBufferSize = 8 * 1024;
 
-  DecompressingReader(std::unique_ptr<ByteReader> inner, CompressionAlgorithm algorithm,
+  DecompressingReader(std::unique_ptr<ByteReader> inner, Codec algorithm,
                       std::size_t input_buffer_size = kInputBufferSize);
   // Borrows `inner`, which must outlive this reader.
-  DecompressingReader(ByteReader& inner, CompressionAlgorithm algorithm,
-                      std::size_t input_buffer_size = kInputBufferSize);
+  DecompressingReader(ByteReader& inner, Codec algorithm, std::size_t input_buffer_size = kInputBufferSize);
   // Decodes bytes already in memory, without copying them; they must outlive this reader.
-  DecompressingReader(std::string_view data, CompressionAlgorithm algorithm);
+  DecompressingReader(std::string_view data, Codec algorithm);
   ~DecompressingReader() override;
   DecompressingReader(const DecompressingReader&) = delete;
   DecompressingReader& operator=(const DecompressingReader&) = delete;
@@ -94,13 +93,13 @@ class DecompressingReader final : public ByteReader {
   int file_descriptor() const override;
 
  private:
-  void init(CompressionAlgorithm algorithm, std::size_t input_buffer_size);
+  void init(Codec algorithm, std::size_t input_buffer_size);
   Result<std::size_t> decode(char* buffer, std::size_t size);
   Status refill();
 
   std::unique_ptr<ByteReader> owned_;
   ByteReader* inner_ = nullptr;
-  CompressionAlgorithm algorithm_ = CompressionAlgorithm::None;
+  Codec algorithm_ = Codec::None;
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<char[]> input_;
   std::size_t input_size_ = 0;

@@ -29,11 +29,11 @@ constexpr std::uint64_t kBrotliWindowMax = std::uint64_t{16} << 20;
 
 constexpr std::uint64_t mib(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
-TransporterError decoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {
+TransporterError decoder_error(Codec algorithm, IoKind kind, std::string_view detail) {
   return coder_error(algorithm, "decoder", kind, detail);
 }
 
-TransporterError trailing_data(CompressionAlgorithm algorithm) {
+TransporterError trailing_data(Codec algorithm) {
   return decoder_error(algorithm, IoKind::InvalidData, "unexpected data after the end of the compressed stream");
 }
 
@@ -41,7 +41,7 @@ TransporterError trailing_data(CompressionAlgorithm algorithm) {
 // zlib streams. Zero bytes after a gzip member are padding, as tar leaves them.
 class InflateDecoder final : public Decoder {
  public:
-  explicit InflateDecoder(CompressionAlgorithm algorithm) : algorithm_(algorithm) {}
+  explicit InflateDecoder(Codec algorithm) : algorithm_(algorithm) {}
 
   Status init() override {
     // The gzip window bits accept gzip members only, the zlib ones zlib streams only.
@@ -52,7 +52,7 @@ class InflateDecoder final : public Decoder {
 
   Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
     if (at_end_) {
-      if (algorithm_ == CompressionAlgorithm::Gzip) {
+      if (algorithm_ == Codec::Gzip) {
         const char* end = in + in_left;
         const char* first = std::find_if(in, end, [](char c) { return c != 0; });
         in_left -= static_cast<std::size_t>(first - in);
@@ -80,7 +80,7 @@ class InflateDecoder final : public Decoder {
     return zlib_failure(algorithm_, "decoder", *stream_.get(), rc, IoKind::InvalidData);
   }
 
-  CompressionAlgorithm algorithm_;
+  Codec algorithm_;
   LibraryStream<z_stream, inflateEnd> stream_;
   bool at_end_ = false;
 };
@@ -115,12 +115,11 @@ class Bzip2Decoder final : public Decoder {
  private:
   static TransporterError failure(int rc) {
     switch (rc) {
-      case BZ_MEM_ERROR: return decoder_error(CompressionAlgorithm::Bzip2, IoKind::OutOfMemory, "out of memory");
+      case BZ_MEM_ERROR: return decoder_error(Codec::Bzip, IoKind::OutOfMemory, "out of memory");
       case BZ_DATA_ERROR_MAGIC:
-        return decoder_error(CompressionAlgorithm::Bzip2, IoKind::InvalidData, "not bzip2 data (bad magic number)");
-      case BZ_DATA_ERROR:
-        return decoder_error(CompressionAlgorithm::Bzip2, IoKind::InvalidData, "data integrity error");
-      default: return decoder_error(CompressionAlgorithm::Bzip2, IoKind::Other, fmt::format("error code {}", rc));
+        return decoder_error(Codec::Bzip, IoKind::InvalidData, "not bzip2 data (bad magic number)");
+      case BZ_DATA_ERROR: return decoder_error(Codec::Bzip, IoKind::InvalidData, "data integrity error");
+      default: return decoder_error(Codec::Bzip, IoKind::Other, fmt::format("error code {}", rc));
     }
   }
 
@@ -139,7 +138,7 @@ class XzDecoder final : public Decoder {
   }
 
   Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool input_ends) override {
-    if (at_end_) return in_left == 0 ? Status{} : trailing_data(CompressionAlgorithm::Xz);
+    if (at_end_) return in_left == 0 ? Status{} : trailing_data(Codec::Xz);
     const lzma_ret rc = stream_.step(in, in_left, out, out_left, lzma_code, input_ends ? LZMA_FINISH : LZMA_RUN);
     switch (rc) {
       case LZMA_OK: return {};
@@ -147,7 +146,7 @@ class XzDecoder final : public Decoder {
       // No progress: the reader decides whether the input ended too early.
       case LZMA_BUF_ERROR: return {};
       case LZMA_MEMLIMIT_ERROR:
-        return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData,
+        return decoder_error(Codec::Xz, IoKind::InvalidData,
                              fmt::format("the stream needs {} MiB of memory, more than the limit of {} MiB",
                                          mib(lzma_memusage(stream_.get())), mib(kMemoryLimit)));
       default: return failure(rc);
@@ -159,15 +158,11 @@ class XzDecoder final : public Decoder {
  private:
   static TransporterError failure(lzma_ret rc) {
     switch (rc) {
-      case LZMA_MEM_ERROR: return decoder_error(CompressionAlgorithm::Xz, IoKind::OutOfMemory, "out of memory");
-      case LZMA_FORMAT_ERROR: return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData, "not xz data");
-      case LZMA_OPTIONS_ERROR:
-        return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData, "unsupported compression options");
-      case LZMA_DATA_ERROR:
-        return decoder_error(CompressionAlgorithm::Xz, IoKind::InvalidData, "compressed data is corrupt");
-      default:
-        return decoder_error(CompressionAlgorithm::Xz, IoKind::Other,
-                             fmt::format("error code {}", static_cast<int>(rc)));
+      case LZMA_MEM_ERROR: return decoder_error(Codec::Xz, IoKind::OutOfMemory, "out of memory");
+      case LZMA_FORMAT_ERROR: return decoder_error(Codec::Xz, IoKind::InvalidData, "not xz data");
+      case LZMA_OPTIONS_ERROR: return decoder_error(Codec::Xz, IoKind::InvalidData, "unsupported compression options");
+      case LZMA_DATA_ERROR: return decoder_error(Codec::Xz, IoKind::InvalidData, "compressed data is corrupt");
+      default: return decoder_error(Codec::Xz, IoKind::Other, fmt::format("error code {}", static_cast<int>(rc)));
     }
   }
 
@@ -183,9 +178,9 @@ class ZstdDecoder final : public Decoder {
 
   Status init() override {
     ctx_ = ZSTD_createDCtx();
-    if (ctx_ == nullptr) return decoder_error(CompressionAlgorithm::Zstd, IoKind::OutOfMemory, "out of memory");
+    if (ctx_ == nullptr) return decoder_error(Codec::Zstd, IoKind::OutOfMemory, "out of memory");
     const std::size_t rc = ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
-    if (ZSTD_isError(rc)) return decoder_error(CompressionAlgorithm::Zstd, IoKind::Other, ZSTD_getErrorName(rc));
+    if (ZSTD_isError(rc)) return decoder_error(Codec::Zstd, IoKind::Other, ZSTD_getErrorName(rc));
     return {};
   }
 
@@ -199,10 +194,10 @@ class ZstdDecoder final : public Decoder {
       const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
       if (code == ZSTD_error_frameParameter_windowTooLarge)
         return decoder_error(
-            CompressionAlgorithm::Zstd, IoKind::InvalidData,
+            Codec::Zstd, IoKind::InvalidData,
             fmt::format("the frame's window needs more than the limit of {} MiB of memory", mib(kMemoryLimit)));
       const IoKind kind = code == ZSTD_error_memory_allocation ? IoKind::OutOfMemory : IoKind::InvalidData;
-      return decoder_error(CompressionAlgorithm::Zstd, kind, ZSTD_getErrorName(rc));
+      return decoder_error(Codec::Zstd, kind, ZSTD_getErrorName(rc));
     }
     // 0: a frame is complete and all of it has been handed out.
     if (input.pos != 0 || output.pos != 0) at_end_ = rc == 0;
@@ -223,7 +218,7 @@ class Lz4Decoder final : public Decoder {
 
   Status init() override {
     const std::size_t rc = LZ4F_createDecompressionContext(&ctx_, LZ4F_VERSION);
-    if (LZ4F_isError(rc)) return decoder_error(CompressionAlgorithm::Lz4, IoKind::OutOfMemory, LZ4F_getErrorName(rc));
+    if (LZ4F_isError(rc)) return decoder_error(Codec::Lz4, IoKind::OutOfMemory, LZ4F_getErrorName(rc));
     return {};
   }
 
@@ -233,7 +228,7 @@ class Lz4Decoder final : public Decoder {
     std::size_t written = out_left;
     const std::size_t rc = LZ4F_decompress(ctx_, out, &written, in, &taken, nullptr);
     advance(in, in_left, taken, out, out_left, written);
-    if (LZ4F_isError(rc)) return decoder_error(CompressionAlgorithm::Lz4, IoKind::InvalidData, LZ4F_getErrorName(rc));
+    if (LZ4F_isError(rc)) return decoder_error(Codec::Lz4, IoKind::InvalidData, LZ4F_getErrorName(rc));
     // 0: the frame is complete and fully handed out.
     if (taken != 0 || written != 0) at_end_ = rc == 0;
     return {};
@@ -253,13 +248,13 @@ class BrotliDecoder final : public Decoder {
 
   Status init() override {
     state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (state_ == nullptr) return decoder_error(CompressionAlgorithm::Brotli, IoKind::OutOfMemory, "out of memory");
+    if (state_ == nullptr) return decoder_error(Codec::Brotli, IoKind::OutOfMemory, "out of memory");
     BrotliDecoderSetParameter(state_, BROTLI_DECODER_PARAM_LARGE_WINDOW, 0);  // the default, stated
     return {};
   }
 
   Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
-    if (at_end_) return in_left == 0 ? Status{} : trailing_data(CompressionAlgorithm::Brotli);
+    if (at_end_) return in_left == 0 ? Status{} : trailing_data(Codec::Brotli);
     const auto* next_in = reinterpret_cast<const std::uint8_t*>(in);
     auto* next_out = reinterpret_cast<std::uint8_t*>(out);
     std::size_t avail_in = in_left;
@@ -276,12 +271,11 @@ class BrotliDecoder final : public Decoder {
     const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(state_);
     if (code == BROTLI_DECODER_ERROR_FORMAT_WINDOW_BITS)  // a large-window stream
       return decoder_error(
-          CompressionAlgorithm::Brotli, IoKind::InvalidData,
+          Codec::Brotli, IoKind::InvalidData,
           fmt::format("the stream's window needs more than the limit of {} MiB of memory", mib(kBrotliWindowMax)));
     // Allocation failures are codes -21 to -30.
     const IoKind kind = code <= -21 && code >= -30 ? IoKind::OutOfMemory : IoKind::InvalidData;
-    return decoder_error(CompressionAlgorithm::Brotli, kind,
-                         fmt::format("corrupt data ({})", BrotliDecoderErrorString(code)));
+    return decoder_error(Codec::Brotli, kind, fmt::format("corrupt data ({})", BrotliDecoderErrorString(code)));
   }
 
   bool at_end() const override { return at_end_; }
@@ -295,13 +289,13 @@ class BrotliDecoder final : public Decoder {
 
 std::unique_ptr<Decoder> new_brotli_decoder() { return std::make_unique<BrotliDecoder>(); }
 std::unique_ptr<Decoder> new_bzip2_decoder() { return std::make_unique<Bzip2Decoder>(); }
-std::unique_ptr<Decoder> new_gzip_decoder() { return std::make_unique<InflateDecoder>(CompressionAlgorithm::Gzip); }
+std::unique_ptr<Decoder> new_gzip_decoder() { return std::make_unique<InflateDecoder>(Codec::Gzip); }
 std::unique_ptr<Decoder> new_lz4_decoder() { return std::make_unique<Lz4Decoder>(); }
 std::unique_ptr<Decoder> new_xz_decoder() { return std::make_unique<XzDecoder>(); }
-std::unique_ptr<Decoder> new_zlib_decoder() { return std::make_unique<InflateDecoder>(CompressionAlgorithm::Zlib); }
+std::unique_ptr<Decoder> new_zlib_decoder() { return std::make_unique<InflateDecoder>(Codec::Zlib); }
 std::unique_ptr<Decoder> new_zstd_decoder() { return std::make_unique<ZstdDecoder>(); }
 
-Result<std::unique_ptr<Decoder>> make_decoder(CompressionAlgorithm algorithm) {
+Result<std::unique_ptr<Decoder>> make_decoder(Codec algorithm) {
   return make_coder(algorithm, &CodecRow::new_decoder, "decoder");
 }
 

@@ -24,6 +24,6 @@ class Decoder {
 };
 
 // A decoder for one of the real algorithms, from its codec row.
-Result<std::unique_ptr<Decoder>> make_decoder(CompressionAlgorithm algorithm);
+Result<std::unique_ptr<Decoder>> make_decoder(Codec algorithm);
 
 }  // namespace qv_zederud::transporter::compression

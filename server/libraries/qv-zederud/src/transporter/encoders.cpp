@@ -18,14 +18,14 @@
 namespace qv_zederud::transporter::compression {
 namespace {
 
-TransporterError encoder_error(CompressionAlgorithm algorithm, IoKind kind, std::string_view detail) {
+TransporterError encoder_error(Codec algorithm, IoKind kind, std::string_view detail) {
   return coder_error(algorithm, "encoder", kind, detail);
 }
 
 // gzip members and zlib streams, deflate level 6.
 class DeflateEncoder final : public Encoder {
  public:
-  explicit DeflateEncoder(CompressionAlgorithm algorithm) : algorithm_(algorithm) {}
+  explicit DeflateEncoder(Codec algorithm) : algorithm_(algorithm) {}
 
   Status init() override {
     const int rc = deflateInit2(stream_.get(), 6, Z_DEFLATED, zlib_window_bits(algorithm_), 8, Z_DEFAULT_STRATEGY);
@@ -52,7 +52,7 @@ class DeflateEncoder final : public Encoder {
     return zlib_failure(algorithm_, "encoder", *stream_.get(), rc, IoKind::Other);
   }
 
-  CompressionAlgorithm algorithm_;
+  Codec algorithm_;
   LibraryStream<z_stream, deflateEnd> stream_;
 };
 
@@ -95,7 +95,7 @@ class Bzip2Encoder final : public Encoder {
  private:
   static TransporterError failure(int rc) {
     const IoKind kind = rc == BZ_MEM_ERROR ? IoKind::OutOfMemory : IoKind::Other;
-    return encoder_error(CompressionAlgorithm::Bzip2, kind, fmt::format("error code {}", rc));
+    return encoder_error(Codec::Bzip, kind, fmt::format("error code {}", rc));
   }
 
   LibraryStream<bz_stream, BZ2_bzCompressEnd> stream_;
@@ -138,7 +138,7 @@ class XzEncoder final : public Encoder {
  private:
   static TransporterError failure(lzma_ret rc) {
     const IoKind kind = rc == LZMA_MEM_ERROR ? IoKind::OutOfMemory : IoKind::Other;
-    return encoder_error(CompressionAlgorithm::Xz, kind, lzma_message(rc));
+    return encoder_error(Codec::Xz, kind, lzma_message(rc));
   }
 
   LibraryStream<lzma_stream, lzma_end> stream_;
@@ -151,7 +151,7 @@ class ZstdEncoder final : public Encoder {
 
   Status init() override {
     ctx_ = ZSTD_createCCtx();
-    if (ctx_ == nullptr) return encoder_error(CompressionAlgorithm::Zstd, IoKind::OutOfMemory, "cannot allocate");
+    if (ctx_ == nullptr) return encoder_error(Codec::Zstd, IoKind::OutOfMemory, "cannot allocate");
     std::size_t rc = ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, 3);
     // A content checksum, as the zstd tool writes by default, so corruption is caught.
     if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(ctx_, ZSTD_c_checksumFlag, 1);
@@ -175,7 +175,7 @@ class ZstdEncoder final : public Encoder {
  private:
   static TransporterError failure(std::size_t rc) {
     const IoKind kind = ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation ? IoKind::OutOfMemory : IoKind::Other;
-    return encoder_error(CompressionAlgorithm::Zstd, kind, ZSTD_getErrorName(rc));
+    return encoder_error(Codec::Zstd, kind, ZSTD_getErrorName(rc));
   }
 
   ZSTD_CCtx* ctx_ = nullptr;
@@ -224,7 +224,7 @@ class Lz4Encoder final : public Encoder {
 
  private:
   static TransporterError failure(std::size_t rc) {
-    return encoder_error(CompressionAlgorithm::Lz4, IoKind::Other, LZ4F_getErrorName(rc));
+    return encoder_error(Codec::Lz4, IoKind::Other, LZ4F_getErrorName(rc));
   }
 
   LZ4F_cctx* ctx_ = nullptr;
@@ -242,7 +242,7 @@ class BrotliEncoder final : public Encoder {
     state_ = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
     if (state_ == nullptr || !BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, 11) ||
         !BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, 22)) {
-      return encoder_error(CompressionAlgorithm::Brotli, IoKind::OutOfMemory, "cannot create the encoder");
+      return encoder_error(Codec::Brotli, IoKind::OutOfMemory, "cannot create the encoder");
     }
     return {};
   }
@@ -256,7 +256,7 @@ class BrotliEncoder final : public Encoder {
                                              : op == EncodeOp::Flush ? BROTLI_OPERATION_FLUSH
                                                                      : BROTLI_OPERATION_FINISH;
     if (!BrotliEncoderCompressStream(state_, operation, &avail_in, &next_in, &avail_out, &next_out, nullptr)) {
-      return encoder_error(CompressionAlgorithm::Brotli, IoKind::Other, "compression failed");
+      return encoder_error(Codec::Brotli, IoKind::Other, "compression failed");
     }
     advance(in, in_left, in_left - avail_in, out, out_left, out_left - avail_out);
     if (in_left != 0 || BrotliEncoderHasMoreOutput(state_)) return false;
@@ -271,13 +271,13 @@ class BrotliEncoder final : public Encoder {
 
 std::unique_ptr<Encoder> new_brotli_encoder() { return std::make_unique<BrotliEncoder>(); }
 std::unique_ptr<Encoder> new_bzip2_encoder() { return std::make_unique<Bzip2Encoder>(); }
-std::unique_ptr<Encoder> new_gzip_encoder() { return std::make_unique<DeflateEncoder>(CompressionAlgorithm::Gzip); }
+std::unique_ptr<Encoder> new_gzip_encoder() { return std::make_unique<DeflateEncoder>(Codec::Gzip); }
 std::unique_ptr<Encoder> new_lz4_encoder() { return std::make_unique<Lz4Encoder>(); }
 std::unique_ptr<Encoder> new_xz_encoder() { return std::make_unique<XzEncoder>(); }
-std::unique_ptr<Encoder> new_zlib_encoder() { return std::make_unique<DeflateEncoder>(CompressionAlgorithm::Zlib); }
+std::unique_ptr<Encoder> new_zlib_encoder() { return std::make_unique<DeflateEncoder>(Codec::Zlib); }
 std::unique_ptr<Encoder> new_zstd_encoder() { return std::make_unique<ZstdEncoder>(); }
 
-Result<std::unique_ptr<Encoder>> make_encoder(CompressionAlgorithm algorithm) {
+Result<std::unique_ptr<Encoder>> make_encoder(Codec algorithm) {
   return make_coder(algorithm, &CodecRow::new_encoder, "encoder");
 }
 

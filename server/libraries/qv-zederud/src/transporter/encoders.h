@@ -31,6 +31,6 @@ class Encoder {
 };
 
 // An encoder for one of the real algorithms, from its codec row, with the project's settings.
-Result<std::unique_ptr<Encoder>> make_encoder(CompressionAlgorithm algorithm);
+Result<std::unique_ptr<Encoder>> make_encoder(Codec algorithm);
 
 }  // namespace qv_zederud::transporter::compression

@@ -25,8 +25,7 @@ inline void advance(const char*& in, std::size_t& in_left, std::size_t taken, ch
 }
 
 // "gzip decoder: ...", "xz encoder: ...": what the coders' errors say.
-inline TransporterError coder_error(CompressionAlgorithm algorithm, std::string_view coder, IoKind kind,
-                                    std::string_view detail) {
+inline TransporterError coder_error(Codec algorithm, std::string_view coder, IoKind kind, std::string_view detail) {
   return TransporterError::Io{IoError{kind, fmt::format("{} {}: {}", name(algorithm), coder, detail)}};
 }
 
@@ -80,29 +79,24 @@ class LibraryStream {
 
 // gzip members and zlib streams differ only in the window bits of the set-up:
 // 15 gives a zlib stream, 15 + 16 a gzip member.
-inline int zlib_window_bits(CompressionAlgorithm algorithm) {
-  return algorithm == CompressionAlgorithm::Gzip ? 15 + 16 : 15;
-}
+inline int zlib_window_bits(Codec algorithm) { return algorithm == Codec::Gzip ? 15 + 16 : 15; }
 
 // A zlib failure: the stream's own message, or the code's; OutOfMemory for
 // Z_MEM_ERROR and `otherwise` for the rest.
-inline TransporterError zlib_failure(CompressionAlgorithm algorithm, std::string_view coder, const z_stream& stream,
-                                     int rc, IoKind otherwise) {
+inline TransporterError zlib_failure(Codec algorithm, std::string_view coder, const z_stream& stream, int rc,
+                                     IoKind otherwise) {
   const IoKind kind = rc == Z_MEM_ERROR ? IoKind::OutOfMemory : otherwise;
   return coder_error(algorithm, coder, kind, stream.msg != nullptr ? stream.msg : zError(rc));
 }
 
 // The decoder or encoder that `factory` of the algorithm's codec row makes, set
-// up. Asking for one of an algorithm without (None, Auto) is a broken invariant
-// and ends the process.
+// up. Asking for one of None is a broken invariant and ends the process.
 template <class Coder>
-Result<std::unique_ptr<Coder>> make_coder(CompressionAlgorithm algorithm,
-                                          std::unique_ptr<Coder> (*CodecRow::*factory)(), std::string_view kind) {
-  const CodecRow* row = codec_row(algorithm);
-  if (row == nullptr || row->*factory == nullptr) {
-    qv_common::fatal::fatal(fmt::format("no {} for algorithm {}", kind, name(algorithm)));
-  }
-  std::unique_ptr<Coder> coder = (row->*factory)();
+Result<std::unique_ptr<Coder>> make_coder(Codec algorithm, std::unique_ptr<Coder> (*CodecRow::*factory)(),
+                                          std::string_view kind) {
+  const CodecRow& row = codec_row(algorithm);
+  if (row.*factory == nullptr) qv_common::fatal::fatal(fmt::format("no {} for algorithm {}", kind, name(algorithm)));
+  std::unique_ptr<Coder> coder = (row.*factory)();
   QV_TRY_VOID(coder->init());
   return coder;
 }

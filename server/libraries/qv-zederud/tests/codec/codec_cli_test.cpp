@@ -55,7 +55,7 @@ class WithTool : public testing::TestWithParam<Tool> {
   void SetUp() override {
     if (!installed(GetParam().program)) GTEST_SKIP() << GetParam().program << " is not installed";
   }
-  CompressionAlgorithm algorithm() const { return codec::to_algorithm(GetParam().codec); }
+  Codec algorithm() const { return GetParam().codec; }
   // The tool's compressed form of `data`.
   std::string tool_compress(const std::string& data) {
     write_file(dir_.file("tool-in"), data);

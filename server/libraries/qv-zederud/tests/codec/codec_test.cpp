@@ -60,7 +60,7 @@ TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
       {Codec::Zlib, "zlib", "zlib"},       {Codec::Zstd, "zstd", "zstd"},
   };
   for (const auto& [c, algorithm, ext] : cases) {
-    EXPECT_EQ(name(codec::to_algorithm(c)), algorithm);
+    EXPECT_EQ(name(c), algorithm);
     EXPECT_EQ(codec::extension(c), ext);
     // Auto on the codec's own extension gives the codec back.
     if (ext) {
@@ -100,8 +100,8 @@ TEST(CodecDecompressAll, MagicNumberMismatchNamesCodecAndSource) {
 }
 
 TEST(CodecDecompressAll, MagicNumberChecks) {
-  const std::string gzip = compress(CompressionAlgorithm::Gzip, "x");
-  const std::string zstd = compress(CompressionAlgorithm::Zstd, "x");
+  const std::string gzip = compress(Codec::Gzip, "x");
+  const std::string zstd = compress(Codec::Zstd, "x");
   struct Case {
     Codec codec;
     std::string data;
@@ -198,11 +198,11 @@ TEST(CodecWholeObjects, OutputStopsAtTheLimit) {
 TEST(CodecWholeObjects, MisleadingSizeHintsDoNotMatter) {
   // A gzip trailer claims 4 GiB - 1; the real content is tiny, then a second member
   // follows whose trailer claims less than the whole.
-  std::string first = compress(CompressionAlgorithm::Gzip, csv_text(100 * 1024));
+  std::string first = compress(Codec::Gzip, csv_text(100 * 1024));
   const std::string lie = first.substr(0, first.size() - 4) + std::string(4, '\xff');
   auto result = codec::decompress_all(Codec::Gzip, buffer_of(lie), "lie.gz");
   ASSERT_FALSE(result.ok()) << "the length check of gzip catches it";
-  const std::string two = first + compress(CompressionAlgorithm::Gzip, "tail");
+  const std::string two = first + compress(Codec::Gzip, "tail");
   result = codec::decompress_all(Codec::Gzip, buffer_of(two), "two.gz");
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_TRUE(text_of(**result) == csv_text(100 * 1024) + "tail");
@@ -227,7 +227,7 @@ TEST(CodecWholeObjects, DecompressionWithinALimitGivesUpJustPastIt) {
 }
 
 TEST(CodecWholeObjects, CorruptDataIsAnIoError) {
-  std::string packed = compress(CompressionAlgorithm::Zstd, csv_text(50 * 1024));
+  std::string packed = compress(Codec::Zstd, csv_text(50 * 1024));
   packed.resize(packed.size() / 2);
   const auto result = codec::decompress_all(Codec::Zstd, buffer_of(packed), "cut.zstd");
   ASSERT_FALSE(result.ok());

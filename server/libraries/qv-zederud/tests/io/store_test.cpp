@@ -610,8 +610,7 @@ TEST_F(LocalWrites, ByteCopiesBetweenLocalFilesLandWholeFromEverySource) {
   ASSERT_TRUE(reader.ok());
   char head[1000];
   ASSERT_EQ((*reader)->read(head, sizeof head).value(), sizeof head);
-  transporter::compression::DecompressingReader plain(std::move(*reader),
-                                                      transporter::compression::CompressionAlgorithm::None);
+  transporter::compression::DecompressingReader plain(std::move(*reader), Codec::None);
   auto writer = at("rest.bin").open_buffered_writer();
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE((*writer)->write("prefix", 6).ok());  // still buffered when the kernel copy starts

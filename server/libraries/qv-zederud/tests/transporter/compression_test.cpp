@@ -7,7 +7,6 @@
 
 using namespace compression_support;
 using qv_zederud::transporter::compression::name;
-using qv_zederud::transporter::compression::resolve_algorithm;
 
 namespace {
 
@@ -25,7 +24,7 @@ class CountingReader final : public ByteReader {
   std::unique_ptr<ByteReader> inner_;
 };
 
-std::string label(const testing::TestParamInfo<CompressionAlgorithm>& info) { return std::string(name(info.param)); }
+std::string label(const testing::TestParamInfo<Codec>& info) { return std::string(name(info.param)); }
 
 }  // namespace
 
@@ -44,23 +43,10 @@ TEST(CompressionMaps, EveryExtensionLeadsBackToItsCodec) {
   EXPECT_FALSE(qv_zederud::codec_from_extension("GZ").has_value()) << "callers lower the case first";
 }
 
-TEST(CompressionMaps, ResolveAlgorithmKeepsEveryRealAlgorithm) {
-  EXPECT_EQ(resolve_algorithm(CompressionAlgorithm::None), CompressionAlgorithm::None);
-  for (const auto algorithm : real_algorithms()) EXPECT_EQ(resolve_algorithm(algorithm), algorithm);
-}
-
-TEST(CompressionDeathTest, AutoInAStreamIsABrokenInvariant) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  RecordingWriter inner;
-  EXPECT_DEATH(CompressingWriter(inner, CompressionAlgorithm::Auto), "Algorithm cannot be auto at this point");
-  EXPECT_DEATH(DecompressingReader(std::string_view("x"), CompressionAlgorithm::Auto),
-               "Algorithm cannot be auto at this point");
-}
-
 TEST(CompressionPassThrough, NoneCopiesBytesAndForwardsEveryCall) {
   RecordingWriter inner;
   {
-    CompressingWriter writer(inner, CompressionAlgorithm::None);
+    CompressingWriter writer(inner, Codec::None);
     ASSERT_TRUE(writer.write("abc", 3).ok());
     ASSERT_TRUE(writer.flush().ok());
     ASSERT_TRUE(writer.write("def", 3).ok());
@@ -71,12 +57,12 @@ TEST(CompressionPassThrough, NoneCopiesBytesAndForwardsEveryCall) {
   EXPECT_EQ(inner.shutdowns, 1);
   EXPECT_EQ(inner.aborts, 0);
 
-  const auto back = decompress(CompressionAlgorithm::None, "plain bytes", 1, 1);
+  const auto back = decompress(Codec::None, "plain bytes", 1, 1);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, "plain bytes");
 }
 
-class EachAlgorithm : public testing::TestWithParam<CompressionAlgorithm> {};
+class EachAlgorithm : public testing::TestWithParam<Codec> {};
 INSTANTIATE_TEST_SUITE_P(Compression, EachAlgorithm, testing::ValuesIn(real_algorithms()), label);
 
 TEST_P(EachAlgorithm, RoundTripsLargeMixedData) {
@@ -130,7 +116,7 @@ TEST_P(EachAlgorithm, FlushMakesEverythingSoFarDecodable) {
   Result<std::size_t> n = std::size_t{0};
   while ((n = partial.read(got.data() + have, got.size() - have)).ok() && *n > 0) have += *n;
   EXPECT_EQ(got.substr(0, have), first);
-  if (GetParam() == CompressionAlgorithm::Bzip2) {
+  if (GetParam() == Codec::Bzip) {
     EXPECT_TRUE(n.ok()) << "a bzip2 flush closes the stream; the next data opens another";
   } else {
     ASSERT_FALSE(n.ok());
@@ -158,7 +144,7 @@ TEST_P(EachAlgorithm, TruncatedStreamsFailAsUnexpectedEnd) {
 
 TEST_P(EachAlgorithm, DataInAnotherFormatIsInvalid) {
   const std::string plain = "id,name\n1,this is plain text and no compressed stream at all\n";
-  for (const auto& data : {plain, compress(CompressionAlgorithm::None, plain)}) {
+  for (const auto& data : {plain, compress(Codec::None, plain)}) {
     const auto back = decompress(GetParam(), data);
     ASSERT_FALSE(back.ok());
     EXPECT_EQ(io_kind(back.error()), IoKind::InvalidData) << back.error().message();
@@ -196,7 +182,7 @@ TEST_P(EachAlgorithm, AFailureIsFinal) {
       first = reader.read(buffer.data(), buffer.size());
     } while (first.ok() && *first > 0);
     if (first.ok()) {  // lz4 and brotli may decode damage to other bytes without noticing
-      EXPECT_TRUE(GetParam() == CompressionAlgorithm::Lz4 || GetParam() == CompressionAlgorithm::Brotli) << c.what;
+      EXPECT_TRUE(GetParam() == Codec::Lz4 || GetParam() == Codec::Brotli) << c.what;
       continue;
     }
     const int reads = counted->reads;
@@ -224,7 +210,7 @@ TEST_P(EachAlgorithm, ConcatenatedStreams) {
       compress(GetParam(), a) + compress(GetParam(), b) + compress(GetParam(), "") + compress(GetParam(), c);
   for (const std::size_t feed : {SIZE_MAX, std::size_t{7}}) {
     const auto back = decompress(GetParam(), packed, feed);
-    if (GetParam() == CompressionAlgorithm::Brotli) {
+    if (GetParam() == Codec::Brotli) {
       ASSERT_FALSE(back.ok());
       EXPECT_EQ(io_kind(back.error()), IoKind::InvalidData) << back.error().message();
     } else {
@@ -236,12 +222,9 @@ TEST_P(EachAlgorithm, ConcatenatedStreams) {
 
 // Brotli and lz4 frames (default preferences) carry no checksum, so a flipped byte
 // may decode to other bytes there; every other format must notice.
-class ChecksummedAlgorithm : public testing::TestWithParam<CompressionAlgorithm> {};
+class ChecksummedAlgorithm : public testing::TestWithParam<Codec> {};
 INSTANTIATE_TEST_SUITE_P(Compression, ChecksummedAlgorithm,
-                         testing::Values(CompressionAlgorithm::Bzip2, CompressionAlgorithm::Gzip,
-                                         CompressionAlgorithm::Xz, CompressionAlgorithm::Zlib,
-                                         CompressionAlgorithm::Zstd),
-                         label);
+                         testing::Values(Codec::Bzip, Codec::Gzip, Codec::Xz, Codec::Zlib, Codec::Zstd), label);
 
 TEST_P(ChecksummedAlgorithm, FlippedBytesNeverPassSilently) {
   const std::string data = csv_text(200 * 1024);
@@ -263,7 +246,7 @@ TEST_P(ChecksummedAlgorithm, FlippedBytesNeverPassSilently) {
 TEST_P(EachAlgorithm, RandomDamageEndsInTheOriginalOrAnError) {
   const std::string data = csv_text(16 * 1024) + random_bytes(512);
   const std::string packed = compress(GetParam(), data);
-  const bool checksummed = GetParam() != CompressionAlgorithm::Brotli && GetParam() != CompressionAlgorithm::Lz4;
+  const bool checksummed = GetParam() != Codec::Brotli && GetParam() != Codec::Lz4;
   std::mt19937 rng(42);
   for (int round = 0; round < 300; ++round) {
     std::string broken = packed;
@@ -309,7 +292,7 @@ TEST_P(EachAlgorithm, AFailedInnerWriteEndsTheWriter) {
 
 TEST(CompressingWriter, ShutdownIsFinal) {
   RecordingWriter inner;
-  CompressingWriter writer(inner, CompressionAlgorithm::Gzip);
+  CompressingWriter writer(inner, Codec::Gzip);
   ASSERT_TRUE(writer.write("abc", 3).ok());
   ASSERT_TRUE(writer.shutdown().ok());
   EXPECT_EQ(inner.shutdowns, 1);
@@ -322,19 +305,19 @@ TEST(CompressingWriter, ShutdownIsFinal) {
 
 TEST(DecompressingReader, GzipPaddingOfZeroBytesIsAccepted) {
   // tar pads its output with zero blocks; gzip and its readers skip them.
-  const std::string packed = compress(CompressionAlgorithm::Gzip, "payload") + std::string(1024, '\0');
-  const auto back = decompress(CompressionAlgorithm::Gzip, packed, 100);
+  const std::string packed = compress(Codec::Gzip, "payload") + std::string(1024, '\0');
+  const auto back = decompress(Codec::Gzip, packed, 100);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, "payload");
-  const auto zlib = decompress(CompressionAlgorithm::Zlib, compress(CompressionAlgorithm::Zlib, "p") + '\0');
+  const auto zlib = decompress(Codec::Zlib, compress(Codec::Zlib, "p") + '\0');
   EXPECT_FALSE(zlib.ok()) << "only gzip has that convention";
 }
 
 TEST(DecompressingReader, MessagesNameTheDecoder) {
-  const auto back = decompress(CompressionAlgorithm::Gzip, "not gzip at all");
+  const auto back = decompress(Codec::Gzip, "not gzip at all");
   ASSERT_FALSE(back.ok());
   EXPECT_EQ(back.error().message(), "io error: gzip decoder: incorrect header check");
-  const auto cut = decompress(CompressionAlgorithm::Zstd, compress(CompressionAlgorithm::Zstd, "abc").substr(0, 6));
+  const auto cut = decompress(Codec::Zstd, compress(Codec::Zstd, "abc").substr(0, 6));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().message(), "io error: zstd decoder: unexpected end of compressed data");
 }
@@ -343,21 +326,21 @@ TEST(DecompressingReader, MessagesNameTheDecoder) {
 TEST(DecompressingReader, DecoderMemoryIsBounded) {
   struct Case {
     const char* what;
-    CompressionAlgorithm algorithm;
+    Codec algorithm;
     std::string data;
     const char* error;  // null: decodes to "hello\n"
   };
   using namespace std::string_literals;
   const Case cases[] = {
-      {"xz, 1 GiB dictionary", CompressionAlgorithm::Xz, xz_with_dictionary("hello\n", 1u << 30),
+      {"xz, 1 GiB dictionary", Codec::Xz, xz_with_dictionary("hello\n", 1u << 30),
        "io error: xz decoder: the stream needs 1025 MiB of memory, more than the limit of 128 MiB"},
-      {"xz, 64 MiB dictionary (xz -9)", CompressionAlgorithm::Xz, xz_with_dictionary("hello\n", 64u << 20), nullptr},
+      {"xz, 64 MiB dictionary (xz -9)", Codec::Xz, xz_with_dictionary("hello\n", 64u << 20), nullptr},
       // frame header, window descriptor 2^30 or 2^27, then one raw last block of 6 bytes
-      {"zstd, 1 GiB window", CompressionAlgorithm::Zstd, "\x28\xb5\x2f\xfd\x00\xa0\x31\x00\x00hello\n"s,
+      {"zstd, 1 GiB window", Codec::Zstd, "\x28\xb5\x2f\xfd\x00\xa0\x31\x00\x00hello\n"s,
        "io error: zstd decoder: the frame's window needs more than the limit of 128 MiB of memory"},
-      {"zstd, 128 MiB window", CompressionAlgorithm::Zstd, "\x28\xb5\x2f\xfd\x00\x88\x31\x00\x00hello\n"s, nullptr},
+      {"zstd, 128 MiB window", Codec::Zstd, "\x28\xb5\x2f\xfd\x00\x88\x31\x00\x00hello\n"s, nullptr},
       // `brotli --large_window=30` of "hello\n"
-      {"brotli, large window", CompressionAlgorithm::Brotli, "\x11\x1e\x0a\x00\x02hello\n\x03"s,
+      {"brotli, large window", Codec::Brotli, "\x11\x1e\x0a\x00\x02hello\n\x03"s,
        "io error: brotli decoder: the stream's window needs more than the limit of 16 MiB of memory"},
   };
   for (const auto& c : cases) {

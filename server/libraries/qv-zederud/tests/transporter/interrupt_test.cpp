@@ -51,7 +51,7 @@ TEST_F(Interrupt, CopyEndsAtTheNextChunkAndTheWriterPublishesNothing) {
   EndlessReader reader(3);
   MemoryWriter sink;
   {
-    CompressingWriter writer(sink, CompressionAlgorithm::Gzip);
+    CompressingWriter writer(sink, Codec::Gzip);
     auto copied = transporter::copy_all(reader, writer, 1024);
     ASSERT_FALSE(copied.ok());
     EXPECT_TRUE(is_interrupted(copied.error())) << copied.error().message();

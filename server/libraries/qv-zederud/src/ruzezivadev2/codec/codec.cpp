@@ -17,7 +17,6 @@ using transporter::LocalFileReader;
 using transporter::MemoryWriter;
 using transporter::WorkingFileWriter;
 using transporter::compression::CompressingWriter;
-using transporter::compression::CompressionAlgorithm;
 using transporter::compression::DecompressingReader;
 
 namespace {
@@ -75,7 +74,7 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_bounded(Codec codec, std::shar
       arrow::AllocateResizableBuffer(static_cast<int64_t>(std::min(initial_capacity(codec, input), most_room)));
   if (!allocated.ok()) return out_of_memory(allocated.status());
   std::unique_ptr<arrow::ResizableBuffer> output = std::move(allocated).ValueUnsafe();
-  DecompressingReader reader(input, to_algorithm(codec));
+  DecompressingReader reader(input, codec);
   std::size_t size = 0;
   for (;;) {
     const auto capacity = static_cast<std::size_t>(output->capacity());
@@ -131,8 +130,6 @@ std::optional<Codec> codec_of_head(std::string_view head) {
   return std::nullopt;
 }
 
-CompressionAlgorithm to_algorithm(Codec codec) { return codec_row(codec).algorithm; }
-
 std::optional<std::string_view> extension(Codec codec) {
   const std::string_view first = codec_row(codec).extensions.front();
   if (first.empty()) return std::nullopt;
@@ -170,7 +167,7 @@ Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr
   if (codec == Codec::None) return data;
   MemoryWriter sink;
   {
-    CompressingWriter writer(sink, to_algorithm(codec));
+    CompressingWriter writer(sink, codec);
     const std::string_view input = view_of(*data);
     QV_TRY_VOID(writer.write(input.data(), input.size()));
     QV_TRY_VOID(writer.shutdown());
@@ -180,7 +177,7 @@ Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr
 
 Status decompress_file(Codec codec, const std::string& src, const std::string& dst) {
   QV_TRY(std::unique_ptr<LocalFileReader> file, LocalFileReader::open(src));
-  DecompressingReader reader(std::move(file), to_algorithm(codec));
+  DecompressingReader reader(std::move(file), codec);
   QV_TRY(std::unique_ptr<WorkingFileWriter> writer, WorkingFileWriter::create(dst));
   QV_TRY(const std::uint64_t copied, transporter::copy_all(reader, *writer));
   (void)copied;
@@ -190,7 +187,7 @@ Status decompress_file(Codec codec, const std::string& src, const std::string& d
 Status compress_file(Codec codec, const std::string& src, const std::string& dst) {
   QV_TRY(std::unique_ptr<LocalFileReader> reader, LocalFileReader::open(src));
   QV_TRY(std::unique_ptr<WorkingFileWriter> file, WorkingFileWriter::create(dst, transporter::Writeback::Behind));
-  CompressingWriter writer(std::move(file), to_algorithm(codec));
+  CompressingWriter writer(std::move(file), codec);
   QV_TRY(const std::uint64_t copied, transporter::copy_all(*reader, writer));
   (void)copied;
   return writer.shutdown();

@@ -22,9 +22,6 @@ namespace qv_zederud::ruzezivadev2::codec {
 // name when there is none), ASCII case ignored; an unknown extension is None.
 Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view file_name);
 
-// The streaming algorithm of a codec; never Auto.
-transporter::compression::CompressionAlgorithm to_algorithm(Codec codec);
-
 // The extension a target file of this codec gets ("gz", "zstd", ...); none for None.
 std::optional<std::string_view> extension(Codec codec);
 // Every extension that names a compressed file ("br", "gz", "z", ...).

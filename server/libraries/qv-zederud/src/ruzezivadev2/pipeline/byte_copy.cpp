@@ -10,9 +10,9 @@ using transporter::compression::DecompressingReader;
 
 Result<std::uint64_t> byte_copy_one(const ByteCopyJob& job) {
   QV_TRY(auto source, job.source.open_read_stream());
-  DecompressingReader reader(std::move(source), codec::to_algorithm(job.decompress));
+  DecompressingReader reader(std::move(source), job.decompress);
   QV_TRY(auto upload, job.target.open_buffered_writer());
-  CompressingWriter writer(std::move(upload), codec::to_algorithm(job.compress));
+  CompressingWriter writer(std::move(upload), job.compress);
   // Any failure below leaves `writer` unfinished: destroying it aborts the upload.
   QV_TRY_VOID(transporter::copy_all(reader, writer));
   QV_TRY_VOID(writer.shutdown());

@@ -15,7 +15,6 @@
 namespace qv_zederud::ruzezivadev2::format::avro {
 namespace {
 
-using transporter::compression::CompressionAlgorithm;
 using transporter::compression::DecompressingReader;
 
 constexpr std::size_t kFirstOutput = 64 * 1024;
@@ -98,7 +97,7 @@ Result<std::span<const std::uint8_t>> unsnappy(std::span<const std::uint8_t> in,
 
 // Expands a block through the streaming decoder of `algorithm`, the one that
 // decompresses sources, with its memory limits.
-Result<std::span<const std::uint8_t>> expand_stream(CompressionAlgorithm algorithm, const char* codec,
+Result<std::span<const std::uint8_t>> expand_stream(Codec algorithm, const char* codec,
                                                     std::span<const std::uint8_t> in, BlockBuffer& out,
                                                     std::size_t limit) {
   DecompressingReader reader(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()), algorithm);
@@ -145,9 +144,9 @@ Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<con
     case BlockCodec::Null: return in;
     case BlockCodec::Deflate: return inflate_raw(in, out, limit);
     case BlockCodec::Snappy: return unsnappy(in, out, limit);
-    case BlockCodec::Bzip2: return expand_stream(CompressionAlgorithm::Bzip2, "bzip2", in, out, limit);
-    case BlockCodec::Xz: return expand_stream(CompressionAlgorithm::Xz, "xz", in, out, limit);
-    case BlockCodec::Zstandard: return expand_stream(CompressionAlgorithm::Zstd, "zstandard", in, out, limit);
+    case BlockCodec::Bzip2: return expand_stream(Codec::Bzip, "bzip2", in, out, limit);
+    case BlockCodec::Xz: return expand_stream(Codec::Xz, "xz", in, out, limit);
+    case BlockCodec::Zstandard: return expand_stream(Codec::Zstd, "zstandard", in, out, limit);
   }
   return avro_error("unknown codec");
 }
