@@ -7,8 +7,10 @@
 #include <functional>
 #include <thread>
 
+#include <arrow/array/array_binary.h>
 #include <arrow/io/memory.h>
 #include <arrow/util/thread_pool.h>
+#include <fmt/format.h>
 #include <parquet/arrow/writer.h>
 
 #include "format/format_support.h"
@@ -73,10 +75,99 @@ TEST(DecodeText, RefusesInvalidUtf8) {
   for (const auto& [before, text, message] : cases) {
     auto source = buffer(before + text);
     const SourceStart start{before.size(), before.empty() ? nullptr : source};
-    auto stream = text::decode_bytes("t", arrow::SliceBuffer(source, static_cast<int64_t>(before.size())), 10, start);
-    ASSERT_FALSE(stream.ok()) << message;
-    EXPECT_TRUE(stream.error().as<TransporterError::Other>());
-    EXPECT_EQ(stream.error().message(), "text input is not valid UTF-8: " + message);
+    auto read = read_all([&] {
+      return text::decode_bytes("t", arrow::SliceBuffer(source, static_cast<int64_t>(before.size())), 10, start);
+    });
+    ASSERT_FALSE(read.ok()) << message;
+    EXPECT_TRUE(read.error().as<TransporterError::Arrow>());
+    EXPECT_EQ(read.error().message(), "arrow error: text input is not valid UTF-8: " + message);
+  }
+}
+
+// 40,000 lines of 60 bytes (2.3 MiB, several blocks of the reader), then
+// `last`: one per line of the result, and the text.
+std::pair<Values, std::string> many_lines(const std::string& last) {
+  Values lines;
+  std::string text;
+  for (int i = 0; i < 40'000; ++i) {
+    lines.push_back(fmt::format("line {:>5} {}", i, std::string(i % 7 == 0 ? 0 : 44, 'x')));
+    text += lines.back() + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  lines.push_back(last);
+  return {lines, text + last};
+}
+
+// Text is read as its batches are taken: the first come before a fault
+// further on is read, and text of many blocks, from a file or from memory,
+// gives the lines that one reading of the whole gives.
+TEST(DecodeText, ReadsAsTheBatchesAreTaken) {
+  auto [lines, text] = many_lines("the end");
+  TempDir dir;
+  const std::string path = dir.write("many.txt", text);
+  for (const bool from_file : {false, true}) {
+    auto stream =
+        from_file ? text::decode_file("many.txt", path, 1'000) : text::decode_bytes("many.txt", buffer(text), 1'000);
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    auto batches = drain(*stream);
+    ASSERT_TRUE(batches.ok()) << batches.error().message();
+    EXPECT_EQ(column(stream->schema, *batches, "message"), lines) << from_file;
+    for (const auto& batch : *batches) EXPECT_LE(batch->num_rows(), 1'000);
+  }
+
+  const std::string bad = text + "\n\xff";
+  auto stream = text::decode_bytes("many.txt", buffer(bad), 1'000);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  auto first = stream->batches->next();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ((*first)->num_rows(), 1'000);
+  Result<std::shared_ptr<arrow::RecordBatch>> next = *first;
+  while (next.ok() && *next) next = stream->batches->next();
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().message(),
+            fmt::format("arrow error: text input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index {} "
+                        "on line 40002",
+                        text.size() + 1));
+}
+
+// A line holds at most 16 MiB, its line feed left out: first, after many
+// blocks, or last without a line feed.
+TEST(DecodeText, LinesUpToTheLimitAreRead) {
+  const std::string longest(text::kMaxLineBytes, 'y');
+  const std::string longer = longest + "z";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string outcome;  // the length of the longest message, or the failure
+  };
+  const auto after_many = [](const std::string& line) { return many_lines("").second + line; };
+  const Case cases[] = {
+      {"the longest line first", longest + "\nnext\n", "16777216"},
+      {"a CR before the line feed counts", longest.substr(1) + "\r\nnext\n", "16777215"},
+      {"the longest line last, without a line feed", "first\n" + longest, "16777216"},
+      {"the longest line after many blocks", after_many(longest + "\n"), "16777216"},
+      {"a longer line first", longer + "\nnext\n", "arrow error: text line 1 is longer than 16 MiB"},
+      {"a longer line last, without a line feed", "first\n" + longer, "arrow error: text line 2 is longer than 16 MiB"},
+      {"a longer line after many blocks", after_many(longer + "\n"),
+       "arrow error: text line 40001 is longer than 16 MiB"},
+      {"a line of 100 MB", "a\nb\n" + std::string(100'000'000, 'w') + "\n",
+       "arrow error: text line 3 is longer than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_all([&] { return text::decode_bytes("t", buffer(c.text), 8192); });
+    std::string outcome;
+    if (!read.ok()) {
+      outcome = read.error().message();
+    } else {
+      std::size_t longest_message = 0;
+      for (const auto& batch : *read) {
+        const auto& messages = static_cast<const arrow::StringArray&>(*batch->column(1));
+        for (int64_t i = 0; i < messages.length(); ++i) {
+          longest_message = std::max(longest_message, messages.GetView(i).size());
+        }
+      }
+      outcome = std::to_string(longest_message);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
   }
 }
 
@@ -114,7 +205,7 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
   DecodeOptions options;
   options.batch_size = 700;
   options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(3).\n          05 N PIC 9(4).\n",
-                                          format::ebcdic::CodePage::Cp037};
+                                         format::ebcdic::CodePage::Cp037};
   const std::pair<Format, std::string> sources[] = {
       {Format::Parquet, parquet_source()},
       {Format::Csv, "a,b\n" + lines([](int i) { return std::to_string(i) + ",x" + std::to_string(i) + "\n"; })},

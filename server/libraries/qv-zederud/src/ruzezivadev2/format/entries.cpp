@@ -1,7 +1,6 @@
 #include "ruzezivadev2/format/entries.h"
 
 #include <arrow/buffer.h>
-#include <arrow/io/interfaces.h>
 #include <arrow/status.h>
 
 #include "ruzezivadev2/format/avro/reader.h"
@@ -10,7 +9,6 @@
 #include "ruzezivadev2/format/excel/reader.h"
 #include "ruzezivadev2/format/ndjson/reader.h"
 #include "ruzezivadev2/format/parquet/reader.h"
-#include "ruzezivadev2/format/streams.h"
 #include "ruzezivadev2/format/text/reader.h"
 
 namespace qv_zederud::ruzezivadev2::format {
@@ -18,18 +16,6 @@ namespace {
 
 using Buffer = std::shared_ptr<arrow::Buffer>;
 using Schema = std::shared_ptr<arrow::Schema>;
-
-Result<Buffer> read_whole(const std::string& path) {
-  QV_TRY(auto file, open_file(path));
-  const auto failed = [&](const arrow::Status& status) {
-    return TransporterError::Io{IoError{IoKind::Other, path + ": " + status.message()}};
-  };
-  auto size = file->GetSize();
-  if (!size.ok()) return failed(size.status());
-  auto bytes = file->ReadAt(0, *size);
-  if (!bytes.ok()) return failed(bytes.status());
-  return *std::move(bytes);
-}
 
 // An EBCDIC source is read with the copybook of its options block.
 Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
@@ -76,9 +62,8 @@ constexpr FormatEntries kEntries[] = {
      },
      open_avro_target, avro_failure},
     {Format::Text,
-     [](const std::string& name, const std::string& path, const DecodeOptions& options) -> Result<BatchStream> {
-       QV_TRY(auto bytes, read_whole(path));
-       return text::decode_bytes(name, std::move(bytes), options.batch_size);
+     [](const std::string& name, const std::string& path, const DecodeOptions& options) {
+       return text::decode_file(name, path, options.batch_size);
      },
      [](const std::string& name, Buffer bytes, const DecodeOptions& options, Schema) {
        return text::decode_bytes(name, std::move(bytes), options.batch_size, options.start);

@@ -99,6 +99,15 @@ arrow::Status RecordBlocks::Close() {
   return inner_->Close();
 }
 
+RecordEnds line_ends(std::size_t max_line_bytes) {
+  return [max_line_bytes](const std::uint8_t* p, std::size_t n, bool at_end) -> arrow::Result<std::size_t> {
+    if (at_end) return n;
+    const void* lf = memrchr(p, '\n', n);
+    if (lf == nullptr && n > max_line_bytes) return arrow::Status::CapacityError("a line is too long");
+    return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p) + 1;
+  };
+}
+
 arrow::Result<std::shared_ptr<arrow::Buffer>> RecordBlocks::Read(int64_t nbytes) {
   if (stopped_) {
     pending_.reset();

@@ -79,6 +79,11 @@ class CheckedStream : public arrow::io::InputStream {
 // `at_end` nothing follows the region, which may then fail a check.
 using RecordEnds = std::function<arrow::Result<std::size_t>(const std::uint8_t* data, std::size_t size, bool at_end)>;
 
+// The whole lines at the start of a region, for RecordBlocks; a region
+// without a line feed that is longer than `max_line_bytes` fails with a
+// capacity error.
+RecordEnds line_ends(std::size_t max_line_bytes);
+
 // Hands out the bytes of another stream in blocks that end where a record
 // ends, so that Arrow's readers, which need each record within two of their
 // blocks, take records of any length up to `max_record_bytes` while reading

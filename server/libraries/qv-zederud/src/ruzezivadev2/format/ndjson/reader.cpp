@@ -20,15 +20,6 @@ namespace {
 using Input = std::shared_ptr<arrow::io::RandomAccessFile>;
 using Opener = std::function<Result<Input>()>;
 
-// Whole lines at the start of a region, for RecordBlocks; a region longer
-// than a line may be, without a line feed, fails with a capacity error.
-arrow::Result<std::size_t> whole_lines(const std::uint8_t* p, std::size_t n, bool at_end) {
-  if (at_end) return n;
-  const void* lf = memrchr(p, '\n', n);
-  if (lf == nullptr && n > kMaxLineBytes) return arrow::Status::CapacityError("a JSON line is too long");
-  return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p) + 1;
-}
-
 // Moves an input that begins at the file's start past a UTF-8 byte order
 // mark, and `start` with it.
 arrow::Status skip_byte_order_mark(arrow::io::RandomAccessFile& input, SourceStart& start) {
@@ -54,9 +45,9 @@ Result<BatchStream> decode(Opener open, const DecodeOptions& options, std::share
   QV_TRY(auto input, open());
   SourceStart start = options.start;
   if (auto skipped = skip_byte_order_mark(*input, start); !skipped.ok()) return arrow_error(skipped);
-  // A line longer than allowed fails in whole_lines before RecordBlocks' own bound.
-  auto lines =
-      std::make_shared<RecordBlocks>(std::move(input), whole_lines, kMaxLineBytes + 1, "a JSON line is too long");
+  // A line longer than allowed fails in line_ends before RecordBlocks' own bound.
+  auto lines = std::make_shared<RecordBlocks>(std::move(input), line_ends(kMaxLineBytes), kMaxLineBytes + 1,
+                                              "a JSON line is too long");
   auto too_long = [start](const arrow::Status& failure, const BlockStart& at) {
     return failure.IsCapacityError() ? line_too_long(start.line() + at.lines) : failure;
   };
