@@ -166,6 +166,46 @@ TEST(AvroRead, BatchesNeverExceedTheBatchSize) {
   }
 }
 
+// A large block is decoded a batch at a time: a batch ends once its records
+// took 64 MiB of their block, one record at least, whatever the batch size;
+// the values are those of the whole block, compressed or not.
+TEST(AvroRead, BatchesOfALargeBlockAreBoundedByItsBytes) {
+  const auto strings = [](std::size_t count, std::size_t size) {
+    std::string data;
+    for (std::size_t i = 0; i < count; ++i) {
+      avro::write_long(static_cast<std::int64_t>(size), data);
+      data += std::string(size, static_cast<char>('a' + i));
+    }
+    return data;
+  };
+  const std::string schema = record_schema(R"({"name":"s","type":"string"})");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::int64_t> rows;
+  };
+  const Case cases[] = {
+      {"five records of 20 MiB", header(schema) + block(5, strings(5, std::size_t{20} << 20)), {4, 1}},
+      {"one record of 100 MiB", header(schema) + block(1, strings(1, std::size_t{100} << 20)), {1}},
+      {"small records", header(schema) + block(3, strings(3, 10)), {3}},
+  };
+  for (const auto& c : cases) {
+    auto stream = avro::decode_buffer(buffer(c.file), 8192);
+    ASSERT_TRUE(stream.ok()) << c.what;
+    auto batches = drain(*stream->batches);
+    ASSERT_TRUE(batches.ok()) << c.what << ": " << batches.error().message();
+    std::vector<std::int64_t> rows;
+    std::string firsts;
+    for (const auto& batch : *batches) {
+      rows.push_back(batch->num_rows());
+      const auto& values = static_cast<const arrow::StringArray&>(*batch->column(0));
+      for (int64_t i = 0; i < values.length(); ++i) firsts += values.GetView(i).front();
+    }
+    EXPECT_EQ(rows, c.rows) << c.what;
+    EXPECT_EQ(firsts, std::string("abcde").substr(0, firsts.size())) << c.what;
+  }
+}
+
 TEST(AvroRead, FilesReadLikeBuffersAcrossTheReadBuffer) {
   // Blocks both smaller and larger than the 8 KiB read buffer.
   arrow::StringBuilder builder;

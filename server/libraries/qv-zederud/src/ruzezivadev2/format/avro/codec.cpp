@@ -116,6 +116,12 @@ Result<std::span<const std::uint8_t>> expand_stream(Codec algorithm, const char*
 
 BlockBuffer::~BlockBuffer() { std::free(data_); }
 
+void BlockBuffer::release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 Status BlockBuffer::resize(std::size_t size) {
   if (size > size_) {
     void* grown = std::realloc(data_, size);

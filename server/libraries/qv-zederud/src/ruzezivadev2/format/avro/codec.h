@@ -29,6 +29,8 @@ class BlockBuffer {
   std::size_t size() const { return size_; }
   // Keeps the first min(size(), `size`) bytes; fails when memory runs out.
   Status resize(std::size_t size);
+  // Gives the room back: empty again.
+  void release();
 
  private:
   std::uint8_t* data_ = nullptr;

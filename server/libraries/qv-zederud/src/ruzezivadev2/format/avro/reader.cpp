@@ -17,6 +17,14 @@ namespace {
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
 
+// A batch ends once its records took this many bytes of their block (one
+// record at least), so that a large block is decoded a batch at a time
+// rather than into batches as large as itself.
+constexpr std::size_t kBatchBlockBytes = std::size_t{64} << 20;
+// The room of an expanded block larger than this is given back once its
+// records are decoded, rather than kept for the next block.
+constexpr std::size_t kKeptBlockRoom = std::size_t{64} << 20;
+
 struct Opened {
   Header header;
   BlockCodec codec = BlockCodec::Null;
@@ -59,14 +67,18 @@ class ContainerBatches final : public BatchIterator {
  private:
   Result<Batch> fill() {
     auto& decoder = *opened_.decoder;
-    while (decoder.pending() < batch_size_) {
+    std::size_t taken = 0;  // bytes of blocks that the batch's records took
+    while (decoder.pending() < batch_size_ && taken < kBatchBlockBytes) {
       if (records_left_ == 0) {
         QV_TRY(bool loaded, next_block());
         if (!loaded) break;
         continue;
       }
+      const std::uint8_t* from = cursor_.p;
       if (!decoder.decode(cursor_)) return avro_error(fmt::format("block {}: {}", blocks_, cursor_.error));
+      taken += static_cast<std::size_t>(cursor_.p - from);
       --records_left_;
+      if (records_left_ == 0 && expanded_.size() > kKeptBlockRoom) expanded_.release();
     }
     if (decoder.pending() == 0) return Batch{};
     return decoder.finish();
