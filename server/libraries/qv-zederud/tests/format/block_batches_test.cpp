@@ -77,9 +77,10 @@ TEST(BlockBatches, AnInputInMemoryIsFreedOnceItsBlocksAreParsed) {
     auto whole = [](const std::uint8_t*, std::size_t size, bool) -> arrow::Result<std::size_t> { return size; };
     auto blocks = std::make_shared<RecordBlocks>(std::make_shared<arrow::io::BufferReader>(std::move(bytes)), whole,
                                                  std::size_t{16} << 20, "too long");
-    stream = parse_blocks(blocks, BlockParsing{[](const std::shared_ptr<arrow::Buffer>&,
-                                                  const BlockStart&) -> arrow::Result<ParsedBlock> { return ParsedBlock{}; },
-                                               "block"});
+    stream =
+        parse_blocks(blocks, BlockParsing{[](const std::shared_ptr<arrow::Buffer>&,
+                                             const BlockStart&) -> arrow::Result<ParsedBlock> { return ParsedBlock{}; },
+                                          "block"});
   }
   for (;;) {
     auto batch = stream->next();

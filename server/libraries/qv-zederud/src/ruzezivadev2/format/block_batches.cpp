@@ -153,7 +153,7 @@ class BlockBatches final : public BatchIterator {
   }
 
   static arrow::Result<ParsedBlock> parse(const BlockParsing& parsing, const std::shared_ptr<arrow::Buffer>& block,
-                                      const BlockStart& start) {
+                                          const BlockStart& start) {
     try {
       return parsing.parse(block, start);
     } catch (const std::exception& e) {
@@ -195,7 +195,7 @@ class BlockBatches final : public BatchIterator {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Queued> queue_;  // in input order
-  bool produced_ = false;    // no more blocks will be queued
+  bool produced_ = false;     // no more blocks will be queued
   bool stopping_ = false;
 
   // The consumer's side.

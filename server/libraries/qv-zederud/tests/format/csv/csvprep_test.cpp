@@ -199,8 +199,8 @@ TEST(CsvprepFilters, RewriteTheInput) {
          o.skip_rows_after_header = 1;
        },
        "title\na,b\n1,2\n3,4\n", "a,b\n3,4\n"},
-      {"unterminated quote", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
-       "a,b\n1,2\n3,\"open\n4,5\n", "error: CSV parse error: the quoted field opened on line 3 is not closed"},
+      {"unterminated quote", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; }, "a,b\n1,2\n3,\"open\n4,5\n",
+       "error: CSV parse error: the quoted field opened on line 3 is not closed"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filtered(with(c.change), c.input), c.output) << c.what;

@@ -20,10 +20,10 @@ inline arrow::Result<std::shared_ptr<arrow::Table>> arrow_json_read(const std::s
   auto parse = arrow::json::ParseOptions::Defaults();
   parse.explicit_schema = schema;
   parse.unexpected_field_behavior = arrow::json::UnexpectedFieldBehavior::Ignore;
-  ARROW_ASSIGN_OR_RAISE(
-      auto reader, arrow::json::TableReader::Make(arrow::default_memory_pool(),
-                                                  std::make_shared<arrow::io::BufferReader>(format_support::buffer(text)),
-                                                  read, parse));
+  ARROW_ASSIGN_OR_RAISE(auto reader,
+                        arrow::json::TableReader::Make(
+                            arrow::default_memory_pool(),
+                            std::make_shared<arrow::io::BufferReader>(format_support::buffer(text)), read, parse));
   return reader->Read();
 }
 

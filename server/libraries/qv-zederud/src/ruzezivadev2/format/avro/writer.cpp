@@ -72,9 +72,8 @@ Status ContainerWriter::write(const arrow::RecordBatch& batch) {
 
 Status encode_file(const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const std::string& path) {
   QV_TRY(auto file, transporter::WorkingFileWriter::create(path));
-  auto writer = ContainerWriter::open(*schema, [&file](const std::string& bytes) {
-    return file->write(bytes.data(), bytes.size());
-  });
+  auto writer = ContainerWriter::open(
+      *schema, [&file](const std::string& bytes) { return file->write(bytes.data(), bytes.size()); });
   Status status = writer.ok() ? write_all(**writer, batches) : Status(std::move(writer).error());
   // What was written before a failure stays in the file.
   Status closed = file->shutdown();
