@@ -9,14 +9,13 @@ import socket
 import struct
 import subprocess
 import threading
-import time
 import uuid
 
 import pyarrow.parquet as pq
 import pytest
 from backports import zstd
 from conftest import BINARY
-from faults import FrozenServer
+from faults import FIRST_RETRY, FrozenServer, until_first_retry
 from places import Remote, location
 
 import tables
@@ -220,15 +219,9 @@ def test_a_frozen_azure_store_is_given_up_within_the_connection_bounds(tmp_path,
                                 env=dict(os.environ, QV_URI_WORK=str(work)), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 120
-            logs = ""
-            while proc.poll() is None and time.monotonic() < deadline:
-                logs = "".join(path.read_text(errors="replace") for path in work.rglob("*.log"))
-                if "transient failure in head (attempt 1/4)" in logs:
-                    break
-                time.sleep(0.5)
+            logs = until_first_retry(proc, work)
             assert proc.poll() is None, "the pair failed without a retry"
-            assert "transient failure in head (attempt 1/4)" in logs, "the first attempt did not end within 120 s"
+            assert FIRST_RETRY in logs, "the first attempt did not end within 120 s"
         finally:
             proc.kill()
             proc.wait()

@@ -5,13 +5,12 @@ import lzma
 import os
 import socket
 import subprocess
-import time
 import uuid
 
 import pytest
 import yaml
 from conftest import BINARY, SANITIZED
-from faults import FaultyProxy
+from faults import FaultyProxy, until_first_retry
 from places import Remote, location
 from pyarrow import fs
 
@@ -174,12 +173,7 @@ def test_a_dropped_connection_is_retried_whatever_the_key(remote, local, tmp_pat
     proc = subprocess.Popen([str(BINARY), "copy", "--request", request, "--response", tmp_path / "response.yaml"],
                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 120
-        while proc.poll() is None and time.monotonic() < deadline:
-            logs = "".join(path.read_text(errors="replace") for path in work.rglob("*.log"))
-            if "transient failure in head (attempt 1/4)" in logs:
-                break
-            time.sleep(0.1)
+        until_first_retry(proc, work)
         assert proc.poll() is None, "the pair failed without a retry"
     finally:
         proc.kill()
