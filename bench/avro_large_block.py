@@ -18,26 +18,15 @@ import tempfile
 import time
 import zlib
 
+from avro_blocks import varint, write_deflate_container
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 OURS = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "server/programs/qv-ruzezivadev2/qv-ruzezivadev2"
 BLOCK = 400 << 20
 
 
-def varint(n):
-    n = (n << 1) ^ (n >> 63)
-    out = bytearray()
-    while n >> 7:
-        out.append(n & 0x7F | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
 def container(path, width):
     """One deflate block of BLOCK bytes: records of one string of `width` bytes."""
-    text = lambda b: varint(len(b)) + b
-    schema = b'{"type":"record","name":"r","fields":[{"name":"s","type":"string"}]}'
-    meta = varint(2) + text(b"avro.schema") + text(schema) + text(b"avro.codec") + text(b"deflate") + varint(0)
     record = varint(width)
     count = BLOCK // (len(record) + width)
     packer = zlib.compressobj(1, zlib.DEFLATED, -15)
@@ -47,9 +36,8 @@ def container(path, width):
         for _ in range(width >> 20):
             parts.append(packer.compress(chunk))
         parts.append(packer.compress(b"a" * (width & ((1 << 20) - 1))))
-    block = b"".join(parts) + packer.flush()
-    sync = b"S" * 16
-    path.write_bytes(b"Obj\x01" + meta + sync + varint(count) + text(block) + sync)
+    schema = b'{"type":"record","name":"r","fields":[{"name":"s","type":"string"}]}'
+    write_deflate_container(path, schema, count, b"".join(parts) + packer.flush())
     return count
 
 

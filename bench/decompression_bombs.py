@@ -20,6 +20,8 @@ import time
 import zipfile
 import zlib
 
+from avro_blocks import write_deflate_container
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BINARY = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "server/programs/qv-ruzezivadev2/qv-ruzezivadev2"
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -27,28 +29,13 @@ RELS = "http://schemas.openxmlformats.org/package/2006/relationships"
 DOC = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
-def varint(n):
-    n = (n << 1) ^ (n >> 63)
-    out = bytearray()
-    while True:
-        if n >> 7:
-            out.append(n & 0x7F | 0x80)
-            n >>= 7
-        else:
-            out.append(n)
-            return bytes(out)
-
-
 def avro_of_zeros(path, size):
     """One block of `size` zero bytes: as many records of one long 0."""
-    text = lambda b: varint(len(b)) + b
     schema = b'{"type":"record","name":"r","fields":[{"name":"a","type":"long"}]}'
-    meta = varint(2) + text(b"avro.schema") + text(schema) + text(b"avro.codec") + text(b"deflate") + varint(0)
     packer = zlib.compressobj(9, zlib.DEFLATED, -15)
     chunk = bytes(1 << 20)
     block = b"".join(packer.compress(chunk) for _ in range(size >> 20)) + packer.flush()
-    sync = b"S" * 16
-    path.write_bytes(b"Obj\x01" + meta + sync + varint(size) + text(block) + sync)
+    write_deflate_container(path, schema, size, block)
 
 
 def workbook_of_empty_strings(path, size):
