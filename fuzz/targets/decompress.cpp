@@ -100,3 +100,5 @@ QV_FUZZ_TARGET(decompress_lz4) { decompress(Codec::Lz4, data, size); }
 QV_FUZZ_TARGET(decompress_xz) { decompress(Codec::Xz, data, size); }
 QV_FUZZ_TARGET(decompress_zlib) { decompress(Codec::Zlib, data, size); }
 QV_FUZZ_TARGET(decompress_zstd) { decompress(Codec::Zstd, data, size); }
+QV_FUZZ_TARGET(decompress_deflate) { decompress(Codec::Deflate, data, size); }
+QV_FUZZ_TARGET(decompress_snappy) { decompress(Codec::Snappy, data, size); }

@@ -1,5 +1,6 @@
 #include "qv_zederud/codecs.h"
 
+#include <snappy.h>
 #include <zstd.h>
 
 namespace qv_zederud {
@@ -24,12 +25,20 @@ std::optional<std::uint64_t> zstd_stated_size(std::string_view data) {
   return size;
 }
 
+// The length that starts a snappy block.
+std::optional<std::uint64_t> snappy_stated_size(std::string_view data) {
+  std::size_t size = 0;
+  if (!snappy::GetUncompressedLength(data.data(), data.size(), &size)) return std::nullopt;
+  return size;
+}
+
 constexpr CodecRow kCodecs[] = {
-    {Codec::None, "none", "None", {{{Spec::None, "none"}}}, {}, nullptr, nullptr, nullptr, nullptr},
+    {Codec::None, "none", "None", {{{Spec::None, "none"}}}, "null", {}, nullptr, nullptr, nullptr, nullptr},
     {Codec::Brotli,
      "brotli",
      "Brotli",
      {{{Spec::Brotli, "brotli"}}},
+     {},
      {"br"},
      nullptr,
      nullptr,
@@ -39,6 +48,7 @@ constexpr CodecRow kCodecs[] = {
      "bzip2",
      "Bzip",
      {{{Spec::Bzip, "bzip"}}},
+     "bzip2",
      {"bz2"},
      [](std::string_view data) { return data.starts_with("BZh"sv); },
      nullptr,
@@ -48,16 +58,18 @@ constexpr CodecRow kCodecs[] = {
      "gzip",
      "Gzip",
      {{{Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"}}},
+     {},
      {"gz", "z"},
      [](std::string_view data) { return data.starts_with("\x1f\x8b"sv); },
      gzip_stated_size,
      new_gzip_decoder,
      new_gzip_encoder},
-    {Codec::Lz4, "lz4", "Lz4", {{{Spec::Lz4, "lz4"}}}, {"lz4"}, nullptr, nullptr, new_lz4_decoder, new_lz4_encoder},
+    {Codec::Lz4, "lz4", "Lz4", {{{Spec::Lz4, "lz4"}}}, {}, {"lz4"}, nullptr, nullptr, new_lz4_decoder, new_lz4_encoder},
     {Codec::Xz,
      "xz",
      "Xz",
      {{{Spec::Xz, "xz"}}},
+     "xz",
      {"xz"},
      [](std::string_view data) { return data.starts_with("\xfd\x37\x7a\x58\x5a\x00"sv); },
      nullptr,
@@ -68,6 +80,7 @@ constexpr CodecRow kCodecs[] = {
      "zlib",
      "Zlib",
      {{{Spec::Zip, "zip"}}},
+     {},
      {"zlib"},
      [](std::string_view data) { return !data.empty() && (static_cast<unsigned char>(data[0]) & 0x0f) == 8; },
      nullptr,
@@ -77,11 +90,17 @@ constexpr CodecRow kCodecs[] = {
      "zstd",
      "Zstd",
      {{{Spec::Zstd, "zstd"}}},
+     "zstandard",
      {"zstd"},
      [](std::string_view data) { return data.starts_with("\x28\xb5\x2f\xfd"sv); },
      zstd_stated_size,
      new_zstd_decoder,
      new_zstd_encoder},
+    // Avro's block codecs alone: no request names them and no file name leads to
+    // them ("deflate" in a request is gzip), and nothing writes them.
+    {Codec::Deflate, "deflate", "Deflate", {}, "deflate", {}, nullptr, nullptr, new_deflate_decoder, nullptr},
+    // Avro follows each block with the CRC32 of its data, which the Avro reader checks.
+    {Codec::Snappy, "snappy", "Snappy", {}, "snappy", {}, nullptr, snappy_stated_size, new_snappy_decoder, nullptr},
 };
 
 constexpr bool in_codec_order() {
@@ -127,6 +146,12 @@ std::optional<Codec> codec_from_extension(std::string_view extension) {
   for (const CodecRow& row : kCodecs)
     for (std::string_view own : row.extensions)
       if (!own.empty() && own == extension) return row.codec;
+  return std::nullopt;
+}
+
+std::optional<Codec> codec_from_avro_name(std::string_view name) {
+  for (const CodecRow& row : kCodecs)
+    if (!row.avro.empty() && row.avro == name) return row.codec;
   return std::nullopt;
 }
 

@@ -6,13 +6,15 @@
 #include <span>
 #include <string_view>
 
-// Every codec in one table: its names, extensions, magic number and streaming
-// coders. Adding a codec means adding its row (and its coder classes).
+// Every codec in one table: its names (in requests, messages and Avro files),
+// extensions, magic number and streaming coders. Adding a codec means adding its
+// row (and its coder classes).
 namespace qv_zederud {
 
-// The compression of one side of a transfer, and of the streaming reader or
-// writer that decodes or encodes it.
-enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd };
+// The compression of one side of a transfer or of an Avro block, and of the
+// streaming reader or writer that decodes or encodes it. Deflate (a raw deflate
+// stream) and Snappy (one raw snappy block) are Avro's block codecs alone.
+enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd, Deflate, Snappy };
 
 // The codec a request names ("none" as well as no name at all: no codec).
 enum class CompressionAlgorithmSpec : std::uint8_t { Auto, None, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
@@ -31,6 +33,8 @@ std::unique_ptr<Decoder> new_lz4_decoder();
 std::unique_ptr<Decoder> new_xz_decoder();
 std::unique_ptr<Decoder> new_zlib_decoder();
 std::unique_ptr<Decoder> new_zstd_decoder();
+std::unique_ptr<Decoder> new_deflate_decoder();
+std::unique_ptr<Decoder> new_snappy_decoder();
 std::unique_ptr<Encoder> new_brotli_encoder();
 std::unique_ptr<Encoder> new_bzip2_encoder();
 std::unique_ptr<Encoder> new_gzip_encoder();
@@ -52,13 +56,14 @@ struct CodecRow {
   std::string_view algorithm_name;             // in decoder and encoder messages: "bzip2"
   std::string_view display;                    // in error messages: "Bzip"
   std::array<CodecRequest, 2> requests;        // what requests call it ("deflate" and "gzip"); unused slots empty
+  std::string_view avro;                       // its "avro.codec" value; empty: Avro blocks never use it
   std::array<std::string_view, 2> extensions;  // lower case; the first is given to target files
   bool (*has_magic)(std::string_view data);    // whether data starts as this codec's does; none: no check
   // The decoded size that compressed data states in a header or trailer; none:
   // the codec writes none down. Data may lie: a hint only.
   std::optional<std::uint64_t> (*stated_size)(std::string_view data);
   std::unique_ptr<transporter::compression::Decoder> (*new_decoder)();  // none for Codec::None
-  std::unique_ptr<transporter::compression::Encoder> (*new_encoder)();
+  std::unique_ptr<transporter::compression::Encoder> (*new_encoder)();  // none where nothing writes the codec
 };
 
 // Every codec, in Codec order.
@@ -66,6 +71,8 @@ std::span<const CodecRow> codec_rows();
 const CodecRow& codec_row(Codec codec);
 // The codec whose extensions hold `extension` (lower case).
 std::optional<Codec> codec_from_extension(std::string_view extension);
+// The codec of an "avro.codec" value: "null", "deflate", "zstandard", ...
+std::optional<Codec> codec_from_avro_name(std::string_view name);
 
 // "None", "Brotli", ...
 std::string_view display_name(Codec codec);

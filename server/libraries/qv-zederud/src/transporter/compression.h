@@ -65,15 +65,20 @@ class CompressingWriter final : public ByteWriter {
 // returns 0 once the compressed stream has ended. Concatenated streams (gzip
 // members, zstd and lz4 frames, xz and bzip2 streams, zlib streams) are all
 // decoded, as the command-line tools do; bytes after the last one that start no
-// new stream are corrupt data. Corrupt data is an InvalidData I/O error, data that
+// new stream are corrupt data. A raw deflate stream and a snappy block stand
+// alone: bytes after the deflate stream are ignored (Avro's writers leave some
+// there), bytes after a snappy block are corrupt. Corrupt data is an InvalidData I/O error, data that
 // ends inside a stream an UnexpectedEof one. The first failure is final: every
 // later read returns it again without touching the decoder or the inner reader.
 //
 // Decoder memory is bounded whatever a stream's header asks for: xz and zstd
 // streams that need more than 128 MiB (an xz dictionary or zstd window past
 // that) and brotli streams with a window past 16 MiB (the large-window
-// extension) are refused as InvalidData. The other formats are bounded by
-// themselves: deflate 32 KiB windows, bzip2 900 kB blocks, LZ4 4 MiB blocks.
+// extension) are refused as InvalidData, and so is a snappy block of more than
+// 128 MiB read in pieces smaller than itself (it is decoded whole, into a buffer
+// of the decoder's own unless the read takes all of it). The other formats are
+// bounded by themselves: deflate 32 KiB windows, bzip2 900 kB blocks, LZ4 4 MiB
+// blocks.
 class DecompressingReader final : public ByteReader {
  public:
   static constexpr std::size_t kInputBufferSize = 8 * 1024;

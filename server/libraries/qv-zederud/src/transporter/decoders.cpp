@@ -1,6 +1,7 @@
 #include "transporter/decoders.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include <brotli/decode.h>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 #include <lz4frame.h>
 #include <lzma.h>
+#include <snappy.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -37,8 +39,10 @@ TransporterError trailing_data(Codec algorithm) {
   return decoder_error(algorithm, IoKind::InvalidData, "unexpected data after the end of the compressed stream");
 }
 
-// gzip members (several in a row, as gzip writes them with `cat a.gz b.gz`) and
-// zlib streams. Zero bytes after a gzip member are padding, as tar leaves them.
+// gzip members (several in a row, as gzip writes them with `cat a.gz b.gz`), zlib
+// streams and one raw deflate stream. Zero bytes after a gzip member are padding,
+// as tar leaves them; bytes after a raw stream are ignored, as Avro's readers do
+// (fastavro leaves three bytes of zlib's checksum there).
 class InflateDecoder final : public Decoder {
  public:
   explicit InflateDecoder(Codec algorithm) : algorithm_(algorithm) {}
@@ -52,6 +56,10 @@ class InflateDecoder final : public Decoder {
 
   Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool) override {
     if (at_end_) {
+      if (algorithm_ == Codec::Deflate) {
+        in += in_left;
+        in_left = 0;
+      }
       if (algorithm_ == Codec::Gzip) {
         const char* end = in + in_left;
         const char* first = std::find_if(in, end, [](char c) { return c != 0; });
@@ -285,6 +293,71 @@ class BrotliDecoder final : public Decoder {
   bool at_end_ = false;
 };
 
+// One raw snappy block: the format has no framing, so the whole input is the
+// block, and its data may refer back to anything decoded before it, so it is
+// decoded whole once the input has ended: straight into the caller's space when
+// that holds all of it (the block starts with its length), else into a buffer of
+// its own, which is bounded as the other decoders' windows are.
+class SnappyDecoder final : public Decoder {
+ public:
+  Status init() override { return {}; }
+
+  Status step(const char*& in, std::size_t& in_left, char*& out, std::size_t& out_left, bool input_ends) override {
+    if (decoded_) return in_left == 0 ? hand_out(out, out_left) : trailing_data(Codec::Snappy);
+    // Input that arrives in pieces is held until it ends; input that ends in its
+    // first piece is decoded where it lies.
+    std::string_view block(in, in_left);
+    if (!input_ends || !held_.empty()) {
+      held_.append(in, in_left);
+      block = held_;
+    }
+    in += in_left;
+    in_left = 0;
+    if (!input_ends || block.empty()) return {};
+    return decode(block, out, out_left);
+  }
+
+  bool at_end() const override { return decoded_ && handed_ == length_; }
+
+ private:
+  Status decode(std::string_view block, char*& out, std::size_t& out_left) {
+    if (!snappy::GetUncompressedLength(block.data(), block.size(), &length_))
+      return decoder_error(Codec::Snappy, IoKind::InvalidData, "invalid length");
+    const bool direct = length_ <= out_left;
+    if (!direct) {
+      if (length_ > kMemoryLimit)
+        return decoder_error(Codec::Snappy, IoKind::InvalidData,
+                             fmt::format("the block needs {} MiB of memory, more than the limit of {} MiB",
+                                         mib(length_), mib(kMemoryLimit)));
+      buffer_ = std::make_unique_for_overwrite<char[]>(length_);
+    }
+    if (!snappy::RawUncompress(block.data(), block.size(), direct ? out : buffer_.get()))
+      return decoder_error(Codec::Snappy, IoKind::InvalidData, "invalid data");
+    std::string().swap(held_);
+    decoded_ = true;
+    if (!direct) return hand_out(out, out_left);
+    out += length_;
+    out_left -= length_;
+    handed_ = length_;
+    return {};
+  }
+
+  Status hand_out(char*& out, std::size_t& out_left) {
+    const std::size_t n = std::min(out_left, length_ - handed_);
+    if (n != 0) std::memcpy(out, buffer_.get() + handed_, n);
+    handed_ += n;
+    out += n;
+    out_left -= n;
+    return {};
+  }
+
+  std::string held_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t length_ = 0;  // of the decoded block
+  std::size_t handed_ = 0;  // bytes of it given to the caller
+  bool decoded_ = false;
+};
+
 }  // namespace
 
 std::unique_ptr<Decoder> new_brotli_decoder() { return std::make_unique<BrotliDecoder>(); }
@@ -294,6 +367,8 @@ std::unique_ptr<Decoder> new_lz4_decoder() { return std::make_unique<Lz4Decoder>
 std::unique_ptr<Decoder> new_xz_decoder() { return std::make_unique<XzDecoder>(); }
 std::unique_ptr<Decoder> new_zlib_decoder() { return std::make_unique<InflateDecoder>(Codec::Zlib); }
 std::unique_ptr<Decoder> new_zstd_decoder() { return std::make_unique<ZstdDecoder>(); }
+std::unique_ptr<Decoder> new_deflate_decoder() { return std::make_unique<InflateDecoder>(Codec::Deflate); }
+std::unique_ptr<Decoder> new_snappy_decoder() { return std::make_unique<SnappyDecoder>(); }
 
 Result<std::unique_ptr<Decoder>> make_decoder(Codec algorithm) {
   return make_coder(algorithm, &CodecRow::new_decoder, "decoder");

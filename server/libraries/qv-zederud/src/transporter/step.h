@@ -77,9 +77,11 @@ class LibraryStream {
   bool live_ = false;
 };
 
-// gzip members and zlib streams differ only in the window bits of the set-up:
-// 15 gives a zlib stream, 15 + 16 a gzip member.
-inline int zlib_window_bits(Codec algorithm) { return algorithm == Codec::Gzip ? 15 + 16 : 15; }
+// gzip members, zlib streams and raw deflate streams differ only in the window
+// bits of the set-up: 15 gives a zlib stream, 15 + 16 a gzip member, -15 a raw stream.
+inline int zlib_window_bits(Codec algorithm) {
+  return algorithm == Codec::Gzip ? 15 + 16 : algorithm == Codec::Deflate ? -15 : 15;
+}
 
 // A zlib failure: the stream's own message, or the code's; OutOfMemory for
 // Z_MEM_ERROR and `otherwise` for the rest.

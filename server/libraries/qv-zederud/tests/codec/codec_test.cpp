@@ -55,9 +55,17 @@ TEST(CodecResolve, AutoGoesByTheLastExtension) {
 TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
   using qv_zederud::transporter::compression::name;
   const std::tuple<Codec, const char*, std::optional<std::string_view>> cases[] = {
-      {Codec::None, "none", std::nullopt}, {Codec::Brotli, "brotli", "br"}, {Codec::Bzip, "bzip2", "bz2"},
-      {Codec::Gzip, "gzip", "gz"},         {Codec::Lz4, "lz4", "lz4"},      {Codec::Xz, "xz", "xz"},
-      {Codec::Zlib, "zlib", "zlib"},       {Codec::Zstd, "zstd", "zstd"},
+      {Codec::None, "none", std::nullopt},
+      {Codec::Brotli, "brotli", "br"},
+      {Codec::Bzip, "bzip2", "bz2"},
+      {Codec::Gzip, "gzip", "gz"},
+      {Codec::Lz4, "lz4", "lz4"},
+      {Codec::Xz, "xz", "xz"},
+      {Codec::Zlib, "zlib", "zlib"},
+      {Codec::Zstd, "zstd", "zstd"},
+      // Avro's block codecs: no file name leads to them
+      {Codec::Deflate, "deflate", std::nullopt},
+      {Codec::Snappy, "snappy", std::nullopt},
   };
   for (const auto& [c, algorithm, ext] : cases) {
     EXPECT_EQ(name(c), algorithm);
@@ -86,6 +94,8 @@ TEST(CodecTables, RequestAndDisplayNames) {
   // "none" names no codec, whatever the file name says
   EXPECT_EQ(codec::resolve(Spec::None, "data.csv.gz"), Codec::None);
   EXPECT_EQ(compression_from_request_name(""), std::nullopt);
+  // Avro's block codecs are no request's to name ("deflate" is gzip)
+  EXPECT_EQ(compression_from_request_name("snappy"), std::nullopt);
 
   const char* const displays[] = {"None", "Brotli", "Bzip", "Gzip", "Lz4", "Xz", "Zlib", "Zstd"};
   for (std::size_t i = 0; i < std::size(kAllCodecs); ++i) EXPECT_EQ(display_name(kAllCodecs[i]), displays[i]);

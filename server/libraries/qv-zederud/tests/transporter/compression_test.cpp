@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <snappy.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <set>
@@ -322,6 +324,31 @@ TEST(DecompressingReader, MessagesNameTheDecoder) {
   EXPECT_EQ(cut.error().message(), "io error: zstd decoder: unexpected end of compressed data");
 }
 
+// Avro's block codecs, whose data comes from their libraries as Avro's writers
+// make it: decoded whole or in slivers, read at once or a few bytes at a time.
+TEST(DecompressingReader, AvroBlockCodecsDecodeHoweverTheBytesArrive) {
+  const std::string text = csv_text(300 * 1024);
+  std::string zlib(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf zlib_size = zlib.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &zlib_size, reinterpret_cast<const Bytef*>(text.data()),
+                     static_cast<uLong>(text.size())),
+            Z_OK);
+  // As fastavro writes it: zlib's output without its header and its last byte,
+  // three bytes of the checksum left after the raw stream.
+  const std::string deflate = zlib.substr(2, zlib_size - 3);
+  std::string snappy;
+  snappy::Compress(text.data(), text.size(), &snappy);
+  for (const auto& [codec, packed] : {std::pair{Codec::Deflate, deflate}, std::pair{Codec::Snappy, snappy}}) {
+    for (const auto& [feed, piece] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 1 << 20}, {SIZE_MAX, 7}, {1, 7}}) {
+      const auto back = decompress(codec, packed, feed, piece);
+      ASSERT_TRUE(back.ok()) << name(codec) << ": " << back.error().message();
+      EXPECT_TRUE(*back == text) << name(codec) << ", feed " << feed << ", piece " << piece;
+    }
+    const auto cut = decompress(codec, packed.substr(0, packed.size() / 2), 1000, 7);
+    EXPECT_FALSE(cut.ok()) << name(codec);
+  }
+}
+
 // A stream's header cannot make a decoder take more than its memory budget.
 TEST(DecompressingReader, DecoderMemoryIsBounded) {
   struct Case {
@@ -342,6 +369,11 @@ TEST(DecompressingReader, DecoderMemoryIsBounded) {
       // `brotli --large_window=30` of "hello\n"
       {"brotli, large window", Codec::Brotli, "\x11\x1e\x0a\x00\x02hello\n\x03"s,
        "io error: brotli decoder: the stream's window needs more than the limit of 16 MiB of memory"},
+      // A snappy block is decoded whole: into a buffer of the decoder's own when
+      // it is read in pieces. Its length, 200 MiB, then a literal of 6 bytes.
+      {"snappy, 200 MiB read in pieces", Codec::Snappy, "\x80\x80\x80\x64\x14hello\n"s,
+       "io error: snappy decoder: the block needs 200 MiB of memory, more than the limit of 128 MiB"},
+      {"snappy, 6 bytes", Codec::Snappy, "\x06\x14hello\n"s, nullptr},
   };
   for (const auto& c : cases) {
     const auto back = decompress(c.algorithm, c.data);
