@@ -15,7 +15,7 @@
 #include "ruzezivadev2/format/avro/codec.h"
 
 using namespace avro_support;
-using avro::BlockCodec;
+using qv_zederud::Codec;
 
 namespace {
 
@@ -68,15 +68,15 @@ std::string zstd(const std::string& data) {
 
 struct CodecCase {
   const char* name;
-  BlockCodec codec;
+  Codec codec;
   std::string (*compress)(const std::string&);
 };
 
-const CodecCase kCodecs[] = {{"deflate", BlockCodec::Deflate, raw_deflate},
-                             {"snappy", BlockCodec::Snappy, snappy_block},
-                             {"bzip2", BlockCodec::Bzip2, bzip2},
-                             {"xz", BlockCodec::Xz, xz},
-                             {"zstandard", BlockCodec::Zstandard, zstd}};
+const CodecCase kCodecs[] = {{"deflate", Codec::Deflate, raw_deflate},
+                             {"snappy", Codec::Snappy, snappy_block},
+                             {"bzip2", Codec::Bzip, bzip2},
+                             {"xz", Codec::Xz, xz},
+                             {"zstandard", Codec::Zstd, zstd}};
 
 class AvroCodec : public testing::TestWithParam<CodecCase> {};
 
@@ -142,17 +142,17 @@ TEST_P(AvroCodec, DamagedDataIsAnError) {
 // memory limits, whatever a block's header asks for.
 TEST(AvroCodecLimits, DecoderMemoryIsBoundedAsForSources) {
   struct Case {
-    BlockCodec codec;
+    Codec codec;
     std::string data;
     const char* error;  // null: expands to "hello\n"
   };
   using namespace std::string_literals;
   const Case cases[] = {
-      {BlockCodec::Xz, compression_support::xz_with_dictionary("hello\n", 192u << 20),
+      {Codec::Xz, compression_support::xz_with_dictionary("hello\n", 192u << 20),
        "avro: xz block cannot be decompressed: xz decoder: the stream needs 193 MiB of memory, more than the limit of "
        "128 MiB"},
-      {BlockCodec::Xz, compression_support::xz_with_dictionary("hello\n", 64u << 20), nullptr},
-      {BlockCodec::Zstandard, "\x28\xb5\x2f\xfd\x00\xa0\x31\x00\x00hello\n"s,
+      {Codec::Xz, compression_support::xz_with_dictionary("hello\n", 64u << 20), nullptr},
+      {Codec::Zstd, "\x28\xb5\x2f\xfd\x00\xa0\x31\x00\x00hello\n"s,
        "avro: zstandard block cannot be decompressed: zstd decoder: the frame's window needs more than the limit of "
        "128 MiB of memory"},
   };
@@ -170,8 +170,8 @@ TEST(AvroCodecLimits, DecoderMemoryIsBoundedAsForSources) {
 }
 
 TEST(AvroCodecNames, UnknownCodecsAreRefused) {
-  EXPECT_EQ(avro::codec_named("null").value(), BlockCodec::Null);
-  for (const char* name : {"lz4", "zstd", "Deflate", ""}) {
+  EXPECT_EQ(avro::codec_named("null").value(), Codec::None);
+  for (const char* name : {"lz4", "zstd", "gzip", "none", "Deflate", ""}) {
     auto codec = avro::codec_named(name);
     ASSERT_FALSE(codec.ok());
     EXPECT_EQ(codec.error().message(), std::string("avro: unsupported codec '") + name + "'");
@@ -182,7 +182,7 @@ TEST(AvroCodecSnappy, ChecksumMismatchIsAnError) {
   std::string packed = snappy_block("hello, hello, hello");
   packed.back() ^= 1;
   avro::BlockBuffer out;
-  auto result = avro::decompress(BlockCodec::Snappy, bytes_of(packed), out, 1 << 20);
+  auto result = avro::decompress(Codec::Snappy, bytes_of(packed), out, 1 << 20);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "avro: snappy block cannot be decompressed: checksum mismatch");
 }

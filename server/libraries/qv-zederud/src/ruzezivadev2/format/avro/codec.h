@@ -4,15 +4,15 @@
 #include <span>
 #include <string_view>
 
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/error.h"
 
 // Block compression of object container files. Internal to the Avro module.
 namespace qv_zederud::ruzezivadev2::format::avro {
 
-enum class BlockCodec : std::uint8_t { Null, Deflate, Snappy, Bzip2, Xz, Zstandard };
-
-// The codec of an "avro.codec" value; an absent value means null.
-Result<BlockCodec> codec_named(std::string_view name);
+// The codec of an "avro.codec" value, by its row in the codec table; an absent
+// value means null (Codec::None).
+Result<Codec> codec_named(std::string_view name);
 
 // Room for the expanded data of a block, reused from block to block. It grows
 // with realloc, which moves a large allocation by remapping its pages, and
@@ -37,10 +37,11 @@ class BlockBuffer {
   std::size_t size_ = 0;
 };
 
-// The data of one block. Compressed data is expanded into `out`, counted as it
-// is expanded and never past `limit` bytes: more fails, whatever the input
-// claims. Uncompressed data is returned as it is.
-Result<std::span<const std::uint8_t>> decompress(BlockCodec codec, std::span<const std::uint8_t> in, BlockBuffer& out,
+// The data of one block. Compressed data is expanded into `out` by the codec's
+// streaming decoder, the one that decompresses sources, counted as it is
+// expanded and never past `limit` bytes: more fails, whatever the input claims.
+// Uncompressed data is returned as it is.
+Result<std::span<const std::uint8_t>> decompress(Codec codec, std::span<const std::uint8_t> in, BlockBuffer& out,
                                                  std::size_t limit);
 
 }  // namespace qv_zederud::ruzezivadev2::format::avro

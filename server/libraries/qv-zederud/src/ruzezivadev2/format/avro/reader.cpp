@@ -27,7 +27,7 @@ constexpr std::size_t kKeptBlockRoom = std::size_t{64} << 20;
 
 struct Opened {
   Header header;
-  BlockCodec codec = BlockCodec::Null;
+  Codec codec = Codec::None;
   SchemaPtr schema;
   std::shared_ptr<arrow::Schema> arrow_schema;
   std::unique_ptr<RecordDecoder> decoder;

@@ -5,6 +5,7 @@
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 
+#include "qv_zederud/codecs.h"
 #include "ruzezivadev2/format/avro/container.h"
 #include "ruzezivadev2/format/avro/encode.h"
 #include "ruzezivadev2/format/avro/schema.h"
@@ -14,7 +15,7 @@
 namespace qv_zederud::ruzezivadev2::format::avro {
 namespace {
 
-void write_string(const std::string& text, std::string& out) {
+void write_string(std::string_view text, std::string& out) {
   write_long(static_cast<std::int64_t>(text.size()), out);
   out += text;
 }
@@ -51,7 +52,7 @@ Result<std::unique_ptr<ContainerWriter>> ContainerWriter::open(const arrow::Sche
   write_string("avro.schema", header);
   write_string(to_json(out->encoder_->schema()), header);
   write_string("avro.codec", header);
-  write_string("null", header);
+  write_string(codec_row(Codec::None).avro, header);
   write_long(0, header);
   header += out->sync_;
   QV_TRY_VOID(out->sink_(header));
