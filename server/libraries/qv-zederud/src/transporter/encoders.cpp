@@ -1,6 +1,7 @@
 #include "transporter/encoders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
+
+#include <arrow/util/thread_pool.h>
 
 #include "transporter/step.h"
 
@@ -144,10 +147,41 @@ class XzEncoder final : public Encoder {
   LibraryStream<lzma_stream, lzma_end> stream_;
 };
 
-// Zstandard frames, level 3, with a content checksum.
+// Zstandard frames, level 3, with a content checksum. A stream is compressed
+// by worker threads of the library's own, still into one frame; each worker
+// holds a job of a few MiB of input and its output (about 18 MiB at level 3).
+// The workers come from one budget of the process, as many as Arrow's CPU pool
+// has processors, so that pairs compressing at once share the processors (and
+// the memory stays bounded by them) rather than each taking them all. An
+// encoder that finds the budget spent compresses on the caller's thread.
+class ZstdWorkers {
+ public:
+  static ZstdWorkers& instance() {
+    static ZstdWorkers budget(std::max(arrow::GetCpuThreadPoolCapacity(), 1));
+    return budget;
+  }
+  // Takes up to `wanted` workers; returns how many were taken.
+  int take(int wanted) {
+    int left = left_.load();
+    while (left > 0 && !left_.compare_exchange_weak(left, left - std::min(left, wanted))) {
+    }
+    return std::max(std::min(left, wanted), 0);
+  }
+  void give(int workers) { left_ += workers; }
+  int size() const { return size_; }
+
+ private:
+  explicit ZstdWorkers(int size) : size_(size), left_(size) {}
+  const int size_;
+  std::atomic<int> left_;
+};
+
 class ZstdEncoder final : public Encoder {
  public:
-  ~ZstdEncoder() override { ZSTD_freeCCtx(ctx_); }
+  ~ZstdEncoder() override {
+    ZSTD_freeCCtx(ctx_);
+    ZstdWorkers::instance().give(workers_);
+  }
 
   Status init() override {
     ctx_ = ZSTD_createCCtx();
@@ -156,6 +190,17 @@ class ZstdEncoder final : public Encoder {
     // A content checksum, as the zstd tool writes by default, so corruption is caught.
     if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(ctx_, ZSTD_c_checksumFlag, 1);
     if (ZSTD_isError(rc)) return failure(rc);
+    // With one processor, the caller's thread is all there is.
+    ZstdWorkers& budget = ZstdWorkers::instance();
+    if (budget.size() > 1) {
+      const int workers = budget.take(std::min(budget.size(), kMaxWorkers));
+      // A library built without threads refuses workers: it then compresses on the caller's thread.
+      if (workers > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, workers))) {
+        workers_ = workers;
+      } else {
+        budget.give(workers);
+      }
+    }
     return {};
   }
 
@@ -178,7 +223,11 @@ class ZstdEncoder final : public Encoder {
     return encoder_error(Codec::Zstd, kind, ZSTD_getErrorName(rc));
   }
 
+  // The most workers one stream takes (about 150 MiB at the peak).
+  static constexpr int kMaxWorkers = 8;
+
   ZSTD_CCtx* ctx_ = nullptr;
+  int workers_ = 0;
 };
 
 // LZ4 frames with the default preferences. The frame API wants room for the worst

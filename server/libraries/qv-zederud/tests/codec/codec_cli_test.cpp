@@ -157,3 +157,46 @@ TEST_P(WithTool, ConcatenatedStreams) {
     EXPECT_FALSE(back.has_value() && *back == a + b);
   }
 }
+
+// Zstandard compresses a long stream in jobs of several MiB on worker threads
+// that streams compressing at once share: each result must still be one
+// checksummed frame that the tool and our reader decode, also with a flush
+// point between jobs, whether the stream got workers or found none left.
+TEST(ZstdWorkers, ManyJobsMakeOneChecksummedFrame) {
+  if (!installed("zstd")) GTEST_SKIP() << "zstd is not installed";
+  std::string data;
+  for (std::uint32_t seed = 1; data.size() < 40u << 20; ++seed) {
+    data += csv_text(3u << 20, seed) + random_bytes(1u << 20, seed);
+  }
+  TempDir dir;
+  MemoryWriter sinks[2];
+  {
+    CompressingWriter first(sinks[0], Codec::Zstd), second(sinks[1], Codec::Zstd);
+    const std::size_t piece = 1u << 20;
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+      for (CompressingWriter* writer : {&first, &second}) {
+        ASSERT_TRUE(writer->write(data.data() + at, std::min(piece, data.size() - at)).ok());
+        if (at == 17 * piece) {
+          ASSERT_TRUE(writer->flush().ok());
+        }
+      }
+    }
+    ASSERT_TRUE(first.shutdown().ok());
+    ASSERT_TRUE(second.shutdown().ok());
+  }
+  for (MemoryWriter& sink : sinks) {
+    const std::string packed = sink.take();
+    write_file(dir.file("packed.zst"), packed);
+    ASSERT_TRUE(run("zstd -d -q -c", dir.file("packed.zst"), dir.file("back")));
+    EXPECT_TRUE(read_file(dir.file("back")) == data);
+    const std::string list = "zstd -l -v '" + dir.file("packed.zst") + "' > '" + dir.file("listing") + "' 2>&1";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    const std::string listing = read_file(dir.file("listing"));
+    EXPECT_NE(listing.find("Zstandard Frames: 1\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Check: XXH64"), std::string::npos) << listing;
+
+    const auto ours = decompress(Codec::Zstd, packed);
+    ASSERT_TRUE(ours.ok()) << ours.error().message();
+    EXPECT_TRUE(*ours == data);
+  }
+}
