@@ -607,6 +607,41 @@ def test_parquet_batches_of_large_values_are_bounded_by_bytes(tmp_path, staging,
     assert ids == list(range(120))
 
 
+@pytest.mark.parametrize("page_size", [64 << 10, 3 << 20], ids=["small pages", "pages past the read size"])
+def test_staged_parquet_source_of_large_column_chunks_reads_as_pyarrow_reads_it(command, tmp_path, staging, page_size):
+    """A local file is read a piece of each column chunk at a time: chunks of
+    several MiB, pages across the pieces or each larger than one, and a
+    dictionary page give the rows pyarrow reads."""
+    import random
+
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    rows = 120_000
+    draw = random.Random(7)
+    table = pa.table({
+        "id": pa.array(range(rows), pa.int64()),
+        "note": pa.array([None if i % 13 == 0 else draw.randbytes(i % 31).hex() for i in range(rows)]),
+        "kind": pa.array([f"kind {i % 5}" for i in range(rows)]),
+        "amount": pa.array([i / 3 for i in range(rows)], pa.float64()),
+    })
+    src = tmp_path / "in.parquet"
+    pq.write_table(table, src, row_group_size=60_000, data_page_size=page_size, compression="snappy",
+                   use_dictionary=["kind"])
+    assert pq.ParquetFile(src).metadata.row_group(0).column(1).total_compressed_size > 1 << 20
+    dst = tmp_path / "out.csv"
+    r, doc = convert(command, staging, src, dst, {"format": "parquet"}, {"format": "csv"}, *STRATEGIES["staged"])
+    assert r.code == 0, r.stderr
+    assert doc["files"][0]["rows"] == rows
+    with open(dst, newline="") as f:
+        records = list(csv.reader(f))
+    assert records[0] == ["id", "note", "kind", "amount"]
+    assert [int(r[0]) for r in records[1:]] == list(range(rows))
+    assert [r[1] for r in records[1:]] == ["" if v is None else v for v in table.column("note").to_pylist()]
+    assert [r[2] for r in records[1:]] == table.column("kind").to_pylist()
+    assert [float(r[3]) for r in records[1:]] == table.column("amount").to_pylist()
+
+
 def test_failed_conversion_keeps_the_previous_target(command, tmp_path, staging):
     src = tmp_path / "in.ndjson"
     src.write_bytes(b'{"a":1}\n{"a":2}\nnot json\n')

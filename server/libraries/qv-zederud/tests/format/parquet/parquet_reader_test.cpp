@@ -295,22 +295,29 @@ TEST(ParquetReader, DecimalsPastTheirPrecisionFail) {
   }
 }
 
+// From memory, and from a file, which is read a piece of a column chunk at a
+// time.
 TEST(ParquetReader, RandomDamageEndsInAnErrorOrTheData) {
   const std::string whole = text_of(parquet_bytes(*sample_table()));
+  TempDir dir;
   std::mt19937 random(12345);
-  int failures = 0;
-  for (int round = 0; round < 300; ++round) {
-    std::string damaged = whole;
-    const int flips = 1 + static_cast<int>(random() % 8);
-    for (int k = 0; k < flips; ++k) damaged[random() % damaged.size()] = static_cast<char>(random());
-    auto batches = read_all([&] { return decode_bytes(buffer(damaged), 512); });
-    if (!batches.ok()) {
-      ++failures;
-      const auto& error = batches.error();
-      EXPECT_TRUE(error.as<TransporterError::Parquet>() || error.as<TransporterError::Arrow>()) << error.debug();
+  for (const bool from_file : {false, true}) {
+    int failures = 0;
+    for (int round = 0; round < 300; ++round) {
+      std::string damaged = whole;
+      const int flips = 1 + static_cast<int>(random() % 8);
+      for (int k = 0; k < flips; ++k) damaged[random() % damaged.size()] = static_cast<char>(random());
+      auto batches = read_all([&] {
+        return from_file ? decode_file(dir.write("damaged.parquet", damaged), 512) : decode_bytes(buffer(damaged), 512);
+      });
+      if (!batches.ok()) {
+        ++failures;
+        const auto& error = batches.error();
+        EXPECT_TRUE(error.as<TransporterError::Parquet>() || error.as<TransporterError::Arrow>()) << error.debug();
+      }
     }
+    EXPECT_GT(failures, 0) << from_file;
   }
-  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -198,9 +198,14 @@ enum class Source {
   Memory,
   // A local file: pre-buffering would read the column chunks of every row
   // group ahead and keep them until the end (memory as large as the file), so
-  // each chunk is read when its row group is decoded.
+  // each chunk is read as its row group is decoded, kFileReadBytes at a time
+  // (a page larger than that whole): read whole, the chunks of a row group of
+  // a 4 GiB snappy file took 83 MiB (Parquet to CSV peaked at 381-446 MiB,
+  // read in pieces at 253).
   File,
 };
+
+constexpr int64_t kFileReadBytes = int64_t{1} << 20;
 
 // The columns of a batch are decoded in parallel on Arrow's CPU pool, from a
 // file as from memory. From a file read ahead of its writer
@@ -211,8 +216,12 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
                                                 std::size_t batch_size, Source source) {
   try {
     ::parquet::arrow::FileReaderBuilder builder;
-    if (auto opened = builder.Open(std::move(input), ::parquet::ReaderProperties(PagePool::instance())); !opened.ok())
-      return parquet_error(opened);
+    ::parquet::ReaderProperties read(PagePool::instance());
+    if (source == Source::File) {
+      read.enable_buffered_stream();
+      read.set_buffer_size(kFileReadBytes);
+    }
+    if (auto opened = builder.Open(std::move(input), read); !opened.ok()) return parquet_error(opened);
     ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     properties.set_pre_buffer(source == Source::Memory);
