@@ -7,7 +7,6 @@ namespace qv_zederud {
 namespace {
 
 using namespace std::string_view_literals;
-using namespace transporter::compression;
 using Spec = CompressionAlgorithmSpec;
 
 // ISIZE, the last member's size modulo 2^32, little-endian.
@@ -156,6 +155,8 @@ std::optional<Codec> codec_from_avro_name(std::string_view name) {
 }
 
 std::string_view display_name(Codec codec) { return codec_row(codec).display; }
+
+std::string_view algorithm_name(Codec codec) { return codec_row(codec).algorithm_name; }
 
 std::string_view request_name(CompressionAlgorithmSpec spec) { return kRequestNames[static_cast<std::size_t>(spec)]; }
 

@@ -19,13 +19,11 @@ enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd,
 // The codec a request names ("none" as well as no name at all: no codec).
 enum class CompressionAlgorithmSpec : std::uint8_t { Auto, None, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
 
-namespace transporter::compression {
-
 class Decoder;
 class Encoder;
 
-// The coders of each codec, defined beside their classes (transporter/decoders.cpp,
-// transporter/encoders.cpp). The caller runs init() before the first step.
+// The coders of each codec, defined beside their classes (decoders.cpp,
+// encoders.cpp). The caller runs init() before the first step.
 std::unique_ptr<Decoder> new_brotli_decoder();
 std::unique_ptr<Decoder> new_bzip2_decoder();
 std::unique_ptr<Decoder> new_gzip_decoder();
@@ -42,8 +40,6 @@ std::unique_ptr<Encoder> new_lz4_encoder();
 std::unique_ptr<Encoder> new_xz_encoder();
 std::unique_ptr<Encoder> new_zlib_encoder();
 std::unique_ptr<Encoder> new_zstd_encoder();
-
-}  // namespace transporter::compression
 
 // A name a request may give the codec.
 struct CodecRequest {
@@ -62,8 +58,8 @@ struct CodecRow {
   // The decoded size that compressed data states in a header or trailer; none:
   // the codec writes none down. Data may lie: a hint only.
   std::optional<std::uint64_t> (*stated_size)(std::string_view data);
-  std::unique_ptr<transporter::compression::Decoder> (*new_decoder)();  // none for Codec::None
-  std::unique_ptr<transporter::compression::Encoder> (*new_encoder)();  // none where nothing writes the codec
+  std::unique_ptr<Decoder> (*new_decoder)();  // none for Codec::None
+  std::unique_ptr<Encoder> (*new_encoder)();  // none where nothing writes the codec
 };
 
 // Every codec, in Codec order.
@@ -76,6 +72,8 @@ std::optional<Codec> codec_from_avro_name(std::string_view name);
 
 // "None", "Brotli", ...
 std::string_view display_name(Codec codec);
+// "none", "brotli", "bzip2", ...: the name in decoder and encoder messages.
+std::string_view algorithm_name(Codec codec);
 
 std::string_view request_name(CompressionAlgorithmSpec spec);
 std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name);

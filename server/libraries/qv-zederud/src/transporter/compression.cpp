@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "transporter/decoders.h"
-#include "transporter/encoders.h"
+#include "qv_zederud/decoders.h"
+#include "qv_zederud/encoders.h"
 #include "transporter/memory_streams.h"
 
 namespace qv_zederud::transporter::compression {
@@ -110,7 +110,8 @@ Status CompressingWriter::encode(EncodeOp op, const char* data, std::size_t size
     if (produced == 0 && size == in_before && buffer_size_ - used_ >= encoder_->min_output()) {
       // An encoder that neither takes input nor gives output with room to spare
       // would loop for ever.
-      return TransporterError::Io{IoError{IoKind::Other, fmt::format("{} encoder: no progress", name(algorithm_))}};
+      return TransporterError::Io{
+          IoError{IoKind::Other, fmt::format("{} encoder: no progress", algorithm_name(algorithm_))}};
     }
   }
 }
@@ -200,7 +201,7 @@ Result<std::size_t> DecompressingReader::decode(char* buffer, std::size_t size) 
     if (next_ != in_before) continue;
     if (available_ > 0) {
       return TransporterError::Io{
-          IoError{IoKind::InvalidData, fmt::format("{} decoder: no progress", name(algorithm_))}};
+          IoError{IoKind::InvalidData, fmt::format("{} decoder: no progress", algorithm_name(algorithm_))}};
     }
     if (!input_ended_) {
       QV_TRY_VOID(refill());
@@ -211,7 +212,8 @@ Result<std::size_t> DecompressingReader::decode(char* buffer, std::size_t size) 
       return std::size_t{0};
     }
     return TransporterError::Io{
-        IoError{IoKind::UnexpectedEof, fmt::format("{} decoder: unexpected end of compressed data", name(algorithm_))}};
+        IoError{IoKind::UnexpectedEof,
+                fmt::format("{} decoder: unexpected end of compressed data", algorithm_name(algorithm_))}};
   }
 }
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "transporter/algorithm.h"
+#include "qv_zederud/codecs.h"
 #include "transporter/streams.h"
 
-// The streaming compressing writer and decompressing reader that wrap any byte
-// stream.
-namespace qv_zederud::transporter::compression {
-
-class Encoder;
-class Decoder;
+namespace qv_zederud {
 enum class EncodeOp : std::uint8_t;
+}
+
+// The streaming compressing writer and decompressing reader that wrap any byte
+// stream, through the coders of the codec table.
+namespace qv_zederud::transporter::compression {
 
 // Compresses what it is given into an inner writer (or passes it through for
 // algorithm none). flush() makes a flush point: everything written so far can be

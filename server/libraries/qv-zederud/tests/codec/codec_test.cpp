@@ -53,7 +53,6 @@ TEST(CodecResolve, AutoGoesByTheLastExtension) {
 }
 
 TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
-  using qv_zederud::transporter::compression::name;
   const std::tuple<Codec, const char*, std::optional<std::string_view>> cases[] = {
       {Codec::None, "none", std::nullopt},
       {Codec::Brotli, "brotli", "br"},
@@ -68,7 +67,7 @@ TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
       {Codec::Snappy, "snappy", std::nullopt},
   };
   for (const auto& [c, algorithm, ext] : cases) {
-    EXPECT_EQ(name(c), algorithm);
+    EXPECT_EQ(algorithm_name(c), algorithm);
     EXPECT_EQ(codec::extension(c), ext);
     // Auto on the codec's own extension gives the codec back.
     if (ext) {

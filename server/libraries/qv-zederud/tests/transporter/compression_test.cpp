@@ -8,7 +8,7 @@
 #include "compression_support.h"
 
 using namespace compression_support;
-using qv_zederud::transporter::compression::name;
+using qv_zederud::algorithm_name;
 
 namespace {
 
@@ -26,7 +26,7 @@ class CountingReader final : public ByteReader {
   std::unique_ptr<ByteReader> inner_;
 };
 
-std::string label(const testing::TestParamInfo<Codec>& info) { return std::string(name(info.param)); }
+std::string label(const testing::TestParamInfo<Codec>& info) { return std::string(algorithm_name(info.param)); }
 
 }  // namespace
 
@@ -341,11 +341,11 @@ TEST(DecompressingReader, AvroBlockCodecsDecodeHoweverTheBytesArrive) {
   for (const auto& [codec, packed] : {std::pair{Codec::Deflate, deflate}, std::pair{Codec::Snappy, snappy}}) {
     for (const auto& [feed, piece] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 1 << 20}, {SIZE_MAX, 7}, {1, 7}}) {
       const auto back = decompress(codec, packed, feed, piece);
-      ASSERT_TRUE(back.ok()) << name(codec) << ": " << back.error().message();
-      EXPECT_TRUE(*back == text) << name(codec) << ", feed " << feed << ", piece " << piece;
+      ASSERT_TRUE(back.ok()) << algorithm_name(codec) << ": " << back.error().message();
+      EXPECT_TRUE(*back == text) << algorithm_name(codec) << ", feed " << feed << ", piece " << piece;
     }
     const auto cut = decompress(codec, packed.substr(0, packed.size() / 2), 1000, 7);
-    EXPECT_FALSE(cut.ok()) << name(codec);
+    EXPECT_FALSE(cut.ok()) << algorithm_name(codec);
   }
 }
 

@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "qv_zederud/error.h"
-#include "transporter/algorithm.h"
+#include "qv_zederud/codecs.h"
 
 // The streaming decoder of each algorithm, behind one small interface that the
-// decompressing reader drives. Internal to the compression module.
-namespace qv_zederud::transporter::compression {
+// decompressing reader (transporter/compression) drives.
+namespace qv_zederud {
 
 class Decoder {
  public:
@@ -26,4 +26,4 @@ class Decoder {
 // A decoder for one of the real algorithms, from its codec row.
 Result<std::unique_ptr<Decoder>> make_decoder(Codec algorithm);
 
-}  // namespace qv_zederud::transporter::compression
+}  // namespace qv_zederud

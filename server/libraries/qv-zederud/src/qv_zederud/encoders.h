@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "qv_zederud/error.h"
-#include "transporter/algorithm.h"
+#include "qv_zederud/codecs.h"
 
 // The streaming encoder of each algorithm, behind one small interface that the
-// compressing writer drives. Internal to the compression module.
-namespace qv_zederud::transporter::compression {
+// compressing writer (transporter/compression) drives.
+namespace qv_zederud {
 
 enum class EncodeOp : std::uint8_t {
   Process,  // compress input; output may stay buffered inside the encoder
@@ -33,4 +33,4 @@ class Encoder {
 // An encoder for one of the real algorithms, from its codec row, with the project's settings.
 Result<std::unique_ptr<Encoder>> make_encoder(Codec algorithm);
 
-}  // namespace qv_zederud::transporter::compression
+}  // namespace qv_zederud

@@ -1,4 +1,4 @@
-#include "transporter/decoders.h"
+#include "qv_zederud/decoders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +14,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "transporter/step.h"
+#include "qv_zederud/coder.h"
 
-namespace qv_zederud::transporter::compression {
+namespace qv_zederud {
 namespace {
 
 // What one decoder may allocate, whatever its stream's header asks for: xz and
@@ -374,4 +374,4 @@ Result<std::unique_ptr<Decoder>> make_decoder(Codec algorithm) {
   return make_coder(algorithm, &CodecRow::new_decoder, "decoder");
 }
 
-}  // namespace qv_zederud::transporter::compression
+}  // namespace qv_zederud

@@ -1,4 +1,4 @@
-#include "transporter/encoders.h"
+#include "qv_zederud/encoders.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@
 
 #include <arrow/util/thread_pool.h>
 
-#include "transporter/step.h"
+#include "qv_zederud/coder.h"
 
-namespace qv_zederud::transporter::compression {
+namespace qv_zederud {
 namespace {
 
 TransporterError encoder_error(Codec algorithm, IoKind kind, std::string_view detail) {
@@ -330,4 +330,4 @@ Result<std::unique_ptr<Encoder>> make_encoder(Codec algorithm) {
   return make_coder(algorithm, &CodecRow::new_encoder, "encoder");
 }
 
-}  // namespace qv_zederud::transporter::compression
+}  // namespace qv_zederud

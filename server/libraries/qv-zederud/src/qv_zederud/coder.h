@@ -10,10 +10,10 @@
 
 #include "qv_common/fatal.h"
 #include "qv_zederud/error.h"
-#include "transporter/algorithm.h"
+#include "qv_zederud/codecs.h"
 
 // What the streaming encoders and decoders share.
-namespace qv_zederud::transporter::compression {
+namespace qv_zederud {
 
 // Moves the caller's cursors by what a library call took and gave.
 inline void advance(const char*& in, std::size_t& in_left, std::size_t taken, char*& out, std::size_t& out_left,
@@ -26,7 +26,7 @@ inline void advance(const char*& in, std::size_t& in_left, std::size_t taken, ch
 
 // "gzip decoder: ...", "xz encoder: ...": what the coders' errors say.
 inline TransporterError coder_error(Codec algorithm, std::string_view coder, IoKind kind, std::string_view detail) {
-  return TransporterError::Io{IoError{kind, fmt::format("{} {}: {}", name(algorithm), coder, detail)}};
+  return TransporterError::Io{IoError{kind, fmt::format("{} {}: {}", algorithm_name(algorithm), coder, detail)}};
 }
 
 // The stream of zlib, bzip2 or liblzma, which the caller sets up with the
@@ -97,10 +97,11 @@ template <class Coder>
 Result<std::unique_ptr<Coder>> make_coder(Codec algorithm, std::unique_ptr<Coder> (*CodecRow::*factory)(),
                                           std::string_view kind) {
   const CodecRow& row = codec_row(algorithm);
-  if (row.*factory == nullptr) qv_common::fatal::fatal(fmt::format("no {} for algorithm {}", kind, name(algorithm)));
+  if (row.*factory == nullptr)
+    qv_common::fatal::fatal(fmt::format("no {} for algorithm {}", kind, algorithm_name(algorithm)));
   std::unique_ptr<Coder> coder = (row.*factory)();
   QV_TRY_VOID(coder->init());
   return coder;
 }
 
-}  // namespace qv_zederud::transporter::compression
+}  // namespace qv_zederud
