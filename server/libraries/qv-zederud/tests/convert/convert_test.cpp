@@ -67,7 +67,7 @@ std::shared_ptr<arrow::Buffer> sample_source(Format format) {
     }
     case Format::Avro:
     case Format::Ndjson: {
-      auto bytes = format::encode_batches(format, table->schema(), batches_of(*table, 125), true, ',');
+      auto bytes = format::encode_batches(format, table->schema(), batches_of(*table, 125));
       EXPECT_TRUE(bytes.ok()) << bytes.error().message();
       return *bytes;
     }
@@ -107,8 +107,7 @@ TEST(RangedConvert, PiecesDecodedInParallelGiveTheSequentialOutput) {
     auto decoded = decode_spans(std::move(**spans), options);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
     EXPECT_EQ(decoded->rows, 1000u);
-    auto encoded =
-        format::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches, true, ',');
+    auto encoded = format::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches);
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     EXPECT_EQ(encoded->get()->ToString(), sequential->bytes->ToString());
 
@@ -351,7 +350,7 @@ TEST(RangedConvert, PiecesWithoutRowsFallBackToTheWholeSourceAndItsSchema) {
 
 TEST(SequentialConvert, CountsRowsAndRefusesReadOnlyTargets) {
   const auto bytes = buffer("a,b\n1,x\n2,y\n3,z\n");
-  auto converted = sequential_convert(Format::Csv, "in.csv", bytes, options_with(2), Format::Csv, {false, ';'});
+  auto converted = sequential_convert(Format::Csv, "in.csv", bytes, options_with(2), Format::Csv, {{false, ';'}});
   ASSERT_TRUE(converted.ok()) << converted.error().message();
   EXPECT_EQ(converted->rows, 3u);
   EXPECT_EQ(converted->bytes->ToString(), "1;x\n2;y\n3;z\n");
@@ -427,8 +426,8 @@ TEST(ConvertFileCounted, CountsTheRowsWritten) {
   std::string text;
   for (int i = 0; i < 25; ++i) text += "{\"i\":" + std::to_string(i) + "}\n";
   const std::string source = dir.write("in.ndjson", text);
-  auto rows = convert_file_counted(Format::Ndjson, "in.ndjson", source, options_with(4), Format::Csv,
-                                   dir.file("out.csv"), {true, ','});
+  auto rows =
+      convert_file_counted(Format::Ndjson, "in.ndjson", source, options_with(4), Format::Csv, dir.file("out.csv"), {});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   EXPECT_EQ(*rows, 25u);
 }

@@ -55,7 +55,7 @@ class Listed final : public BatchIterator {
 };
 
 std::string text_of(Format format, const Batches& batches, bool has_header = false, char delimiter = ',') {
-  auto bytes = encode_batches(format, batches.front()->schema(), batches, has_header, delimiter);
+  auto bytes = encode_batches(format, batches.front()->schema(), batches, {{has_header, delimiter}});
   EXPECT_TRUE(bytes.ok()) << bytes.error().message();
   return bytes.ok() ? (*bytes)->ToString() : "";
 }
@@ -400,7 +400,7 @@ class ReadBack : public testing::TestWithParam<Target> {
   // given), counting the rows that pass into `rows`.
   Status encode_counted(std::optional<std::size_t> fail_at = std::nullopt) {
     auto counted = count_rows(std::make_unique<Listed>(batches, fail_at), rows);
-    return encode_file(t.format, schema, *counted, path, t.has_header, t.delimiter);
+    return encode_file(t.format, schema, *counted, path, {{t.has_header, t.delimiter}});
   }
 
   const Target& t = GetParam();
@@ -425,7 +425,7 @@ TEST_P(ReadBack, EveryValueFromFileAndMemory) {
   EXPECT_EQ(rows->load(), static_cast<std::uint64_t>(kRows));
   EXPECT_TRUE(reads_back(t.format, schema, batches, path, dir, t.has_header, t.delimiter));
 
-  auto bytes = encode_batches(t.format, schema, batches, t.has_header, t.delimiter);
+  auto bytes = encode_batches(t.format, schema, batches, {{t.has_header, t.delimiter}});
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
   if (t.format == Format::Avro) {  // each file has a sync marker of its own
     compression_support::write_file(path, (*bytes)->ToString());
@@ -440,9 +440,9 @@ TEST_P(ReadBack, EveryValueFromFileAndMemory) {
 // Avro header without blocks.
 TEST_P(ReadBack, EmptyStream) {
   Listed none({});
-  const Status written = encode_file(t.format, schema, none, path, t.has_header, t.delimiter);
+  const Status written = encode_file(t.format, schema, none, path, {{t.has_header, t.delimiter}});
   ASSERT_TRUE(written.ok()) << written.error().message();
-  auto bytes = encode_batches(t.format, schema, Batches{}, t.has_header, t.delimiter);
+  auto bytes = encode_batches(t.format, schema, Batches{}, {{t.has_header, t.delimiter}});
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
   if (t.format == Format::Parquet || t.format == Format::Avro) {
     EXPECT_TRUE(reads_back(t.format, schema, {}, path, dir));
@@ -451,7 +451,7 @@ TEST_P(ReadBack, EmptyStream) {
     std::string header;
     if (t.format == Format::Csv && t.has_header) {
       // The header that the rows come with.
-      auto full = encode_batches(t.format, schema, batches, t.has_header, t.delimiter);
+      auto full = encode_batches(t.format, schema, batches, {{t.has_header, t.delimiter}});
       ASSERT_TRUE(full.ok()) << full.error().message();
       const std::string text = (*full)->ToString();
       header = text.substr(0, text.find('\n') + 1);
@@ -473,7 +473,7 @@ TEST_P(ReadBack, ErrorItemEndsTheWriting) {
   EXPECT_TRUE(reads_back(t.format, schema, {batches[0], batches[1]}, path, dir, t.has_header, t.delimiter));
 
   Listed again(batches, 2);
-  auto bytes = encode_batches(t.format, schema, again, t.has_header, t.delimiter);
+  auto bytes = encode_batches(t.format, schema, again, {{t.has_header, t.delimiter}});
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().message(), "the source broke");
 }
@@ -495,7 +495,7 @@ TEST_P(ReadOnlyTarget, FailsAfterCreatingTheFileEmpty) {
   TempDir dir;
   const std::string path = dir.file("out");
   Listed stream(batches);
-  const Status written = encode_file(GetParam(), batches[0]->schema(), stream, path, true, ',');
+  const Status written = encode_file(GetParam(), batches[0]->schema(), stream, path);
   ASSERT_FALSE(written.ok());
   const auto* unsupported = written.error().as<TransporterError::UnsupportedTarget>();
   ASSERT_NE(unsupported, nullptr) << written.error().debug();
@@ -505,7 +505,7 @@ TEST_P(ReadOnlyTarget, FailsAfterCreatingTheFileEmpty) {
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   EXPECT_EQ(stream.calls, 0) << "the stream was read";
 
-  auto bytes = encode_batches(GetParam(), batches[0]->schema(), batches, true, ',');
+  auto bytes = encode_batches(GetParam(), batches[0]->schema(), batches);
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().message(), message);
 }
@@ -514,7 +514,7 @@ TEST(WriterFailures, TargetFolderMissing) {
   const Batches batches{one_column(json_array(arrow::int32(), "[1]"))};
   TempDir dir;
   Listed stream(batches);
-  const Status written = encode_file(Format::Csv, batches[0]->schema(), stream, dir.file("no/such/out.csv"), true, ',');
+  const Status written = encode_file(Format::Csv, batches[0]->schema(), stream, dir.file("no/such/out.csv"));
   ASSERT_FALSE(written.ok());
   const auto* io = written.error().as<TransporterError::Io>();
   ASSERT_NE(io, nullptr) << written.error().debug();
@@ -528,7 +528,7 @@ TEST(WriterFailures, ExistingFileIsTruncated) {
   compression_support::write_file(path, std::string(10000, 'x'));
   const Batches batches{one_column(json_array(arrow::int32(), "[1]"))};
   Listed stream(batches);
-  ASSERT_TRUE(encode_file(Format::Csv, batches[0]->schema(), stream, path, true, ',').ok());
+  ASSERT_TRUE(encode_file(Format::Csv, batches[0]->schema(), stream, path).ok());
   EXPECT_EQ(read_file(path), "v\n1\n");
 }
 
@@ -570,7 +570,7 @@ TEST(WriterFailures, TextThatIsNotUtf8) {
   };
   for (const auto& c : cases) {
     for (Format format : {Format::Ndjson, Format::Avro}) {
-      auto bytes = encode_batches(format, c.batches[0]->schema(), c.batches, true, ',');
+      auto bytes = encode_batches(format, c.batches[0]->schema(), c.batches);
       ASSERT_FALSE(bytes.ok()) << c.what << " in " << display_name(format);
       ASSERT_NE(bytes.error().as<TransporterError::Arrow>(), nullptr) << bytes.error().debug();
       EXPECT_EQ(bytes.error().message(), "arrow error: " + std::string(c.where) + ": text is not valid UTF-8")
@@ -579,7 +579,7 @@ TEST(WriterFailures, TextThatIsNotUtf8) {
   }
 
   const Batches nested{one_column(lists, "names")};
-  auto csv = encode_batches(Format::Csv, nested[0]->schema(), nested, true, ',');
+  auto csv = encode_batches(Format::Csv, nested[0]->schema(), nested);
   ASSERT_FALSE(csv.ok());
   EXPECT_EQ(csv.error().message(), "arrow error: column 'names', row 1: text is not valid UTF-8");
 
@@ -590,10 +590,10 @@ TEST(WriterFailures, TextThatIsNotUtf8) {
     ASSERT_TRUE(one.Append(bad).ok());
     auto text = one.Finish().ValueOrDie();
     const Batches batch{one_column(text)};
-    EXPECT_FALSE(encode_batches(Format::Ndjson, batch[0]->schema(), batch, true, ',').ok());
-    EXPECT_FALSE(encode_batches(Format::Avro, batch[0]->schema(), batch, true, ',').ok());
+    EXPECT_FALSE(encode_batches(Format::Ndjson, batch[0]->schema(), batch).ok());
+    EXPECT_FALSE(encode_batches(Format::Avro, batch[0]->schema(), batch).ok());
     const Batches binary{one_column(text->View(arrow::binary()).ValueOrDie())};
-    EXPECT_TRUE(encode_batches(Format::Avro, binary[0]->schema(), binary, true, ',').ok());
+    EXPECT_TRUE(encode_batches(Format::Avro, binary[0]->schema(), binary).ok());
   }
 }
 
@@ -602,7 +602,7 @@ TEST(WriterFailures, TypeWithoutTextForm) {
   auto intervals = json_array(arrow::month_day_nano_interval(), "[[1, 2, 3]]");
   const Batches batches{one_column(intervals, "span")};
   for (Format format : {Format::Csv, Format::Ndjson}) {
-    auto bytes = encode_batches(format, batches[0]->schema(), batches, true, ',');
+    auto bytes = encode_batches(format, batches[0]->schema(), batches);
     ASSERT_FALSE(bytes.ok());
     EXPECT_NE(bytes.error().as<TransporterError::Arrow>(), nullptr) << bytes.error().debug();
     EXPECT_NE(bytes.error().message().find("column 'span'"), std::string::npos) << bytes.error().message();
@@ -624,12 +624,12 @@ TEST(ParquetRowGroups, DefaultLengthAcrossBatches) {
   TempDir dir;
   const std::string path = dir.file("out.parquet");
   Listed stream(batches);
-  const Status written = encode_file(Format::Parquet, batches[0]->schema(), stream, path, true, ',');
+  const Status written = encode_file(Format::Parquet, batches[0]->schema(), stream, path);
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_TRUE(
       reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir, true, ',', "--row-groups 1048576,51424"));
 
-  auto bytes = encode_batches(Format::Parquet, batches[0]->schema(), batches, true, ',');
+  auto bytes = encode_batches(Format::Parquet, batches[0]->schema(), batches);
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
   EXPECT_TRUE((*bytes)->ToString() == read_file(path)) << "memory and file differ";
 }
@@ -638,7 +638,7 @@ TEST(WriterFailures, ParquetFailuresAreParquet) {
   const Batches batches{one_column(json_array(arrow::int32(), "[1]"))};
   // A batch that does not match the stream's schema.
   auto other = arrow::schema({arrow::field("v", arrow::utf8())});
-  auto bytes = encode_batches(Format::Parquet, other, batches, true, ',');
+  auto bytes = encode_batches(Format::Parquet, other, batches);
   ASSERT_FALSE(bytes.ok());
   EXPECT_NE(bytes.error().as<TransporterError::Parquet>(), nullptr) << bytes.error().debug();
 }
@@ -709,7 +709,7 @@ TEST(UtcOffset, OnlyTextTargetsAreNormalised) {
   TempDir dir;
   const std::string path = dir.file("out.parquet");
   Listed stream(batches);
-  ASSERT_TRUE(encode_file(Format::Parquet, batches[0]->schema(), stream, path, true, ',').ok());
+  ASSERT_TRUE(encode_file(Format::Parquet, batches[0]->schema(), stream, path).ok());
   EXPECT_TRUE(reads_back(Format::Parquet, batches[0]->schema(), batches, path, dir));
 }
 
@@ -746,7 +746,7 @@ TEST(WriterText, ManyBatchesInOrderWithRowsCountedAcrossBatches) {
   TempDir dir;
   const std::string path = dir.file("out.ndjson");
   Listed stream(failing);
-  const Status written = encode_file(Format::Ndjson, failing[0]->schema(), stream, path, true, ',');
+  const Status written = encode_file(Format::Ndjson, failing[0]->schema(), stream, path);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message(), "arrow error: column 'name', row 62: text is not valid UTF-8");
   std::string before;
@@ -765,7 +765,7 @@ TEST(WriterText, NoTextIsMadeAfterTheWritingReturns) {
     for (auto& batch : batches) batch = large->Slice(0);  // one holder each
     {
       Listed source(batches);
-      auto encoded = encode_batches_within(format, large->schema(), source, true, ',', 1 << 20);
+      auto encoded = encode_batches_within(format, large->schema(), source, {}, 1 << 20);
       ASSERT_TRUE(encoded.ok()) << encoded.error().message();
       ASSERT_FALSE(*encoded) << "past the limit";
     }

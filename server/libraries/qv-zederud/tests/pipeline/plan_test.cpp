@@ -83,8 +83,8 @@ TEST(ReaderAndWriterOptions, ComeFromEachSidesOptionsBlockOrTheDefaults) {
        {Case{csv, false, ';'}, Case{bare_csv, true, ','}, Case{request::FormatSpec{Format::Ndjson, {}}, true, ','}}) {
     auto target = pipeline::encode_opts_for(spec);
     ASSERT_TRUE(target.ok()) << target.error().message();
-    EXPECT_EQ(target->has_header, has_header);
-    EXPECT_EQ(target->delimiter, delimiter);
+    EXPECT_EQ(target->csv.has_header, has_header);
+    EXPECT_EQ(target->csv.delimiter, delimiter);
   }
   // A target delimiter that would write records that read back as others.
   for (const auto& [delimiter, message] : std::initializer_list<std::pair<const char*, const char*>>{

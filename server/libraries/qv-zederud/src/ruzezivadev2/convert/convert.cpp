@@ -32,6 +32,7 @@ namespace {
 using Batch = std::shared_ptr<arrow::RecordBatch>;
 using format::BatchIterator;
 using format::DecodeOptions;
+using format::EncodeOptions;
 
 // Runs `work`, turning an exception that escapes it into `Other` with the
 // task's failure message ("decode task failed: ...").
@@ -405,24 +406,23 @@ std::size_t available_parallelism() {
 
 Result<Converted> sequential_convert(Format source_format, const std::string& name,
                                      std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
-                                     Format target_format, CsvTarget csv, std::size_t output_limit) {
+                                     Format target_format, const EncodeOptions& encode, std::size_t output_limit) {
   return guarded<Converted>("convert", [&]() -> Result<Converted> {
     QV_TRY(auto stream, format::decode_with_schema(source_format, name, std::move(bytes), options));
     auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-    QV_TRY(auto encoded, format::encode_batches_within(target_format, stream.schema, *batches, csv.has_header,
-                                                       csv.delimiter, output_limit));
+    QV_TRY(auto encoded, format::encode_batches_within(target_format, stream.schema, *batches, encode, output_limit));
     if (!encoded) return Converted{nullptr, rows->load(), true};
     return Converted{std::move(*encoded), rows->load()};
   });
 }
 
 Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                 const DecodeOptions& options, Format target_format, CsvTarget csv,
+                                 const DecodeOptions& options, Format target_format, const EncodeOptions& encode,
                                  std::size_t output_limit) {
   const std::size_t parts = available_parallelism();
   const auto whole = [&] {
-    return sequential_convert(source_format, name, bytes, options, target_format, csv, output_limit);
+    return sequential_convert(source_format, name, bytes, options, target_format, encode, output_limit);
   };
   if (parts < 2) return whole();
   QV_TRY(auto spans, cut(source_format, name, bytes, options, parts));
@@ -434,8 +434,7 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   if (!first) return whole();
   FirstThen batches(first, pieces);
   auto encoded = guarded<Converted>("encode", [&]() -> Result<Converted> {
-    QV_TRY(auto bytes, format::encode_batches_within(target_format, first->schema(), batches, csv.has_header,
-                                                     csv.delimiter, output_limit));
+    QV_TRY(auto bytes, format::encode_batches_within(target_format, first->schema(), batches, encode, output_limit));
     if (!bytes) return Converted{nullptr, pieces.rows(), true};
     return Converted{std::move(*bytes), pieces.rows()};
   });
@@ -474,8 +473,8 @@ Result<Decoded> decode_spans(std::vector<split::Span> spans, const DecodeOptions
 
 Result<std::uint64_t> convert_file_counted(Format source_format, const std::string& name,
                                            const std::filesystem::path& source, const DecodeOptions& options,
-                                           Format target_format, const std::filesystem::path& output, CsvTarget csv,
-                                           transporter::Writeback writeback) {
+                                           Format target_format, const std::filesystem::path& output,
+                                           const EncodeOptions& encode, transporter::Writeback writeback) {
   QV_TRY(auto stream, format::decode_file(source_format, name, source.string(), options));
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unique_ptr<BatchIterator> read = std::move(stream.batches);
@@ -486,15 +485,14 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
   // the CPU pool, the Excel reader its sheet on the I/O pool.
   if (source_format == Format::Parquet || source_format == Format::Avro) read = read_ahead(std::move(read));
   auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(read)), rows);
-  QV_TRY_VOID(format::encode_file(target_format, stream.schema, *batches, output.string(), csv.has_header,
-                                  csv.delimiter, writeback));
+  QV_TRY_VOID(format::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback));
   return rows->load();
 }
 
 Result<std::uint64_t> convert_files(const std::filesystem::path& source, Format source_format, Codec source_codec,
                                     const std::string& name, const DecodeOptions& options,
                                     const std::filesystem::path& output, Format target_format, Codec target_codec,
-                                    CsvTarget csv) {
+                                    const EncodeOptions& encode) {
   Siblings siblings;
   std::filesystem::path read_from = source;
   if (source_codec != Codec::None) {
@@ -506,7 +504,7 @@ Result<std::uint64_t> convert_files(const std::filesystem::path& source, Format 
   // The output is only moved or copied from here; a "raw" sibling is read again.
   const auto writeback = compressed ? transporter::Writeback::Cached : transporter::Writeback::Behind;
   QV_TRY(const std::uint64_t rows, guarded<std::uint64_t>("convert", [&] {
-           return convert_file_counted(source_format, name, read_from, options, target_format, write_to, csv,
+           return convert_file_counted(source_format, name, read_from, options, target_format, write_to, encode,
                                        writeback);
          }));
   if (compressed) QV_TRY_VOID(codec::compress_file(target_codec, write_to.string(), output.string()));
@@ -524,7 +522,7 @@ Result<std::optional<ConvertOutcome>> convert_one(const ConvertJob& job) {
   if (!bytes) return Outcome();
   auto convert = job.ranged ? ranged_convert : sequential_convert;
   QV_TRY(Converted converted, convert(job.source_format, job.name, std::move(*bytes), job.options, job.target_format,
-                                      job.csv, job.memory_limit));
+                                      job.encode, job.memory_limit));
   if (converted.past_limit) return Outcome();
   QV_TRY(auto output, codec::compress_all(job.target_codec, std::move(converted.bytes)));
   const auto size = static_cast<std::uint64_t>(output->size());

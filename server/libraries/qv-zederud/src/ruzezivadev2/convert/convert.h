@@ -23,12 +23,6 @@
 // one stream or as pieces decoded in parallel, and between local files.
 namespace qv_zederud::ruzezivadev2::convert {
 
-// What the CSV writer takes from the target's format options.
-struct CsvTarget {
-  bool has_header = true;
-  char delimiter = ',';
-};
-
 // The result of a conversion in memory.
 struct Converted {
   std::shared_ptr<arrow::Buffer> bytes;  // the encoded target
@@ -47,7 +41,8 @@ std::size_t available_parallelism();
 // one of theirs is Other, "convert task failed: ...".
 Result<Converted> sequential_convert(Format source_format, const std::string& name,
                                      std::shared_ptr<arrow::Buffer> bytes, const format::DecodeOptions& options,
-                                     Format target_format, CsvTarget csv, std::size_t output_limit = kNoLimit);
+                                     Format target_format, const format::EncodeOptions& encode,
+                                     std::size_t output_limit = kNoLimit);
 
 // Cuts a Parquet, Avro, newline-delimited JSON or text source into up to
 // available_parallelism() pieces, decodes them at once on the I/O pool
@@ -59,8 +54,8 @@ Result<Converted> sequential_convert(Format source_format, const std::string& na
 // their next batch and their results are dropped; a failing piece goes before
 // a failure of the writer.
 Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
-                                 const format::DecodeOptions& options, Format target_format, CsvTarget csv,
-                                 std::size_t output_limit = kNoLimit);
+                                 const format::DecodeOptions& options, Format target_format,
+                                 const format::EncodeOptions& encode, std::size_t output_limit = kNoLimit);
 
 // Decoded batches in source order and their rows.
 struct Decoded {
@@ -98,7 +93,8 @@ Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::Decod
 // Decodes the local file `source` and writes `output`; returns the rows.
 Result<std::uint64_t> convert_file_counted(Format source_format, const std::string& name,
                                            const std::filesystem::path& source, const format::DecodeOptions& options,
-                                           Format target_format, const std::filesystem::path& output, CsvTarget csv,
+                                           Format target_format, const std::filesystem::path& output,
+                                           const format::EncodeOptions& encode,
                                            transporter::Writeback writeback = transporter::Writeback::Cached);
 
 // convert_file_counted between local files that may be compressed: the source
@@ -108,7 +104,7 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
 Result<std::uint64_t> convert_files(const std::filesystem::path& source, Format source_format, Codec source_codec,
                                     const std::string& name, const format::DecodeOptions& options,
                                     const std::filesystem::path& output, Format target_format, Codec target_codec,
-                                    CsvTarget csv);
+                                    const format::EncodeOptions& encode);
 
 // "{file name}.{tag}.{uuid}" beside `path`, a new random UUID each time.
 std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view tag);
@@ -119,7 +115,7 @@ struct ConvertJob {
   std::string name;  // the source's file name
   io::Store target;
   format::DecodeOptions options;
-  CsvTarget csv;
+  format::EncodeOptions encode;
   bool ranged = false;
   Format source_format = Format::Csv;
   Format target_format = Format::Parquet;

@@ -162,9 +162,9 @@ Result<std::shared_ptr<arrow::Buffer>> text_of(const arrow::RecordBatch& batch, 
   return *std::move(bytes);
 }
 
-Render csv_text(bool has_header, char delimiter) {
+Render csv_text(const CsvTargetOptions& options) {
   return [=](const arrow::RecordBatch& batch, bool first, std::uint64_t rows_before) {
-    return text_of<csv::Writer>(batch, has_header && first, delimiter, rows_before);
+    return text_of<csv::Writer>(batch, options.has_header && first, options.delimiter, rows_before);
   };
 }
 
@@ -309,10 +309,10 @@ std::unique_ptr<Target> made(Args&&... args) {
 
 // A writer over `sink`; a read-only format fails with UnsupportedTarget.
 Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                            bool has_header, char delimiter, bool in_memory) {
+                                            const EncodeOptions& options, bool in_memory) {
   const auto open = format_entries(format).open_target;
   if (!open) return TransporterError::UnsupportedTarget{format};
-  return open(schema, std::move(sink), has_header, delimiter, in_memory);
+  return open(schema, std::move(sink), options, in_memory);
 }
 
 // Writes every batch; after an error item the output is completed with what
@@ -331,10 +331,10 @@ Status write_all(Target& target, BatchIterator& batches) {
 
 // The output in memory, or null once it would pass `limit` bytes.
 Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::shared_ptr<arrow::Schema>& schema,
-                                                      BatchIterator& batches, bool has_header, char delimiter,
+                                                      BatchIterator& batches, const EncodeOptions& options,
                                                       std::size_t limit) {
   auto sink = std::make_shared<PiecesOutput>(limit);
-  QV_TRY(auto target, open_target(format, schema, sink, has_header, delimiter, /*in_memory=*/true));
+  QV_TRY(auto target, open_target(format, schema, sink, options, /*in_memory=*/true));
   const Status written = write_all(*target, batches);
   target.reset();
   if (sink->passed_limit()) return std::shared_ptr<arrow::Buffer>();
@@ -346,7 +346,7 @@ Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::
 
 }  // namespace
 
-Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool, char,
+Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
                                                     bool in_memory) {
   // Row groups cut into parts of their columns take an encoder per part at
   // once. In memory, where many conversions may run at once, only wide tables
@@ -363,18 +363,17 @@ Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow:
 }
 
 Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                bool has_header, char delimiter, bool) {
+                                                const CsvTargetOptions& options) {
   // Without rows, the header still says what the columns are.
-  return made<TextTarget>(std::move(sink), csv_text(has_header, delimiter),
-                          has_header && schema->num_fields() > 0 ? schema : nullptr);
+  return made<TextTarget>(std::move(sink), csv_text(options),
+                          options.has_header && schema->num_fields() > 0 ? schema : nullptr);
 }
 
-Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>&, Sink sink, bool, char, bool) {
+Result<std::unique_ptr<Target>> open_ndjson_target(Sink sink) {
   return made<TextTarget>(std::move(sink), ndjson_text());
 }
 
-Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink, bool, char,
-                                                 bool) {
+Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink) {
   return AvroTarget::open(*schema, std::move(sink));
 }
 
@@ -383,11 +382,11 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 }
 
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
-                   const std::string& path, bool has_header, char delimiter, transporter::Writeback writeback) {
+                   const std::string& path, const EncodeOptions& options, transporter::Writeback writeback) {
   QV_TRY(auto file, transporter::WorkingFileWriter::create(path, writeback));
   const auto sink = std::make_shared<ArrowOutput>(std::move(file));
   // The file keeps what was written, also after a failure.
-  auto target = open_target(format, schema, sink, has_header, delimiter, /*in_memory=*/false);
+  auto target = open_target(format, schema, sink, options, /*in_memory=*/false);
   const Status written = target.ok() ? write_all(**target, batches) : Status(std::move(target).error());
   if (target.ok()) target->reset();
   const arrow::Status closed = sink->Close();
@@ -397,23 +396,23 @@ Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, 
 }
 
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
-                                                      BatchIterator& batches, bool has_header, char delimiter) {
-  return encode_bounded(format, schema, batches, has_header, delimiter, std::numeric_limits<std::size_t>::max());
+                                                      BatchIterator& batches, const EncodeOptions& options) {
+  return encode_bounded(format, schema, batches, options, std::numeric_limits<std::size_t>::max());
 }
 
 Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
-    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, bool has_header,
-    char delimiter, std::size_t limit) {
-  QV_TRY(std::shared_ptr<arrow::Buffer> bytes, encode_bounded(format, schema, batches, has_header, delimiter, limit));
+    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const EncodeOptions& options,
+    std::size_t limit) {
+  QV_TRY(std::shared_ptr<arrow::Buffer> bytes, encode_bounded(format, schema, batches, options, limit));
   if (!bytes) return std::optional<std::shared_ptr<arrow::Buffer>>();
   return std::optional<std::shared_ptr<arrow::Buffer>>(std::move(bytes));
 }
 
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
-                                                      bool has_header, char delimiter) {
+                                                      const EncodeOptions& options) {
   ListedBatches listed(batches);
-  return encode_batches(format, schema, listed, has_header, delimiter);
+  return encode_batches(format, schema, listed, options);
 }
 
 std::shared_ptr<arrow::DataType> utc_offset_type(const std::shared_ptr<arrow::DataType>& type) {

@@ -28,8 +28,8 @@ using RowCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows);
 
 // Writes the batches, as they arrive, into a working file at `path` created
-// (or truncated) first (transporter::WorkingFileWriter, with `writeback`). `has_header` and `delimiter` are
-// for CSV only. A read-only `format` fails with UnsupportedTarget and leaves
+// (or truncated) first (transporter::WorkingFileWriter, with `writeback`), each format
+// taking its part of `options`. A read-only `format` fails with UnsupportedTarget and leaves
 // the file empty. The first error item of `batches` ends the writing and is
 // returned unchanged; the file then holds the batches before it, complete (a
 // Parquet file gets its footer) so that nothing written is lost. Failures:
@@ -38,22 +38,22 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 // lost: rows without columns in Parquet and CSV, a struct without fields in
 // Parquet (naming the column).
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
-                   const std::string& path, bool has_header, char delimiter,
+                   const std::string& path, const EncodeOptions& options = {},
                    transporter::Writeback writeback = transporter::Writeback::Cached);
 
 // The same into one buffer in memory; a read-only format fails before
 // anything is written, an error item of `batches` is returned unchanged.
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
-                                                      BatchIterator& batches, bool has_header, char delimiter);
+                                                      BatchIterator& batches, const EncodeOptions& options = {});
 // encode_batches that gives up, with nothing, once the output would pass
 // `limit` bytes (the writer's own buffers, such as a Parquet row group, come
 // on top).
 Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
-    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, bool has_header,
-    char delimiter, std::size_t limit);
+    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const EncodeOptions& options,
+    std::size_t limit);
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
-                                                      bool has_header, char delimiter);
+                                                      const EncodeOptions& options = {});
 
 // `batch` with every timestamp column whose zone needs it (see
 // utc_offset_type) cast to the "+00:00" zone: same instants, same names,

@@ -16,6 +16,7 @@ namespace {
 
 using Buffer = std::shared_ptr<arrow::Buffer>;
 using Schema = std::shared_ptr<arrow::Schema>;
+using Options = const EncodeOptions&;
 
 // An EBCDIC source is read with the copybook of its options block.
 Result<EbcdicOptions> ebcdic_options(const DecodeOptions& options) {
@@ -36,7 +37,10 @@ constexpr FormatEntries kEntries[] = {
      [](const std::string&, Buffer bytes, const DecodeOptions& options, Schema) {
        return parquet::decode_bytes(std::move(bytes), options.batch_size);
      },
-     open_parquet_target, parquet_failure},
+     [](const Schema& schema, Sink sink, Options, bool in_memory) {
+       return open_parquet_target(schema, std::move(sink), in_memory);
+     },
+     parquet_failure},
     {Format::Csv,
      [](const std::string&, const std::string& path, const DecodeOptions& options) {
        return csv::decode_file(path, options);
@@ -44,7 +48,10 @@ constexpr FormatEntries kEntries[] = {
      [](const std::string&, Buffer bytes, const DecodeOptions& options, Schema schema) {
        return csv::decode_bytes(std::move(bytes), options, std::move(schema));
      },
-     open_csv_target, arrow_failure},
+     [](const Schema& schema, Sink sink, Options options, bool) {
+       return open_csv_target(schema, std::move(sink), options.csv);
+     },
+     arrow_failure},
     {Format::Ndjson,
      [](const std::string&, const std::string& path, const DecodeOptions& options) {
        return ndjson::decode_file(path, options);
@@ -52,7 +59,7 @@ constexpr FormatEntries kEntries[] = {
      [](const std::string&, Buffer bytes, const DecodeOptions& options, Schema schema) {
        return ndjson::decode_bytes(std::move(bytes), options, std::move(schema));
      },
-     open_ndjson_target, arrow_failure},
+     [](const Schema&, Sink sink, Options, bool) { return open_ndjson_target(std::move(sink)); }, arrow_failure},
     {Format::Avro,
      [](const std::string&, const std::string& path, const DecodeOptions& options) {
        return avro::decode_file(path, options.batch_size);
@@ -60,7 +67,8 @@ constexpr FormatEntries kEntries[] = {
      [](const std::string&, Buffer bytes, const DecodeOptions& options, Schema) {
        return avro::decode_buffer(std::move(bytes), options.batch_size);
      },
-     open_avro_target, avro_failure},
+     [](const Schema& schema, Sink sink, Options, bool) { return open_avro_target(schema, std::move(sink)); },
+     avro_failure},
     {Format::Text,
      [](const std::string& name, const std::string& path, const DecodeOptions& options) {
        return text::decode_file(name, path, options.batch_size);

@@ -26,17 +26,15 @@ class Target {
 using Sink = std::shared_ptr<arrow::io::OutputStream>;
 
 // The writers of the writable formats, defined beside their classes
-// (format/encode.cpp). `has_header` and `delimiter` are for CSV only;
-// `in_memory` says that the output is held in memory: a conversion small
-// enough for that, of which many may run at once, rather than a staged one.
+// (format/encode.cpp), each taking its own options. `in_memory` says that the
+// output is held in memory: a conversion small enough for that, of which many
+// may run at once, rather than a staged one.
 Result<std::unique_ptr<Target>> open_parquet_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                    bool has_header, char delimiter, bool in_memory);
+                                                    bool in_memory);
 Result<std::unique_ptr<Target>> open_csv_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                bool has_header, char delimiter, bool in_memory);
-Result<std::unique_ptr<Target>> open_ndjson_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                   bool has_header, char delimiter, bool in_memory);
-Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                 bool has_header, char delimiter, bool in_memory);
+                                                const CsvTargetOptions& options);
+Result<std::unique_ptr<Target>> open_ndjson_target(Sink sink);
+Result<std::unique_ptr<Target>> open_avro_target(const std::shared_ptr<arrow::Schema>& schema, Sink sink);
 
 struct FormatEntries {
   Format format;
@@ -45,9 +43,10 @@ struct FormatEntries {
   // Bytes held in memory, under `schema` where the format takes one (see decode_with_schema).
   Result<BatchStream> (*read_bytes)(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
                                     const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema);
-  // None for a read-only format.
+  // The writer over `sink`, taking its format's part of `options`; none for a
+  // read-only format.
   Result<std::unique_ptr<Target>> (*open_target)(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
-                                                 bool has_header, char delimiter, bool in_memory);
+                                                 const EncodeOptions& options, bool in_memory);
   // How a failure of the output itself (a full disk, say) is reported.
   TransporterError (*writer_error)(const arrow::Status& status);
 };

@@ -44,6 +44,14 @@ struct DecodeOptions {
   bool operator==(const DecodeOptions&) const = default;
 };
 
+// Everything a writer needs besides its schema and its sink: the options of
+// the target formats that take some.
+struct EncodeOptions {
+  CsvTargetOptions csv;
+
+  bool operator==(const EncodeOptions&) const = default;
+};
+
 // Record batches of one source, produced on demand by one reader.
 class BatchIterator {
  public:

@@ -10,7 +10,8 @@
 // them; the request model reads them from a request's format spec.
 namespace qv_zederud::ruzezivadev2::format {
 
-// Options of a CSV source (and has_header/delimiter of a CSV target).
+// Options of a CSV source, as a request gives them (has_header and delimiter
+// also those of a CSV target).
 struct CsvOptions {
   bool has_header = true;
   std::string delimiter = ",";    // exactly one Unicode character (UTF-8)
@@ -23,6 +24,14 @@ struct CsvOptions {
   std::uint64_t skip_rows_after_header = 0;
 
   bool operator==(const CsvOptions&) const = default;
+};
+
+// What the CSV writer takes from a target's csv block.
+struct CsvTargetOptions {
+  bool has_header = true;
+  char delimiter = ',';  // one ASCII character other than CR, LF and '"'
+
+  bool operator==(const CsvTargetOptions&) const = default;
 };
 
 struct ExcelOptions {

@@ -74,11 +74,13 @@ format::DecodeOptions decode_opts_for(const request::FormatSpec& spec, std::size
   return options;
 }
 
-Result<convert::CsvTarget> encode_opts_for(const request::FormatSpec& spec) {
-  const auto csv = spec.csv();
-  if (!csv) return convert::CsvTarget{};
-  QV_TRY(const char delimiter, format::csv::target_delimiter(csv->delimiter));
-  return convert::CsvTarget{csv->has_header, delimiter};
+Result<format::EncodeOptions> encode_opts_for(const request::FormatSpec& spec) {
+  format::EncodeOptions options;
+  if (const auto csv = spec.csv()) {
+    QV_TRY(options.csv.delimiter, format::csv::target_delimiter(csv->delimiter));
+    options.csv.has_header = csv->has_header;
+  }
+  return options;
 }
 
 Result<PairResult> execute_pair(const request::Location& from, const request::Location& to,
@@ -110,7 +112,7 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     if (!ebcdic) return TransporterError::CopybookSourceMissing{};
     QV_TRY_VOID(format::ebcdic::copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves
   }
-  QV_TRY(const convert::CsvTarget csv, encode_opts_for(target_spec));
+  QV_TRY(const format::EncodeOptions encode, encode_opts_for(target_spec));
   QV_TRY(io::ObjectHead head, task::retry("head", policy, [&] { return source.head(); }));
 
   const Strategy strategy = plan(CopySpec{from, source_spec.format, source_codec, to, target_spec.format, target_codec,
@@ -127,14 +129,14 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
   const std::string name = basename(from.uri);
   const auto decode = decode_opts_for(source_spec, options->batch_size, options->infer_records);
   const staged::StagedConvert staged_job{
-      source, name, target, decode, csv, source_spec.format, target_spec.format, source_codec, target_codec};
+      source, name, target, decode, encode, source_spec.format, target_spec.format, source_codec, target_codec};
   if (strategy.kind == Strategy::Kind::Streaming) {
     // Retried as a whole: every attempt reads the source again. The threshold
     // bounds what it holds once decompressed and once encoded as well.
     const auto memory_limit = static_cast<std::size_t>(
         std::min<std::uint64_t>(options->staging_threshold, std::numeric_limits<std::size_t>::max()));
     auto converted = task::retry("convert", policy, [&] {
-      return convert::convert_one(convert::ConvertJob{source, name, target, decode, csv, strategy.ranged,
+      return convert::convert_one(convert::ConvertJob{source, name, target, decode, encode, strategy.ranged,
                                                       source_spec.format, target_spec.format, source_codec,
                                                       target_codec, memory_limit});
     });

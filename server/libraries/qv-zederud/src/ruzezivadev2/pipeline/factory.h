@@ -37,10 +37,10 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
 format::DecodeOptions decode_opts_for(const request::FormatSpec& spec, std::size_t batch_size,
                                       std::size_t infer_records);
 
-// The CSV writer settings of a target: its csv block's has_header and
-// delimiter, else a header and ','. A delimiter outside ASCII cannot be
-// written as one byte and is refused (InvalidCsvOptions).
-Result<convert::CsvTarget> encode_opts_for(const request::FormatSpec& spec);
+// The writer options of a target: its csv block's has_header and delimiter,
+// else a header and ','. A delimiter outside ASCII cannot be written as one
+// byte and is refused (InvalidCsvOptions).
+Result<format::EncodeOptions> encode_opts_for(const request::FormatSpec& spec);
 
 // The text after the last '/' (the whole text without one, empty after a final '/').
 std::string basename(std::string_view uri);

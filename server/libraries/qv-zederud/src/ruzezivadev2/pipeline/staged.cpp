@@ -74,7 +74,7 @@ Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& poli
   const std::filesystem::path input = in_place ? std::filesystem::path(*in_place) : staged->path();
   QV_TRY(const std::uint64_t rows, task::retry("convert", policy, [&] {
            return convert::convert_files(input, source_format, source_codec, name, options, output.path(),
-                                         target_format, target_codec, csv);
+                                         target_format, target_codec, encode);
          }));
   QV_TRY(const std::uint64_t size, task::retry("upload", policy, [&]() -> Result<std::uint64_t> {
            // A target on the staging folder's file system takes the output file as it is.

@@ -50,7 +50,7 @@ struct StagedConvert {
   std::string name;  // the source's file name
   io::Store target;
   format::DecodeOptions options;
-  convert::CsvTarget csv;
+  format::EncodeOptions encode;
   Format source_format = Format::Csv;
   Format target_format = Format::Parquet;
   Codec source_codec = Codec::None;
