@@ -11,7 +11,7 @@ namespace {
 TEST(FormatEntries, AgreeWithTheFormatTable) {
   for (const FormatRow& row : format_rows()) {
     SCOPED_TRACE(row.display);
-    const FormatEntries& entries = format_entries(row.format);
+    const FormatEntry& entries = format_entry(row.format);
     EXPECT_EQ(entries.format, row.format);
     EXPECT_NE(entries.read_file, nullptr);
     EXPECT_NE(entries.read_bytes, nullptr);

@@ -17,6 +17,7 @@
 #include <arrow/json/from_string.h>
 
 #include "compression_support.h"
+#include "ruzezivadev2/format/text_target.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {

@@ -22,6 +22,7 @@
 #include "ruzezivadev2/convert/split.h"
 #include "ruzezivadev2/format/decode.h"
 #include "ruzezivadev2/format/encode.h"
+#include "ruzezivadev2/format/entries.h"
 #include "ruzezivadev2/format/parquet/reader.h"
 #include "transporter/executor.h"
 #include "transporter/interrupt.h"
@@ -478,12 +479,7 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
   QV_TRY(auto stream, format::decode_file(source_format, name, source.string(), options));
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unique_ptr<BatchIterator> read = std::move(stream.batches);
-  // The Parquet and Avro readers decode on the thread that asks for the
-  // batches (Arrow's Parquet reader the columns of a batch in parallel on the
-  // CPU pool), which is the one that writes: read ahead, they decode while the
-  // output is written. The CSV and NDJSON readers parse their blocks ahead on
-  // the CPU pool, the Excel reader its sheet on the I/O pool.
-  if (source_format == Format::Parquet || source_format == Format::Avro) read = read_ahead(std::move(read));
+  if (format::format_entry(source_format).read_ahead) read = read_ahead(std::move(read));
   auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(read)), rows);
   QV_TRY_VOID(format::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback));
   return rows->load();

@@ -9,12 +9,12 @@ namespace qv_zederud::ruzezivadev2::format {
 
 Result<BatchStream> decode_file(Format format, const std::string& name, const std::string& path,
                                 const DecodeOptions& options) {
-  return format_entries(format).read_file(name, path, options);
+  return format_entry(format).read_file(name, path, options);
 }
 
 Result<BatchStream> decode_with_schema(Format format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
                                        const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema) {
-  return format_entries(format).read_bytes(name, std::move(bytes), options, std::move(schema));
+  return format_entry(format).read_bytes(name, std::move(bytes), options, std::move(schema));
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format

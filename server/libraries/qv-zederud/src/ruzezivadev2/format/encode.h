@@ -55,15 +55,4 @@ Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::
                                                       const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
                                                       const EncodeOptions& options = {});
 
-// `batch` with every timestamp column whose zone needs it (see
-// utc_offset_type) cast to the "+00:00" zone: same instants, same names,
-// nullability and metadata. The batch itself when no column needs it.
-// Failures are Arrow.
-Result<std::shared_ptr<arrow::RecordBatch>> to_utc_offset(const std::shared_ptr<arrow::RecordBatch>& batch);
-
-// The "+00:00" timestamp type of the same unit for a timestamp with a zone
-// other than "+00:00" ("UTC", a named zone, another offset); null for every
-// other type.
-std::shared_ptr<arrow::DataType> utc_offset_type(const std::shared_ptr<arrow::DataType>& type);
-
 }  // namespace qv_zederud::ruzezivadev2::format

@@ -1,0 +1,57 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include <arrow/io/type_fwd.h>
+#include <arrow/status.h>
+#include <arrow/type_fwd.h>
+
+#include "qv_zederud/error.h"
+#include "qv_zederud/formats.h"
+#include "ruzezivadev2/format/format.h"
+
+// What each format folder exports for the dispatch: its reader, its writer
+// and what the conversions need to know of them, beside its names and its
+// other capabilities in qv_zederud/formats.h.
+namespace qv_zederud::ruzezivadev2::format {
+
+// One target format's writer over a sink.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual Status write(const std::shared_ptr<arrow::RecordBatch>& batch) = 0;
+  // Completes the output (the text still held, the Parquet footer).
+  virtual Status finish() = 0;
+};
+
+using Sink = std::shared_ptr<arrow::io::OutputStream>;
+
+struct FormatEntry {
+  Format format;
+  // The local file at `path`; `name` is the source's name.
+  Result<BatchStream> (*read_file)(const std::string& name, const std::string& path, const DecodeOptions& options);
+  // Bytes held in memory, under `schema` where the format takes one (see decode_with_schema).
+  Result<BatchStream> (*read_bytes)(const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
+                                    const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema);
+  // The writer over `sink`, taking its format's part of `options`; none for a
+  // read-only format. `in_memory` says that the output is held in memory: a
+  // conversion small enough for that, of which many may run at once, rather
+  // than a staged one.
+  Result<std::unique_ptr<Target>> (*open_target)(const std::shared_ptr<arrow::Schema>& schema, Sink sink,
+                                                 const EncodeOptions& options, bool in_memory);
+  // How a failure of the output itself (a full disk, say) is reported.
+  TransporterError (*writer_error)(const arrow::Status& status);
+  // The reader decodes on the thread that takes its batches, which is the one
+  // that writes: a staged conversion reads it ahead on the I/O pool, so that
+  // it decodes while the output is written. (The CSV and NDJSON readers parse
+  // their blocks ahead on the CPU pool, the Excel reader its sheet on the I/O
+  // pool.)
+  bool read_ahead;
+};
+
+// A failure of the output reported as Arrow's.
+inline TransporterError arrow_writer_error(const arrow::Status& status) {
+  return TransporterError::Arrow{status.ToString()};
+}
+
+}  // namespace qv_zederud::ruzezivadev2::format

@@ -1,0 +1,34 @@
+#include "ruzezivadev2/format/ndjson/entry.h"
+
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+
+#include "ruzezivadev2/format/ndjson/reader.h"
+#include "ruzezivadev2/format/ndjson/writer.h"
+#include "ruzezivadev2/format/text_target.h"
+
+namespace qv_zederud::ruzezivadev2::format::ndjson {
+namespace {
+
+using Schema = std::shared_ptr<arrow::Schema>;
+
+Result<std::unique_ptr<Target>> open_target(const Schema&, Sink sink, const EncodeOptions&, bool) {
+  return open_text_target(std::move(sink), [](const arrow::RecordBatch& batch, bool, std::uint64_t rows_before) {
+    return text_of<Writer>(batch, rows_before);
+  });
+}
+
+}  // namespace
+
+constinit const FormatEntry kEntry{
+    .format = Format::Ndjson,
+    .read_file = [](const std::string&, const std::string& path,
+                    const DecodeOptions& options) { return decode_file(path, options); },
+    .read_bytes = [](const std::string&, std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
+                     Schema schema) { return decode_bytes(std::move(bytes), options, std::move(schema)); },
+    .open_target = open_target,
+    .writer_error = arrow_writer_error,
+    .read_ahead = false,
+};
+
+}  // namespace qv_zederud::ruzezivadev2::format::ndjson

@@ -1,0 +1,78 @@
+#include "ruzezivadev2/format/parquet/entry.h"
+
+#include <optional>
+#include <string>
+
+#include <arrow/buffer.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <fmt/format.h>
+
+#include "ruzezivadev2/format/parquet/reader.h"
+#include "ruzezivadev2/format/parquet/writer.h"
+
+namespace qv_zederud::ruzezivadev2::format::parquet {
+namespace {
+
+using Batch = std::shared_ptr<arrow::RecordBatch>;
+using Schema = std::shared_ptr<arrow::Schema>;
+
+// The path of the first struct without fields in `field`, which Parquet
+// cannot hold (it has no empty groups); nothing when there is none.
+std::optional<std::string> empty_struct(const arrow::Field& field, const std::string& path) {
+  const arrow::DataType& type = *field.type();
+  if (type.id() == arrow::Type::STRUCT && type.num_fields() == 0) return path;
+  for (const auto& child : type.fields()) {
+    if (auto found = empty_struct(*child, path + "." + child->name())) return found;
+  }
+  return std::nullopt;
+}
+
+class ParquetTarget final : public Target {
+ public:
+  explicit ParquetTarget(std::unique_ptr<Writer> writer) : writer_(std::move(writer)) {}
+  // A file without columns holds no rows: they would be counted but lost.
+  Status write(const Batch& batch) override {
+    if (batch->num_columns() == 0 && batch->num_rows() > 0)
+      return TransporterError::Other{"a Parquet target cannot hold rows without columns: the source has no fields"};
+    return writer_->write(batch);
+  }
+  Status finish() override { return writer_->close(); }
+
+ private:
+  std::unique_ptr<Writer> writer_;
+};
+
+Result<std::unique_ptr<Target>> open_target(const Schema& schema, Sink sink, const EncodeOptions&, bool in_memory) {
+  // Row groups cut into parts of their columns take an encoder per part at
+  // once. In memory, where many conversions may run at once, only wide tables
+  // are cut (one encoder per row group makes them slowest), and into three
+  // parts at most: more parts cost memory there for little or no time.
+  for (const auto& field : schema->fields()) {
+    if (auto path = empty_struct(*field, field->name()))
+      return TransporterError::Other{
+          fmt::format("a Parquet target cannot hold column '{}': a struct without fields", *path)};
+  }
+  const auto split = in_memory ? ColumnSplit{.min_fields = 16, .max_parts = 3} : ColumnSplit{};
+  QV_TRY(auto writer, Writer::open(schema, std::move(sink), 0, {}, split));
+  return std::unique_ptr<Target>(std::make_unique<ParquetTarget>(std::move(writer)));
+}
+
+}  // namespace
+
+constinit const FormatEntry kEntry{
+    .format = Format::Parquet,
+    .read_file = [](const std::string&, const std::string& path,
+                    const DecodeOptions& options) { return decode_file(path, options.batch_size); },
+    .read_bytes = [](const std::string&, std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
+                     Schema) { return decode_bytes(std::move(bytes), options.batch_size); },
+    .open_target = open_target,
+    .writer_error = [](const arrow::Status& status) -> TransporterError {
+      return TransporterError::Parquet{status.ToString()};
+    },
+    // The columns of a batch are decoded in parallel on the CPU pool, but
+    // on the thread that asks for the batch.
+    .read_ahead = true,
+};
+
+}  // namespace qv_zederud::ruzezivadev2::format::parquet

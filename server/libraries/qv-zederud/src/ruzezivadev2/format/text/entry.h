@@ -1,0 +1,10 @@
+#pragma once
+#include "ruzezivadev2/format/entry.h"
+
+// The text format as the dispatch takes it: its reader (read-only) and its
+// capabilities.
+namespace qv_zederud::ruzezivadev2::format::text {
+
+extern const FormatEntry kEntry;
+
+}  // namespace qv_zederud::ruzezivadev2::format::text
