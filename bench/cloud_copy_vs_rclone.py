@@ -137,7 +137,9 @@ def start_servers(logs, wanted):
                           f"127.0.0.1:{port}", "-backend", "memory", "-log-level", "warn"],
             lambda port: servers._http_ok(f"http://127.0.0.1:{port}/storage/v1/b"), logs, "fake-gcs-server")
         gcs.service_account = logs / "gcs-service-account.json"
-        servers._write_service_account(gcs.service_account)
+        gcs.tokens = servers.TokenServer()
+        gcs.tokens.keys[servers.GCS_CLIENT_EMAIL] = servers.write_service_account(
+            gcs.service_account, gcs.tokens.uri).public_key()
         request = urllib.request.Request(f"{gcs.endpoint}/storage/v1/b?project=bench",
                                          data=json.dumps({"name": gcs.bucket}).encode(),
                                          headers={"Content-Type": "application/json"}, method="POST")

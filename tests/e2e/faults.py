@@ -11,10 +11,12 @@ import urllib.parse
 class FaultyProxy:
     """Forwards every request to `upstream` ("http://127.0.0.1:PORT") but those
     for which `refuse(method, path)` gives an HTTP status: those get that status
-    with a JSON error body of Google's form. `refused` lists what it refused."""
+    with a JSON error body of Google's form. `refused` lists what it refused,
+    `seen` every request as (method, path, Authorization header)."""
 
-    def __init__(self, upstream, refuse):
+    def __init__(self, upstream, refuse=lambda method, path: None):
         self.refused = []
+        self.seen = []
         target = urllib.parse.urlsplit(upstream)
         proxy = self
 
@@ -23,6 +25,7 @@ class FaultyProxy:
 
             def forward(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                proxy.seen.append((self.command, self.path, self.headers.get("Authorization")))
                 status = refuse(self.command, self.path)
                 if status:
                     proxy.refused.append((self.command, self.path))

@@ -5,11 +5,13 @@ loopback port, logs into a temporary folder and is stopped at the end.
 import base64
 import hashlib
 import hmac
+import http.server
 import json
 import os
 import pathlib
 import socket
 import subprocess
+import threading
 import time
 import urllib.error
 import urllib.parse
@@ -141,6 +143,7 @@ class GcsServer(Server):
     kind = "gcs"
     bucket = "qv-test"
     service_account = None  # path of a generated service-account key file
+    tokens = None  # the TokenServer that its token_uri names
 
     def uri(self, path):
         return f"gs://{self.bucket}/{path}"
@@ -243,8 +246,98 @@ def azure_server(server_logs):
         server.stop()
 
 
-def _write_service_account(path):
-    """A service-account key of our own making; the emulator accepts any."""
+GCS_SCOPE = "https://www.googleapis.com/auth/devstorage.read_write"
+GCS_CLIENT_EMAIL = "tester@qv-test.iam.gserviceaccount.com"
+
+
+def _base64url(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+class TokenServer:
+    """An OAuth 2 token endpoint for service-account keys, on a loopback port:
+    it answers an assertion (a JWT) with a new access token when its RS256
+    signature checks with the public key of the service account it names and
+    its claims are a service account's, and with 400 invalid_grant otherwise.
+    `issued` lists the tokens given, `assertions` the assertions received."""
+
+    def __init__(self):
+        self.keys = {}  # client_email -> public key
+        self.issued = []
+        self.assertions = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                form = urllib.parse.parse_qs(self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode())
+                assertion = form.get("assertion", [""])[0]
+                server.assertions.append(assertion)
+                problem = server.check(self.headers.get("Content-Type"), form.get("grant_type"), assertion)
+                if problem:
+                    self.answer(400, {"error": "invalid_grant", "error_description": problem})
+                    return
+                token = f"ya29.test-{uuid.uuid4().hex}"
+                server.issued.append(token)
+                self.answer(200, {"access_token": token, "expires_in": 3599, "token_type": "Bearer"})
+
+            def answer(self, status, doc):
+                body = json.dumps(doc).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.uri = f"http://127.0.0.1:{self.server.server_address[1]}/token"
+
+    def check(self, content_type, grant_type, assertion):
+        """What is wrong with a token request, or None."""
+        from cryptography.exceptions import InvalidSignature
+        from cryptography.hazmat.primitives import hashes
+        from cryptography.hazmat.primitives.asymmetric import padding
+
+        if content_type != "application/x-www-form-urlencoded":
+            return f"content type {content_type}"
+        if grant_type != ["urn:ietf:params:oauth:grant-type:jwt-bearer"]:
+            return f"grant type {grant_type}"
+        try:
+            header, claims, signature = assertion.split(".")
+            header_doc, claims_doc = json.loads(_base64url(header)), json.loads(_base64url(claims))
+        except ValueError:
+            return "not a JWT"
+        if header_doc.get("alg") != "RS256" or header_doc.get("typ") != "JWT":
+            return f"header {header_doc}"
+        key = self.keys.get(claims_doc.get("iss"))
+        if key is None:
+            return "unknown issuer"
+        try:
+            key.verify(_base64url(signature), f"{header}.{claims}".encode(), padding.PKCS1v15(), hashes.SHA256())
+        except InvalidSignature:
+            return "Invalid JWT Signature."
+        now = time.time()
+        if claims_doc.get("scope") != GCS_SCOPE or claims_doc.get("aud") != self.uri:
+            return f"claims {claims_doc}"
+        iat, exp = claims_doc.get("iat"), claims_doc.get("exp")
+        if not (isinstance(iat, int) and isinstance(exp, int) and iat <= now + 60 and now < exp <= iat + 3600):
+            return f"times {iat} {exp}"
+        return None
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+def write_service_account(path, token_uri, client_email=GCS_CLIENT_EMAIL):
+    """A service-account key of our own making, whose token_uri is `token_uri`;
+    returns its private key."""
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric import rsa
 
@@ -253,11 +346,10 @@ def _write_service_account(path):
                             serialization.NoEncryption()).decode()
     path.write_text(json.dumps({
         "type": "service_account", "project_id": "qv-test", "private_key_id": uuid.uuid4().hex,
-        "private_key": pem, "client_email": "tester@qv-test.iam.gserviceaccount.com", "client_id": "1",
-        # never contacted: the client signs its own tokens
-        "token_uri": "http://127.0.0.1:9/token",
+        "private_key": pem, "client_email": client_email, "client_id": "1", "token_uri": token_uri,
     }))
     path.chmod(0o600)
+    return key
 
 
 @pytest.fixture(scope="session")
@@ -269,15 +361,18 @@ def gcs_server(server_logs):
                       "-external-url", f"http://127.0.0.1:{port}", "-public-host", f"127.0.0.1:{port}",
                       "-backend", "memory", "-log-level", "warn"],
         lambda port: _http_ok(f"http://127.0.0.1:{port}/storage/v1/b"), server_logs, "fake-gcs-server")
+    server.tokens = TokenServer()
     try:
         server.service_account = server_logs / "gcs-service-account.json"
-        _write_service_account(server.service_account)
+        server.tokens.keys[GCS_CLIENT_EMAIL] = write_service_account(
+            server.service_account, server.tokens.uri).public_key()
         request = urllib.request.Request(
             f"{server.endpoint}/storage/v1/b?project=qv-test", data=json.dumps({"name": server.bucket}).encode(),
             headers={"Content-Type": "application/json"}, method="POST")
         urllib.request.urlopen(request, timeout=10).close()
         yield server
     finally:
+        server.tokens.close()
         server.stop()
 
 

@@ -202,26 +202,40 @@ def test_staged_upload_failing_once_repeats_only_the_upload(command, tmp_path, l
     assert list((tmp_path / "transporter-staging").iterdir()) == []
 
 
-def test_a_frozen_azure_store_is_given_up_within_the_connection_bounds(tmp_path, azure_server):
-    """Heads and whole reads of Azure sources are bounded as downloads are
-    (a connection after 10 s, a transfer after 60 s without a byte): against a
-    server that accepts connections and never answers, the first attempt ends
-    within about a minute and is retried (the run is stopped there)."""
+@pytest.mark.parametrize("frozen_part", ["azure store", "gcs store", "gcs token endpoint"])
+def test_a_frozen_store_is_given_up_within_the_connection_bounds(request, tmp_path, frozen_part):
+    """Heads and whole reads of Azure and GCS sources, and the request of a GCS
+    access token, are bounded as downloads are (a connection after 10 s, a
+    transfer after 60 s without a byte): against a server that accepts
+    connections and never answers, the first attempt ends within about a minute
+    and is retried (the run is stopped there)."""
+    from servers import write_service_account
+
+    provider = frozen_part.split()[0]
+    server = request.getfixturevalue(f"{provider}_server")
     with FrozenServer() as frozen:
-        configs = {**azure_server.configs(), "endpoint": f"{frozen.endpoint}/{azure_server.configs()['account_name']}"}
-        request = tmp_path / "request.yaml"
-        request.write_text(json.dumps({
-            "pairs": [{"from": {"uri": azure_server.uri("frozen/data.csv"), "configs": configs},
+        configs = server.configs()
+        if frozen_part == "azure store":
+            configs["endpoint"] = f"{frozen.endpoint}/{configs['account_name']}"
+        elif frozen_part == "gcs store":
+            configs["google_endpoint"] = frozen.endpoint
+        else:
+            configs["service_account"] = str(tmp_path / "key.json")
+            write_service_account(tmp_path / "key.json", f"{frozen.endpoint}/token")
+        request_file = tmp_path / "request.yaml"
+        request_file.write_text(json.dumps({
+            "pairs": [{"from": {"uri": server.uri("frozen/data.csv"), "configs": configs},
                        "to": {"uri": (tmp_path / "out.csv").as_uri()}}],
             "source_format": {"format": "csv"}, "target_format": {"format": "csv"}}))
         work = tmp_path / "work"
-        proc = subprocess.Popen([str(BINARY), "copy", "--request", request, "--response", tmp_path / "response.yaml"],
+        proc = subprocess.Popen([str(BINARY), "copy", "--request", request_file, "--response",
+                                 tmp_path / "response.yaml"],
                                 env=dict(os.environ, QV_URI_WORK=str(work)), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
-            logs = until_first_retry(proc, work)
+            logs = until_first_retry(proc, work, limit=100)
             assert proc.poll() is None, "the pair failed without a retry"
-            assert FIRST_RETRY in logs, "the first attempt did not end within 120 s"
+            assert FIRST_RETRY in logs, "the first attempt did not end within 100 s"
         finally:
             proc.kill()
             proc.wait()

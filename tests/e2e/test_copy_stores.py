@@ -128,6 +128,77 @@ def test_gcs_upload_object_is_removed_or_named_when_publishing_fails(command, lo
             assert siblings == [] and "may remain" not in error, (siblings, error)
 
 
+def test_gcs_requests_of_our_own_carry_the_service_accounts_access_token(command, local, gcs_server):
+    """Heads, reads and deletes on GCS are requests of our own, authorized by an
+    access token that the service account's key obtained from its token_uri
+    (whose endpoint checks the assertion's RS256 signature with the key's
+    public key, and its claims): every request reaching the store carries that
+    token, fetched once a run."""
+    remote = Remote(gcs_server)
+    small, large = unique("small.csv"), unique("large.csv")
+    remote.put(small, b"a,b\n1,2\n")
+    large_bytes = b"a,b\n" + b"3,4\n" * 300_000  # staged at a threshold of 1 MiB
+    remote.put(large, large_bytes)
+    issued = len(gcs_server.tokens.issued)
+    with FaultyProxy(gcs_server.endpoint) as proxy:
+        configs = {**gcs_server.configs(), "google_endpoint": proxy.endpoint}
+        sources = [{"uri": remote.uri(path), "configs": configs} for path in (small, large)]
+        r, _ = command("copy", {"pairs": [{"from": sources[0], "to": location(local, "bytes.csv")}]})
+        assert r.code == 0, r.stderr
+        r, _ = command("copy", {"pairs": [{"from": source, "to": location(local, f"converted-{n}.csv")}
+                                          for n, source in enumerate(sources)],
+                                "source_format": {"format": "csv"}, "target_format": {"format": "csv"}},
+                       "--staging-threshold-mb", "1")
+        assert r.code == 0, r.stderr
+        r, doc = command("delete", {"files": sources})
+        assert r.code == 0 and doc["failed"] == [], (r.stderr, doc)
+    tokens = gcs_server.tokens.issued[issued:]
+    assert len(tokens) == 3, "one token a run"
+    assert local.get("converted-1.csv") == large_bytes
+    seen = proxy.seen
+    assert {method for method, _, _ in seen} == {"GET", "DELETE"}
+    assert any("alt=media" in path for _, path, _ in seen) and any("alt=media" not in path for _, path, _ in seen)
+    assert {auth for _, _, auth in seen} == {f"Bearer {token}" for token in tokens}, seen
+    assert not remote.exists(small) and not remote.exists(large)
+
+
+def test_a_gcs_key_its_token_endpoint_refuses_fails_at_once_without_showing_it(command, local, gcs_server, tmp_path):
+    """A key that the token endpoint refuses (signed by another private key than
+    the service account's) fails the run with the endpoint's code, untried
+    again, and neither the key nor the assertion it signed is shown anywhere."""
+    from cryptography.hazmat.primitives import serialization
+    from servers import write_service_account
+
+    key_file = tmp_path / "other-key.json"
+    key = write_service_account(key_file, gcs_server.tokens.uri)
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption()).decode()
+    remote = Remote(gcs_server)
+    path = unique("x.csv")
+    remote.put(path, b"a\n1\n")
+    received, outputs = len(gcs_server.tokens.assertions), ""
+    for configs in ({**gcs_server.configs(), "service_account": str(key_file)},
+                    {**gcs_server.configs(), "service_account": None, "service_account_key": key_file.read_text()}):
+        configs = {k: v for k, v in configs.items() if v is not None}
+        r, doc = command("copy", {"pairs": [{"from": {"uri": remote.uri(path), "configs": configs},
+                                             "to": location(local, "never.csv")}]})
+        assert r.code == 201
+        outputs += r.stdout + r.stderr
+        assert doc["error"] == (f"blobstore error: read failed for {remote.uri(path)}: the access token request to "
+                                f"{gcs_server.tokens.uri} failed: HTTP status 400 (invalid_grant): "
+                                "Invalid JWT Signature."), doc["error"]
+    assertions = gcs_server.tokens.assertions[received:]
+    assert len(assertions) == 2, "a refused key is not tried again"
+    shown = outputs + "".join(p.read_text(errors="replace") for p in [
+        *tmp_path.glob("response-*.yaml"), *(tmp_path / "work").rglob("*.log")])
+    secret_lines = [line for line in pem.splitlines() if not line.startswith("-----")]
+    pieces = [line[i:i + 8] for line in secret_lines for i in range(0, len(line) - 7, 8)]
+    pieces += [part[i:i + 8] for assertion in assertions for part in assertion.split(".")[2:]
+               for i in range(0, len(part) - 7, 8)]
+    assert [piece for piece in pieces if piece in shown] == []
+    assert not local.exists("never.csv")
+
+
 def test_missing_source_is_not_found(command, remote, local):
     r, doc = command("copy", {"pairs": [{"from": location(remote, unique("nothing.csv")),
                                          "to": location(local, "never.csv")}]})
@@ -142,10 +213,11 @@ def test_azure_and_gcs_errors_are_one_line_with_the_providers_code(command, loca
     gcs, azure = Remote(gcs_server), Remote(azure_server)
     missing = unique("missing.csv")
     r, doc = command("copy", {"pairs": [{"from": location(gcs, missing), "to": location(local, "never.csv")}]})
-    assert doc["error"] == f"blobstore error: read failed for {gcs.uri(missing)}: NOT_FOUND: Not Found"
+    # the emulator answers a missing object's download with a text body, its other requests with Google's JSON
+    assert doc["error"] == f"blobstore error: read failed for {gcs.uri(missing)}: HTTP status 404"
     r, doc = command("delete", {"files": [location(gcs, missing)]})
     assert doc["failed"][0]["error"] == (f"blobstore error: delete failed for {gcs.uri(missing)}: "
-                                         "HTTP status 404 (NOT_FOUND): Not Found")
+                                         "HTTP status 404 (notFound): Not Found")
 
     folder = unique("")
     wrong_key = {**azure_server.configs(), "account_key": base64.b64encode(b"not the account's key").decode()}

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "file_support.h"
+#include "gcs_key_support.h"
 #include "qv_common/log/log.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/store.h"
@@ -183,6 +184,7 @@ TEST(ResolveConfig, ValuesAreResolvedOnceMore) {
 }
 
 TEST(Resolve, ObjectPathsAndKinds) {
+  const std::string gcs_key = gcs_key_support::service_account_key();
   struct Case {
     const char* uri;
     Configs configs;
@@ -201,8 +203,8 @@ TEST(Resolve, ObjectPathsAndKinds) {
       {"adl://container/x", azure_sas(), request::CloudKind::Azure, "x"},
       {"abfs://container/p/x", azure_sas(), request::CloudKind::Azure, "p/x"},
       {"abfss://container@acct.dfs.core.windows.net/p/x", azure_sas(), request::CloudKind::Azure, "p/x"},
-      {"gs://bucket/a/b.csv", {{"service_account_key", "{}"}}, request::CloudKind::Gcs, "a/b.csv"},
-      {"gcs://bucket/a", {{"service_account_key", "{}"}}, request::CloudKind::Gcs, "a"},
+      {"gs://bucket/a/b.csv", {{"service_account_key", gcs_key}}, request::CloudKind::Gcs, "a/b.csv"},
+      {"gcs://bucket/a", {{"service_account_key", gcs_key}}, request::CloudKind::Gcs, "a"},
       {"file:///tmp/some%20dir/x.csv", {}, request::CloudKind::File, "tmp/some dir/x.csv"},
       {"file:///", {}, request::CloudKind::File, ""},
   };
@@ -355,7 +357,10 @@ TEST(Resolve, ServiceAccountFilesAreReadWithinBounds) {
   std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
   ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.file("folder"));
-  EXPECT_TRUE(io::resolve({"gs://b/x", {{"service_account", key}}}).ok());
+  // read, and found to lack what a service account's key holds
+  auto read = io::resolve({"gs://b/x", {{"service_account", key}}});
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "blobstore error: the service account key has no client_email (a string)");
   const std::pair<std::string, std::string> refused[] = {
       {huge, "larger than the limit of 1048576 bytes"},
       {dir.file("fifo.json"), "not a regular file but a FIFO"},

@@ -41,17 +41,20 @@ TEST(SignedRequests, S3SignaturesMatchBotocores) {
     std::string authorization;
   };
   const Case cases[] = {
-      {"path style with an encoded key", path_style->request("DELETE", "bucket", "dir/a b+c.csv", kInstant),
+      {"path style with an encoded key", path_style->request("DELETE", "bucket", "dir/a b+c.csv", kInstant).value(),
        "http://127.0.0.1:9000/bucket/dir/a%20b%2Bc.csv", "x-amz-date: 20261212T190552Z",
        s3_authorization("us-east-1", "host;x-amz-content-sha256;x-amz-date",
                         "860ffd73b9101245bb4571abb14cb8e768e0494e9ca7b46ba9882397a3d1bcc9")},
-      {"virtual hosted with a session token", virtual_hosted->request("DELETE", "bucket", "dir/x.csv", kInstant),
+      {"virtual hosted with a session token",
+       virtual_hosted->request("DELETE", "bucket", "dir/x.csv", kInstant).value(),
        "https://bucket.s3.eu-west-1.amazonaws.com/dir/x.csv", "x-amz-security-token: TOKEN123",
        s3_authorization("eu-west-1", "host;x-amz-content-sha256;x-amz-date;x-amz-security-token",
                         "0718485c9122ae292c051f5652c8d79816aa2584ed79e9ae5a10ce3f9f99299f")},
       {"a query and an unsigned body",
-       path_style->request(
-           "bucket", RequestSpec{"PUT", "dir/x.bin", {{"uploadId", "a/b="}, {"partNumber", "2"}}, {}, 10}, kInstant),
+       path_style
+           ->request("bucket", RequestSpec{"PUT", "dir/x.bin", {{"uploadId", "a/b="}, {"partNumber", "2"}}, {}, 10},
+                     kInstant)
+           .value(),
        "http://127.0.0.1:9000/bucket/dir/x.bin?partNumber=2&uploadId=a%2Fb%3D",
        "x-amz-content-sha256: UNSIGNED-PAYLOAD",
        s3_authorization("us-east-1", "host;x-amz-content-sha256;x-amz-date",
@@ -66,12 +69,12 @@ TEST(SignedRequests, S3SignaturesMatchBotocores) {
 
 TEST(SignedRequests, UnsignedAndSasRequestsCarryNoSignature) {
   auto anonymous = make_s3_signer("https", "s3.us-east-1.amazonaws.com", true, "us-east-1", std::nullopt);
-  const HttpRequest plain = anonymous->request("DELETE", "b", "x", kInstant);
+  const HttpRequest plain = anonymous->request("DELETE", "b", "x", kInstant).value();
   EXPECT_EQ(plain.url, "https://b.s3.us-east-1.amazonaws.com/x");
   EXPECT_TRUE(plain.headers.empty());
 
   auto sas = make_azure_signer("acct", "https://acct.blob.core.windows.net/", std::nullopt, "sv=1&sig=abc");
-  const HttpRequest signed_url = sas->request("DELETE", "c", "a b/x.csv", kInstant);
+  const HttpRequest signed_url = sas->request("DELETE", "c", "a b/x.csv", kInstant).value();
   EXPECT_EQ(signed_url.url, "https://acct.blob.core.windows.net/c/a%20b/x.csv?sv=1&sig=abc");
   EXPECT_EQ(signed_url.headers, std::vector<std::string>{"x-ms-version: 2020-10-02"});
 }

@@ -1,6 +1,6 @@
 // The client of S3, Azure and Google Cloud Storage over Arrow's filesystems,
-// with reads, writes and deletes of S3 and Azure objects through requests of
-// our own.
+// with reads and deletes of objects on all three, and writes of S3 and Azure
+// objects, through requests of our own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +15,9 @@
 #include <arrow/io/interfaces.h>
 #include <arrow/util/io_util.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "qv_common/datetime.h"
 #include "qv_common/log/log.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/cloud.h"
@@ -65,21 +67,6 @@ class SignedReader final : public ByteReader {
  private:
   std::shared_ptr<const CloudClient> client_;
   std::unique_ptr<HttpBodyReader> body_;
-  std::string path_;
-};
-
-// Arrow's input stream, read straight into the caller's buffer (GCS: one
-// streaming GET that the client buffers).
-class StreamReader final : public ByteReader {
- public:
-  StreamReader(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::InputStream> stream,
-               std::string path)
-      : client_(std::move(client)), stream_(std::move(stream)), path_(std::move(path)) {}
-  Result<std::size_t> read(char* buffer, std::size_t size) override;
-
- private:
-  std::shared_ptr<const CloudClient> client_;
-  std::shared_ptr<arrow::io::InputStream> stream_;
   std::string path_;
 };
 
@@ -188,13 +175,23 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     return guarded("head", path, [&] { return head_of(path, "head"); });
   }
 
-  // Azure's heads and whole reads are requests of our own too, bounded as our
-  // transfers are, where the client's own timeouts and retries would wait for
-  // minutes on a store that went silent.
-  bool signs_reads() const { return signer_ && kind_ == request::CloudKind::Azure; }
+  // Azure's and GCS's heads and whole reads are requests of our own too,
+  // bounded as our transfers are, where the clients' own timeouts and retries
+  // would wait for minutes on a store that went silent.
+  bool signs_reads() const { return kind_ != request::CloudKind::S3; }
+  // S3's and Azure's uploads, entity tags and conditional deletes are ours;
+  // GCS's uploads go through its client.
+  bool signs_writes() const { return kind_ != request::CloudKind::Gcs; }
+
+  // The GET of an object's bytes.
+  RequestSpec download(const std::string& path) const {
+    RequestSpec spec{"GET", path, {}, {}, 0};
+    if (kind_ == request::CloudKind::Gcs) spec.query.emplace_back("alt", "media");  // not its metadata
+    return spec;
+  }
 
   Result<ObjectHead> head_of(const std::string& path, std::string_view op) const {
-    if (signs_reads()) return signed_head(path, op);
+    if (signs_reads()) return kind_ == request::CloudKind::Gcs ? gcs_head(path, op) : signed_head(path, op);
     auto info = fs_->GetFileInfo(arrow_path(path));
     if (!info.ok()) return error(op, path, info.status());
     if (info->type() != arrow::fs::FileType::File)
@@ -212,6 +209,36 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     std::uint64_t size = 0;
     std::from_chars(length.data(), length.data() + length.size(), size);
     return ObjectHead{size, http_time(sent->header("last-modified"))};
+  }
+
+  // GCS has no HEAD: the object's metadata, of which only the size and time
+  // are asked for (an emulator may send all of it). The time is that of the
+  // object's creation, as listings give it: an object's bytes never change,
+  // and its "updated" time moves with its metadata too.
+  Result<ObjectHead> gcs_head(const std::string& path, std::string_view op) const {
+    constexpr std::size_t kMetadataBytes = 256 * 1024;
+    auto sent = send(signer_->request(container_, RequestSpec{"GET", path, {{"fields", "size,timeCreated"}}, {}, 0},
+                                      std::time(nullptr)),
+                     {}, kMetadataBytes);
+    if (!sent.ok() && sent.error().status == 404)
+      return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: object not found", op, where(path)));
+    if (!sent.ok()) return error(op, path, sent.error());
+    const nlohmann::json metadata = nlohmann::json::parse(sent->body, nullptr, false);
+    std::uint64_t size = 0;
+    std::optional<qv_common::UtcTime> created;
+    if (metadata.is_object() && metadata.contains("size") && metadata["size"].is_string() &&
+        metadata.contains("timeCreated") && metadata["timeCreated"].is_string()) {
+      const std::string& digits = metadata["size"].get_ref<const std::string&>();
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+      auto time = qv_common::parse_rfc3339(metadata["timeCreated"].get_ref<const std::string&>());
+      if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() && time.ok())
+        created = time.value();
+    }
+    if (!created)
+      return store_error(
+          StoreErrorKind::Generic,
+          fmt::format("{} failed for {}: the store's answer lacks the object's size and time", op, where(path)));
+    return ObjectHead{size, *created};
   }
 
   Result<std::vector<ObjectMeta>> list(const std::string& folder) const override {
@@ -257,7 +284,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::shared_ptr<arrow::Buffer>> signed_read_whole(const std::string& path) const {
-    auto body = HttpBodyReader::start(signer_->request("GET", container_, path, std::time(nullptr)));
+    auto body = HttpBodyReader::start(signer_->request(container_, download(path), std::time(nullptr)));
     arrow::BufferBuilder data;
     for (;;) {
       if (auto reserved = data.Reserve(HttpBodyReader::kBuffer); !reserved.ok()) return error("read", path, reserved);
@@ -272,16 +299,11 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) const override {
+    // One GET streamed as it is consumed, where Arrow would issue a ranged GET
+    // per read (S3, Azure) or wait for minutes on a silent store (GCS).
     return guarded("read", path, [&]() -> Result<std::unique_ptr<ByteReader>> {
-      if (signer_) {
-        // One GET streamed as it is consumed, where Arrow would issue a ranged
-        // GET per read.
-        auto body = HttpBodyReader::start(signer_->request("GET", container_, path, std::time(nullptr)));
-        return std::unique_ptr<ByteReader>(std::make_unique<SignedReader>(shared_from_this(), std::move(body), path));
-      }
-      auto stream = fs_->OpenInputStream(arrow_path(path));
-      if (!stream.ok()) return error("read", path, stream.status());
-      return std::unique_ptr<ByteReader>(std::make_unique<StreamReader>(shared_from_this(), std::move(*stream), path));
+      auto body = HttpBodyReader::start(signer_->request(container_, download(path), std::time(nullptr)));
+      return std::unique_ptr<ByteReader>(std::make_unique<SignedReader>(shared_from_this(), std::move(body), path));
     });
   }
 
@@ -295,7 +317,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::unique_ptr<ByteWriter>> writer_of(const std::string& path, std::size_t buffer) const {
-    if (signer_) {
+    if (signs_writes()) {
       auto self = shared_from_this();
       return make_part_writer(upload_protocol(path), buffer, [self, path](std::string_view op, const HttpFailure& f) {
         return self->error(op, path, f);
@@ -314,7 +336,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Status put(const std::string& path, std::string_view data) const override {
-    if (!signer_) return Client::put(path, data);
+    if (!signs_writes()) return Client::put(path, data);
     return guarded("write", path, [&]() -> Status {
       auto put = upload_protocol(path)->put_whole(data);
       if (!put.ok()) return error("write", path, put.error());
@@ -324,8 +346,9 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
 
   Status remove(const std::string& path) const override {
     return guarded("delete", path, [&]() -> Status {
-      // S3 answers the delete of a missing object with success: look first.
-      if (signer_) QV_TRY_VOID(look_before_delete(path));
+      // S3 answers the delete of a missing object with success: look first
+      // (GCS answers 404).
+      if (signs_writes()) QV_TRY_VOID(look_before_delete(path));
       return delete_object(path);
     });
   }
@@ -335,7 +358,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   // Without one the version is not known well enough: their times are whole
   // seconds, and an overwrite within the second keeps its size.
   Status remove_version(const std::string& path, const ObjectVersion& expected) const override {
-    if (!signer_) return Client::remove_version(path, expected);
+    if (!signs_writes()) return Client::remove_version(path, expected);
     if (expected.etag.empty())
       return store_error(
           StoreErrorKind::Precondition,
@@ -353,7 +376,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Result<std::string> etag(const std::string& path) const override {
-    if (!signer_) return std::string();
+    if (!signs_writes()) return std::string();
     return guarded("head", path, [&]() -> Result<std::string> {
       auto sent = send(signer_->request("HEAD", container_, path, std::time(nullptr)));
       if (!sent.ok()) return error("head", path, sent.error());
@@ -371,10 +394,6 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   Status delete_object(const std::string& path, const std::string& if_match = {}) const {
-    if (!signer_) {
-      if (auto status = fs_->DeleteFile(arrow_path(path)); !status.ok()) return error("delete", path, status);
-      return {};
-    }
     auto sent =
         send(signer_->request(container_, RequestSpec{"DELETE", path, {}, {}, 0, if_match}, std::time(nullptr)));
     if (!sent.ok()) return error("delete", path, sent.error());
@@ -417,14 +436,6 @@ Result<std::size_t> SignedReader::read(char* buffer, std::size_t size) {
   auto n = body_->read(buffer, size);
   if (!n.ok()) return client_->error("read", path_, n.error());
   return *n;
-}
-
-Result<std::size_t> StreamReader::read(char* buffer, std::size_t size) {
-  return client_->guarded("read", path_, [&]() -> Result<std::size_t> {
-    auto n = stream_->Read(static_cast<std::int64_t>(size), buffer);
-    if (!n.ok()) return client_->error("read", path_, n.status());
-    return static_cast<std::size_t>(*n);
-  });
 }
 
 Status CloudWriter::check_open() const {

@@ -40,8 +40,8 @@ std::vector<std::string> secrets_of(const ClientOptions& options);
 // "could not build the {provider} client: ..." with the secrets scrubbed.
 TransporterError build_failure(request::CloudKind kind, const arrow::Status& status, const ClientOptions& options);
 
-// What a provider's client is built of: Arrow's filesystem and, where its
-// transfers and deletes fall short (S3, Azure), the signer of our own requests.
+// What a provider's client is built of: Arrow's filesystem and, for the
+// requests where it falls short, the signer of our own.
 struct CloudBackend {
   std::shared_ptr<arrow::fs::FileSystem> fs;
   std::shared_ptr<const RequestSigner> signer;

@@ -1,4 +1,5 @@
-// Google Cloud Storage through Arrow's GCS filesystem.
+// Google Cloud Storage: listings and uploads through Arrow's GCS filesystem,
+// heads, reads and deletes through requests of our own (gcs_http.h).
 #include <limits.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 
 #include "qv_common/files.h"
 #include "ruzezivadev2/io/cloud.h"
+#include "ruzezivadev2/io/gcs_http.h"
+#include "ruzezivadev2/request/url.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -34,6 +37,8 @@ bool may_be_path(std::string_view value) {
 
 Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
   QV_TRY_VOID(known_keys(request::CloudKind::Gcs, options));
+  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "google_endpoint", "google_allow_http"));
+  QV_TRY(bool allow_http, flag(options, "google_allow_http"));
   std::string credentials;
   if (const std::string* key = option_value(options, "google_service_account_key")) {
     credentials = *key;
@@ -49,7 +54,19 @@ Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
           fmt::format("could not read the service account file '{}': {}", file, text.error().message()));
     credentials = std::move(*text);
   }
-  QV_TRY(std::optional<Endpoint> ep, endpoint(options, "google_endpoint", "google_allow_http"));
+  auto key = parse_service_account_key(credentials);
+  if (!key.ok()) return config_error(key.error());
+  // The assertion and the token travel to and from the token endpoint.
+  auto token_uri = request::url::parse(key->token_uri);
+  if (!token_uri.ok() || (token_uri->scheme != "https" && !(token_uri->scheme == "http" && allow_http)))
+    return config_error(
+        fmt::format("the service account key's token_uri '{}' is not an https URL (http only with "
+                    "allow_http \"true\")",
+                    request::url::redact(key->token_uri)));
+  std::string base_url = "https://storage.googleapis.com";
+  if (ep) base_url = ep->scheme + "://" + ep->authority() + (ep->path.empty() ? "" : "/" + ep->path);
+  auto signer = make_gcs_signer(std::move(base_url), *key);
+  if (!signer.ok()) return config_error(signer.error());
   arrow::fs::GcsOptions gcs = arrow::fs::GcsOptions::FromServiceAccountCredentials(credentials);
   if (ep) {
     gcs.endpoint_override = ep->path.empty() ? ep->authority() : ep->authority() + "/" + ep->path;
@@ -62,9 +79,7 @@ Result<CloudBackend> make_gcs_backend(const ClientOptions& options) {
   gcs.retry_limit_seconds = kGcsRetryLimitSeconds;
   auto fs = arrow::fs::GcsFileSystem::Make(gcs);
   if (!fs.ok()) return build_failure(request::CloudKind::Gcs, fs.status(), options);
-  // Its uploads are synchronous and its input stream is one streaming GET; its
-  // delete leaves no marker.
-  return CloudBackend{std::move(*fs), nullptr};
+  return CloudBackend{std::move(*fs), std::move(signer).value()};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::io

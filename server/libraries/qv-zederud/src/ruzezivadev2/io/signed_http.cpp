@@ -9,10 +9,12 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -25,7 +27,6 @@ namespace qv_zederud::ruzezivadev2::io {
 namespace {
 
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr std::size_t kKeptBody = 4096;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kTimeoutSeconds = 60;
 
@@ -76,7 +77,7 @@ class S3Signer final : public RequestSigner {
         region_(std::move(region)),
         credentials_(std::move(credentials)) {}
 
-  HttpRequest request(const std::string& bucket, const RequestSpec& spec, std::time_t now) const override {
+  HttpResult<HttpRequest> request(const std::string& bucket, const RequestSpec& spec, std::time_t now) const override {
     const std::string host = virtual_hosted_ ? bucket + "." + authority_ : authority_;
     const std::string path = virtual_hosted_ ? "/" + request::url::percent_encode(spec.key, true)
                                              : "/" + bucket + "/" + request::url::percent_encode(spec.key, true);
@@ -139,7 +140,8 @@ class AzureSigner final : public RequestSigner {
         key_(std::move(key)),
         sas_(std::move(sas)) {}
 
-  HttpRequest request(const std::string& container, const RequestSpec& spec, std::time_t now) const override {
+  HttpResult<HttpRequest> request(const std::string& container, const RequestSpec& spec,
+                                  std::time_t now) const override {
     constexpr const char* kVersion = "2020-10-02";
     const std::string target =
         account_url_ + request::url::percent_encode(container) + "/" + request::url::percent_encode(spec.key, true);
@@ -185,14 +187,42 @@ class AzureSigner final : public RequestSigner {
   std::optional<std::string> sas_;
 };
 
+// Google's JSON error body: its first error's reason ("notFound") and its
+// message, or an OAuth error's code and description ("invalid_grant"), or
+// nothing when the body is neither.
+std::optional<std::pair<std::string, std::string>> google_error(std::string_view body) {
+  if (!body.starts_with('{')) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object() || !doc.contains("error")) return std::nullopt;
+  const nlohmann::json& error = doc["error"];
+  std::pair<std::string, std::string> out;
+  if (error.is_string()) {
+    out.first = error.get<std::string>();
+    if (doc.contains("error_description") && doc["error_description"].is_string())
+      out.second = doc["error_description"].get<std::string>();
+    return out;
+  }
+  if (!error.is_object()) return std::nullopt;
+  if (error.contains("errors") && error["errors"].is_array() && !error["errors"].empty() &&
+      error["errors"][0].is_object() && error["errors"][0].contains("reason") &&
+      error["errors"][0]["reason"].is_string())
+    out.first = error["errors"][0]["reason"].get<std::string>();
+  if (error.contains("message") && error["message"].is_string()) out.second = error["message"].get<std::string>();
+  return out;
+}
+
 HttpFailure status_failure(long status, std::string_view body, const HttpReply* answer = nullptr) {
   // S3's and Azure's error bodies carry a short code ("<Code>NoSuchKey</Code>");
-  // Azure's answer to a HEAD, which has no body, carries it in a header.
+  // Azure's answer to a HEAD, which has no body, carries it in a header;
+  // Google's JSON body a reason and a message.
   std::string code = xml_element(body, "Code");
   if (code.empty() && answer != nullptr) code = answer->header("x-ms-error-code");
+  std::string message;
+  if (auto google = google_error(body); google && code.empty()) std::tie(code, message) = std::move(*google);
   if (code.size() > 100) code.clear();
   HttpFailure failure{status, std::move(code), fmt::format("HTTP status {}", status)};
   if (!failure.code.empty()) failure.text += " (" + failure.code + ")";
+  if (!message.empty()) failure.text += ": " + message.substr(0, std::min<std::size_t>(message.find('\n'), 1000));
   return failure;
 }
 
@@ -202,8 +232,8 @@ HttpFailure transport_failure(CURLcode code, const char* detail) {
   return failure;
 }
 
-void append_capped(std::string& body, const char* data, std::size_t n) {
-  if (body.size() < kKeptBody) body.append(data, std::min(n, kKeptBody - body.size()));
+void append_capped(std::string& body, const char* data, std::size_t n, std::size_t kept = kKeptBody) {
+  if (body.size() < kept) body.append(data, std::min(n, kept - body.size()));
 }
 
 struct EasyDeleter {
@@ -331,15 +361,22 @@ struct Transfer {
   }
 };
 
+// An answer as it arrives, and how much of its body to keep.
+struct Arriving {
+  HttpReply reply;
+  std::size_t kept_body = kKeptBody;
+};
+
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user) {
-  append_capped(static_cast<HttpReply*>(user)->body, data, size * count);
+  auto* arriving = static_cast<Arriving*>(user);
+  append_capped(arriving->reply.body, data, size * count, arriving->kept_body);
   return size * count;
 }
 
 std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* user) {
   constexpr std::size_t kKeptHeaders = 64;
   const std::string_view line(data, size * count);
-  auto* reply = static_cast<HttpReply*>(user);
+  HttpReply* reply = &static_cast<Arriving*>(user)->reply;
   if (line.starts_with("HTTP/")) {
     reply->headers.clear();  // a new answer starts (after a "100 Continue")
     reply->etag.clear();
@@ -441,6 +478,16 @@ class CurlBodyReader final : public HttpBodyReader {
   std::optional<HttpFailure> failure_;
 };
 
+// The reader of a request that could not be made.
+class FailedBodyReader final : public HttpBodyReader {
+ public:
+  explicit FailedBodyReader(HttpFailure failure) : failure_(std::move(failure)) {}
+  HttpResult<std::size_t> read(char*, std::size_t) override { return failure_; }
+
+ private:
+  HttpFailure failure_;
+};
+
 }  // namespace
 
 HttpFailure::Silence silence_of_curl_error(int code) {
@@ -469,15 +516,18 @@ std::shared_ptr<const RequestSigner> make_azure_signer(std::string account, std:
                                        std::move(sas_token));
 }
 
-HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
+HttpResult<HttpReply> send(const HttpResult<HttpRequest>& made, std::string_view body, std::size_t kept_body) {
+  if (!made.ok()) return made.error();
+  const HttpRequest& request = made.value();
   Transfer transfer(request);
-  HttpReply reply;
+  Arriving arriving{HttpReply{}, kept_body};
+  HttpReply& reply = arriving.reply;
   CURL* c = transfer.curl.get();
   if (c == nullptr) return HttpFailure{0, "", "could not start an HTTP request"};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &arriving);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &arriving);
   // A request without a body has its whole answer in this time; one with a
   // body (a part of up to a few MiB) must keep moving.
   if (body.empty()) curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
@@ -490,7 +540,7 @@ HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body) {
   while (!(ended = transfer.step())) transfer.wait();
   if (*ended != CURLE_OK) return transport_failure(*ended, transfer.error.data());
   if (const long status = transfer.status(); status / 100 != 2) return status_failure(status, reply.body, &reply);
-  return reply;
+  return std::move(reply);
 }
 
 std::string_view HttpReply::header(std::string_view name) const {
@@ -509,8 +559,9 @@ std::string xml_element(std::string_view xml, std::string_view name) {
   return std::string(xml.substr(from, end - from));
 }
 
-std::unique_ptr<HttpBodyReader> HttpBodyReader::start(const HttpRequest& request, std::size_t buffer) {
-  return std::make_unique<CurlBodyReader>(request, buffer);
+std::unique_ptr<HttpBodyReader> HttpBodyReader::start(const HttpResult<HttpRequest>& request, std::size_t buffer) {
+  if (!request.ok()) return std::make_unique<FailedBodyReader>(request.error());
+  return std::make_unique<CurlBodyReader>(request.value(), buffer);
 }
 
 std::string sha256_hex(std::string_view data) {

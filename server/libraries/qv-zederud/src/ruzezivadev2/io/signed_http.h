@@ -1,9 +1,10 @@
 #pragma once
 // Requests on single objects that we sign and send ourselves (libcurl), where
 // Arrow's filesystems fall short: their S3 and Azure deletes recreate the parent
-// "folder" as an empty marker object, and their S3 and Azure input streams
-// fetch one ranged GET per read instead of streaming one GET. Internal to the
-// io module.
+// "folder" as an empty marker object, their S3 and Azure input streams fetch
+// one ranged GET per read instead of streaming one GET, and their Azure and GCS
+// clients wait for minutes on a server that stops answering. Internal to the io
+// module.
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -56,10 +57,13 @@ struct RequestSpec {
 class RequestSigner {
  public:
   virtual ~RequestSigner() = default;
-  // The request `spec` on an object of `container`, signed at `now`.
-  virtual HttpRequest request(const std::string& container, const RequestSpec& spec, std::time_t now) const = 0;
+  // The request `spec` on an object of `container`, signed at `now`, or why it
+  // could not be made (a credential that must be fetched first was not had).
+  virtual HttpResult<HttpRequest> request(const std::string& container, const RequestSpec& spec,
+                                          std::time_t now) const = 0;
   // A request without query, headers or body.
-  HttpRequest request(std::string method, const std::string& container, const std::string& key, std::time_t now) const {
+  HttpResult<HttpRequest> request(std::string method, const std::string& container, const std::string& key,
+                                  std::time_t now) const {
     return request(container, RequestSpec{std::move(method), key, {}, {}, 0}, now);
   }
 };
@@ -83,6 +87,9 @@ std::shared_ptr<const RequestSigner> make_azure_signer(std::string account, std:
                                                        std::optional<std::string> account_key,
                                                        std::optional<std::string> sas_token);
 
+// How much of an answer's body is kept by default.
+inline constexpr std::size_t kKeptBody = 4096;
+
 // A successful answer: the start of its body and its headers.
 struct HttpReply {
   std::string body;
@@ -93,9 +100,11 @@ struct HttpReply {
   std::string_view header(std::string_view name) const;
 };
 
-// Sends a request with `body` (none when empty) and waits for its answer; a
-// 2xx status is success.
-HttpResult<HttpReply> send(const HttpRequest& request, std::string_view body = {});
+// Sends a request with `body` (none when empty) and waits for its answer, of
+// whose body the first `kept_body` bytes are kept; a 2xx status is success. A
+// request that could not be made fails as it is.
+HttpResult<HttpReply> send(const HttpResult<HttpRequest>& request, std::string_view body = {},
+                           std::size_t kept_body = kKeptBody);
 
 // The text of the first element `name` in an XML document ("" when none).
 std::string xml_element(std::string_view xml, std::string_view name);
@@ -106,7 +115,8 @@ class HttpBodyReader {
  public:
   static constexpr std::size_t kBuffer = 1024 * 1024;
 
-  static std::unique_ptr<HttpBodyReader> start(const HttpRequest& request, std::size_t buffer = kBuffer);
+  // A request that could not be made gives a reader that fails with its failure.
+  static std::unique_ptr<HttpBodyReader> start(const HttpResult<HttpRequest>& request, std::size_t buffer = kBuffer);
   virtual ~HttpBodyReader() = default;
   // Up to `size` bytes; 0 at the end of the body. A failure ends the stream.
   virtual HttpResult<std::size_t> read(char* out, std::size_t size) = 0;

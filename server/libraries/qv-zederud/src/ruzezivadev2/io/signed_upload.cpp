@@ -57,7 +57,8 @@ class S3Parts final : public PartProtocol {
   }
 
  private:
-  HttpRequest sign(std::string method, std::vector<std::pair<std::string, std::string>> query, std::size_t size) const {
+  HttpResult<HttpRequest> sign(std::string method, std::vector<std::pair<std::string, std::string>> query,
+                               std::size_t size) const {
     return signer_->request(bucket_, RequestSpec{std::move(method), key_, std::move(query), {}, size},
                             std::time(nullptr));
   }
@@ -97,8 +98,8 @@ class AzureBlocks final : public PartProtocol {
   void abort() override {}  // uncommitted blocks are the store's to discard
 
  private:
-  HttpRequest sign(std::vector<std::pair<std::string, std::string>> query,
-                   std::vector<std::pair<std::string, std::string>> headers, std::size_t size) const {
+  HttpResult<HttpRequest> sign(std::vector<std::pair<std::string, std::string>> query,
+                               std::vector<std::pair<std::string, std::string>> headers, std::size_t size) const {
     return signer_->request(container_, RequestSpec{"PUT", key_, std::move(query), std::move(headers), size},
                             std::time(nullptr));
   }

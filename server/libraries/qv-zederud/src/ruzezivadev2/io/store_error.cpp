@@ -132,6 +132,9 @@ StoreErrorKind store_error_kind(int err, long http_status, std::string_view code
       {"SIGNATURE_DOES_NOT_MATCH", StoreErrorKind::Unauthenticated},
       {"AuthenticationFailed", StoreErrorKind::Unauthenticated},
       {"UNAUTHENTICATED", StoreErrorKind::Unauthenticated},
+      {"invalid_grant", StoreErrorKind::Unauthenticated},  // OAuth 2 token endpoints
+      {"invalid_client", StoreErrorKind::Unauthenticated},
+      {"unauthorized_client", StoreErrorKind::Unauthenticated},
       {"PreconditionFailed", StoreErrorKind::Precondition},
       {"ConditionNotMet", StoreErrorKind::Precondition},
       {"FAILED_PRECONDITION", StoreErrorKind::Precondition},
