@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How long a pair takes to fail when its server stops answering.
 
-Usage: bench/unresponsive_servers.py [staging threshold in MiB, default 1] [s3|azure|gcs, default s3]
+Usage: bench/unresponsive_servers.py [staging threshold in MiB, default 1] [s3|azure|gcs, default s3] [pairs]
 Runs the built binary against servers of its own on the loopback, addressed
 as the provider's store:
 - killed: nothing listens on the port (every connection is refused);
@@ -9,7 +9,12 @@ as the provider's store:
 - stalled: heads are answered and a download starts, then stops sending
   (S3 only).
 Each as a byte copy and as a staged conversion (a source at or above the
-staging threshold), and prints the wall time and the attempts each took.
+staging threshold) from the store, and as a byte copy of a local file of 8 MiB
+to the store (an upload; not against the stalled server), or only the pairs
+named (comma-separated: "upload", "byte copy,staged convert"), and prints the
+wall time and the attempts each took, and the 1-minute load at its end.
+GCS keys get their access tokens from a token endpoint of the script's own,
+which keeps answering.
 """
 import http.server
 import os
@@ -23,11 +28,14 @@ import time
 
 import yaml
 
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import servers  # noqa: E402  (the token endpoint and service-account keys of the tests)
+
 # Azurite's fixed development account.
 AZURE_ACCOUNT = "devstoreaccount1"
 AZURE_KEY = "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw=="
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
 BINARY = pathlib.Path(os.environ.get("QV_BUILD_DIR", ROOT / "build")) / "server/programs/qv-ruzezivadev2/qv-ruzezivadev2"
 SIZE = 8 << 20  # the object's announced size, above the staging threshold
 
@@ -102,21 +110,7 @@ def stalled():
     return server.server_address[1], close
 
 
-def gcs_key():
-    """A service-account key of our own making; the client signs its own tokens."""
-    import json
-    from cryptography.hazmat.primitives import serialization
-    from cryptography.hazmat.primitives.asymmetric import rsa
-
-    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                            serialization.NoEncryption()).decode()
-    return json.dumps({"type": "service_account", "project_id": "bench", "private_key_id": "1", "private_key": pem,
-                       "client_email": "bench@bench.iam.gserviceaccount.com", "client_id": "1",
-                       "token_uri": "http://127.0.0.1:9/token"})
-
-
-def source(provider, port):
+def store(provider, port, gcs_key):
     endpoint = f"http://127.0.0.1:{port}"
     if provider == "azure":
         return {"uri": "az://bucket/data.csv",
@@ -124,14 +118,25 @@ def source(provider, port):
                             "endpoint": f"{endpoint}/{AZURE_ACCOUNT}", "allow_http": "true"}}
     if provider == "gcs":
         return {"uri": "gs://bucket/data.csv",
-                "configs": {"service_account_key": gcs_key(), "google_endpoint": endpoint, "allow_http": "true"}}
+                "configs": {"service_account": str(gcs_key), "google_endpoint": endpoint, "allow_http": "true"}}
     return {"uri": "s3://bucket/data.csv",
             "configs": {"endpoint": endpoint, "allow_http": "true", "anonymous": "true"}}
 
 
-def run(work, provider, port, convert, threshold):
-    request = {"pairs": [{"from": source(provider, port), "to": {"uri": (work / "out" / "data.csv").as_uri()}}]}
-    if convert:
+PAIRS = ("byte copy", "staged convert", "upload")
+
+
+def run(work, provider, port, pair, threshold, gcs_key):
+    local = {"uri": (work / "out" / "data.csv").as_uri()}
+    if pair == "upload":
+        source = work / "in" / "data.csv"
+        if not source.exists():
+            source.parent.mkdir(parents=True, exist_ok=True)
+            source.write_bytes(b"a,b\n" * (SIZE // 4))
+        request = {"pairs": [{"from": {"uri": source.as_uri()}, "to": store(provider, port, gcs_key)}]}
+    else:
+        request = {"pairs": [{"from": store(provider, port, gcs_key), "to": local}]}
+    if pair == "staged convert":
         request.update({"source_format": {"format": "csv"}, "target_format": {"format": "csv"}})
     (work / "request.yaml").write_text(yaml.safe_dump(request))
     response = work / "response.yaml"
@@ -151,18 +156,23 @@ def run(work, provider, port, convert, threshold):
 def main():
     threshold = int(sys.argv[1]) if len(sys.argv) > 1 else 1
     provider = sys.argv[2] if len(sys.argv) > 2 else "s3"
-    servers = [("killed", killed), ("frozen", frozen)] + ([("stalled", stalled)] if provider == "s3" else [])
+    pairs = sys.argv[3].split(",") if len(sys.argv) > 3 else PAIRS
+    if not set(pairs) <= set(PAIRS):
+        sys.exit(f"pairs are among {', '.join(PAIRS)}")
+    unresponsive = [("killed", killed), ("frozen", frozen)] + ([("stalled", stalled)] if provider == "s3" else [])
     work = pathlib.Path(tempfile.mkdtemp(prefix="qv-bench-"))
-    print(f"{provider}: {'server':<8} {'pair':<16} {'seconds':>8} {'retries':>8}", flush=True)
-    for name, make in servers:
-        for convert in (False, True):
+    tokens, gcs_key = servers.TokenServer(), work / "gcs-key.json"
+    tokens.keys[servers.GCS_CLIENT_EMAIL] = servers.write_service_account(gcs_key, tokens.uri).public_key()
+    print(f"{provider}: {'server':<8} {'pair':<16} {'seconds':>8} {'retries':>8} {'load':>6}", flush=True)
+    for name, make in unresponsive:
+        for pair in (p for p in pairs if name != "stalled" or p != "upload"):
             port, close = make()
             try:
-                elapsed, retries = run(work, provider, port, convert, threshold)
+                elapsed, retries = run(work, provider, port, pair, threshold, gcs_key)
             finally:
                 close()
-            print(f"{provider}: {name:<8} {'staged convert' if convert else 'byte copy':<16} {elapsed:8.1f} {retries:8d}",
-                  flush=True)
+            print(f"{provider}: {name:<8} {pair:<16} {elapsed:8.1f} {retries:8d} {os.getloadavg()[0]:6.1f}", flush=True)
+    tokens.close()
 
 
 if __name__ == "__main__":
