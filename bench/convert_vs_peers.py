@@ -26,7 +26,9 @@ Parquet: a Parquet source with the same whole-file codec on both sides would
 be copied as bytes, so ours re-encodes it into a zstd-compressed file
 (`compress: zstd`) and DuckDB writes zstd-compressed pages. DuckDB 1.4 reads an
 Avro `timestamp-micros` as a plain integer: its query makes it a timestamp
-again (`make_timestamp`), so that both sides write the same column. Both
+again (`make_timestamp`), so that both sides write the same column; for
+NDJSON, DuckDB is given our reader's columns (`sold_at` text, `quantity` an
+integer), which it would otherwise read as a timestamp and a double. Both
 output sizes are printed. The tools take turns round by round, the order
 reversed every other round (A B, B A, A B, ...), after the source has been
 read once untimed so that no side pays for a cold cache; QV_BENCH_RUNS rounds
@@ -98,6 +100,11 @@ PARQUET_OUT = "FORMAT parquet, COMPRESSION uncompressed"
 PARQUET_ZSTD_OUT = "FORMAT parquet, COMPRESSION zstd"
 CSV_OUT = "FORMAT csv, HEADER"
 NDJSON_OUT = "FORMAT json"
+# Our NDJSON reader keeps `sold_at` as text (it never infers a time) and reads
+# `quantity` as integers: DuckDB is given the same columns, so that both write
+# the same file.
+NDJSON_COLUMNS = (", format='newline_delimited', columns={'id': 'BIGINT', 'customer': 'VARCHAR', "
+                  "'amount': 'DOUBLE', 'quantity': 'BIGINT', 'sold_at': 'VARCHAR', 'paid': 'BOOLEAN'}")
 # DuckDB 1.4's avro extension comes as a Python package; it is loaded from its file.
 DUCKDB_AVRO = ("import sys, site, pathlib, duckdb; "
                "ext = next(pathlib.Path(p) for s in site.getsitepackages() "
@@ -138,7 +145,7 @@ CONVERSIONS = {
     ("ndjson", "parquet"): {
         "pyarrow": "import sys, pyarrow.json as j, pyarrow.parquet as pq; "
                    "pq.write_table(j.read_json(sys.argv[1]), sys.argv[2], compression='none')",
-        "duckdb": DUCKDB_COPY.format(reader="read_json", options=", format='newline_delimited'", target=PARQUET_OUT)},
+        "duckdb": DUCKDB_COPY.format(reader="read_json", options=NDJSON_COLUMNS, target=PARQUET_OUT)},
     ("parquet", "csv"): {
         "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; c.write_csv(pq.read_table(sys.argv[1]), sys.argv[2])",
         "duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=CSV_OUT)},
