@@ -8,12 +8,9 @@
 #include <fmt/format.h>
 
 #include "ruzezivadev2/format/avro/source.h"
-#include "transporter/compression.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {
 namespace {
-
-using transporter::compression::DecompressingReader;
 
 constexpr std::size_t kFirstOutput = 64 * 1024;
 
@@ -29,39 +26,15 @@ TransporterError corrupt(Codec codec, std::string_view detail) {
 // up to `limit`.
 Result<std::span<const std::uint8_t>> expand(Codec codec, std::span<const std::uint8_t> in, BlockBuffer& out,
                                              std::size_t limit) {
-  const std::string_view data(reinterpret_cast<const char*>(in.data()), in.size());
-  // Room for the size that the data states, and a byte more to see it end; a
-  // block that states more than the limit would expand past it or be corrupt.
-  std::size_t room = std::max(kFirstOutput, in.size() * 4);
-  if (const auto stated_size = codec_row(codec).stated_size) {
-    if (const auto stated = stated_size(data)) {
-      if (*stated > limit) return too_large(limit);
-      room = static_cast<std::size_t>(*stated) + 1;
-    }
-  }
-  DecompressingReader reader(data, codec);
-  const auto read = [&](std::uint8_t* at, std::size_t space) -> Result<std::size_t> {
-    auto got = reader.read(reinterpret_cast<char*>(at), space);
-    if (!got.ok()) {
-      const auto* io = got.error().as<TransporterError::Io>();
-      return corrupt(codec, io != nullptr ? io->error.message : got.error().message());
-    }
-    return *got;
-  };
-  QV_TRY_VOID(out.resize(std::min(limit, room)));
+  QV_TRY(auto expander, BlockExpander::open(codec, in, limit));
+  // Room for the size that the data states, and a byte more to see it end.
+  const auto stated = expander->stated_size();
+  QV_TRY_VOID(out.resize(std::min(limit, stated ? *stated + 1 : std::max(kFirstOutput, in.size() * 4))));
   std::size_t used = 0;
   for (;;) {
-    if (used == out.size()) {
-      if (out.size() >= limit) {
-        // Full at the limit: the stream must end without another byte.
-        std::uint8_t probe = 0;
-        QV_TRY(const std::size_t more, read(&probe, 1));
-        if (more != 0) return too_large(limit);
-        return std::span<const std::uint8_t>(out.data(), used);
-      }
-      QV_TRY_VOID(out.resize(std::min(limit, out.size() * 2)));
-    }
-    QV_TRY(const std::size_t n, read(out.data() + used, out.size() - used));
+    if (used == out.size() && out.size() < limit) QV_TRY_VOID(out.resize(std::min(limit, out.size() * 2)));
+    // Full at the limit, the expander checks that nothing follows.
+    QV_TRY(const std::size_t n, expander->read(out.data() + used, out.size() - used));
     if (n == 0) return std::span<const std::uint8_t>(out.data(), used);
     used += n;
   }
@@ -77,6 +50,13 @@ void BlockBuffer::release() {
   size_ = 0;
 }
 
+void BlockBuffer::shrink(std::size_t size) {
+  if (size >= size_) return;
+  if (size == 0) return release();
+  if (void* kept = std::realloc(data_, size)) data_ = static_cast<std::uint8_t*>(kept);
+  size_ = size;
+}
+
 Status BlockBuffer::resize(std::size_t size) {
   if (size > size_) {
     void* grown = std::realloc(data_, size);
@@ -85,6 +65,42 @@ Status BlockBuffer::resize(std::size_t size) {
   }
   size_ = size;
   return {};
+}
+
+Result<std::unique_ptr<BlockExpander>> BlockExpander::open(Codec codec, std::span<const std::uint8_t> in,
+                                                           std::size_t limit) {
+  const std::string_view data(reinterpret_cast<const char*>(in.data()), in.size());
+  std::unique_ptr<BlockExpander> expander(new BlockExpander(codec, data, limit));
+  // A block that states more than the limit would expand past it or be corrupt.
+  if (const auto stated_size = codec_row(codec).stated_size) {
+    if (const auto stated = stated_size(data)) {
+      if (*stated > limit) return too_large(limit);
+      expander->stated_size_ = static_cast<std::size_t>(*stated);
+    }
+  }
+  return expander;
+}
+
+Result<std::size_t> BlockExpander::read(std::uint8_t* out, std::size_t size) {
+  if (expanded_ == limit_) {
+    // Full at the limit: the data must end without another byte.
+    std::uint8_t probe = 0;
+    QV_TRY(const std::size_t more, expand(&probe, 1));
+    if (more != 0) return too_large(limit_);
+    return 0;
+  }
+  QV_TRY(const std::size_t n, expand(out, std::min(size, limit_ - expanded_)));
+  expanded_ += n;
+  return n;
+}
+
+Result<std::size_t> BlockExpander::expand(std::uint8_t* out, std::size_t size) {
+  auto got = reader_.read(reinterpret_cast<char*>(out), size);
+  if (!got.ok()) {
+    const auto* io = got.error().as<TransporterError::Io>();
+    return corrupt(codec_, io != nullptr ? io->error.message : got.error().message());
+  }
+  return *got;
 }
 
 Result<Codec> codec_named(std::string_view name) {
