@@ -87,6 +87,26 @@ TEST_P(FastavroWritten, ReadsBackEqualFromFileAndMemory) {
   expect_same(*table_of(from_memory->schema, *memory_batches), *want);
 }
 
+// A compressed block is expanded a window at a time: records cut by a
+// window's end, anywhere in them, read as the whole block does, in blocks of
+// about 4 kB and in one block of all the records.
+TEST_P(FastavroWritten, RecordsCutByTheExpandingWindowReadBackEqual) {
+  TempDir dir;
+  for (const std::string blocks : {"", " one-block"}) {
+    const std::string avro_path = dir.file("in.avro"), want_path = dir.file("want.arrow");
+    ASSERT_TRUE(interop(std::string("write ") + GetParam() + " " + avro_path + " " + want_path + blocks));
+    auto want = read_ipc(want_path);
+    for (std::size_t window : {1, 7, 1000, 65536}) {
+      SCOPED_TRACE("window " + std::to_string(window) + blocks);
+      auto stream = avro::decode_buffer(buffer(read_file(avro_path)), 8192, window);
+      ASSERT_TRUE(stream.ok()) << stream.error().message();
+      auto batches = drain(*stream->batches);
+      ASSERT_TRUE(batches.ok()) << batches.error().message();
+      expect_same(*table_of(stream->schema, *batches), *want);
+    }
+  }
+}
+
 TEST(AvroWrittenForFastavro, ReadsBackEqualWithNullsAndTimeZones) {
   TempDir dir;
   const std::string table_path = dir.file("table.arrow");

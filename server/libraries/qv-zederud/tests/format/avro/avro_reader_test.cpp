@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <random>
 #include <thread>
 
 #include <arrow/json/from_string.h>
@@ -206,6 +208,38 @@ TEST(AvroRead, BatchesOfALargeBlockAreBoundedByItsBytes) {
   }
 }
 
+// Records of a bounded size (no strings, bytes, arrays or maps) are decoded
+// from a deflate block's window as many as surely fit, without a scan: cut by
+// the window anywhere, they read as the block held whole does.
+TEST(AvroRead, RecordsOfBoundedSizeCutByTheWindowReadAsWhole) {
+  const std::string schema = record_schema(
+      R"({"name":"l","type":"long"},{"name":"d","type":"double"},{"name":"u","type":["null","int"]},)"
+      R"({"name":"f","type":{"type":"fixed","name":"F","size":3}},)"
+      R"({"name":"e","type":{"type":"enum","name":"E","symbols":["A","B","C"]}},{"name":"b","type":"boolean"})");
+  std::mt19937_64 rng(7);
+  std::string data;
+  const std::int64_t count = 5000;
+  for (std::int64_t i = 0; i < count; ++i) {
+    data += varint(static_cast<std::int64_t>(rng()) >> (rng() % 64));
+    const double d = static_cast<double>(rng() % 1000) / 8;
+    data.append(reinterpret_cast<const char*>(&d), sizeof d);
+    data += rng() % 3 == 0 ? varint(0) : varint(1) + varint(static_cast<std::int32_t>(rng()));
+    data += std::string(3, static_cast<char>(rng()));
+    data += varint(static_cast<std::int64_t>(rng() % 3)) + std::string(1, static_cast<char>(rng() % 2));
+  }
+  auto want = read_all(header(schema) + block(count, data));
+  ASSERT_TRUE(want);
+  ASSERT_EQ(want->num_rows(), count);
+  const std::string deflated = header(schema, "deflate") + block(count, raw_deflate(data));
+  for (std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{64}, avro::kBlockWindow}) {
+    auto stream = avro::decode_buffer(buffer(deflated), 1000, window);
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    auto batches = drain(*stream->batches);
+    ASSERT_TRUE(batches.ok()) << "window " << window << ": " << batches.error().message();
+    EXPECT_TRUE(table_of(stream->schema, *batches)->Equals(*want)) << "window " << window;
+  }
+}
+
 TEST(AvroRead, FilesReadLikeBuffersAcrossTheReadBuffer) {
   // Blocks both smaller and larger than the 8 KiB read buffer.
   arrow::StringBuilder builder;
@@ -309,6 +343,22 @@ TEST(AvroRead, BadHeadersAndSchemasFailWhenTheStreamIsCreated) {
   EXPECT_TRUE(avro::decode_buffer(buffer(header(exploding_schema(4))), 10).ok());
 }
 
+// The file with the data of each of its blocks deflated; none when its
+// container is malformed or its blocks are compressed already.
+std::optional<std::string> deflate_blocks(const std::string& file) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  auto layout = avro::walk_blocks(bytes);
+  if (!layout.ok() || layout->header.metadata.count("avro.codec") != 0) return std::nullopt;
+  std::string out = header(layout->header.metadata.at("avro.schema"), "deflate");
+  for (const auto& span : layout->blocks) {
+    std::size_t pos = span.begin;
+    avro::read_long(bytes, pos);
+    avro::read_long(bytes, pos);
+    out += block(span.count, raw_deflate(file.substr(pos, span.end - avro::kSyncSize - pos)));
+  }
+  return out;
+}
+
 TEST(AvroRead, BadBlocksAndRecordsEndTheStreamWithAnError) {
   const std::string head = header(kLongSchema);
   const std::string first = block(1, longs({5}));
@@ -323,6 +373,8 @@ TEST(AvroRead, BadBlocksAndRecordsEndTheStreamWithAnError) {
       {"negative size", head + first + varint(1) + varint(-1) + kSync, "negative byte size"},
       {"size past the end", head + first + varint(1) + varint(1 << 20) + "\x02" + kSync, "runs past the end"},
       {"count past the bytes", head + first + block(1000000, longs({1, 2})), "block 2 claims 1000000 records"},
+      {"count past the bound", head + block(std::int64_t{1} << 30, longs({1, 2})),
+       "block 1 claims 1073741824 records: 1073741824 items cannot fit in the 2 bytes left"},
       {"empty records past the limit", nulls_only + block(std::int64_t{1} << 40, ""),
        "exceed the limit of 16777216 per block"},
       {"sync mismatch", head + first + block(1, longs({6}), "XXXXXXXXXXXXXXXX"), "sync marker mismatch after block 2"},
@@ -367,6 +419,15 @@ TEST(AvroRead, BadBlocksAndRecordsEndTheStreamWithAnError) {
     // The stream ends after its error.
     auto after = stream->batches->next();
     EXPECT_TRUE(after.ok() && !*after) << c.what;
+
+    // Its blocks deflated and expanded a byte at a time, the file fails alike.
+    const auto deflated = deflate_blocks(c.file);
+    if (!deflated) continue;
+    auto streamed = avro::decode_buffer(buffer(*deflated), 10, 1);
+    ASSERT_TRUE(streamed.ok()) << c.what << ": " << streamed.error().message();
+    auto streamed_batches = drain(*streamed->batches);
+    ASSERT_FALSE(streamed_batches.ok()) << c.what << ", deflated";
+    EXPECT_EQ(streamed_batches.error().message(), batches.error().message()) << c.what << ", deflated";
   }
 }
 

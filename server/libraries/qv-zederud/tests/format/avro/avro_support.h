@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <zlib.h>
 
 #include "format/format_support.h"
 #include "ruzezivadev2/format/avro/container.h"
@@ -57,6 +58,21 @@ inline std::string block(std::int64_t count, const std::string& data, const std:
 inline std::string longs(std::initializer_list<std::int64_t> values) {
   std::string out;
   for (auto v : values) out += varint(v);
+  return out;
+}
+
+// Raw deflate data, as deflate blocks hold it.
+inline std::string raw_deflate(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "ruzezivadev2/format/avro/decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -13,11 +14,12 @@
 #include <arrow/util/utf8.h>
 #include <fmt/format.h>
 
+#include "ruzezivadev2/format/avro/container.h"
 #include "ruzezivadev2/format/avro/source.h"
 
 namespace qv_zederud::ruzezivadev2::format::avro {
 
-bool Cursor::claim(std::uint64_t count, std::size_t width) {
+bool Cursor::claim(std::uint64_t count, std::size_t width, std::size_t room) {
   if (width == 0) {
     if (count > zero_width_left) {
       return fail(fmt::format("{} empty items exceed the limit of {} per block", count, kMaxZeroWidthItems));
@@ -25,7 +27,7 @@ bool Cursor::claim(std::uint64_t count, std::size_t width) {
     zero_width_left -= count;
     return true;
   }
-  if (count > left() / width) return fail(fmt::format("{} items cannot fit in the {} bytes left", count, left()));
+  if (count > room / width) return fail(fmt::format("{} items cannot fit in the {} bytes left", count, room));
   return true;
 }
 
@@ -405,7 +407,131 @@ Result<std::unique_ptr<Node>> make_node(const Schema& schema, arrow::ArrayBuilde
   return node;
 }
 
+Extent skip_long(Cursor& c, std::int64_t& value) {
+  std::uint64_t u = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (c.p == c.end) return Extent::Past;
+    const std::uint8_t byte = *c.p++;
+    u |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+    if ((byte & 0x80) == 0) {
+      value = static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
+      return Extent::Inside;
+    }
+  }
+  return Extent::Invalid;
+}
+
+Extent skip_bytes(Cursor& c, std::uint64_t length) {
+  if (length > c.left()) return Extent::Past;
+  c.p += length;
+  return Extent::Inside;
+}
+
+// A byte length and its bytes.
+Extent skip_length(Cursor& c) {
+  std::int64_t length = 0;
+  if (auto extent = skip_long(c, length); extent != Extent::Inside) return extent;
+  if (length < 0) return Extent::Invalid;
+  return skip_bytes(c, static_cast<std::uint64_t>(length));
+}
+
+Extent skip_value(const Schema& schema, Cursor& c);
+
+// The blocks of items of an array or map, until an empty one.
+Extent skip_items(const Schema& schema, Cursor& c) {
+  const bool map = schema.type == Type::Map;
+  const std::size_t width = schema.items->min_width + (map ? 1 : 0);
+  for (;;) {
+    std::int64_t count = 0;
+    if (auto extent = skip_long(c, count); extent != Extent::Inside) return extent;
+    if (count == 0) return Extent::Inside;
+    if (count < 0) {
+      if (count == INT64_MIN) return Extent::Invalid;
+      count = -count;
+      std::int64_t bytes = 0;
+      if (auto extent = skip_long(c, bytes); extent != Extent::Inside) return extent;
+    }
+    if (width == 0 && !c.claim(static_cast<std::uint64_t>(count), 0)) return Extent::Invalid;
+    if (width != 0 && static_cast<std::uint64_t>(count) > c.left() / width) return Extent::Past;
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (map) {
+        if (auto extent = skip_length(c); extent != Extent::Inside) return extent;
+      }
+      if (auto extent = skip_value(*schema.items, c); extent != Extent::Inside) return extent;
+    }
+  }
+}
+
+// Logical types change nothing in how a value is laid out.
+Extent skip_value(const Schema& schema, Cursor& c) {
+  std::int64_t value = 0;
+  switch (schema.type) {
+    case Type::Null: return Extent::Inside;
+    case Type::Boolean: return skip_bytes(c, 1);
+    case Type::Int:
+    case Type::Long:
+    case Type::Enum: return skip_long(c, value);
+    case Type::Float: return skip_bytes(c, 4);
+    case Type::Double: return skip_bytes(c, 8);
+    case Type::Bytes:
+    case Type::String: return skip_length(c);
+    case Type::Fixed: return skip_bytes(c, schema.size);
+    case Type::Record:
+      for (const auto& field : schema.fields) {
+        if (auto extent = skip_value(*field.type, c); extent != Extent::Inside) return extent;
+      }
+      return Extent::Inside;
+    case Type::Array:
+    case Type::Map: return skip_items(schema, c);
+    case Type::Union: {
+      if (auto extent = skip_long(c, value); extent != Extent::Inside) return extent;
+      if (value < 0 || static_cast<std::uint64_t>(value) >= schema.branches.size()) return Extent::Invalid;
+      return skip_value(*schema.branches[static_cast<std::size_t>(value)], c);
+    }
+  }
+  return Extent::Invalid;
+}
+
 }  // namespace
+
+Extent skip_record(const Schema& schema, Cursor& cursor) { return skip_value(schema, cursor); }
+
+std::optional<std::size_t> max_width(const Schema& schema) {
+  // A varint is read up to its tenth byte, whatever the type it holds.
+  constexpr std::size_t kVarint = 10;
+  std::size_t width = 0;
+  switch (schema.type) {
+    case Type::Null: return 0;
+    case Type::Boolean: return 1;
+    case Type::Int:
+    case Type::Long:
+    case Type::Enum: return kVarint;
+    case Type::Float: return 4;
+    case Type::Double: return 8;
+    case Type::Fixed: width = schema.size; break;
+    case Type::Bytes:
+    case Type::String:
+    case Type::Array:
+    case Type::Map: return std::nullopt;
+    case Type::Record:
+      for (const auto& field : schema.fields) {
+        auto field_width = max_width(*field.type);
+        if (!field_width) return std::nullopt;
+        width += *field_width;
+        if (width > kMaxBlockBytes) return std::nullopt;
+      }
+      break;
+    case Type::Union:
+      for (const auto& branch : schema.branches) {
+        auto branch_width = max_width(*branch);
+        if (!branch_width) return std::nullopt;
+        width = std::max(width, kVarint + *branch_width);
+      }
+      break;
+  }
+  if (width > kMaxBlockBytes) return std::nullopt;
+  return width;
+}
 
 RecordDecoder::~RecordDecoder() = default;
 

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,27 @@ struct Cursor {
   }
   // Whether `count` items of `width` bytes each can follow; zero-width items
   // draw on the block's allowance.
-  bool claim(std::uint64_t count, std::size_t width);
+  bool claim(std::uint64_t count, std::size_t width) { return claim(count, width, left()); }
+  // The same within `room` bytes.
+  bool claim(std::uint64_t count, std::size_t width, std::size_t room);
 };
+
+// Where the bytes of a record end, seen from the cursor's bytes.
+enum class Extent : std::uint8_t {
+  Inside,   // before the cursor's end
+  Past,     // past it: the record goes on in bytes that follow
+  Invalid,  // nowhere: they are no record of the schema (decoding says why)
+};
+
+// Moves the cursor past one record of `schema` without decoding it, drawing on
+// its allowance of zero-width items as decoding does. Only Inside leaves the
+// cursor at the end of the record.
+Extent skip_record(const Schema& schema, Cursor& cursor);
+
+// The most bytes that decoding one value of `schema` reads, valid or not;
+// none when it has no bound (bytes, strings, arrays, maps) or a bound past a
+// block's.
+std::optional<std::size_t> max_width(const Schema& schema);
 
 class Node;
 

@@ -22,9 +22,15 @@ namespace qv_zederud::ruzezivadev2::format::avro {
 // fixed-size binary, unions of null and one type to nullable fields, dates,
 // times, timestamps and decimals to their Arrow types (timestamp-* in "UTC",
 // local-timestamp-* without a zone).
-Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size);
+//
+// A compressed block (other than snappy) is expanded as its records are
+// decoded, `window` bytes at a time or as many as one record needs: a large
+// block is never held expanded whole.
+inline constexpr std::size_t kBlockWindow = std::size_t{4} << 20;
+Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size, std::size_t window = kBlockWindow);
 
 // The same over a whole file held in memory, which is shared, not copied.
-Result<BatchStream> decode_buffer(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size);
+Result<BatchStream> decode_buffer(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size,
+                                  std::size_t window = kBlockWindow);
 
 }  // namespace qv_zederud::ruzezivadev2::format::avro
