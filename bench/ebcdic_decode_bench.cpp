@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   auto path = std::filesystem::temp_directory_path() / ("ebcdic-bench-" + std::to_string(::getpid()) + ".dat");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(bytes));
-  rz::format::EbcdicOptions options{copybook, rz::format::ebcdic::CodePage::Cp037};
+  rz::format::EbcdicOptions options{copybook, rz::format::CodePage::Cp037};
   auto buffer = arrow::Buffer::FromVector(std::move(data));
 
   for (int round = 0; round < 2; ++round) {

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <parquet/arrow/writer.h>
 
-#include "ruzezivadev2/format/decode.h"
+#include "ruzezivadev2/format/dispatch/decode.h"
 
 namespace rz = qv_zederud::ruzezivadev2;
 
@@ -148,7 +148,7 @@ int decode(const std::string& format_name, const std::string& path, std::size_t 
   rz::format::DecodeOptions options;
   options.batch_size = batch_size;
   const auto start = std::chrono::steady_clock::now();
-  auto stream = rz::format::decode_file(*format, "bench", path, options);
+  auto stream = rz::format::dispatch::decode_file(*format, "bench", path, options);
   if (!stream.ok()) {
     std::fprintf(stderr, "%s\n", stream.error().message().c_str());
     return 1;

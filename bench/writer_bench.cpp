@@ -26,7 +26,7 @@
 #include <arrow/ipc/writer.h>
 #include <arrow/util/byte_size.h>
 
-#include "ruzezivadev2/format/encode.h"
+#include "ruzezivadev2/format/dispatch/encode.h"
 
 namespace format = qv_zederud::ruzezivadev2::format;
 using qv_zederud::Format;
@@ -135,7 +135,7 @@ int write(const std::string& data, const std::string& dir, std::vector<Format> t
     const std::string path = dir + "/out." + std::string(qv_zederud::file_extension(target));
     Listed listed(batches);
     const auto start = std::chrono::steady_clock::now();
-    const auto written = format::encode_file(target, reader->schema(), listed, path, {});
+    const auto written = format::dispatch::encode_file(target, reader->schema(), listed, path, {});
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!written.ok()) {
       fmt::print(stderr, "{}: {}\n", qv_zederud::request_name(target), written.error().message());

@@ -15,7 +15,7 @@
 namespace {
 
 namespace ebcdic = qv_zederud::ruzezivadev2::format::ebcdic;
-using qv_zederud::ruzezivadev2::format::ebcdic::CodePage;
+using qv_zederud::ruzezivadev2::format::CodePage;
 
 CodePage page_of(std::uint8_t byte) { return static_cast<CodePage>(byte % 4); }
 

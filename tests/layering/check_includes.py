@@ -14,12 +14,17 @@ from pathlib import Path
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 # The transporter's folders, lowest first: a folder includes only itself and
-# folders before it. find/ and convert/ share a rank and include neither the other.
+# folders before it. Folders that share a rank include none of the others:
+# the format folders (over the base types of format/, under the dispatch that
+# collects them), and find/ and convert/.
+FORMATS = ("avro", "csv", "ebcdic", "excel", "ndjson", "parquet", "text")
 ZEDERUD_ORDER = [
     ("qv_zederud",),
     ("transporter",),
     ("ruzezivadev2/codec",),
     ("ruzezivadev2/format",),
+    tuple("ruzezivadev2/format/" + name for name in FORMATS),
+    ("ruzezivadev2/format/dispatch",),
     ("ruzezivadev2/request",),
     ("ruzezivadev2/io",),
     ("ruzezivadev2/find", "ruzezivadev2/convert"),

@@ -8,8 +8,8 @@
 #include <vector>
 
 // Every data format in one table: its names and what it can do. Adding a
-// format means adding its row (and its reader and writer entry points in
-// ruzezivadev2/format/entries.cpp).
+// format means adding its row (and its folder under ruzezivadev2/format/,
+// whose entry ruzezivadev2/format/dispatch/entries.cpp collects).
 namespace qv_zederud {
 
 // Data formats; Text, Excel and Ebcdic can be read but never written.

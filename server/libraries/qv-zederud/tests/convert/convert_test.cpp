@@ -18,8 +18,8 @@
 #include "pool_support.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/codec/codec.h"
-#include "ruzezivadev2/format/decode.h"
-#include "ruzezivadev2/format/encode.h"
+#include "ruzezivadev2/format/dispatch/decode.h"
+#include "ruzezivadev2/format/dispatch/encode.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/pipeline/task.h"
 #include "transporter/executor.h"
@@ -67,7 +67,7 @@ std::shared_ptr<arrow::Buffer> sample_source(Format format) {
     }
     case Format::Avro:
     case Format::Ndjson: {
-      auto bytes = format::encode_batches(format, table->schema(), batches_of(*table, 125));
+      auto bytes = format::dispatch::encode_batches(format, table->schema(), batches_of(*table, 125));
       EXPECT_TRUE(bytes.ok()) << bytes.error().message();
       return *bytes;
     }
@@ -107,7 +107,8 @@ TEST(RangedConvert, PiecesDecodedInParallelGiveTheSequentialOutput) {
     auto decoded = decode_spans(std::move(**spans), options);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
     EXPECT_EQ(decoded->rows, 1000u);
-    auto encoded = format::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches);
+    auto encoded =
+        format::dispatch::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches);
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     EXPECT_EQ(encoded->get()->ToString(), sequential->bytes->ToString());
 
@@ -343,7 +344,7 @@ TEST(RangedConvert, PiecesWithoutRowsFallBackToTheWholeSourceAndItsSchema) {
   auto converted = ranged_convert(Format::Avro, "e.avro", buffer(avro), {}, Format::Parquet, {});
   ASSERT_TRUE(converted.ok()) << converted.error().message();
   EXPECT_EQ(converted->rows, 0u);
-  auto stream = format::decode_with_schema(Format::Parquet, "", converted->bytes, {});
+  auto stream = format::dispatch::decode_with_schema(Format::Parquet, "", converted->bytes, {});
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   EXPECT_EQ(stream->schema->ToString(), "a: int64 not null");
 }
@@ -454,7 +455,7 @@ TEST(ConvertOne, WritesTheCompressedTargetWithOnePut) {
   auto parquet =
       codec::decompress_all(Codec::Zstd, buffer(std::string((std::istreambuf_iterator<char>(stored)), {})), "out");
   ASSERT_TRUE(parquet.ok()) << parquet.error().message();
-  auto batches = read_all([&] { return format::decode_with_schema(Format::Parquet, "", *parquet, {}); });
+  auto batches = read_all([&] { return format::dispatch::decode_with_schema(Format::Parquet, "", *parquet, {}); });
   ASSERT_TRUE(batches.ok()) << batches.error().message();
   EXPECT_EQ(column(batches->front()->schema(), *batches, "b"), (std::vector<std::string>{"x", "y"}));
 }

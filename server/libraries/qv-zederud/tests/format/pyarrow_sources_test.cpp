@@ -8,7 +8,7 @@
 #include <arrow/ipc/reader.h>
 
 #include "format/format_support.h"
-#include "ruzezivadev2/format/decode.h"
+#include "ruzezivadev2/format/dispatch/decode.h"
 
 namespace qv_zederud::ruzezivadev2::format {
 namespace {
@@ -60,7 +60,7 @@ TEST(PyarrowSources, ReadBackAsWritten) {
       {Format::Parquet, "parquet"}, {Format::Csv, "csv"}, {Format::Ndjson, "ndjson"}};
   for (const auto& [format, name] : formats) {
     const auto want = read_ipc(dir.file(std::string("want_") + name + ".arrow"));
-    auto stream = decode_file(format, "source", dir.file(std::string("source.") + name), options);
+    auto stream = dispatch::decode_file(format, "source", dir.file(std::string("source.") + name), options);
     ASSERT_TRUE(stream.ok()) << name << ": " << stream.error().message();
     auto batches = drain(*stream);
     ASSERT_TRUE(batches.ok()) << name << ": " << batches.error().message();

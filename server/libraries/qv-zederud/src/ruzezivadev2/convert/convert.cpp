@@ -20,9 +20,9 @@
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/convert/split.h"
-#include "ruzezivadev2/format/decode.h"
-#include "ruzezivadev2/format/encode.h"
-#include "ruzezivadev2/format/entries.h"
+#include "ruzezivadev2/format/dispatch/decode.h"
+#include "ruzezivadev2/format/dispatch/encode.h"
+#include "ruzezivadev2/format/dispatch/entries.h"
 #include "ruzezivadev2/format/parquet/reader.h"
 #include "transporter/executor.h"
 #include "transporter/interrupt.h"
@@ -34,6 +34,7 @@ using Batch = std::shared_ptr<arrow::RecordBatch>;
 using format::BatchIterator;
 using format::DecodeOptions;
 using format::EncodeOptions;
+namespace dispatch = format::dispatch;
 
 // Runs `work`, turning an exception that escapes it into `Other` with the
 // task's failure message ("decode task failed: ...").
@@ -210,7 +211,7 @@ class DecodeTask {
     if (const auto* slice = std::get_if<split::Span::Slice>(&span.piece)) {
       DecodeOptions piece = options;
       piece.start = slice->start;
-      return format::decode_with_schema(slice->format, slice->name, slice->bytes, piece, slice->schema);
+      return dispatch::decode_with_schema(slice->format, slice->name, slice->bytes, piece, slice->schema);
     }
     const auto& groups = std::get<split::Span::RowGroups>(span.piece);
     return format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size);
@@ -409,10 +410,10 @@ Result<Converted> sequential_convert(Format source_format, const std::string& na
                                      std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
                                      Format target_format, const EncodeOptions& encode, std::size_t output_limit) {
   return guarded<Converted>("convert", [&]() -> Result<Converted> {
-    QV_TRY(auto stream, format::decode_with_schema(source_format, name, std::move(bytes), options));
+    QV_TRY(auto stream, dispatch::decode_with_schema(source_format, name, std::move(bytes), options));
     auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-    QV_TRY(auto encoded, format::encode_batches_within(target_format, stream.schema, *batches, encode, output_limit));
+    auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
+    QV_TRY(auto encoded, dispatch::encode_batches_within(target_format, stream.schema, *batches, encode, output_limit));
     if (!encoded) return Converted{nullptr, rows->load(), true};
     return Converted{std::move(*encoded), rows->load()};
   });
@@ -435,7 +436,7 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   if (!first) return whole();
   FirstThen batches(first, pieces);
   auto encoded = guarded<Converted>("encode", [&]() -> Result<Converted> {
-    QV_TRY(auto bytes, format::encode_batches_within(target_format, first->schema(), batches, encode, output_limit));
+    QV_TRY(auto bytes, dispatch::encode_batches_within(target_format, first->schema(), batches, encode, output_limit));
     if (!bytes) return Converted{nullptr, pieces.rows(), true};
     return Converted{std::move(*bytes), pieces.rows()};
   });
@@ -476,12 +477,12 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
                                            const std::filesystem::path& source, const DecodeOptions& options,
                                            Format target_format, const std::filesystem::path& output,
                                            const EncodeOptions& encode, transporter::Writeback writeback) {
-  QV_TRY(auto stream, format::decode_file(source_format, name, source.string(), options));
+  QV_TRY(auto stream, dispatch::decode_file(source_format, name, source.string(), options));
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unique_ptr<BatchIterator> read = std::move(stream.batches);
-  if (format::format_entry(source_format).read_ahead) read = read_ahead(std::move(read));
-  auto batches = format::count_rows(std::make_unique<Stoppable>(std::move(read)), rows);
-  QV_TRY_VOID(format::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback));
+  if (dispatch::format_entry(source_format).read_ahead) read = read_ahead(std::move(read));
+  auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(read)), rows);
+  QV_TRY_VOID(dispatch::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback));
   return rows->load();
 }
 

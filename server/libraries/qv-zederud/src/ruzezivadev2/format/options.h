@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "ruzezivadev2/format/ebcdic/codepage.h"
-
 // The options blocks of the source formats that have one, as the readers take
 // them; the request model reads them from a request's format spec.
 namespace qv_zederud::ruzezivadev2::format {
@@ -41,9 +39,14 @@ struct ExcelOptions {
   bool operator==(const ExcelOptions&) const = default;
 };
 
+// The IBM EBCDIC code page of an EBCDIC source, in request order "cp037",
+// "cp273", "cp500", "cp1140" (their names and byte tables are in
+// ebcdic/codepage.h).
+enum class CodePage : std::uint8_t { Cp037, Cp273, Cp500, Cp1140 };
+
 struct EbcdicOptions {
   std::string copybook;  // the COBOL copybook text itself
-  ebcdic::CodePage codepage = ebcdic::CodePage::Cp037;
+  CodePage codepage = CodePage::Cp037;
 
   bool operator==(const EbcdicOptions&) const = default;
 };

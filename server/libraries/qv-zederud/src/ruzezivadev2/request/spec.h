@@ -9,18 +9,19 @@
 
 #include "qv_zederud/codecs.h"
 #include "qv_zederud/formats.h"
+#include "ruzezivadev2/format/ebcdic/codepage.h"
 #include "ruzezivadev2/format/options.h"
 
 namespace qv_zederud::ruzezivadev2::request {
 
 // The options blocks of the formats, and the IBM EBCDIC code pages with their
 // names, come from the formats.
+using format::CodePage;
 using format::CsvOptions;
 using format::EbcdicOptions;
 using format::ExcelOptions;
 using format::ebcdic::code_page_from_request_name;
 using format::ebcdic::code_page_request_names;
-using format::ebcdic::CodePage;
 using format::ebcdic::request_name;
 
 // A data format with its options block, when the format has one and the

@@ -34,10 +34,10 @@ TEST(EbcdicCodepage, TablesMatchPythonCodecs) {
   // fixtures/ebcdic_codepages.txt is written by fixtures/ebcdic_codepages.py.
   std::ifstream in("format/ebcdic/fixtures/ebcdic_codepages.txt");
   ASSERT_TRUE(in) << "fixture missing";
-  const std::pair<const char*, format::ebcdic::CodePage> pages[] = {{"cp037", format::ebcdic::CodePage::Cp037},
-                                                                    {"cp273", format::ebcdic::CodePage::Cp273},
-                                                                    {"cp500", format::ebcdic::CodePage::Cp500},
-                                                                    {"cp1140", format::ebcdic::CodePage::Cp1140}};
+  const std::pair<const char*, format::CodePage> pages[] = {{"cp037", format::CodePage::Cp037},
+                                                            {"cp273", format::CodePage::Cp273},
+                                                            {"cp500", format::CodePage::Cp500},
+                                                            {"cp1140", format::CodePage::Cp1140}};
   std::string line;
   int seen = 0;
   while (std::getline(in, line)) {
@@ -57,8 +57,8 @@ TEST(EbcdicCodepage, TablesMatchPythonCodecs) {
   }
   EXPECT_EQ(seen, 4);
   const std::uint8_t text[] = {0xC1, 0x9F, 0x4A, 0x81};
-  EXPECT_EQ(codepage::decode(format::ebcdic::CodePage::Cp1140, text, 4), "A€¢a");
-  EXPECT_EQ(codepage::decode(format::ebcdic::CodePage::Cp273, text, 4), "A¤Äa");
+  EXPECT_EQ(codepage::decode(format::CodePage::Cp1140, text, 4), "A€¢a");
+  EXPECT_EQ(codepage::decode(format::CodePage::Cp273, text, 4), "A¤Äa");
 }
 
 TEST(EbcdicLength, WholeRecordsOnly) {
@@ -98,7 +98,7 @@ struct FieldCase {
   std::uint32_t scale;
   Bytes bytes;
   std::optional<std::string> want;
-  format::ebcdic::CodePage page = format::ebcdic::CodePage::Cp037;
+  format::CodePage page = format::CodePage::Cp037;
 };
 
 std::optional<std::string> decode_one(const FieldCase& c) {
@@ -127,9 +127,9 @@ TEST(EbcdicFields, DecodeOrNull) {
       {"only non-breaking spaces", K::Alphanumeric, 0, 0, 2, 0, {0x41, 0x41}, ""},
       {"trailing tab and next-line", K::Alphanumeric, 0, 0, 3, 0, {0xC1, 0x05, 0x15}, "A"},
       {"currency sign in 037", K::Alphanumeric, 0, 0, 1, 0, {0x9F}, "¤"},
-      {"euro in 1140", K::Alphanumeric, 0, 0, 1, 0, {0x9F}, "€", format::ebcdic::CodePage::Cp1140},
-      {"umlaut in 273", K::Alphanumeric, 0, 0, 2, 0, {0x4A, 0xE0}, "ÄÖ", format::ebcdic::CodePage::Cp273},
-      {"bracket in 500", K::Alphanumeric, 0, 0, 1, 0, {0x4A}, "[", format::ebcdic::CodePage::Cp500},
+      {"euro in 1140", K::Alphanumeric, 0, 0, 1, 0, {0x9F}, "€", format::CodePage::Cp1140},
+      {"umlaut in 273", K::Alphanumeric, 0, 0, 2, 0, {0x4A, 0xE0}, "ÄÖ", format::CodePage::Cp273},
+      {"bracket in 500", K::Alphanumeric, 0, 0, 1, 0, {0x4A}, "[", format::CodePage::Cp500},
       // Zoned decimal.
       {"zoned negative", K::Zoned, 0, 1, 3, 0, {0xF1, 0xF2, 0xD3}, "-123"},
       {"zoned B zone", K::Zoned, 0, 1, 3, 0, {0xF1, 0xF2, 0xB3}, "-123"},
@@ -211,7 +211,7 @@ TEST(EbcdicFields, DecodeOrNull) {
 
 // Text in code page 037 (every character of the tests is in it).
 Bytes cp037(std::string_view text) {
-  const auto& table = codepage::table(format::ebcdic::CodePage::Cp037);
+  const auto& table = codepage::table(format::CodePage::Cp037);
   Bytes out;
   for (char c : text) {
     auto at = std::find(table.begin(), table.end(), static_cast<char32_t>(static_cast<unsigned char>(c)));
@@ -308,7 +308,7 @@ TEST(EbcdicSchema, TypesFromColumns) {
             "T: string\nI: int64\nD: decimal128(19, 0)\nS: decimal128(4, 2)\nE: decimal128(38, 3)\nF: double");
 
   layout.cols.push_back(col("WIDE", ColKind::Zoned, 39, 0));
-  auto wide = decoder_for(std::make_shared<Layout>(layout), format::ebcdic::CodePage::Cp037, 10);
+  auto wide = decoder_for(std::make_shared<Layout>(layout), format::CodePage::Cp037, 10);
   ASSERT_FALSE(wide.ok());
   auto* too_wide = wide.error().as<TransporterError::EbcdicFieldTooWide>();
   ASSERT_NE(too_wide, nullptr);
@@ -379,7 +379,7 @@ TEST(EbcdicSources, FileAndBufferGiveTheSameBatches) {
   const std::size_t records = 20'000;
   Bytes bytes = mixed_records(records);
   TempFile file(bytes);
-  format::EbcdicOptions options{kMixed, format::ebcdic::CodePage::Cp037};
+  format::EbcdicOptions options{kMixed, format::CodePage::Cp037};
 
   auto from_file = decode_file(file.path.string(), options, 8192);
   auto from_bytes = decode_bytes(arrow::Buffer::FromVector(bytes), options, 8192);
@@ -422,7 +422,7 @@ TEST(EbcdicSources, FileAndBufferGiveTheSameBatches) {
 }
 
 TEST(EbcdicSources, EmptyTinyAndBrokenSources) {
-  format::EbcdicOptions options{kMixed, format::ebcdic::CodePage::Cp037};
+  format::EbcdicOptions options{kMixed, format::CodePage::Cp037};
   TempFile empty(Bytes{});
   auto none = decode_file(empty.path.string(), options, 10);
   ASSERT_TRUE(none.ok());
@@ -451,12 +451,12 @@ TEST(EbcdicSources, EmptyTinyAndBrokenSources) {
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().as<TransporterError::Io>(), nullptr);
 
-  format::EbcdicOptions broken{fixed({"01 REC.", "   05 A PIC 9(39)."}), format::ebcdic::CodePage::Cp037};
+  format::EbcdicOptions broken{fixed({"01 REC.", "   05 A PIC 9(39)."}), format::CodePage::Cp037};
   auto wide = decode_bytes(arrow::Buffer::FromVector(Bytes(39, 0xF1)), broken, 10);
   ASSERT_FALSE(wide.ok());
   EXPECT_NE(wide.error().as<TransporterError::EbcdicFieldTooWide>(), nullptr);
 
-  format::EbcdicOptions unparsable{fixed({"01 REC.", "   05 A PIC Q."}), format::ebcdic::CodePage::Cp037};
+  format::EbcdicOptions unparsable{fixed({"01 REC.", "   05 A PIC Q."}), format::CodePage::Cp037};
   auto copybook = decode_file(ragged_file.path.string(), unparsable, 10);
   ASSERT_FALSE(copybook.ok());
   EXPECT_NE(copybook.error().as<TransporterError::Copybook>(), nullptr);
@@ -466,7 +466,7 @@ TEST(EbcdicSources, BatchesGrowPastTheirFirstReservation) {
   // Wide rows make the decoder reserve a small first step, so a large batch
   // grows its buffers several times while values keep their places.
   format::EbcdicOptions options{fixed({"01 REC.", "   05 NOTE PIC X(100).", "   05 D PIC S9(3)V9 COMP-3 OCCURS 2100."}),
-                                format::ebcdic::CodePage::Cp037};
+                                format::CodePage::Cp037};
   const std::size_t lrecl = 100 + 3 * 2100, records = 2500;
   Bytes bytes(records * lrecl, 0x40);
   for (std::size_t r = 0; r < records; ++r) {
@@ -510,7 +510,7 @@ TEST(EbcdicSources, BatchesGrowPastTheirFirstReservation) {
 TEST(EbcdicSources, LayoutFromCopybookDecodesARecord) {
   format::EbcdicOptions options{
       fixed({"01 REC.", "   05 A PIC X(3).", "   05 B PIC S9(5) COMP-3.", "   05 C PIC S9(4) COMP."}),
-      format::ebcdic::CodePage::Cp037};
+      format::CodePage::Cp037};
   Bytes record = {0xC1, 0xC2, 0x40, 0x12, 0x34, 0x5D, 0xFF, 0xFE};
   auto stream = decode_bytes(arrow::Buffer::FromVector(record), options, 100);
   ASSERT_TRUE(stream.ok());
@@ -535,12 +535,12 @@ TEST(EbcdicSources, CopybookOfRealSourceFormsDecodesItsRecords) {
                                                     "   05 REST PIC X(2).",
                                                 });
   struct Row {
-    format::ebcdic::CodePage page;
+    format::CodePage page;
     Bytes code, price, delta, rest;  // the text fields as Python's codec of the page encodes them
     std::string want_code, want_price, want_delta, want_rest;
   };
   const std::vector<Row> rows = {
-      {format::ebcdic::CodePage::Cp037,
+      {format::CodePage::Cp037,
        {0x63, 0xEC, 0xFC, 0x40, 0xF1, 0xF2, 0xF3, 0xF4},
        {0x5B, 0xF1, 0xF2, 0xF3, 0xF4, 0x4B, 0xF5, 0xF6},
        {0xD1, 0xF2, 0xF3},
@@ -549,7 +549,7 @@ TEST(EbcdicSources, CopybookOfRealSourceFormsDecodesItsRecords) {
        "1234.56",
        "-123",
        "OK"},
-      {format::ebcdic::CodePage::Cp273,
+      {format::CodePage::Cp273,
        {0x4A, 0xE0, 0x5A, 0x40, 0xF1, 0xF2, 0xF3, 0xF4},
        {0x40, 0x5B, 0xF1, 0xF2, 0xF3, 0x4B, 0xF4, 0xF0},
        {0xC4, 0xF5, 0xF6},
@@ -558,7 +558,7 @@ TEST(EbcdicSources, CopybookOfRealSourceFormsDecodesItsRecords) {
        "123.40",
        "456",
        "ÄÖ"},
-      {format::ebcdic::CodePage::Cp500,
+      {format::CodePage::Cp500,
        {0x4A, 0xC1, 0xC2, 0x40, 0xE7, 0xE8, 0xE9, 0x5A},
        {0x40, 0x40, 0x40, 0x5B, 0xF0, 0x4B, 0xF0, 0xF5},
        {0xB0, 0xF0, 0xF7},
@@ -567,7 +567,7 @@ TEST(EbcdicSources, CopybookOfRealSourceFormsDecodesItsRecords) {
        "0.05",
        "-7",
        "!]"},
-      {format::ebcdic::CodePage::Cp1140,
+      {format::CodePage::Cp1140,
        {0x9F, 0x63, 0xC2, 0x40, 0xF1, 0x61, 0xF2, 0xF3},
        {0x5B, 0xF9, 0xF9, 0xF9, 0xF9, 0x4B, 0xF9, 0xF9},
        {0xD1, 0xF2, 0xF3},
@@ -603,8 +603,8 @@ TEST(EbcdicSources, WideRecordsComeInSmallerBatches) {
   const std::size_t columns = 12 * 31 * 30, records = 1600;
   Bytes bytes(records * columns);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 | (i / columns + i) % 10);
-  auto stream = decode_bytes(arrow::Buffer::FromVector(bytes),
-                             format::EbcdicOptions{copybook, format::ebcdic::CodePage::Cp037}, 8192);
+  auto stream =
+      decode_bytes(arrow::Buffer::FromVector(bytes), format::EbcdicOptions{copybook, format::CodePage::Cp037}, 8192);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   auto batches = drain(*stream);
   ASSERT_GT(batches.size(), 1u);

@@ -7,12 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "ruzezivadev2/format/options.h"
+
 // The four IBM EBCDIC code pages an EBCDIC source may use: their names in
 // requests, and byte value to Unicode character.
 namespace qv_zederud::ruzezivadev2::format::ebcdic {
-
-// In request order "cp037", "cp273", "cp500", "cp1140".
-enum class CodePage : std::uint8_t { Cp037, Cp273, Cp500, Cp1140 };
 
 std::string_view request_name(CodePage page);
 std::optional<CodePage> code_page_from_request_name(std::string_view name);

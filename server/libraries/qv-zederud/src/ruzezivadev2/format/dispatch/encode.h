@@ -17,7 +17,7 @@
 
 // The writers: record batches into Parquet, CSV, NDJSON or Avro, in a local
 // file or in memory. Text, Excel and EBCDIC are never written.
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 
 // A count of rows, shared by whoever starts a conversion and the stream it
 // hands over, and read once the writing is over.
@@ -55,4 +55,4 @@ Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::
                                                       const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
                                                       const EncodeOptions& options = {});
 
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -1,7 +1,7 @@
 // The format writers: exact text of CSV and NDJSON values, every format read
 // back value by value by independent readers (format/fixtures/writer_check.py:
 // pyarrow, Python's csv and json, fastavro), and the failures.
-#include "ruzezivadev2/format/encode.h"
+#include "ruzezivadev2/format/dispatch/encode.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "compression_support.h"
 #include "ruzezivadev2/format/text_target.h"
 
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 namespace {
 
 using compression_support::read_file;
@@ -775,4 +775,4 @@ TEST(WriterText, NoTextIsMadeAfterTheWritingReturns) {
 }
 
 }  // namespace
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -1,11 +1,11 @@
 // The per-format entry points against the capabilities in the format table:
 // a row that promises what its entries cannot do fails here rather than in a
 // transfer.
-#include "ruzezivadev2/format/entries.h"
+#include "ruzezivadev2/format/dispatch/entries.h"
 
 #include <gtest/gtest.h>
 
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 namespace {
 
 TEST(FormatEntries, AgreeWithTheFormatTable) {
@@ -24,4 +24,4 @@ TEST(FormatEntries, AgreeWithTheFormatTable) {
 }
 
 }  // namespace
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -1,4 +1,4 @@
-#include "ruzezivadev2/format/encode.h"
+#include "ruzezivadev2/format/dispatch/encode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,10 +12,10 @@
 #include <arrow/type.h>
 
 #include "ruzezivadev2/format/arrow_streams.h"
-#include "ruzezivadev2/format/entries.h"
+#include "ruzezivadev2/format/dispatch/entries.h"
 #include "transporter/file_streams.h"
 
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 namespace {
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
@@ -208,4 +208,4 @@ Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::
   return encode_batches(format, schema, listed, options);
 }
 
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -1,4 +1,4 @@
-#include "ruzezivadev2/format/entries.h"
+#include "ruzezivadev2/format/dispatch/entries.h"
 
 #include <iterator>
 
@@ -10,7 +10,7 @@
 #include "ruzezivadev2/format/parquet/entry.h"
 #include "ruzezivadev2/format/text/entry.h"
 
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 namespace {
 
 // In Format order.
@@ -23,4 +23,4 @@ static_assert(std::size(kEntries) == kFormatCount);
 
 const FormatEntry& format_entry(Format format) { return *kEntries[static_cast<std::size_t>(format)]; }
 
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -1,11 +1,11 @@
-#include "ruzezivadev2/format/decode.h"
+#include "ruzezivadev2/format/dispatch/decode.h"
 
 #include <arrow/buffer.h>
 #include <arrow/type.h>
 
-#include "ruzezivadev2/format/entries.h"
+#include "ruzezivadev2/format/dispatch/entries.h"
 
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 
 Result<BatchStream> decode_file(Format format, const std::string& name, const std::string& path,
                                 const DecodeOptions& options) {
@@ -17,4 +17,4 @@ Result<BatchStream> decode_with_schema(Format format, const std::string& name, s
   return format_entry(format).read_bytes(name, std::move(bytes), options, std::move(schema));
 }
 
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -5,8 +5,8 @@
 // Every format's entry, as its folder exports it (its reader, its writer, its
 // capabilities), beside its row in qv_zederud/formats.h. Adding a format
 // means adding its folder's entry here.
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 
 const FormatEntry& format_entry(Format format);
 
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -1,4 +1,4 @@
-#include "ruzezivadev2/format/decode.h"
+#include "ruzezivadev2/format/dispatch/decode.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "ruzezivadev2/format/batches.h"
 #include "ruzezivadev2/format/text/reader.h"
 
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 namespace {
 
 using namespace format_support;
@@ -205,7 +205,7 @@ TEST(Decode, FileAndBufferGiveTheSameBatchesInEveryFormat) {
   DecodeOptions options;
   options.batch_size = 700;
   options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(3).\n          05 N PIC 9(4).\n",
-                                         format::ebcdic::CodePage::Cp037};
+                                         format::CodePage::Cp037};
   const std::pair<Format, std::string> sources[] = {
       {Format::Parquet, parquet_source()},
       {Format::Csv, "a,b\n" + lines([](int i) { return std::to_string(i) + ",x" + std::to_string(i) + "\n"; })},
@@ -242,7 +242,7 @@ TEST(Decode, DroppingAStreamEarlyReleasesTheFile) {
   TempDir dir;
   DecodeOptions options;
   options.batch_size = 10;
-  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::ebcdic::CodePage::Cp037};
+  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::CodePage::Cp037};
   // Sources of several of Arrow's blocks, so that reading has only begun.
   std::string csv = "a\n", ndjson;
   for (int i = 0; i < 2'000'000; ++i) {
@@ -298,7 +298,7 @@ TEST(Decode, AGivenSchemaMattersOnlyToCsvAndNdjson) {
 TEST(Decode, ReadFailuresNameTheFile) {
   const std::string path = "/proc/self/mem";
   DecodeOptions options;
-  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::ebcdic::CodePage::Cp037};
+  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::CodePage::Cp037};
   for (Format format : {Format::Avro, Format::Ebcdic}) {
     auto read = read_all([&] { return decode_file(format, "s", path, options); });
     ASSERT_FALSE(read.ok()) << display_name(format);
@@ -334,7 +334,7 @@ TEST(Decode, FailuresBeforeTheFirstBatch) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir.file("folder");
   std::filesystem::create_directory(folder);
-  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::ebcdic::CodePage::Cp037};
+  options.ebcdic = format::EbcdicOptions{"       01 R.\n          05 A PIC X(4).\n", format::CodePage::Cp037};
   for (const std::string& path : {fifo, folder}) {
     for (Format format : {Format::Parquet, Format::Csv, Format::Ndjson, Format::Text, Format::Excel, Format::Ebcdic}) {
       auto refused = decode_file(format, "s", path, options);
@@ -345,4 +345,4 @@ TEST(Decode, FailuresBeforeTheFirstBatch) {
 }
 
 }  // namespace
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch

@@ -9,7 +9,7 @@
 #include "ruzezivadev2/format/format.h"
 
 // Reading a source in any readable format into a BatchStream.
-namespace qv_zederud::ruzezivadev2::format {
+namespace qv_zederud::ruzezivadev2::format::dispatch {
 
 // The local file at `path`. `name` is the source's name, which only the text
 // format uses. Failures before the first batch come back here; failures while
@@ -24,4 +24,4 @@ Result<BatchStream> decode_file(Format format, const std::string& name, const st
 Result<BatchStream> decode_with_schema(Format format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
                                        const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema = nullptr);
 
-}  // namespace qv_zederud::ruzezivadev2::format
+}  // namespace qv_zederud::ruzezivadev2::format::dispatch
