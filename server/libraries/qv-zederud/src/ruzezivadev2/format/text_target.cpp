@@ -7,6 +7,7 @@
 
 #include <arrow/compute/cast.h>
 #include <arrow/compute/initialize.h>
+#include <arrow/io/interfaces.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <arrow/util/byte_size.h>

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <arrow/buffer.h>
-#include <arrow/io/memory.h>
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
@@ -29,17 +28,12 @@ using Render = std::function<Result<std::shared_ptr<arrow::Buffer>>(const arrow:
 std::unique_ptr<Target> open_text_target(Sink sink, Render render, std::shared_ptr<arrow::Schema> header = nullptr);
 
 // The text that a `Writer` (csv::Writer, ndjson::Writer) made with `args`
-// writes of `batch`.
+// writes of `batch`, which becomes the buffer as it is, not copied.
 template <class Writer, class... Args>
 Result<std::shared_ptr<arrow::Buffer>> text_of(const arrow::RecordBatch& batch, Args... args) {
-  auto text = arrow::io::BufferOutputStream::Create();
-  if (!text.ok()) return TransporterError::Arrow{text.status().ToString()};
-  Writer writer(**text, args...);
+  Writer writer(args...);
   QV_TRY_VOID(writer.write(batch));
-  QV_TRY_VOID(writer.flush());
-  auto bytes = (*text)->Finish();
-  if (!bytes.ok()) return TransporterError::Arrow{bytes.status().ToString()};
-  return *std::move(bytes);
+  return std::shared_ptr<arrow::Buffer>(arrow::Buffer::FromString(writer.take()));
 }
 
 // `batch` with every timestamp column whose zone needs it (see

@@ -10,7 +10,6 @@
 
 #include <arrow/array.h>
 #include <arrow/extension_type.h>
-#include <arrow/io/interfaces.h>
 #include <arrow/record_batch.h>
 #include <arrow/util/decimal.h>
 #include <arrow/util/float16.h>
@@ -238,6 +237,20 @@ constexpr std::array<bool, 256> kJsonSpecial = [] {
   for (int c = 0; c < 256; ++c) special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
   return special;
 }();
+
+// The first byte from `p` on that kJsonSpecial holds, or `end`: eight bytes
+// at a time while none is one.
+const unsigned char* next_json_special(const unsigned char* p, const unsigned char* end) {
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0 || has_byte_below(word, 0x20) || has_byte(word, byte_word('"')) ||
+        has_byte(word, byte_word('\\')))
+      break;
+  }
+  while (p < end && !kJsonSpecial[*p]) ++p;
+  return p;
+}
 
 // The length of the UTF-8 sequence at `p` (well-formed per the Unicode
 // standard: no overlong forms, surrogates or values past U+10FFFF), or 0.
@@ -718,12 +731,8 @@ bool put_json_string(std::string_view text, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* copied = p;
-  while (p < end) {
+  while ((p = next_json_special(p, end)) < end) {
     const unsigned char c = *p;
-    if (!kJsonSpecial[c]) {
-      ++p;
-      continue;
-    }
     if (c >= 0x80) {
       const std::size_t n = utf8_length(p, end);
       if (n == 0) return false;
@@ -750,16 +759,6 @@ bool put_json_string(std::string_view text, std::string& out) {
   out.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(end - copied));
   out.push_back('"');
   return true;
-}
-
-TextOutput::TextOutput(arrow::io::OutputStream& sink) : sink_(sink) { text_.reserve(kPiece + kPiece / 4); }
-
-Status TextOutput::write() {
-  if (text_.empty()) return {};
-  const arrow::Status status = sink_.Write(text_.data(), static_cast<std::int64_t>(text_.size()));
-  text_.clear();
-  if (!status.ok()) return TransporterError::Arrow{status.ToString()};
-  return {};
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -6,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <arrow/io/type_fwd.h>
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
@@ -94,23 +94,25 @@ Result<std::vector<std::string>> json_keys(const arrow::FieldVector& fields);
 // not UTF-8.
 bool put_json_string(std::string_view text, std::string& out);
 
-// Text on its way to an output stream: rows are assembled in memory and
-// handed over in pieces of about 1 MiB.
-class TextOutput {
- public:
-  explicit TextOutput(arrow::io::OutputStream& sink);
+// Once the first `rows` rows of a batch of `of` are written from `start` on,
+// room for the rest at their length and an eighth more, up to 64 MiB in all
+// (the first rows may be the longest): the text of a batch is not copied
+// again each time it outgrows its buffer.
+inline constexpr std::int64_t kMeasuredRows = 64;
+inline void reserve_rest(std::string& text, std::size_t start, std::int64_t rows, std::int64_t of) {
+  constexpr std::size_t kMostReserved = std::size_t{64} << 20;
+  const std::size_t per_row = (text.size() - start) / static_cast<std::size_t>(rows);
+  const std::size_t rest = std::min(per_row, kMostReserved) * static_cast<std::size_t>(of - rows) / 8 * 9;
+  text.reserve(std::min(text.size() + rest, std::max(text.size(), kMostReserved)));
+}
 
-  std::string& text() { return text_; }
-  // Hands the text over once it has grown past the piece size.
-  Status write_if_full() { return text_.size() >= kPiece ? write() : Status{}; }
-  // Hands over whatever text is held.
-  Status write();
-
- private:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-
-  arrow::io::OutputStream& sink_;
-  std::string text_;
-};
+// Text scanned eight bytes at a time: `c` in every byte of a word.
+constexpr std::uint64_t byte_word(char c) { return 0x0101010101010101ULL * static_cast<unsigned char>(c); }
+// Whether a byte of `word` is below `limit` (at most 0x80).
+constexpr bool has_byte_below(std::uint64_t word, char limit) {
+  return ((word - byte_word(limit)) & ~word & 0x8080808080808080ULL) != 0;
+}
+// Whether a byte of `word` is the one that `bytes` holds in each (see byte_word).
+constexpr bool has_byte(std::uint64_t word, std::uint64_t bytes) { return has_byte_below(word ^ bytes, 1); }
 
 }  // namespace qv_zederud::ruzezivadev2::format

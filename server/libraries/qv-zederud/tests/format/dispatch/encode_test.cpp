@@ -755,6 +755,70 @@ TEST(WriterText, ManyBatchesInOrderWithRowsCountedAcrossBatches) {
   EXPECT_EQ(read_file(path), before);
 }
 
+// Fields are scanned for the bytes that take quotes (CSV) or escapes (JSON)
+// several bytes at a time: each such byte at each place of texts of 0 to 24
+// bytes, beside bytes that take neither, gives the text byte by byte rules
+// give.
+TEST(WriterText, EachSpecialByteAtEachPlaceOfAField) {
+  auto csv_field = [](const std::string& v, char delimiter) {
+    if (v.empty()) return std::string("\"\"");
+    if (v.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string::npos) return v;
+    std::string quoted = "\"";
+    for (const char c : v) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  };
+  auto json_string = [](const std::string& v) {
+    std::string out = "\"";
+    for (const char c : v) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\x01': out += "\\u0001"; break;
+        case '\x1f': out += "\\u001f"; break;
+        default: out += c;
+      }
+    }
+    return out + "\"";
+  };
+  const std::string specials[] = {",",    ";",    "\"",       "\r",           "\n", "\\", "\t",
+                                  "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac", " ",  "~"};
+  std::vector<std::string> values;
+  for (std::size_t length = 0; length <= 24; ++length) {
+    const std::string plain = std::string("abcdefghijklmnopqrstuvwxyz").substr(0, length);
+    values.push_back(plain);
+    for (const auto& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        values.push_back(plain.substr(0, at) + special + plain.substr(at));
+        values.push_back(plain.substr(0, at) + special + plain.substr(at) + special);
+      }
+    }
+  }
+  arrow::StringBuilder builder;
+  ASSERT_TRUE(builder.AppendValues(values).ok());
+  const Batches batches{one_column(builder.Finish().ValueOrDie())};
+  for (const char delimiter : {',', ';'}) {
+    std::string csv;
+    for (const auto& v : values) csv += csv_field(v, delimiter) + "\n";
+    EXPECT_EQ(text_of(Format::Csv, batches, false, delimiter), csv) << delimiter;
+  }
+  std::string ndjson;
+  for (const auto& v : values) ndjson += "{\"v\":" + json_string(v) + "}\n";
+  EXPECT_EQ(text_of(Format::Ndjson, batches), ndjson);
+
+  // A byte that is no UTF-8, wherever it is, fails JSON.
+  for (std::size_t length = 0; length <= 17; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      arrow::StringBuilder bad;
+      ASSERT_TRUE(bad.Append(std::string(at, 'a') + "\xff" + std::string(length - at, 'b')).ok());
+      const Batches batch{one_column(bad.Finish().ValueOrDie())};
+      EXPECT_FALSE(encode_batches(Format::Ndjson, batch[0]->schema(), batch).ok()) << length << " " << at;
+    }
+  }
+}
+
 // A text target that gives up (its output past the limit) waits for the
 // texts still being made: once the writing has returned, none holds a batch.
 TEST(WriterText, NoTextIsMadeAfterTheWritingReturns) {

@@ -1,5 +1,6 @@
 #include "ruzezivadev2/format/csv/writer.h"
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -21,38 +22,48 @@ Result<char> target_delimiter(std::string_view character) {
   return delimiter;
 }
 
-Writer::Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter, std::uint64_t rows_before)
-    : out_(sink), header_(has_header), delimiter_(delimiter), rows_(rows_before) {
-  for (char c : {delimiter, '"', '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
+Writer::Writer(bool has_header, char delimiter, std::uint64_t rows_before)
+    : header_(has_header), delimiter_(delimiter), rows_(rows_before) {
+  std::size_t k = 0;
+  for (char c : {delimiter, '"', '\r', '\n'}) {
+    special_[static_cast<unsigned char>(c)] = true;
+    special_words_[k++] = byte_word(c);
+  }
+}
+
+bool Writer::needs_quotes(std::size_t start) const {
+  const char* p = text_.data() + start;
+  const char* const end = text_.data() + text_.size();
+  // Eight bytes at a time: most fields need no quotes.
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (has_byte(word, special_words_[0]) || has_byte(word, special_words_[1]) || has_byte(word, special_words_[2]) ||
+        has_byte(word, special_words_[3]))
+      return true;
+  }
+  for (; p < end; ++p)
+    if (special_[static_cast<unsigned char>(*p)]) return true;
+  return false;
 }
 
 void Writer::finish_field(std::size_t start) {
-  std::string& text = out_.text();
-  if (text.size() == start) {
-    text += "\"\"";
+  if (text_.size() == start) {
+    text_ += "\"\"";
     return;
   }
-  bool quote = false;
-  std::size_t quotes = 0;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (special_[c]) {
-      quote = true;
-      quotes += c == '"';
-    }
+  if (!needs_quotes(start)) return;
+  // The field again from a copy, quoted, each quote doubled.
+  field_.assign(text_, start);
+  text_.resize(start);
+  text_.push_back('"');
+  std::string_view rest = field_;
+  for (std::size_t quote; (quote = rest.find('"')) != std::string_view::npos; rest.remove_prefix(quote + 1)) {
+    text_.append(rest.data(), quote + 1);
+    text_.push_back('"');
   }
-  if (!quote) return;
-  // Rewrite the field in place, from its end backwards.
-  std::size_t from = text.size();
-  text.resize(text.size() + 2 + quotes);
-  std::size_t to = text.size();
-  text[--to] = '"';
-  while (from > start) {
-    const char c = text[--from];
-    text[--to] = c;
-    if (c == '"') text[--to] = '"';
-  }
-  text[--to] = '"';
+  text_.append(rest);
+  text_.push_back('"');
 }
 
 Status Writer::write(const arrow::RecordBatch& batch) {
@@ -62,7 +73,7 @@ Status Writer::write(const arrow::RecordBatch& batch) {
     if (batch.num_rows() == 0) return {};
     return TransporterError::Other{"a CSV target cannot hold rows without columns: the source has no fields"};
   }
-  std::string& text = out_.text();
+  std::string& text = text_;
   if (header_) {
     header_ = false;
     for (int c = 0; c < batch.num_columns(); ++c) {
@@ -75,10 +86,12 @@ Status Writer::write(const arrow::RecordBatch& batch) {
   }
   QV_TRY(auto columns, column_texts(batch, TextStyle::Csv));
   // Fields that can never need quotes are not looked at.
-  std::vector<bool> plain;
+  std::vector<char> plain;
   const bool plain_delimiter = kPlainCharacters.find(delimiter_) == std::string_view::npos;
   for (const auto& field : batch.schema()->fields()) plain.push_back(plain_delimiter && plain_text(*field->type()));
+  const std::size_t rows_start = text.size();
   for (std::int64_t row = 0; row < batch.num_rows(); ++row) {
+    if (row == kMeasuredRows) reserve_rest(text, rows_start, row, batch.num_rows());
     ++rows_;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c != 0) text.push_back(delimiter_);
@@ -91,7 +104,6 @@ Status Writer::write(const arrow::RecordBatch& batch) {
       }
     }
     text.push_back('\n');
-    QV_TRY_VOID(out_.write_if_full());
   }
   return {};
 }

@@ -1,9 +1,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include <arrow/io/type_fwd.h>
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
@@ -26,23 +26,28 @@ class Writer {
  public:
   // `rows_before`: rows written ahead of this writer's, for the row numbers of
   // messages.
-  Writer(arrow::io::OutputStream& sink, bool has_header, char delimiter, std::uint64_t rows_before = 0);
+  Writer(bool has_header, char delimiter, std::uint64_t rows_before = 0);
 
-  // Writes the rows of `batch`, after the header row (the batch's field names)
-  // when this is the first batch and the header is on. A batch without
-  // columns writes nothing, and fails (Other) when it has rows.
+  // Appends the rows of `batch` to the text, after the header row (the
+  // batch's field names) when this is the first batch and the header is on. A
+  // batch without columns writes nothing, and fails (Other) when it has rows.
   Status write(const arrow::RecordBatch& batch);
-  // Hands the text still held to the sink.
-  Status flush() { return out_.write(); }
+  // The text written, which the writer no longer holds.
+  std::string take() { return std::move(text_); }
 
  private:
+  // Whether the field that starts at `start` of the text holds a byte that
+  // takes quotes.
+  bool needs_quotes(std::size_t start) const;
   // Quotes the field that starts at `start` of the text when it needs it.
   void finish_field(std::size_t start);
 
-  TextOutput out_;
+  std::string text_;
   bool header_;
   char delimiter_;
   std::array<bool, 256> special_{};
+  std::array<std::uint64_t, 4> special_words_{};  // each special byte in every byte of a word
+  std::string field_;                             // a field being quoted
   std::uint64_t rows_ = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
-#include <arrow/io/type_fwd.h>
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
@@ -19,14 +19,15 @@ class Writer {
  public:
   // `rows_before`: rows written ahead of this writer's, for the row numbers of
   // messages.
-  explicit Writer(arrow::io::OutputStream& sink, std::uint64_t rows_before = 0) : out_(sink), rows_(rows_before) {}
+  explicit Writer(std::uint64_t rows_before = 0) : rows_(rows_before) {}
 
+  // Appends the rows of `batch` to the text.
   Status write(const arrow::RecordBatch& batch);
-  // Hands the text still held to the sink.
-  Status flush() { return out_.write(); }
+  // The text written, which the writer no longer holds.
+  std::string take() { return std::move(text_); }
 
  private:
-  TextOutput out_;
+  std::string text_;
   std::uint64_t rows_ = 0;
 };
 
