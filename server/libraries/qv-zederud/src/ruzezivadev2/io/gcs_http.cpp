@@ -1,7 +1,11 @@
 #include "ruzezivadev2/io/gcs_http.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
+#include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +26,8 @@ constexpr std::time_t kAssertionLife = 3600;
 // A token is fetched again this long before it expires (or halfway through a
 // shorter life), so that no request leaves with one about to lapse.
 constexpr std::time_t kRefreshMargin = 300;
+// A token endpoint's answer: a token of up to a few kilobytes, and its life.
+constexpr std::size_t kTokenAnswerBytes = 64 * 1024;
 
 struct PkeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -126,7 +132,8 @@ class GcsSigner final : public RequestSigner {
     assertion += "." + base64url(*signature);
 
     const HttpRequest post{"POST", key_.token_uri, {"Content-Type: application/x-www-form-urlencoded"}};
-    auto reply = send(post, "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + assertion);
+    auto reply = send(post, "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + assertion,
+                      kTokenAnswerBytes);
     if (!reply.ok()) return reply.error();
     const nlohmann::json answer = nlohmann::json::parse(reply->body, nullptr, false);
     const HttpFailure no_token{0, "", "the token endpoint's answer holds no access token"};
