@@ -128,30 +128,33 @@ def test_gcs_upload_object_is_removed_or_named_when_publishing_fails(command, lo
             assert siblings == [] and "may remain" not in error, (siblings, error)
 
 
-def test_gcs_requests_of_our_own_carry_the_service_accounts_access_token(command, local, gcs_server):
+def test_gcs_requests_of_our_own_carry_the_service_accounts_access_token(command, local, gcs_server, tmp_path):
     """Heads, reads and deletes on GCS are requests of our own, authorized by an
     access token that the service account's key obtained from its token_uri
     (whose endpoint checks the assertion's RS256 signature with the key's
     public key, and its claims): every request reaching the store carries that
-    token, fetched once a run."""
+    token, fetched once a run, and shown nowhere at any log level."""
     remote = Remote(gcs_server)
     small, large = unique("small.csv"), unique("large.csv")
     remote.put(small, b"a,b\n1,2\n")
     large_bytes = b"a,b\n" + b"3,4\n" * 300_000  # staged at a threshold of 1 MiB
     remote.put(large, large_bytes)
-    issued = len(gcs_server.tokens.issued)
+    issued, outputs, trace = len(gcs_server.tokens.issued), "", {"QV_LOG_FILTER": "trace"}
     with FaultyProxy(gcs_server.endpoint) as proxy:
         configs = {**gcs_server.configs(), "google_endpoint": proxy.endpoint}
         sources = [{"uri": remote.uri(path), "configs": configs} for path in (small, large)]
-        r, _ = command("copy", {"pairs": [{"from": sources[0], "to": location(local, "bytes.csv")}]})
+        r, _ = command("copy", {"pairs": [{"from": sources[0], "to": location(local, "bytes.csv")}]}, env=trace)
         assert r.code == 0, r.stderr
+        outputs += r.stdout + r.stderr
         r, _ = command("copy", {"pairs": [{"from": source, "to": location(local, f"converted-{n}.csv")}
                                           for n, source in enumerate(sources)],
                                 "source_format": {"format": "csv"}, "target_format": {"format": "csv"}},
-                       "--staging-threshold-mb", "1")
+                       "--staging-threshold-mb", "1", env=trace)
         assert r.code == 0, r.stderr
-        r, doc = command("delete", {"files": sources})
+        outputs += r.stdout + r.stderr
+        r, doc = command("delete", {"files": sources}, env=trace)
         assert r.code == 0 and doc["failed"] == [], (r.stderr, doc)
+        outputs += r.stdout + r.stderr
     tokens = gcs_server.tokens.issued[issued:]
     assert len(tokens) == 3, "one token a run"
     assert local.get("converted-1.csv") == large_bytes
@@ -160,6 +163,9 @@ def test_gcs_requests_of_our_own_carry_the_service_accounts_access_token(command
     assert any("alt=media" in path for _, path, _ in seen) and any("alt=media" not in path for _, path, _ in seen)
     assert {auth for _, _, auth in seen} == {f"Bearer {token}" for token in tokens}, seen
     assert not remote.exists(small) and not remote.exists(large)
+    shown = outputs + "".join(p.read_text(errors="replace") for p in [
+        *tmp_path.glob("response-*.yaml"), *(tmp_path / "work").rglob("*.log")])
+    assert [token for token in tokens if token in shown] == []
 
 
 def test_a_gcs_key_its_token_endpoint_refuses_fails_at_once_without_showing_it(command, local, gcs_server, tmp_path):
