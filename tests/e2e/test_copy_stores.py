@@ -139,7 +139,7 @@ def test_gcs_requests_of_our_own_carry_the_service_accounts_access_token(command
     remote.put(small, b"a,b\n1,2\n")
     large_bytes = b"a,b\n" + b"3,4\n" * 300_000  # staged at a threshold of 1 MiB
     remote.put(large, large_bytes)
-    issued, outputs, trace = len(gcs_server.tokens.issued), "", {"QV_LOG_FILTER": "trace"}
+    issued, outputs, trace = len(gcs_server.tokens.issued), "", {"QV_LOG_FILTER": "qv_zederud=trace"}
     with FaultyProxy(gcs_server.endpoint) as proxy:
         configs = {**gcs_server.configs(), "google_endpoint": proxy.endpoint}
         sources = [{"uri": remote.uri(path), "configs": configs} for path in (small, large)]
