@@ -9,8 +9,8 @@
 #include <zlib.h>
 
 #include "qv_common/fatal.h"
-#include "qv_zederud/error.h"
 #include "qv_zederud/codecs.h"
+#include "qv_zederud/error.h"
 
 // What the streaming encoders and decoders share.
 namespace qv_zederud {
@@ -92,7 +92,8 @@ inline TransporterError zlib_failure(Codec algorithm, std::string_view coder, co
 }
 
 // The decoder or encoder that `factory` of the algorithm's codec row makes, set
-// up. Asking for one of None is a broken invariant and ends the process.
+// up. Asking for one the row has not (None's, or the encoder of a codec that
+// nothing writes) is a broken invariant and ends the process.
 template <class Coder>
 Result<std::unique_ptr<Coder>> make_coder(Codec algorithm, std::unique_ptr<Coder> (*CodecRow::*factory)(),
                                           std::string_view kind) {
