@@ -407,18 +407,10 @@ Result<std::unique_ptr<Node>> make_node(const Schema& schema, arrow::ArrayBuilde
   return node;
 }
 
+// A varint as decoding reads it; one that the cursor's end cuts goes on past it.
 Extent skip_long(Cursor& c, std::int64_t& value) {
-  std::uint64_t u = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (c.p == c.end) return Extent::Past;
-    const std::uint8_t byte = *c.p++;
-    u |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
-    if ((byte & 0x80) == 0) {
-      value = static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
-      return Extent::Inside;
-    }
-  }
-  return Extent::Invalid;
+  if (read_long(c, value)) return Extent::Inside;
+  return c.p == c.end ? Extent::Past : Extent::Invalid;
 }
 
 Extent skip_bytes(Cursor& c, std::uint64_t length) {
