@@ -7,26 +7,15 @@
 #include <string_view>
 #include <vector>
 
-// Every data format in one table: its names and what it can do. Adding a
-// format means adding its row (and its folder under ruzezivadev2/format/,
-// whose entry ruzezivadev2/format/dispatch/entries.cpp collects).
+// Every data format in one table: its names. Adding a format means adding
+// its row, and its folder under ruzezivadev2/format/, whose entry (its reader,
+// writer, options block and capabilities) ruzezivadev2/format/dispatch/
+// entries.cpp collects.
 namespace qv_zederud {
 
 // Data formats; Text, Excel and Ebcdic can be read but never written.
 enum class Format : std::uint8_t { Parquet, Csv, Ndjson, Avro, Text, Excel, Ebcdic };
 inline constexpr std::size_t kFormatCount = 7;
-
-// The options block a format spec of the format carries.
-enum class OptionsBlock : std::uint8_t { None, Csv, Excel, Ebcdic };
-
-// How a source held in memory is cut into pieces decoded in parallel.
-enum class SplitBy : std::uint8_t {
-  Whole,       // not cut: converted in one piece
-  RowGroups,   // Parquet row groups
-  AvroBlocks,  // Avro container data blocks, each piece under the header
-  Lines,       // after newlines
-  JsonLines,   // after newlines, all pieces under one schema inferred over the whole
-};
 
 struct FormatRow {
   Format format;
@@ -34,12 +23,6 @@ struct FormatRow {
   std::string_view display;                         // as messages spell it
   std::string_view extension;                       // given to a find-copy target of this format
   std::array<std::string_view, 3> file_extensions;  // that name a file of this format (lower case)
-  bool writable;                                    // can be a conversion's target
-  SplitBy split;
-  bool always_staged;    // converted through staging files whatever its size
-  bool takes_codec;      // can be read through a decompressor
-  bool copied_as_bytes;  // to itself with equal codecs: a byte copy, not a conversion
-  OptionsBlock options;
 };
 
 // Every format, in Format order.

@@ -361,7 +361,8 @@ Result<std::optional<std::vector<split::Span>>> cut(Format format, const std::st
                                                     const std::shared_ptr<arrow::Buffer>& bytes,
                                                     const DecodeOptions& options, std::size_t parts) {
   using Spans = std::optional<std::vector<split::Span>>;
-  switch (format_row(format).split) {
+  using format::SplitBy;
+  switch (dispatch::format_entry(format).split) {
     case SplitBy::RowGroups: return split::split_row_groups(bytes, parts);
     case SplitBy::AvroBlocks: return split::split_avro(name, bytes, parts);
     case SplitBy::JsonLines: return split::split_lines(format, name, bytes, parts, true, options.infer_records);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,10 +11,23 @@
 #include "qv_zederud/formats.h"
 #include "ruzezivadev2/format/format.h"
 
-// What each format folder exports for the dispatch: its reader, its writer
-// and what the conversions need to know of them, beside its names and its
-// other capabilities in qv_zederud/formats.h.
+// What each format folder exports for the dispatch: its reader, its writer,
+// its options block and what it can do, beside its names in
+// qv_zederud/formats.h. The planner, the pair factory, the documents and the
+// converter ask these instead of naming formats.
 namespace qv_zederud::ruzezivadev2::format {
+
+// The options block a format spec of the format carries.
+enum class OptionsBlock : std::uint8_t { None, Csv, Excel, Ebcdic };
+
+// How a source held in memory is cut into pieces decoded in parallel.
+enum class SplitBy : std::uint8_t {
+  Whole,       // not cut: converted in one piece
+  RowGroups,   // Parquet row groups
+  AvroBlocks,  // Avro container data blocks, each piece under the header
+  Lines,       // after newlines
+  JsonLines,   // after newlines, all pieces under one schema inferred over the whole
+};
 
 // One target format's writer over a sink.
 class Target {
@@ -41,12 +55,20 @@ struct FormatEntry {
                                                  const EncodeOptions& options, bool in_memory);
   // How a failure of the output itself (a full disk, say) is reported.
   TransporterError (*writer_error)(const arrow::Status& status);
+  OptionsBlock options;
+  SplitBy split;
+  bool always_staged;    // converted through staging files whatever its size
+  bool takes_codec;      // can be read through a decompressor
+  bool copied_as_bytes;  // to itself with equal codecs: a byte copy, not a conversion
   // The reader decodes on the thread that takes its batches, which is the one
   // that writes: a staged conversion reads it ahead on the I/O pool, so that
   // it decodes while the output is written. (The CSV and NDJSON readers parse
   // their blocks ahead on the CPU pool, the Excel reader its sheet on the I/O
   // pool.)
   bool read_ahead;
+
+  // Can be a conversion's target.
+  bool writable() const { return open_target != nullptr; }
 };
 
 // A failure of the output reported as Arrow's.

@@ -9,6 +9,7 @@
 #include "qv_common/log/log.h"
 #include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/format/csv/writer.h"
+#include "ruzezivadev2/format/dispatch/entries.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/pipeline/byte_copy.h"
@@ -104,10 +105,10 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     return other_error("both source_format and target_format are required to convert (or neither, for a byte copy)");
   const request::FormatSpec& source_spec = *settings.source_format;
   const request::FormatSpec& target_spec = *settings.target_format;
-  const FormatRow& source_row = format_row(source_spec.format);
+  const format::FormatEntry& source_row = format::dispatch::format_entry(source_spec.format);
   if (!source_row.takes_codec && source_codec != Codec::None)
     return TransporterError::UnsupportedSourceCodec{source_spec.format, source_codec};
-  if (source_row.options == OptionsBlock::Ebcdic) {
+  if (source_row.options == format::OptionsBlock::Ebcdic) {
     auto ebcdic = source_spec.ebcdic();
     if (!ebcdic) return TransporterError::CopybookSourceMissing{};
     QV_TRY_VOID(format::ebcdic::copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves

@@ -1,11 +1,15 @@
 #include "ruzezivadev2/pipeline/plan.h"
 
+#include "ruzezivadev2/format/dispatch/entries.h"
+
 namespace qv_zederud::ruzezivadev2::pipeline {
 
-bool splittable(Format format) { return format_row(format).split != SplitBy::Whole; }
+using format::dispatch::format_entry;
+
+bool splittable(Format format) { return format_entry(format).split != format::SplitBy::Whole; }
 
 Strategy plan(const CopySpec& spec) {
-  const FormatRow& source = format_row(spec.source_format);
+  const format::FormatEntry& source = format_entry(spec.source_format);
   if (source.copied_as_bytes && spec.source_format == spec.target_format && spec.source_codec == spec.target_codec)
     return Strategy{Strategy::Kind::Direct, false};
   const bool can_split = splittable(spec.source_format);

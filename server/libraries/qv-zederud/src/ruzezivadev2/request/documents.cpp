@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qv_common/text.h"
+#include "ruzezivadev2/format/dispatch/entries.h"
 #include "ruzezivadev2/request/providers.h"
 
 namespace qv_zederud::ruzezivadev2::request {
@@ -15,6 +16,7 @@ using qv_common::yaml::Mapping;
 using qv_common::yaml::Path;
 using qv_common::yaml::Value;
 namespace yaml = qv_common::yaml;
+using format::OptionsBlock;
 
 namespace read {
 namespace {
@@ -116,7 +118,7 @@ Decoded<std::optional<FormatSpec>> format_spec_for(const Value& value, const Pat
   QV_TRY(const Value* options, fields.get("options"));
   if (options) {
     const Path options_path = path.field("options");
-    switch (format_row(spec.format).options) {
+    switch (format::dispatch::format_entry(spec.format).options) {
       case OptionsBlock::Csv: {
         QV_TRY(spec.options, csv_options(*options, options_path, side));
         break;

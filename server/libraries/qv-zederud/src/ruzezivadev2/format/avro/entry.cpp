@@ -46,6 +46,11 @@ constinit const FormatEntry kEntry{
                      Schema) { return decode_buffer(std::move(bytes), options.batch_size); },
     .open_target = open_target,
     .writer_error = writer_error,
+    .options = OptionsBlock::None,
+    .split = SplitBy::AvroBlocks,
+    .always_staged = false,
+    .takes_codec = true,
+    .copied_as_bytes = false,
     // Blocks are inflated and decoded on the thread that asks for the batches.
     .read_ahead = true,
 };

@@ -29,6 +29,11 @@ constinit const FormatEntry kEntry{
     },
     .open_target = nullptr,
     .writer_error = arrow_writer_error,
+    .options = OptionsBlock::Ebcdic,
+    .split = SplitBy::Whole,
+    .always_staged = false,
+    .takes_codec = true,
+    .copied_as_bytes = false,
     .read_ahead = false,
 };
 

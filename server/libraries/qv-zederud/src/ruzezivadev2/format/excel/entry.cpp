@@ -18,6 +18,11 @@ constinit const FormatEntry kEntry{
         },
     .open_target = nullptr,
     .writer_error = arrow_writer_error,
+    .options = OptionsBlock::Excel,
+    .split = SplitBy::Whole,
+    .always_staged = true,
+    .takes_codec = false,
+    .copied_as_bytes = false,
     .read_ahead = false,
 };
 

@@ -28,6 +28,11 @@ constinit const FormatEntry kEntry{
                      Schema schema) { return decode_bytes(std::move(bytes), options, std::move(schema)); },
     .open_target = open_target,
     .writer_error = arrow_writer_error,
+    .options = OptionsBlock::None,
+    .split = SplitBy::JsonLines,
+    .always_staged = false,
+    .takes_codec = true,
+    .copied_as_bytes = false,
     .read_ahead = false,
 };
 

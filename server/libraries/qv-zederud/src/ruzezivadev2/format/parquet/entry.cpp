@@ -70,6 +70,11 @@ constinit const FormatEntry kEntry{
     .writer_error = [](const arrow::Status& status) -> TransporterError {
       return TransporterError::Parquet{status.ToString()};
     },
+    .options = OptionsBlock::None,
+    .split = SplitBy::RowGroups,
+    .always_staged = false,
+    .takes_codec = true,
+    .copied_as_bytes = true,
     // The columns of a batch are decoded in parallel on the CPU pool, but
     // on the thread that asks for the batch.
     .read_ahead = true,

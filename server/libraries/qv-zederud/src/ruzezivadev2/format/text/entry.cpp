@@ -18,6 +18,11 @@ constinit const FormatEntry kEntry{
         },
     .open_target = nullptr,
     .writer_error = arrow_writer_error,
+    .options = OptionsBlock::None,
+    .split = SplitBy::Lines,
+    .always_staged = false,
+    .takes_codec = true,
+    .copied_as_bytes = false,
     .read_ahead = false,
 };
 
