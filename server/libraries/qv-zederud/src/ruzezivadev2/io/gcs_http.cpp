@@ -140,9 +140,11 @@ class GcsSigner final : public RequestSigner {
     if (!answer.is_object() || !answer.contains("access_token") || !answer["access_token"].is_string()) return no_token;
     std::string token = answer["access_token"].get<std::string>();
     if (!header_safe(token)) return no_token;
+    // A stated life is held to the assertion's hour: a longer one buys nothing,
+    // and one past the clock's range must not overflow it.
     std::time_t life = kAssertionLife;
     if (answer.contains("expires_in") && answer["expires_in"].is_number_integer())
-      life = std::max<std::time_t>(answer["expires_in"].get<std::int64_t>(), 0);
+      life = std::clamp<std::int64_t>(answer["expires_in"].get<std::int64_t>(), 0, kAssertionLife);
     token_ = std::move(token);
     refresh_at_ = now + life - std::min(kRefreshMargin, life / 2);
     return std::monostate{};
