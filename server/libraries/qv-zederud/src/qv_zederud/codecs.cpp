@@ -7,7 +7,6 @@ namespace qv_zederud {
 namespace {
 
 using namespace std::string_view_literals;
-using Spec = CompressionAlgorithmSpec;
 
 // ISIZE, the last member's size modulo 2^32, little-endian.
 std::optional<std::uint64_t> gzip_stated_size(std::string_view data) {
@@ -32,11 +31,11 @@ std::optional<std::uint64_t> snappy_stated_size(std::string_view data) {
 }
 
 constexpr CodecRow kCodecs[] = {
-    {Codec::None, "none", "None", {{{Spec::None, "none"}}}, "null", {}, nullptr, nullptr, nullptr, nullptr},
+    {Codec::None, "none", "None", {"none"}, "null", {}, nullptr, nullptr, nullptr, nullptr},
     {Codec::Brotli,
      "brotli",
      "Brotli",
-     {{{Spec::Brotli, "brotli"}}},
+     {"brotli"},
      {},
      {"br"},
      nullptr,
@@ -46,49 +45,49 @@ constexpr CodecRow kCodecs[] = {
     {Codec::Bzip,
      "bzip2",
      "Bzip",
-     {{{Spec::Bzip, "bzip"}}},
+     {"bzip"},
      "bzip2",
      {"bz2"},
      [](std::string_view data) { return data.starts_with("BZh"sv); },
      nullptr,
      new_bzip2_decoder,
      new_bzip2_encoder},
-    {Codec::Gzip,
-     "gzip",
-     "Gzip",
-     {{{Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"}}},
-     {},
-     {"gz", "z"},
-     [](std::string_view data) { return data.starts_with("\x1f\x8b"sv); },
-     gzip_stated_size,
-     new_gzip_decoder,
-     new_gzip_encoder},
-    {Codec::Lz4, "lz4", "Lz4", {{{Spec::Lz4, "lz4"}}}, {}, {"lz4"}, nullptr, nullptr, new_lz4_decoder, new_lz4_encoder},
-    {Codec::Xz,
-     "xz",
-     "Xz",
-     {{{Spec::Xz, "xz"}}},
-     "xz",
-     {"xz"},
-     [](std::string_view data) { return data.starts_with("\xfd\x37\x7a\x58\x5a\x00"sv); },
-     nullptr,
-     new_xz_decoder,
-     new_xz_encoder},
     // zlib has no magic number; its header's compression method is 8 (deflate).
     {Codec::Zlib,
      "zlib",
      "Zlib",
-     {{{Spec::Zip, "zip"}}},
+     {"zip"},
      {},
      {"zlib"},
      [](std::string_view data) { return !data.empty() && (static_cast<unsigned char>(data[0]) & 0x0f) == 8; },
      nullptr,
      new_zlib_decoder,
      new_zlib_encoder},
+    {Codec::Gzip,
+     "gzip",
+     "Gzip",
+     {"deflate", "gzip"},
+     {},
+     {"gz", "z"},
+     [](std::string_view data) { return data.starts_with("\x1f\x8b"sv); },
+     gzip_stated_size,
+     new_gzip_decoder,
+     new_gzip_encoder},
+    {Codec::Lz4, "lz4", "Lz4", {"lz4"}, {}, {"lz4"}, nullptr, nullptr, new_lz4_decoder, new_lz4_encoder},
+    {Codec::Xz,
+     "xz",
+     "Xz",
+     {"xz"},
+     "xz",
+     {"xz"},
+     [](std::string_view data) { return data.starts_with("\xfd\x37\x7a\x58\x5a\x00"sv); },
+     nullptr,
+     new_xz_decoder,
+     new_xz_encoder},
     {Codec::Zstd,
      "zstd",
      "Zstd",
-     {{{Spec::Zstd, "zstd"}}},
+     {"zstd"},
      "zstandard",
      {"zstd"},
      [](std::string_view data) { return data.starts_with("\x28\xb5\x2f\xfd"sv); },
@@ -109,31 +108,34 @@ constexpr bool in_codec_order() {
 }
 static_assert(in_codec_order());
 
+constexpr std::string_view kAuto = "auto";
+
 // "auto" and every name of the rows.
 constexpr std::size_t kRequestCount = [] {
   std::size_t count = 1;
   for (const CodecRow& row : kCodecs)
-    for (const CodecRequest& request : row.requests) count += request.name.empty() ? 0 : 1;
+    for (const std::string_view& name : row.requests) count += name.empty() ? 0 : 1;
   return count;
 }();
 
-// Request names indexed by CompressionAlgorithmSpec.
 constexpr auto kRequestNames = [] {
   std::array<std::string_view, kRequestCount> names{};
-  names[static_cast<std::size_t>(Spec::Auto)] = "auto";
+  std::size_t i = 0;
+  names[i++] = kAuto;
   for (const CodecRow& row : kCodecs)
-    for (const CodecRequest& request : row.requests)
-      if (!request.name.empty()) names[static_cast<std::size_t>(request.spec)] = request.name;
+    for (const std::string_view& name : row.requests)
+      if (!name.empty()) names[i++] = name;
   return names;
 }();
 
-// Each request value is named by exactly one row (a repeated one leaves a slot empty).
-constexpr bool every_request_named() {
-  for (std::string_view name : kRequestNames)
-    if (name.empty()) return false;
+// No two choices share a name, and no row calls itself "auto".
+constexpr bool request_names_unique() {
+  for (std::size_t i = 0; i < kRequestNames.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (kRequestNames[i] == kRequestNames[j]) return false;
   return true;
 }
-static_assert(every_request_named());
+static_assert(request_names_unique());
 
 }  // namespace
 
@@ -158,21 +160,19 @@ std::string_view display_name(Codec codec) { return codec_row(codec).display; }
 
 std::string_view algorithm_name(Codec codec) { return codec_row(codec).algorithm_name; }
 
-std::string_view request_name(CompressionAlgorithmSpec spec) { return kRequestNames[static_cast<std::size_t>(spec)]; }
-
-std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name) {
-  for (std::size_t i = 0; i < kRequestNames.size(); ++i)
-    if (kRequestNames[i] == name) return static_cast<CompressionAlgorithmSpec>(i);
-  return std::nullopt;
+std::string_view request_name(CodecChoice choice) {
+  return choice.codec ? codec_row(*choice.codec).requests[choice.spelling] : kAuto;
 }
 
-std::span<const std::string_view> compression_request_names() { return kRequestNames; }
-
-std::optional<Codec> codec_of_request(CompressionAlgorithmSpec spec) {
+std::optional<CodecChoice> codec_choice_from_request_name(std::string_view name) {
+  if (name == kAuto) return CodecChoice{};
   for (const CodecRow& row : kCodecs)
-    for (const CodecRequest& request : row.requests)
-      if (!request.name.empty() && request.spec == spec) return row.codec;
+    for (std::size_t i = 0; i < row.requests.size(); ++i)
+      if (!row.requests[i].empty() && row.requests[i] == name)
+        return CodecChoice{row.codec, static_cast<std::uint8_t>(i)};
   return std::nullopt;
 }
+
+std::span<const std::string_view> codec_request_names() { return kRequestNames; }
 
 }  // namespace qv_zederud

@@ -14,10 +14,18 @@ namespace qv_zederud {
 // The compression of one side of a transfer or of an Avro block, and of the
 // streaming reader or writer that decodes or encodes it. Deflate (a raw deflate
 // stream) and Snappy (one raw snappy block) are Avro's block codecs alone.
-enum class Codec : std::uint8_t { None, Brotli, Bzip, Gzip, Lz4, Xz, Zlib, Zstd, Deflate, Snappy };
+// Rows follow this order, and so do the request names that messages and the
+// help list ("zip" before "deflate").
+enum class Codec : std::uint8_t { None, Brotli, Bzip, Zlib, Gzip, Lz4, Xz, Zstd, Deflate, Snappy };
 
-// The codec a request names ("none" as well as no name at all: no codec).
-enum class CompressionAlgorithmSpec : std::uint8_t { Auto, None, Brotli, Bzip, Zip, Deflate, Gzip, Lz4, Xz, Zstd };
+// What a request's `decompress` or `compress` names: auto (the codec goes by
+// the file name) or a codec ("none" as well: no codec), and which of the
+// codec's request names was given, so that the request is written back as given.
+struct CodecChoice {
+  std::optional<Codec> codec;  // none: auto
+  std::uint8_t spelling = 0;   // which of the row's `requests` was given
+  bool operator==(const CodecChoice&) const = default;
+};
 
 class Decoder;
 class Encoder;
@@ -41,17 +49,11 @@ std::unique_ptr<Encoder> new_xz_encoder();
 std::unique_ptr<Encoder> new_zlib_encoder();
 std::unique_ptr<Encoder> new_zstd_encoder();
 
-// A name a request may give the codec.
-struct CodecRequest {
-  CompressionAlgorithmSpec spec;
-  std::string_view name;
-};
-
 struct CodecRow {
   Codec codec;
   std::string_view algorithm_name;             // in decoder and encoder messages: "bzip2"
   std::string_view display;                    // in error messages: "Bzip"
-  std::array<CodecRequest, 2> requests;        // what requests call it ("deflate" and "gzip"); unused slots empty
+  std::array<std::string_view, 2> requests;    // what requests call it ("deflate" and "gzip"); unused slots empty
   std::string_view avro;                       // its "avro.codec" value; empty: Avro blocks never use it
   std::array<std::string_view, 2> extensions;  // lower case; the first is given to target files
   bool (*has_magic)(std::string_view data);    // whether data starts as this codec's does; none: no check
@@ -75,11 +77,10 @@ std::string_view display_name(Codec codec);
 // "none", "brotli", "bzip2", ...: the name in decoder and encoder messages.
 std::string_view algorithm_name(Codec codec);
 
-std::string_view request_name(CompressionAlgorithmSpec spec);
-std::optional<CompressionAlgorithmSpec> compression_from_request_name(std::string_view name);
-// Every request name, in CompressionAlgorithmSpec order.
-std::span<const std::string_view> compression_request_names();
-// The codec a request names; none for Auto, which goes by the file name.
-std::optional<Codec> codec_of_request(CompressionAlgorithmSpec spec);
+// "auto", "none", "deflate", ...: the name the request gave.
+std::string_view request_name(CodecChoice choice);
+std::optional<CodecChoice> codec_choice_from_request_name(std::string_view name);
+// "auto" and every row's request names, in table order.
+std::span<const std::string_view> codec_request_names();
 
 }  // namespace qv_zederud

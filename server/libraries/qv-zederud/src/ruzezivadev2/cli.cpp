@@ -7,10 +7,12 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "launcher/cli.h"
 #include "qv_common/env.h"
 #include "qv_common/text.h"
+#include "qv_zederud/codecs.h"
 #include "ruzezivadev2/arrow_memory.h"
 #include "ruzezivadev2/body.h"
 #include "ruzezivadev2/request/options.h"
@@ -37,7 +39,7 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec)) && !ec;
 }
 
-constexpr std::string_view kAfterHelp =
+constexpr std::string_view kHelpBeforeCodecs =
     "A location is `{ uri, configs }`. `configs` accepts friendly keys per provider\n"
     "(each maps to the blobstore canonical key):\n"
     "  s3:    access_key_id, secret_access_key, session_token, region, endpoint,\n"
@@ -52,8 +54,9 @@ constexpr std::string_view kAfterHelp =
     "omit both for a pure byte move. Each is `{ format: <fmt> }` (or, for csv,\n"
     "`{ format: csv, options: { has_header: <bool>, delimiter: <char> } }`).\n"
     "  read:  parquet | csv | ndjson | avro | text     write: parquet | csv | ndjson | avro\n"
-    "CODECS: decompress (on read) / compress (on write) are orthogonal to format:\n"
-    "  auto | none | brotli | bzip | zip | deflate | gzip | lz4 | xz | zstd\n"
+    "CODECS: decompress (on read) / compress (on write) are orthogonal to format:\n";
+// The codecs' request names go between the two.
+constexpr std::string_view kHelpAfterCodecs =
     "\n"
     "VALUE RESOLUTION (uri + every config value):\n"
     "  env:<VAR>   environment variable VAR (errors if unset)\n"
@@ -116,7 +119,8 @@ class TransporterCommandLine : public qv_process::launcher::ProgramParams {
                                            "Default: 8. Accepts env:/val:.")
                               ->option_text("MAX_STREAMING");
     }
-    app.footer(std::string(kAfterHelp));  // after the subcommands, which would inherit it
+    // after the subcommands, which would inherit it
+    app.footer(fmt::format("{}  {}\n{}", kHelpBeforeCodecs, fmt::join(codec_request_names(), " | "), kHelpAfterCodecs));
   }
 
   std::optional<UsageError> finish(CLI::App&) override {

@@ -14,7 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Spec = CompressionAlgorithmSpec;
+// The choice a request name makes.
+CodecChoice choice(std::string_view name) {
+  const auto choice = codec_choice_from_request_name(name);
+  EXPECT_TRUE(choice.has_value()) << name;
+  return choice.value_or(CodecChoice{});
+}
 
 const Codec kAllCodecs[] = {Codec::None, Codec::Brotli, Codec::Bzip, Codec::Gzip,
                             Codec::Lz4,  Codec::Xz,     Codec::Zlib, Codec::Zstd};
@@ -26,15 +31,16 @@ std::string text_of(const arrow::Buffer& buffer) { return buffer.ToString(); }
 }  // namespace
 
 TEST(CodecResolve, NamedCodecs) {
-  const std::pair<std::optional<Spec>, Codec> cases[] = {
-      {std::nullopt, Codec::None}, {Spec::Brotli, Codec::Brotli}, {Spec::Bzip, Codec::Bzip},
-      {Spec::Zip, Codec::Zlib},    {Spec::Deflate, Codec::Gzip},  {Spec::Gzip, Codec::Gzip},
-      {Spec::Lz4, Codec::Lz4},     {Spec::Xz, Codec::Xz},         {Spec::Zstd, Codec::Zstd},
+  const std::pair<const char*, Codec> cases[] = {
+      {nullptr, Codec::None}, {"brotli", Codec::Brotli}, {"bzip", Codec::Bzip},
+      {"zip", Codec::Zlib},   {"deflate", Codec::Gzip},  {"gzip", Codec::Gzip},
+      {"lz4", Codec::Lz4},    {"xz", Codec::Xz},         {"zstd", Codec::Zstd},
   };
-  for (const auto& [spec, codec] : cases) {
+  for (const auto& [name, codec] : cases) {
+    const std::optional<CodecChoice> named = name ? std::optional(choice(name)) : std::nullopt;
     // The file name only matters for auto.
-    EXPECT_EQ(codec::resolve(spec, "data.csv.xz"), spec ? codec : Codec::None);
-    EXPECT_EQ(codec::resolve(spec, "data.csv"), codec);
+    EXPECT_EQ(codec::resolve(named, "data.csv.xz"), codec);
+    EXPECT_EQ(codec::resolve(named, "data.csv"), codec);
   }
 }
 
@@ -48,7 +54,7 @@ TEST(CodecResolve, AutoGoesByTheLastExtension) {
       {"csv", Codec::None},           {"x.gzip", Codec::None},       {"x.bz", Codec::None},
   };
   for (const auto& [file_name, codec] : cases) {
-    EXPECT_EQ(codec::resolve(Spec::Auto, file_name), codec) << file_name;
+    EXPECT_EQ(codec::resolve(choice("auto"), file_name), codec) << file_name;
   }
 }
 
@@ -71,30 +77,38 @@ TEST(CodecTables, AlgorithmAndExtensionOfEachCodec) {
     EXPECT_EQ(codec::extension(c), ext);
     // Auto on the codec's own extension gives the codec back.
     if (ext) {
-      EXPECT_EQ(codec::resolve(Spec::Auto, "f." + std::string(*ext)), c);
+      EXPECT_EQ(codec::resolve(choice("auto"), "f." + std::string(*ext)), c);
     }
   }
 }
 
 TEST(CodecTables, RequestAndDisplayNames) {
-  const std::pair<Spec, std::string_view> requests[] = {
-      {Spec::Auto, "auto"}, {Spec::None, "none"},       {Spec::Brotli, "brotli"}, {Spec::Bzip, "bzip"},
-      {Spec::Zip, "zip"},   {Spec::Deflate, "deflate"}, {Spec::Gzip, "gzip"},     {Spec::Lz4, "lz4"},
-      {Spec::Xz, "xz"},     {Spec::Zstd, "zstd"},
+  // Every request name, in the order messages and the help list them, and the
+  // codec it names (none: auto); each reads back as the same choice and is
+  // written as given.
+  const std::pair<std::string_view, std::optional<Codec>> requests[] = {
+      {"auto", std::nullopt}, {"none", Codec::None},    {"brotli", Codec::Brotli}, {"bzip", Codec::Bzip},
+      {"zip", Codec::Zlib},   {"deflate", Codec::Gzip}, {"gzip", Codec::Gzip},     {"lz4", Codec::Lz4},
+      {"xz", Codec::Xz},      {"zstd", Codec::Zstd},
   };
-  ASSERT_EQ(compression_request_names().size(), std::size(requests));
+  ASSERT_EQ(codec_request_names().size(), std::size(requests));
   for (std::size_t i = 0; i < std::size(requests); ++i) {
-    const auto& [spec, name] = requests[i];
-    EXPECT_EQ(compression_request_names()[i], name);
-    EXPECT_EQ(request_name(spec), name);
-    EXPECT_EQ(compression_from_request_name(name), spec) << name;
+    const auto& [name, codec] = requests[i];
+    EXPECT_EQ(codec_request_names()[i], name);
+    const auto named = codec_choice_from_request_name(name);
+    ASSERT_TRUE(named.has_value()) << name;
+    EXPECT_EQ(named->codec, codec) << name;
+    EXPECT_EQ(request_name(*named), name);
+    // Two names of one codec are two choices.
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(codec_choice_from_request_name(requests[j].first), named) << name;
   }
-  EXPECT_EQ(compression_from_request_name("None"), std::nullopt);
+  EXPECT_EQ(codec_choice_from_request_name("None"), std::nullopt);
   // "none" names no codec, whatever the file name says
-  EXPECT_EQ(codec::resolve(Spec::None, "data.csv.gz"), Codec::None);
-  EXPECT_EQ(compression_from_request_name(""), std::nullopt);
+  EXPECT_EQ(codec::resolve(choice("none"), "data.csv.gz"), Codec::None);
+  EXPECT_EQ(codec_choice_from_request_name(""), std::nullopt);
   // Avro's block codecs are no request's to name ("deflate" is gzip)
-  EXPECT_EQ(compression_from_request_name("snappy"), std::nullopt);
+  EXPECT_EQ(codec_choice_from_request_name("snappy"), std::nullopt);
+  EXPECT_EQ(codec_choice_from_request_name("zlib"), std::nullopt);
 
   const char* const displays[] = {"None", "Brotli", "Bzip", "Gzip", "Lz4", "Xz", "Zlib", "Zstd"};
   for (std::size_t i = 0; i < std::size(kAllCodecs); ++i) EXPECT_EQ(display_name(kAllCodecs[i]), displays[i]);

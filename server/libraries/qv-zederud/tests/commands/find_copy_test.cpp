@@ -13,22 +13,25 @@ TEST(Names, FindCopyTargetNames) {
   struct Case {
     const char* name;
     std::optional<request::FormatSpec> format;
-    std::optional<CompressionAlgorithmSpec> compress;
+    const char* compress;  // a request name; null: none
     const char* target;
   };
   const Case cases[] = {
-      {"data-001.csv.gz", parquet, std::nullopt, "data-001.parquet"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Gzip, "data-001.parquet.gz"},
-      {"data-001.csv.gz", std::nullopt, CompressionAlgorithmSpec::Gzip, "data-001.csv.gz"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Auto, "data-001.parquet"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Zip, "data-001.parquet.zlib"},
-      {"data-001.csv.gz", parquet, CompressionAlgorithmSpec::Deflate, "data-001.parquet.gz"},
-      {"report.XLSX", csv, CompressionAlgorithmSpec::Zstd, "report.csv.zstd"},
-      {"log.txt.bz2", request::FormatSpec{Format::Ndjson, {}}, CompressionAlgorithmSpec::Brotli, "log.ndjson.br"},
-      {"archive.tar.gz", request::FormatSpec{Format::Avro, {}}, std::nullopt, "archive.tar.avro"},
-      {"noext", csv, CompressionAlgorithmSpec::Lz4, "noext.csv.lz4"},
-      {"x.gz.csv", parquet, std::nullopt, "x.gz.parquet"},  // only the last extension of each kind
+      {"data-001.csv.gz", parquet, nullptr, "data-001.parquet"},
+      {"data-001.csv.gz", parquet, "gzip", "data-001.parquet.gz"},
+      {"data-001.csv.gz", std::nullopt, "gzip", "data-001.csv.gz"},
+      {"data-001.csv.gz", parquet, "auto", "data-001.parquet"},
+      {"data-001.csv.gz", parquet, "zip", "data-001.parquet.zlib"},
+      {"data-001.csv.gz", parquet, "deflate", "data-001.parquet.gz"},
+      {"report.XLSX", csv, "zstd", "report.csv.zstd"},
+      {"log.txt.bz2", request::FormatSpec{Format::Ndjson, {}}, "brotli", "log.ndjson.br"},
+      {"archive.tar.gz", request::FormatSpec{Format::Avro, {}}, nullptr, "archive.tar.avro"},
+      {"noext", csv, "lz4", "noext.csv.lz4"},
+      {"x.gz.csv", parquet, nullptr, "x.gz.parquet"},  // only the last extension of each kind
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(commands::find_copy_target_name(c.name, c.format, c.compress), c.target) << c.name;
+  for (const auto& c : cases) {
+    const auto compress = c.compress ? codec_choice_from_request_name(c.compress) : std::nullopt;
+    ASSERT_EQ(compress.has_value(), c.compress != nullptr) << c.compress;
+    EXPECT_EQ(commands::find_copy_target_name(c.name, c.format, compress), c.target) << c.name;
+  }
 }

@@ -51,8 +51,8 @@ unknown_key: {whatever: true}
   EXPECT_EQ(csv->quote_char, "\"");
   EXPECT_EQ(request->target_format->format, Format::Parquet);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(request->target_format->options));
-  EXPECT_EQ(request->decompress, CompressionAlgorithmSpec::Auto);
-  EXPECT_EQ(request->compress, CompressionAlgorithmSpec::Zstd);
+  EXPECT_EQ(request->decompress, codec_choice_from_request_name("auto"));
+  EXPECT_EQ(request->compress, codec_choice_from_request_name("zstd"));
 }
 
 // Unknown keys never fail a document: each is reported with the path of its
@@ -116,8 +116,8 @@ TEST(CopyRequestReading, NullAndAbsentValues) {
   // "none", as the help lists it, on either side
   r = request::read::copy_request(doc("pairs: []\ndecompress: none\ncompress: none\n"));
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(r->decompress, CompressionAlgorithmSpec::None);
-  EXPECT_EQ(r->compress, CompressionAlgorithmSpec::None);
+  EXPECT_EQ(r->decompress, codec_choice_from_request_name("none"));
+  EXPECT_EQ(r->compress, codec_choice_from_request_name("none"));
   // csv without options, or with null options, yields the defaults
   for (const char* text :
        {"pairs: []\nsource_format: {format: csv}", "pairs: []\nsource_format: {format: csv, options: null}"}) {
@@ -267,14 +267,14 @@ TEST(Requests, WrittenFormsReadBack) {
   fc.target_format = request::FormatSpec{
       Format::Ebcdic,
       std::make_shared<const request::EbcdicOptions>(request::EbcdicOptions{"01 R.", request::CodePage::Cp500})};
-  fc.compress = CompressionAlgorithmSpec::Deflate;
+  fc.compress = codec_choice_from_request_name("deflate");
   fc.max_files = 3;
   auto back = request::read::find_copy_request(*qv_common::yaml::parse(emitted(to_yaml(fc))));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(back->source, fc.source);
   EXPECT_EQ(*back->source_format->csv(), csv);
   EXPECT_EQ(back->target_format->ebcdic()->codepage, request::CodePage::Cp500);
-  EXPECT_EQ(back->compress, CompressionAlgorithmSpec::Deflate);
+  EXPECT_EQ(request_name(back->compress.value()), "deflate");
   EXPECT_EQ(back->max_files, 3u);
   EXPECT_FALSE(back->purge);
 }

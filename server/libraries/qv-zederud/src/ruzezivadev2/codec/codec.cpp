@@ -109,10 +109,9 @@ Result<std::shared_ptr<arrow::Buffer>> decompress_bounded(Codec codec, std::shar
 
 }  // namespace
 
-Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view file_name) {
-  if (!spec) return Codec::None;
-  if (*spec == CompressionAlgorithmSpec::Auto) return by_extension(file_name);
-  return codec_of_request(*spec).value_or(Codec::None);
+Codec resolve(std::optional<CodecChoice> choice, std::string_view file_name) {
+  if (!choice) return Codec::None;
+  return choice->codec ? *choice->codec : by_extension(file_name);
 }
 
 std::optional<Codec> codec_of_head(std::string_view head) {

@@ -20,7 +20,7 @@ namespace qv_zederud::ruzezivadev2::codec {
 // The codec of a request's `decompress`/`compress` for a file name (the last
 // component of the URI). Auto goes by the extension after the last '.' (the whole
 // name when there is none), ASCII case ignored; an unknown extension is None.
-Codec resolve(std::optional<CompressionAlgorithmSpec> spec, std::string_view file_name);
+Codec resolve(std::optional<CodecChoice> choice, std::string_view file_name);
 
 // The extension a target file of this codec gets ("gz", "zstd", ...); none for None.
 std::optional<std::string_view> extension(Codec codec);

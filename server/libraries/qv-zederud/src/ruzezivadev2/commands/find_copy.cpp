@@ -55,7 +55,7 @@ find::Prune own_targets(const request::FindCopyRequest& request, const std::stri
 }  // namespace
 
 std::string find_copy_target_name(std::string_view name, const std::optional<request::FormatSpec>& target_format,
-                                  std::optional<CompressionAlgorithmSpec> compress) {
+                                  std::optional<CodecChoice> compress) {
   if (!target_format) return std::string(name);
   static const std::vector<std::string_view> kCompressionExtensions = codec::file_extensions();
   static const std::vector<std::string_view> kFormatExtensions = format_file_extensions();

@@ -17,6 +17,6 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
 
 // The name a found file gets in the target folder of find-copy.
 std::string find_copy_target_name(std::string_view name, const std::optional<request::FormatSpec>& target_format,
-                                  std::optional<CompressionAlgorithmSpec> compress);
+                                  std::optional<CodecChoice> compress);
 
 }  // namespace qv_zederud::ruzezivadev2::commands

@@ -66,7 +66,7 @@ std::string samples_text() {
   find_copy.target_dir = local_sample("file:///data/in");
   find_copy.source_format = csv_spec;
   find_copy.target_format = parquet_spec;
-  find_copy.decompress = CompressionAlgorithmSpec::Auto;
+  find_copy.decompress = CodecChoice{};  // auto
   find_copy.max_files = 100;
   block("find-copy (convert: csv.gz -> parquet)", to_yaml(find_copy), to_yaml(request::CopyResponse{{c1}, cursor, {}}));
 

@@ -53,10 +53,10 @@ TransporterError with_codec_hint(TransporterError error, const io::Store& source
   if (!codec) return error;
   // gzip's request names are "deflate" and "gzip": the one of its own name
   const CodecRow& row = codec_row(*codec);
-  const CodecRequest& request =
-      row.requests.back().name == row.algorithm_name ? row.requests.back() : row.requests.front();
+  const std::string_view request =
+      row.requests.back() == row.algorithm_name ? row.requests.back() : row.requests.front();
   const std::string hint =
-      fmt::format("the source starts like {} data; set decompress: {}", row.algorithm_name, request.name);
+      fmt::format("the source starts like {} data; set decompress: {}", row.algorithm_name, request);
   error.context = error.context.empty() ? fmt::format("source {}; {}", source.display_uri(), hint)
                                         : fmt::format("{}; {}", error.context, hint);
   return error;

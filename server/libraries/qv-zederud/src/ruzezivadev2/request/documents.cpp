@@ -214,12 +214,12 @@ Decoded<std::optional<FormatSpec>> target_format_spec(const Value& value, const 
   return format_spec_for(value, path, Side::Target);
 }
 
-Decoded<std::optional<CompressionAlgorithmSpec>> compression(const Value& value, const Path& path) {
-  if (value.is_null()) return std::optional<CompressionAlgorithmSpec>();
+Decoded<std::optional<CodecChoice>> compression(const Value& value, const Path& path) {
+  if (value.is_null()) return std::optional<CodecChoice>();
   if (!value.is_string()) return yaml::invalid_type(value, path, "a codec name");
-  auto spec = compression_from_request_name(value.as_string());
-  if (!spec) return yaml::unknown_variant(value, path, compression_request_names());
-  return std::optional<CompressionAlgorithmSpec>(*spec);
+  auto choice = codec_choice_from_request_name(value.as_string());
+  if (!choice) return yaml::unknown_variant(value, path, codec_request_names());
+  return choice;
 }
 
 Decoded<UtcTime> date_time(const Value& value, const Path& path) {
@@ -392,7 +392,7 @@ Value to_yaml(const FormatSpec& spec) {
   return map.build();
 }
 
-Value to_yaml(CompressionAlgorithmSpec spec) { return str(request_name(spec)); }
+Value to_yaml(CodecChoice choice) { return str(request_name(choice)); }
 
 Value to_yaml(const UtcTime& time) { return str(qv_common::format_rfc3339(time)); }
 

@@ -94,8 +94,8 @@ qv_common::yaml::Decoded<std::optional<FormatSpec>> format_spec(const qv_common:
 // `delimiter`, which a target does not write with, are unknown keys there.
 qv_common::yaml::Decoded<std::optional<FormatSpec>> target_format_spec(const qv_common::yaml::Value& value,
                                                                        const qv_common::yaml::Path& path);
-qv_common::yaml::Decoded<std::optional<CompressionAlgorithmSpec>> compression(const qv_common::yaml::Value& value,
-                                                                              const qv_common::yaml::Path& path);
+qv_common::yaml::Decoded<std::optional<CodecChoice>> compression(const qv_common::yaml::Value& value,
+                                                                 const qv_common::yaml::Path& path);
 qv_common::yaml::Decoded<qv_common::UtcTime> date_time(const qv_common::yaml::Value& value,
                                                        const qv_common::yaml::Path& path);
 
@@ -114,7 +114,7 @@ qv_common::yaml::Decoded<DeleteRequest> delete_request(const qv_common::yaml::Va
 // optional keys left out.
 qv_common::yaml::Value to_yaml(const Location& location);
 qv_common::yaml::Value to_yaml(const FormatSpec& spec);
-qv_common::yaml::Value to_yaml(CompressionAlgorithmSpec spec);
+qv_common::yaml::Value to_yaml(CodecChoice choice);
 qv_common::yaml::Value to_yaml(const qv_common::UtcTime& time);
 qv_common::yaml::Value to_yaml(const CopyPair& pair);
 qv_common::yaml::Value to_yaml(const CopiedFile& file);

@@ -45,8 +45,8 @@ struct FormatSpec {
 struct PairSettings {
   std::optional<FormatSpec> source_format;
   std::optional<FormatSpec> target_format;
-  std::optional<CompressionAlgorithmSpec> decompress;
-  std::optional<CompressionAlgorithmSpec> compress;
+  std::optional<CodecChoice> decompress;
+  std::optional<CodecChoice> compress;
 };
 
 }  // namespace qv_zederud::ruzezivadev2::request
