@@ -117,15 +117,15 @@ class FrozenServer:
 FIRST_RETRY = "transient failure in head (attempt 1/4)"
 
 
-def until_first_retry(proc, work, limit=120):
+def until_first_retry(proc, work, limit=120, retry=FIRST_RETRY):
     """Reads the log files of the run `proc` under `work` until they tell of the
-    first retry of a head, the run ends or `limit` seconds pass; returns what
-    the logs held last."""
+    first `retry` (of a head by default), the run ends or `limit` seconds pass;
+    returns what the logs held last."""
     deadline = time.monotonic() + limit
     logs = ""
     while proc.poll() is None and time.monotonic() < deadline:
         logs = "".join(path.read_text(errors="replace") for path in work.rglob("*.log"))
-        if FIRST_RETRY in logs:
+        if retry in logs:
             break
         time.sleep(0.1)
     return logs

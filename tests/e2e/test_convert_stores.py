@@ -202,10 +202,11 @@ def test_staged_upload_failing_once_repeats_only_the_upload(command, tmp_path, l
     assert list((tmp_path / "transporter-staging").iterdir()) == []
 
 
-@pytest.mark.parametrize("frozen_part", ["azure store", "gcs store", "gcs token endpoint"])
+@pytest.mark.parametrize("frozen_part", ["azure store", "gcs store", "gcs token endpoint", "gcs store upload"])
 def test_a_frozen_store_is_given_up_within_the_connection_bounds(request, tmp_path, frozen_part):
-    """Heads and whole reads of Azure and GCS sources, and the request of a GCS
-    access token, are bounded as downloads are (a connection after 10 s, a
+    """Heads and whole reads of Azure and GCS sources, uploads to GCS (here of
+    more than the upload buffer, sent while it is read), and the request of a
+    GCS access token, are bounded as downloads are (a connection after 10 s, a
     transfer after 60 s without a byte): against a server that accepts
     connections and never answers, the first attempt ends within about a minute
     and is retried (the run is stopped there)."""
@@ -217,26 +218,32 @@ def test_a_frozen_store_is_given_up_within_the_connection_bounds(request, tmp_pa
         configs = server.configs()
         if frozen_part == "azure store":
             configs["endpoint"] = f"{frozen.endpoint}/{configs['account_name']}"
-        elif frozen_part == "gcs store":
+        elif frozen_part.startswith("gcs store"):
             configs["google_endpoint"] = frozen.endpoint
         else:
             configs["service_account"] = str(tmp_path / "key.json")
             write_service_account(tmp_path / "key.json", f"{frozen.endpoint}/token")
         request_file = tmp_path / "request.yaml"
-        request_file.write_text(json.dumps({
-            "pairs": [{"from": {"uri": server.uri("frozen/data.csv"), "configs": configs},
-                       "to": {"uri": (tmp_path / "out.csv").as_uri()}}],
-            "source_format": {"format": "csv"}, "target_format": {"format": "csv"}}))
+        store = {"uri": server.uri("frozen/data.csv"), "configs": configs}
+        local = {"uri": (tmp_path / "out.csv").as_uri()}
+        if frozen_part.endswith("upload"):
+            (tmp_path / "out.csv").write_bytes(b"a,b\n" * (3 << 20))
+            job, retry = {"pairs": [{"from": local, "to": store}]}, "transient failure in byte_copy (attempt 1/4)"
+        else:
+            retry = FIRST_RETRY
+            job = {"pairs": [{"from": store, "to": local}], "source_format": {"format": "csv"},
+                   "target_format": {"format": "csv"}}
+        request_file.write_text(json.dumps(job))
         work = tmp_path / "work"
         proc = subprocess.Popen([str(BINARY), "copy", "--request", request_file, "--response",
                                  tmp_path / "response.yaml"],
                                 env=dict(os.environ, QV_URI_WORK=str(work)), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
-            logs = until_first_retry(proc, work, limit=100)
+            logs = until_first_retry(proc, work, limit=100, retry=retry)
             assert proc.poll() is None, "the pair failed without a retry"
-            assert FIRST_RETRY in logs, "the first attempt did not end within 100 s"
+            assert retry in logs, "the first attempt did not end within 100 s"
         finally:
             proc.kill()
             proc.wait()
-    assert not (tmp_path / "out.csv").exists()
+    assert (tmp_path / "out.csv").exists() == frozen_part.endswith("upload")

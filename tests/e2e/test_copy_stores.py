@@ -128,6 +128,23 @@ def test_gcs_upload_object_is_removed_or_named_when_publishing_fails(command, lo
             assert siblings == [] and "may remain" not in error, (siblings, error)
 
 
+@pytest.mark.parametrize("size", [12 * 2**20 + 1234, 15 * 2**20], ids=["last part partial", "whole parts"])
+def test_gcs_upload_of_several_parts_keeps_every_byte(command, local, gcs_server, size):
+    """An upload above the upload buffer goes to GCS in parts of a resumable
+    session (the last one naming the size, or an empty one after whole parts),
+    then is published at the target, its hidden sibling gone."""
+    remote = Remote(gcs_server)
+    payload = os.urandom(size)
+    local.put("in/big.bin", payload)
+    key = unique("big.bin")
+    r, doc = command("copy", {"pairs": [{"from": location(local, "in/big.bin"), "to": location(remote, key)}]})
+    assert r.code == 0, r.stderr
+    assert remote.get(key) == payload and doc["files"][0]["size"] == size
+    folder = key.rsplit("/", 1)[0]
+    assert [i.base_name for i in remote.fs.get_file_info(fs.FileSelector(f"{remote.container}/{folder}"))] == [
+        "big.bin"]
+
+
 def test_gcs_requests_of_our_own_carry_the_service_accounts_access_token(command, local, gcs_server, tmp_path):
     """Heads, reads and deletes on GCS are requests of our own, authorized by an
     access token that the service account's key obtained from its token_uri

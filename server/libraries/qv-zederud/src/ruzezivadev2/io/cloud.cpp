@@ -1,6 +1,6 @@
 // The client of S3, Azure and Google Cloud Storage over Arrow's filesystems,
-// with reads and deletes of objects on all three, and writes of S3 and Azure
-// objects, through requests of our own.
+// with reads, writes and deletes of objects on all three through requests of
+// our own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <arrow/buffer.h>
 #include <arrow/buffer_builder.h>
 #include <arrow/filesystem/filesystem.h>
-#include <arrow/io/interfaces.h>
 #include <arrow/util/io_util.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +20,7 @@
 #include "qv_common/log/log.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/cloud.h"
+#include "ruzezivadev2/io/gcs_http.h"
 #include "ruzezivadev2/io/signed_upload.h"
 #include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/request/providers.h"
@@ -70,43 +70,39 @@ class SignedReader final : public ByteReader {
   std::string path_;
 };
 
-// Uploads to GCS through Arrow's output stream, in writes of the upload buffer
-// (the client sends each write of the stream as it comes, and small ones make a
-// slow resumable upload). The stream publishes even when aborted, so it writes a
-// hidden sibling that is copied onto the target once complete and deleted in
-// every case; a failure names the sibling when it could not be deleted.
-class CloudWriter final : public ByteWriter {
+// Uploads to GCS: the bytes go to a hidden sibling, which the store's own copy
+// publishes at the target once it is complete (a sibling appears whole, but a
+// target must not appear from a failed run); the sibling is deleted in every
+// case where it may exist, and a failure names it when it could not be deleted.
+class GcsWriter final : public ByteWriter {
  public:
-  CloudWriter(std::shared_ptr<const CloudClient> client, std::shared_ptr<arrow::io::OutputStream> stream,
-              std::string target, std::string temp, std::size_t buffer)
-      : client_(std::move(client)),
-        stream_(std::move(stream)),
-        target_(std::move(target)),
-        temp_(std::move(temp)),
-        buffer_(buffer) {}
-  ~CloudWriter() override { abort(); }
+  GcsWriter(std::shared_ptr<const CloudClient> client, std::unique_ptr<ByteWriter> upload, std::string target,
+            std::string temp)
+      : client_(std::move(client)), upload_(std::move(upload)), target_(std::move(target)), temp_(std::move(temp)) {}
+  ~GcsWriter() override { abort(); }
 
-  Status write(const char* data, std::size_t size) override;
-  Status flush() override;
+  Status write(const char* data, std::size_t size) override { return sending(upload_->write(data, size)); }
+  Status flush() override { return sending(upload_->flush()); }
   Status shutdown() override;
-  void abort() override;
+  // Before shutdown no sibling exists: its upload is only dropped.
+  void abort() override {
+    sibling_possible_ = false;
+    upload_->abort();
+  }
 
  private:
-  enum class State { Open, Done, Aborted };
-  Status check_open() const;
-  Status finish();
-  Status put(const char* data, std::size_t size);
-  Status fail(std::string_view op, const arrow::Status& status);
-  // Abandons the upload and deletes the hidden sibling: what may be left of
-  // it ("the upload object may remain (delete failed for ...)"), or nothing.
-  std::optional<std::string> discard();
+  // A failure while sending has ended the upload before any sibling existed.
+  Status sending(Status status) {
+    if (!status.ok()) sibling_possible_ = false;
+    return status;
+  }
+  Status publish();
 
   std::shared_ptr<const CloudClient> client_;
-  std::shared_ptr<arrow::io::OutputStream> stream_;
+  std::unique_ptr<ByteWriter> upload_;
   std::string target_;
   std::string temp_;
-  transporter::WriteBuffer buffer_;
-  State state_ = State::Open;
+  bool sibling_possible_ = true;  // until the sibling is deleted or was never made
 };
 
 class CloudClient final : public Client, public std::enable_shared_from_this<CloudClient> {
@@ -179,8 +175,8 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   // bounded as our transfers are, where the clients' own timeouts and retries
   // would wait for minutes on a store that went silent.
   bool signs_reads() const { return kind_ != request::CloudKind::S3; }
-  // S3's and Azure's uploads, entity tags and conditional deletes are ours;
-  // GCS's uploads go through its client.
+  // S3's and Azure's entity tags and conditional deletes are ours (GCS's
+  // deletes are not conditional).
   bool signs_writes() const { return kind_ != request::CloudKind::Gcs; }
 
   // The GET of an object's bytes.
@@ -312,27 +308,33 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   std::unique_ptr<PartProtocol> upload_protocol(const std::string& path) const {
-    return kind_ == request::CloudKind::S3 ? make_s3_parts(signer_, container_, path)
-                                           : make_azure_blocks(signer_, container_, path);
+    switch (kind_) {
+      case request::CloudKind::S3: return make_s3_parts(signer_, container_, path);
+      case request::CloudKind::Gcs: return make_gcs_upload(signer_, container_, path);
+      default: return make_azure_blocks(signer_, container_, path);
+    }
   }
 
   Result<std::unique_ptr<ByteWriter>> writer_of(const std::string& path, std::size_t buffer) const {
-    if (signs_writes()) {
-      auto self = shared_from_this();
-      return make_part_writer(upload_protocol(path), buffer, [self, path](std::string_view op, const HttpFailure& f) {
+    auto self = shared_from_this();
+    auto upload_to = [&](const std::string& object) {
+      // Failures name the target, the object the caller knows.
+      return make_part_writer(upload_protocol(object), buffer, [self, path](std::string_view op, const HttpFailure& f) {
         return self->error(op, path, f);
       });
-    }
+    };
+    if (kind_ != request::CloudKind::Gcs) return upload_to(path);
     const auto [parent, name] = split_parent(path);
     const std::string temp_name = upload_temp_name(name, qv_common::uuid::new_v4_hex());
     const std::string temp = parent.empty() ? temp_name : parent + "/" + temp_name;
-    auto stream = fs_->OpenOutputStream(arrow_path(temp), nullptr);
-    if (!stream.ok()) {
-      (void)delete_object(temp);
-      return error("write", path, stream.status());
-    }
-    return std::unique_ptr<ByteWriter>(
-        std::make_unique<CloudWriter>(shared_from_this(), std::move(*stream), path, temp, buffer));
+    return std::unique_ptr<ByteWriter>(std::make_unique<GcsWriter>(self, upload_to(temp), path, temp));
+  }
+
+  // The store's copy of the uploaded `temp` onto `path`.
+  Status publish(const std::string& temp, const std::string& path) const {
+    auto copied = gcs_copy(*signer_, container_, temp, path);
+    if (!copied.ok()) return error("write", path, copied.error());
+    return {};
   }
 
   Status put(const std::string& path, std::string_view data) const override {
@@ -438,72 +440,23 @@ Result<std::size_t> SignedReader::read(char* buffer, std::size_t size) {
   return *n;
 }
 
-Status CloudWriter::check_open() const {
-  if (state_ == State::Open) return {};
-  return store_error(StoreErrorKind::Generic,
-                     fmt::format("write failed for {}: the writer has finished", client_->where(target_)));
-}
-
-Status CloudWriter::write(const char* data, std::size_t size) {
-  QV_TRY_VOID(check_open());
-  return client_->guarded("write", target_, [&] {
-    return buffer_.write(data, size, [this](const char* d, std::size_t n) { return put(d, n); });
-  });
-}
-
-Status CloudWriter::put(const char* data, std::size_t size) {
-  if (auto status = stream_->Write(data, static_cast<std::int64_t>(size)); !status.ok()) return fail("write", status);
-  return {};
-}
-
-Status CloudWriter::flush() {
-  QV_TRY_VOID(check_open());
-  return client_->guarded("write", target_,
-                          [&] { return buffer_.flush([this](const char* d, std::size_t n) { return put(d, n); }); });
-}
-
-Status CloudWriter::shutdown() {
-  QV_TRY_VOID(check_open());
-  auto done = client_->guarded("write", target_, [&] { return finish(); });
-  if (done.ok()) return done;
-  TransporterError error = std::move(done).error();
-  if (auto left = discard(); left) append(error, *left);
+Status GcsWriter::shutdown() {
+  if (!sibling_possible_) return upload_->shutdown();  // the upload's own error
+  auto published = publish();
+  sibling_possible_ = false;
+  if (published.ok()) return published;
+  TransporterError error = std::move(published).error();
+  if (auto left = remove_upload_object(*client_, temp_); left) append(error, *left);
   return error;
 }
 
-Status CloudWriter::finish() {
-  QV_TRY_VOID(flush());
-  buffer_.discard();
-  if (auto status = stream_->Close(); !status.ok()) return fail("write", status);
-  auto& fs = client_->fs();
-  if (auto status = fs.CopyFile(client_->arrow_path(temp_), client_->arrow_path(target_)); !status.ok())
-    return fail("write", status);
-  state_ = State::Done;
+// The sibling may exist once its upload was finished, even when that failed.
+Status GcsWriter::publish() {
+  QV_TRY_VOID(upload_->shutdown());
+  QV_TRY_VOID(client_->guarded("write", target_, [&] { return client_->publish(temp_, target_); }));
   if (auto left = remove_upload_object(*client_, temp_); left)
     qv_common::log::warn(kLogTarget, "transporter: {} was written, but {}", client_->where(target_), *left);
   return {};
-}
-
-void CloudWriter::abort() {
-  if (auto left = discard(); left)
-    qv_common::log::warn(kLogTarget, "transporter: upload to {} abandoned: {}", client_->where(target_), *left);
-}
-
-std::optional<std::string> CloudWriter::discard() {
-  if (state_ != State::Open) return std::nullopt;
-  state_ = State::Aborted;
-  try {
-    if (!stream_->closed()) (void)stream_->Abort();
-  } catch (...) {
-    // abandoned either way
-  }
-  return remove_upload_object(*client_, temp_);
-}
-
-Status CloudWriter::fail(std::string_view op, const arrow::Status& status) {
-  TransporterError error = client_->error(op, target_, status);
-  if (auto left = discard(); left) append(error, *left);
-  return error;
 }
 
 // ---- construction ----------------------------------------------------------

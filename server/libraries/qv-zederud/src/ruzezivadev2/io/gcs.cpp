@@ -1,5 +1,5 @@
-// Google Cloud Storage: listings and uploads through Arrow's GCS filesystem,
-// heads, reads and deletes through requests of our own (gcs_http.h).
+// Google Cloud Storage: listings through Arrow's GCS filesystem; heads, reads,
+// uploads, copies and deletes through requests of our own (gcs_http.h).
 #include <limits.h>
 
 #include <algorithm>

@@ -103,6 +103,21 @@ class GcsSigner final : public RequestSigner {
     return out;
   }
 
+  // `method` on `path` under the API's base URL.
+  HttpResult<HttpRequest> at(std::string method, std::string_view path, std::vector<std::string> headers,
+                             std::time_t now) const {
+    return on_url(std::move(method), base_url_ + std::string(path), std::move(headers), now);
+  }
+
+  // `method` on an absolute `url`, as a resumable session's that the store gave.
+  HttpResult<HttpRequest> on_url(std::string method, std::string url, std::vector<std::string> headers,
+                                 std::time_t now) const {
+    auto token = access_token(now);
+    if (!token.ok()) return token.error();
+    headers.insert(headers.begin(), "Authorization: Bearer " + token.value());
+    return HttpRequest{std::move(method), std::move(url), std::move(headers)};
+  }
+
  private:
   HttpResult<std::string> access_token(std::time_t now) const {
     std::lock_guard lock(mutex_);
@@ -166,7 +181,92 @@ std::optional<std::string> string_member(const nlohmann::json& doc, const char* 
   return doc[name].get<std::string>();
 }
 
+// The resumable session's chunks are multiples of this, but for the last one.
+constexpr std::size_t kChunkQuantum = 256 * 1024;
+static_assert(kUploadPart % kChunkQuantum == 0);
+
+class GcsUpload final : public PartProtocol {
+ public:
+  GcsUpload(std::shared_ptr<const GcsSigner> signer, std::string bucket, std::string key)
+      : signer_(std::move(signer)), bucket_(std::move(bucket)), key_(std::move(key)) {}
+
+  HttpResult<HttpReply> put_whole(std::string_view data) override {
+    return send(
+        signer_->at("POST", upload_path("media"), {"Content-Type: application/octet-stream"}, std::time(nullptr)),
+        data);
+  }
+
+  HttpResult<HttpReply> begin() override {
+    auto reply = send(signer_->at("POST", upload_path("resumable"), {}, std::time(nullptr)));
+    if (!reply.ok()) return reply;
+    session_ = std::string(reply->header("location"));
+    if (session_.empty()) return HttpFailure{0, "", "the store's answer lacks the upload session's location"};
+    return reply;
+  }
+
+  // One part at a time: each chunk continues where the last ended. One that is
+  // not a whole number of quanta is the last, and says the object's size.
+  HttpResult<std::string> put_part(std::size_t, std::string_view data) override {
+    const std::uint64_t first = sent_;
+    const bool last = data.size() % kChunkQuantum != 0;
+    const std::string total = last ? std::to_string(first + data.size()) : "*";
+    auto reply = send(chunk(fmt::format("bytes {}-{}/{}", first, first + data.size() - 1, total)), data);
+    if (!reply.ok() && !(reply.error().status == 308 && !last)) return reply.error();
+    if (reply.ok() && !last) return HttpFailure{0, "", "the store ended the upload before its last chunk"};
+    sent_ += data.size();
+    finished_ = last;
+    return std::string();
+  }
+
+  // Parts that were all whole quanta leave the size to an empty last chunk.
+  HttpResult<HttpReply> complete(const std::vector<std::string>&) override {
+    if (finished_) return HttpReply{};
+    return send(chunk(fmt::format("bytes */{}", sent_)));
+  }
+
+  void abort() override {
+    if (!session_.empty()) (void)send(signer_->on_url("DELETE", session_, {}, std::time(nullptr)));
+  }
+
+  std::size_t parts_in_flight() const override { return 1; }
+
+ private:
+  std::string upload_path(std::string_view type) const {
+    return fmt::format("/upload/storage/v1/b/{}/o?uploadType={}&name={}", request::url::percent_encode(bucket_), type,
+                       request::url::percent_encode(key_));
+  }
+
+  HttpResult<HttpRequest> chunk(std::string range) const {
+    return signer_->on_url("PUT", session_, {"Content-Range: " + range}, std::time(nullptr));
+  }
+
+  std::shared_ptr<const GcsSigner> signer_;
+  std::string bucket_;
+  std::string key_;
+  std::string session_;
+  std::uint64_t sent_ = 0;
+  bool finished_ = false;
+};
+
+const GcsSigner* gcs_signer(const RequestSigner& signer) { return dynamic_cast<const GcsSigner*>(&signer); }
+
 }  // namespace
+
+std::unique_ptr<PartProtocol> make_gcs_upload(std::shared_ptr<const RequestSigner> signer, std::string bucket,
+                                              std::string key) {
+  return std::make_unique<GcsUpload>(std::dynamic_pointer_cast<const GcsSigner>(std::move(signer)), std::move(bucket),
+                                     std::move(key));
+}
+
+HttpResult<HttpReply> gcs_copy(const RequestSigner& signer, const std::string& bucket, const std::string& from,
+                               const std::string& to) {
+  const std::string b = request::url::percent_encode(bucket);
+  return send(
+      gcs_signer(signer)->at("POST",
+                             fmt::format("/storage/v1/b/{}/o/{}/copyTo/b/{}/o/{}", b,
+                                         request::url::percent_encode(from), b, request::url::percent_encode(to)),
+                             {}, std::time(nullptr)));
+}
 
 qv_common::Result<ServiceAccountKey, std::string> parse_service_account_key(std::string_view json) {
   // The parser's own messages quote what it read: never shown.

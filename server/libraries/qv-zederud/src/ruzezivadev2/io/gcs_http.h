@@ -8,6 +8,7 @@
 
 #include "qv_common/result.h"
 #include "ruzezivadev2/io/signed_http.h"
+#include "ruzezivadev2/io/signed_upload.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 
@@ -28,5 +29,15 @@ qv_common::Result<ServiceAccountKey, std::string> parse_service_account_key(std:
 // cannot sign, without quoting it.
 qv_common::Result<std::shared_ptr<const RequestSigner>, std::string> make_gcs_signer(std::string base_url,
                                                                                      const ServiceAccountKey& key);
+
+// An object's upload through a signer of make_gcs_signer: one request (a media
+// upload) or a resumable session whose chunks go in order, the last one
+// publishing the object; an aborted session is deleted.
+std::unique_ptr<PartProtocol> make_gcs_upload(std::shared_ptr<const RequestSigner> signer, std::string bucket,
+                                              std::string key);
+
+// The store's copy of the object `from` onto `to`, in `bucket`.
+HttpResult<HttpReply> gcs_copy(const RequestSigner& signer, const std::string& bucket, const std::string& from,
+                               const std::string& to);
 
 }  // namespace qv_zederud::ruzezivadev2::io

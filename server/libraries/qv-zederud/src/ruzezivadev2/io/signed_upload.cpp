@@ -204,7 +204,7 @@ class PartWriter final : public ByteWriter {
 
   // Waits for the oldest part when the bound is reached, then sends this one.
   Status send_part(std::string part) {
-    while (in_flight_.size() >= kPartsInFlight) QV_TRY_VOID(wait_oldest());
+    while (in_flight_.size() >= protocol_->parts_in_flight()) QV_TRY_VOID(wait_oldest());
     parts_.emplace_back();
     const std::size_t number = parts_.size();
     auto put = [protocol = protocol_.get(), number, data = std::move(part)] {

@@ -1,5 +1,5 @@
 #pragma once
-// Uploads of S3 and Azure objects through signed requests of our own: an object
+// Uploads of S3, Azure and GCS objects through signed requests of our own: an object
 // that fits the upload buffer is one request; a larger one goes up in parts of
 // a fixed size with a bounded number in flight, so memory stays flat whatever
 // the object's size, and appears only when its parts are committed. Internal to
@@ -36,6 +36,8 @@ class PartProtocol {
   virtual HttpResult<HttpReply> complete(const std::vector<std::string>& parts) = 0;
   // Drops the parts sent so far; best effort.
   virtual void abort() = 0;
+  // How many parts may be on their way at once (1: they are sent in order).
+  virtual std::size_t parts_in_flight() const { return kPartsInFlight; }
 };
 
 // S3's multipart upload; an aborted upload is deleted with its parts.
