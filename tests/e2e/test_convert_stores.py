@@ -202,14 +202,17 @@ def test_staged_upload_failing_once_repeats_only_the_upload(command, tmp_path, l
     assert list((tmp_path / "transporter-staging").iterdir()) == []
 
 
-@pytest.mark.parametrize("frozen_part", ["azure store", "gcs store", "gcs token endpoint", "gcs store upload"])
+@pytest.mark.parametrize("frozen_part", ["azure store", "gcs store", "gcs token endpoint", "gcs store upload",
+                                         "gcs store whole upload"])
 def test_a_frozen_store_is_given_up_within_the_connection_bounds(request, tmp_path, frozen_part):
-    """Heads and whole reads of Azure and GCS sources, uploads to GCS (here of
-    more than the upload buffer, sent while it is read), and the request of a
-    GCS access token, are bounded as downloads are (a connection after 10 s, a
-    transfer after 60 s without a byte): against a server that accepts
-    connections and never answers, the first attempt ends within about a minute
-    and is retried (the run is stopped there)."""
+    """Heads and whole reads of Azure and GCS sources, uploads to GCS (of more
+    than the upload buffer, sent while it is read, or of less, sent at its end:
+    8 MiB, more than the socket takes, so no hidden sibling can have been made
+    and none is deleted), and the request of a GCS access token, are bounded as
+    downloads are (a connection after 10 s, a transfer after 60 s without a
+    byte): against a server that accepts connections and never answers, the
+    first attempt ends within about a minute and is retried (the run is stopped
+    there)."""
     from servers import write_service_account
 
     provider = frozen_part.split()[0]
@@ -227,7 +230,7 @@ def test_a_frozen_store_is_given_up_within_the_connection_bounds(request, tmp_pa
         store = {"uri": server.uri("frozen/data.csv"), "configs": configs}
         local = {"uri": (tmp_path / "out.csv").as_uri()}
         if frozen_part.endswith("upload"):
-            (tmp_path / "out.csv").write_bytes(b"a,b\n" * (3 << 20))
+            (tmp_path / "out.csv").write_bytes(b"a,b\n" * ((2 if "whole" in frozen_part else 3) << 20))
             job, retry = {"pairs": [{"from": local, "to": store}]}, "transient failure in byte_copy (attempt 1/4)"
         else:
             retry = FIRST_RETRY

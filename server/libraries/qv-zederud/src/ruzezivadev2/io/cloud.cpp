@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <map>
@@ -76,33 +77,30 @@ class SignedReader final : public ByteReader {
 // case where it may exist, and a failure names it when it could not be deleted.
 class GcsWriter final : public ByteWriter {
  public:
-  GcsWriter(std::shared_ptr<const CloudClient> client, std::unique_ptr<ByteWriter> upload, std::string target,
-            std::string temp)
-      : client_(std::move(client)), upload_(std::move(upload)), target_(std::move(target)), temp_(std::move(temp)) {}
+  GcsWriter(std::shared_ptr<const CloudClient> client, std::unique_ptr<ByteWriter> upload,
+            std::shared_ptr<const std::atomic<bool>> may_exist, std::string target, std::string temp)
+      : client_(std::move(client)),
+        upload_(std::move(upload)),
+        may_exist_(std::move(may_exist)),
+        target_(std::move(target)),
+        temp_(std::move(temp)) {}
   ~GcsWriter() override { abort(); }
 
-  Status write(const char* data, std::size_t size) override { return sending(upload_->write(data, size)); }
-  Status flush() override { return sending(upload_->flush()); }
+  Status write(const char* data, std::size_t size) override { return upload_->write(data, size); }
+  Status flush() override { return upload_->flush(); }
   Status shutdown() override;
   // Before shutdown no sibling exists: its upload is only dropped.
-  void abort() override {
-    sibling_possible_ = false;
-    upload_->abort();
-  }
+  void abort() override { upload_->abort(); }
 
  private:
-  // A failure while sending has ended the upload before any sibling existed.
-  Status sending(Status status) {
-    if (!status.ok()) sibling_possible_ = false;
-    return status;
-  }
   Status publish();
 
   std::shared_ptr<const CloudClient> client_;
   std::unique_ptr<ByteWriter> upload_;
+  std::shared_ptr<const std::atomic<bool>> may_exist_;  // whether the sibling may have been made
   std::string target_;
   std::string temp_;
-  bool sibling_possible_ = true;  // until the sibling is deleted or was never made
+  bool shut_ = false;
 };
 
 class CloudClient final : public Client, public std::enable_shared_from_this<CloudClient> {
@@ -308,26 +306,25 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   }
 
   std::unique_ptr<PartProtocol> upload_protocol(const std::string& path) const {
-    switch (kind_) {
-      case request::CloudKind::S3: return make_s3_parts(signer_, container_, path);
-      case request::CloudKind::Gcs: return make_gcs_upload(signer_, container_, path);
-      default: return make_azure_blocks(signer_, container_, path);
-    }
+    return kind_ == request::CloudKind::S3 ? make_s3_parts(signer_, container_, path)
+                                           : make_azure_blocks(signer_, container_, path);
   }
 
   Result<std::unique_ptr<ByteWriter>> writer_of(const std::string& path, std::size_t buffer) const {
     auto self = shared_from_this();
-    auto upload_to = [&](const std::string& object) {
-      // Failures name the target, the object the caller knows.
-      return make_part_writer(upload_protocol(object), buffer, [self, path](std::string_view op, const HttpFailure& f) {
+    // Failures name the target, the object the caller knows.
+    auto upload_to = [&](std::unique_ptr<PartProtocol> protocol) {
+      return make_part_writer(std::move(protocol), buffer, [self, path](std::string_view op, const HttpFailure& f) {
         return self->error(op, path, f);
       });
     };
-    if (kind_ != request::CloudKind::Gcs) return upload_to(path);
+    if (kind_ != request::CloudKind::Gcs) return upload_to(upload_protocol(path));
     const auto [parent, name] = split_parent(path);
     const std::string temp_name = upload_temp_name(name, qv_common::uuid::new_v4_hex());
     const std::string temp = parent.empty() ? temp_name : parent + "/" + temp_name;
-    return std::unique_ptr<ByteWriter>(std::make_unique<GcsWriter>(self, upload_to(temp), path, temp));
+    auto may_exist = std::make_shared<std::atomic<bool>>(false);
+    return std::unique_ptr<ByteWriter>(std::make_unique<GcsWriter>(
+        self, upload_to(make_gcs_upload(signer_, container_, temp, may_exist)), may_exist, path, temp));
   }
 
   // The store's copy of the uploaded `temp` onto `path`.
@@ -441,16 +438,15 @@ Result<std::size_t> SignedReader::read(char* buffer, std::size_t size) {
 }
 
 Status GcsWriter::shutdown() {
-  if (!sibling_possible_) return upload_->shutdown();  // the upload's own error
+  if (shut_) return upload_->shutdown();  // the upload's own error: it has finished
+  shut_ = true;
   auto published = publish();
-  sibling_possible_ = false;
-  if (published.ok()) return published;
+  if (published.ok() || !*may_exist_) return published;
   TransporterError error = std::move(published).error();
   if (auto left = remove_upload_object(*client_, temp_); left) append(error, *left);
   return error;
 }
 
-// The sibling may exist once its upload was finished, even when that failed.
 Status GcsWriter::publish() {
   QV_TRY_VOID(upload_->shutdown());
   QV_TRY_VOID(client_->guarded("write", target_, [&] { return client_->publish(temp_, target_); }));

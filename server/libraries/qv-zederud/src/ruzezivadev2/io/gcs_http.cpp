@@ -187,13 +187,17 @@ static_assert(kUploadPart % kChunkQuantum == 0);
 
 class GcsUpload final : public PartProtocol {
  public:
-  GcsUpload(std::shared_ptr<const GcsSigner> signer, std::string bucket, std::string key)
-      : signer_(std::move(signer)), bucket_(std::move(bucket)), key_(std::move(key)) {}
+  GcsUpload(std::shared_ptr<const GcsSigner> signer, std::string bucket, std::string key,
+            std::shared_ptr<std::atomic<bool>> may_exist)
+      : signer_(std::move(signer)),
+        bucket_(std::move(bucket)),
+        key_(std::move(key)),
+        may_exist_(std::move(may_exist)) {}
 
   HttpResult<HttpReply> put_whole(std::string_view data) override {
-    return send(
-        signer_->at("POST", upload_path("media"), {"Content-Type: application/octet-stream"}, std::time(nullptr)),
-        data);
+    return last(
+        send(signer_->at("POST", upload_path("media"), {"Content-Type: application/octet-stream"}, std::time(nullptr)),
+             data));
   }
 
   HttpResult<HttpReply> begin() override {
@@ -208,20 +212,21 @@ class GcsUpload final : public PartProtocol {
   // not a whole number of quanta is the last, and says the object's size.
   HttpResult<std::string> put_part(std::size_t, std::string_view data) override {
     const std::uint64_t first = sent_;
-    const bool last = data.size() % kChunkQuantum != 0;
-    const std::string total = last ? std::to_string(first + data.size()) : "*";
+    const bool final = data.size() % kChunkQuantum != 0;
+    const std::string total = final ? std::to_string(first + data.size()) : "*";
     auto reply = send(chunk(fmt::format("bytes {}-{}/{}", first, first + data.size() - 1, total)), data);
-    if (!reply.ok() && !(reply.error().status == 308 && !last)) return reply.error();
-    if (reply.ok() && !last) return HttpFailure{0, "", "the store ended the upload before its last chunk"};
+    if (final) reply = last(std::move(reply));
+    if (!reply.ok() && !(reply.error().status == 308 && !final)) return reply.error();
+    if (reply.ok() && !final) return HttpFailure{0, "", "the store ended the upload before its last chunk"};
     sent_ += data.size();
-    finished_ = last;
+    finished_ = final;
     return std::string();
   }
 
   // Parts that were all whole quanta leave the size to an empty last chunk.
   HttpResult<HttpReply> complete(const std::vector<std::string>&) override {
     if (finished_) return HttpReply{};
-    return send(chunk(fmt::format("bytes */{}", sent_)));
+    return last(send(chunk(fmt::format("bytes */{}", sent_))));
   }
 
   void abort() override {
@@ -236,6 +241,12 @@ class GcsUpload final : public PartProtocol {
                        request::url::percent_encode(key_));
   }
 
+  // The answer to the request that makes the object.
+  HttpResult<HttpReply> last(HttpResult<HttpReply> reply) {
+    if (reply.ok() || !reply.error().body_unsent) *may_exist_ = true;
+    return reply;
+  }
+
   HttpResult<HttpRequest> chunk(std::string range) const {
     return signer_->on_url("PUT", session_, {"Content-Range: " + range}, std::time(nullptr));
   }
@@ -244,6 +255,7 @@ class GcsUpload final : public PartProtocol {
   std::string bucket_;
   std::string key_;
   std::string session_;
+  std::shared_ptr<std::atomic<bool>> may_exist_;
   std::uint64_t sent_ = 0;
   bool finished_ = false;
 };
@@ -253,9 +265,9 @@ const GcsSigner* gcs_signer(const RequestSigner& signer) { return dynamic_cast<c
 }  // namespace
 
 std::unique_ptr<PartProtocol> make_gcs_upload(std::shared_ptr<const RequestSigner> signer, std::string bucket,
-                                              std::string key) {
+                                              std::string key, std::shared_ptr<std::atomic<bool>> may_exist) {
   return std::make_unique<GcsUpload>(std::dynamic_pointer_cast<const GcsSigner>(std::move(signer)), std::move(bucket),
-                                     std::move(key));
+                                     std::move(key), std::move(may_exist));
 }
 
 HttpResult<HttpReply> gcs_copy(const RequestSigner& signer, const std::string& bucket, const std::string& from,

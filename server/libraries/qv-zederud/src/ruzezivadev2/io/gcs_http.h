@@ -2,6 +2,7 @@
 // Google Cloud Storage's JSON API requests of our own, authorized by an OAuth 2
 // access token that a service account's key obtains from its token endpoint.
 // Internal to the io module.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,9 +33,11 @@ qv_common::Result<std::shared_ptr<const RequestSigner>, std::string> make_gcs_si
 
 // An object's upload through a signer of make_gcs_signer: one request (a media
 // upload) or a resumable session whose chunks go in order, the last one
-// publishing the object; an aborted session is deleted.
+// publishing the object; an aborted session is deleted. `may_exist` is set
+// once the object may have been made: its last request succeeded, or failed
+// after it had left whole.
 std::unique_ptr<PartProtocol> make_gcs_upload(std::shared_ptr<const RequestSigner> signer, std::string bucket,
-                                              std::string key);
+                                              std::string key, std::shared_ptr<std::atomic<bool>> may_exist);
 
 // The store's copy of the object `from` onto `to`, in `bucket`.
 HttpResult<HttpReply> gcs_copy(const RequestSigner& signer, const std::string& bucket, const std::string& from,

@@ -517,7 +517,11 @@ std::shared_ptr<const RequestSigner> make_azure_signer(std::string account, std:
 }
 
 HttpResult<HttpReply> send(const HttpResult<HttpRequest>& made, std::string_view body, std::size_t kept_body) {
-  if (!made.ok()) return made.error();
+  if (!made.ok()) {
+    HttpFailure failure = made.error();
+    failure.body_unsent = !body.empty();
+    return failure;
+  }
   const HttpRequest& request = made.value();
   Transfer transfer(request);
   Arriving arriving{HttpReply{}, kept_body};
@@ -538,7 +542,13 @@ HttpResult<HttpReply> send(const HttpResult<HttpRequest>& made, std::string_view
   if (!transfer.start()) return HttpFailure{0, "", "could not start an HTTP request"};
   std::optional<CURLcode> ended;
   while (!(ended = transfer.step())) transfer.wait();
-  if (*ended != CURLE_OK) return transport_failure(*ended, transfer.error.data());
+  if (*ended != CURLE_OK) {
+    HttpFailure failure = transport_failure(*ended, transfer.error.data());
+    curl_off_t sent = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent);
+    failure.body_unsent = static_cast<std::uint64_t>(sent) < body.size();
+    return failure;
+  }
   if (const long status = transfer.status(); status / 100 != 2) return status_failure(status, reply.body, &reply);
   return std::move(reply);
 }

@@ -36,6 +36,9 @@ struct HttpFailure {
   std::string code;  // the store's error code ("NoSuchKey", "BlobNotFound"), if any
   std::string text;  // "HTTP status 404 (NoSuchKey)" or the transport's message
   Silence silence = Silence::None;
+  // The transport failed before the request's whole body had left: the store
+  // cannot have acted on it.
+  bool body_unsent = false;
 };
 
 // Whether a store answered a request that libcurl ended with `code` (a CURLcode).
