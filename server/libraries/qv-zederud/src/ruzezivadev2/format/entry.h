@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <arrow/io/type_fwd.h>
 #include <arrow/status.h>
@@ -70,6 +71,19 @@ struct FormatEntry {
   // Can be a conversion's target.
   bool writable() const { return open_target != nullptr; }
 };
+
+// The reading functions of a format whose reader takes the decode options
+// whole and, in memory, the schema: `decode_file(path, options)` and
+// `decode_bytes(bytes, options, schema)`.
+template <auto decode_file>
+Result<BatchStream> read_file_with_options(const std::string&, const std::string& path, const DecodeOptions& options) {
+  return decode_file(path, options);
+}
+template <auto decode_bytes>
+Result<BatchStream> read_bytes_with_options(const std::string&, std::shared_ptr<arrow::Buffer> bytes,
+                                            const DecodeOptions& options, std::shared_ptr<arrow::Schema> schema) {
+  return decode_bytes(std::move(bytes), options, std::move(schema));
+}
 
 // A failure of the output reported as Arrow's.
 inline TransporterError arrow_writer_error(const arrow::Status& status) {

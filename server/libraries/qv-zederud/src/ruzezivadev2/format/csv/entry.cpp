@@ -26,10 +26,8 @@ Result<std::unique_ptr<Target>> open_target(const Schema& schema, Sink sink, con
 
 constinit const FormatEntry kEntry{
     .format = Format::Csv,
-    .read_file = [](const std::string&, const std::string& path,
-                    const DecodeOptions& options) { return decode_file(path, options); },
-    .read_bytes = [](const std::string&, std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
-                     Schema schema) { return decode_bytes(std::move(bytes), options, std::move(schema)); },
+    .read_file = read_file_with_options<decode_file>,
+    .read_bytes = read_bytes_with_options<decode_bytes>,
     .open_target = open_target,
     .writer_error = arrow_writer_error,
     .options = OptionsBlock::Csv,
