@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -198,7 +199,7 @@ TEST(DecodeInOrder, PiecesDecodeAheadOfASlowConsumerOnlyUpToTheBound) {
   auto source = numbered_texts(400'000);  // about 45 MB decoded
   auto* pool = arrow::default_memory_pool();
   const int64_t before = pool->bytes_allocated();
-  auto batches = decode_in_order(std::move(source.spans), options_with(8192), int64_t{2} << 20);
+  auto batches = decode_in_order(split::openers(std::move(source.spans), options_with(8192)), 4, int64_t{2} << 20);
   auto first = batches->next();
   ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "no batch" : first.error().message());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // pieces past the bound would go on meanwhile
@@ -214,7 +215,7 @@ TEST(DecodeInOrder, ADroppedStreamEndsThePiecesWaitingForRoom) {
   auto source = numbered_texts(400'000);
   auto* pool = arrow::default_memory_pool();
   const int64_t before = pool->bytes_allocated();
-  auto batches = decode_in_order(std::move(source.spans), options_with(8192), int64_t{1} << 20);
+  auto batches = decode_in_order(split::openers(std::move(source.spans), options_with(8192)), 4, int64_t{1} << 20);
   ASSERT_TRUE(batches->next().ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pieces fill the room and wait
   batches.reset();
@@ -226,14 +227,16 @@ TEST(DecodeInOrder, ADroppedStreamEndsThePiecesWaitingForRoom) {
 }
 
 // With no thread of the I/O pool free, each piece is decoded by the consumer
-// as it takes the batches, however small the bound: it never waits for
-// itself.
+// as it takes the batches, however small the bound and however many workers
+// were asked for: it never waits for itself.
 TEST(DecodeInOrder, PiecesNoThreadStartedAreDecodedByTheConsumer) {
-  auto source = numbered_texts(64'000);
-  testing::Gate gate;
-  testing::FullIoPool full(gate);
-  auto batches = decode_in_order(std::move(source.spans), options_with(1000), 1);
-  EXPECT_TRUE(drained(*batches)->Equals(*source.table));
+  for (const std::size_t running : {1, 2, 4}) {
+    auto source = numbered_texts(64'000);
+    testing::Gate gate;
+    testing::FullIoPool full(gate);
+    auto batches = decode_in_order(split::openers(std::move(source.spans), options_with(1000)), running, 1);
+    EXPECT_TRUE(drained(*batches)->Equals(*source.table)) << running;
+  }
 }
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
@@ -310,6 +313,83 @@ TEST(ReadAhead, TheConsumerReadsWhenNoThreadIsFree) {
   testing::FullIoPool full(gate);
   auto batches = read_ahead(std::make_unique<Counted>(20, Batch()), 1);
   EXPECT_EQ(taken(*batches), std::make_pair(counting(20'000), std::string("end")));
+}
+
+// Pieces of three batches of 1,000 numbers each, numbered on from piece to
+// piece; each batch takes a moment to decode, and the pieces open at once are
+// counted.
+struct CountedPieces {
+  std::vector<format::PieceOpener> openers;
+  std::shared_ptr<std::atomic<int>> opened = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> open_now = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> most_open = std::make_shared<std::atomic<int>>(0);
+};
+CountedPieces counted_pieces(int count, std::optional<int> failing = std::nullopt) {
+  class Piece final : public format::BatchIterator {
+   public:
+    Piece(int first, bool fails, const CountedPieces& counts) : first_(first), fails_(fails), counts_(counts) {
+      ++*counts_.opened;
+      const int now = ++*counts_.open_now;
+      for (int most = *counts_.most_open; now > most && !counts_.most_open->compare_exchange_weak(most, now);) {
+      }
+    }
+    ~Piece() override { end(); }
+    Result<Batch> next() override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (batch_ == 3) {
+        end();
+        if (fails_) return other_error("piece damaged");
+        return Batch();
+      }
+      arrow::Int64Builder numbers;
+      for (int i = 0; i < 1000; ++i) EXPECT_TRUE(numbers.Append((first_ + batch_) * 1000 + i).ok());
+      ++batch_;
+      return arrow::RecordBatch::Make(arrow::schema({arrow::field("n", arrow::int64())}), 1000,
+                                      {numbers.Finish().ValueOrDie()});
+    }
+
+   private:
+    void end() {
+      if (!std::exchange(ended_, true)) --*counts_.open_now;
+    }
+    const int first_;
+    const bool fails_;
+    const CountedPieces counts_;
+    int batch_ = 0;
+    bool ended_ = false;
+  };
+  CountedPieces pieces;
+  for (int p = 0; p < count; ++p) {
+    pieces.openers.push_back([p, fails = failing == p, counts = pieces]() -> Result<format::BatchStream> {
+      return format::BatchStream{nullptr, std::make_unique<Piece>(p * 3, fails, counts)};
+    });
+  }
+  return pieces;
+}
+
+// At most `running` pieces decode at once, in piece order, and a worker done
+// with its piece takes the next without waiting for the consumer to reach
+// it: with a consumer that stalls after its first batch, every piece is
+// decoded within the bound. The batches come in piece order, up to the first
+// failing piece's failure after its batches.
+TEST(DecodeInOrder, AtMostRunningPiecesDecodeAtOnceEachWorkerGoingOnToTheNext) {
+  for (const std::optional<int> failing : {std::optional<int>(), std::optional<int>(5)}) {
+    auto pieces = counted_pieces(8, failing);
+    auto batches = decode_in_order(pieces.openers, 3);
+    auto first = batches->next();
+    ASSERT_TRUE(first.ok() && *first);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (*pieces.opened < 8 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(*pieces.opened, 8) << "the workers went on without the consumer";
+    EXPECT_LE(*pieces.most_open, 3);
+    EXPECT_GE(*pieces.most_open, 2) << "pieces decoded at once";
+    auto [numbers, last] = taken(*batches);
+    const auto expected = counting(failing ? (*failing + 1) * 3000 : 24'000);
+    numbers.insert(numbers.begin(), expected.begin(), expected.begin() + 1000);
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(last, failing ? "piece damaged" : "end");
+  }
 }
 
 TEST(RangedConvert, APieceThatFailsToDecodeGoesBeforeTheWritersFailure) {
@@ -420,6 +500,24 @@ TEST(ConvertFiles, FailuresLeaveNoSiblingBehind) {
     EXPECT_FALSE(rows.ok()) << c.what;
     EXPECT_EQ(names_in(output.parent_path()), std::vector<std::string>{"in.gz"}) << c.what;
   }
+}
+
+// A Parquet file's row groups decode several at once: the text is the one
+// written from the file held in memory and read as one stream.
+TEST(ConvertFileCounted, AParquetFileDecodedByRowGroupsKeepsItsRowOrder) {
+  TempDir dir;
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  const auto table = numbered_texts(50'000).table;
+  ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 3'000).ok());
+  const auto bytes = sink->Finish().ValueOrDie();
+  const std::string source = dir.write("in.parquet", bytes->ToString());
+  auto rows = convert_file_counted(Format::Parquet, "in.parquet", source, options_with(1000), Format::Csv,
+                                   dir.file("out.csv"), {});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(*rows, 50'000u);
+  auto whole = sequential_convert(Format::Parquet, "in.parquet", bytes, options_with(1000), Format::Csv, {});
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(file_support::read_file(dir.file("out.csv")), whole->bytes->ToString());
 }
 
 TEST(ConvertFileCounted, CountsTheRowsWritten) {

@@ -84,6 +84,7 @@ class Ahead {
     {
       std::lock_guard lock(mutex_);
       held_[piece] -= bytes;
+      taking_ = piece;
     }
     changed_.notify_all();
   }
@@ -92,7 +93,7 @@ class Ahead {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
       std::int64_t before = 0;
-      for (std::size_t i = 0; i <= piece; ++i) before += held_[i];
+      for (std::size_t i = taking_; i <= piece; ++i) before += held_[i];
       return before <= bound_ || abandoned;
     });
   }
@@ -108,139 +109,43 @@ class Ahead {
   std::condition_variable changed_;
   std::vector<std::int64_t> held_;  // by piece
   const std::int64_t bound_;
-};
-
-// One piece decoded on the I/O pool (its reader may wait for Arrow's CPU
-// pool), ahead of the consumer as far as `Ahead` lets it. Its batches can be
-// taken, in order, while it runs; a piece no thread has started yet is
-// decoded batch by batch by the thread that asks for them. Dropping the
-// handle stops the piece at its next batch and waits for that, so no decoding
-// (nor the parses it left on Arrow's CPU pool) outlives the stream: work still
-// running when the process exits would race the teardown of Arrow's statics.
-class DecodeTask {
- public:
-  static DecodeTask start(split::Span span, DecodeOptions options, std::size_t index, std::shared_ptr<Ahead> ahead) {
-    DecodeTask task;
-    task.state_ = std::make_shared<State>(std::move(span), std::move(options));
-    task.index_ = index;
-    task.ahead_ = ahead;
-    auto body = [state = task.state_, index, ahead = std::move(ahead)] {
-      const auto decoded = guarded<bool>("decode", [&]() -> Result<bool> {
-        QV_TRY(auto stream, open_span(state->span, state->options));
-        Stoppable batches(std::move(stream.batches));
-        while (!state->abandoned) {
-          QV_TRY(Batch batch, batches.next());
-          if (!batch) return true;
-          const std::int64_t bytes = bytes_of(*batch);
-          {
-            std::lock_guard lock(state->mutex);
-            state->batches.push_back({std::move(batch), bytes});
-          }
-          ahead->queued(index, bytes);
-          state->changed.notify_all();
-          ahead->wait_for_room(index, state->abandoned);
-        }
-        return false;
-      });
-      std::lock_guard lock(state->mutex);
-      if (!decoded.ok()) state->failure.emplace(decoded.error());
-      state->ended = true;
-      state->changed.notify_all();
-    };
-    task.job_ = transporter::executor::start(transporter::executor::Pool::Io, std::move(body));
-    return task;
-  }
-
-  DecodeTask(DecodeTask&&) noexcept = default;
-  DecodeTask& operator=(DecodeTask&&) = delete;
-  // Nobody will take the batches still to come: the piece stops decoding.
-  ~DecodeTask() {
-    if (!state_) return;
-    state_->abandoned = true;
-    ahead_->wake();
-    job_.cancel();
-  }
-
-  // The piece's next batch, null after its last one, or its failure once the
-  // batches before it have been taken.
-  Result<Batch> next() {
-    if (!here_ && job_.take_back()) {
-      here_ = guarded<std::unique_ptr<BatchIterator>>("decode", [&]() -> Result<std::unique_ptr<BatchIterator>> {
-        QV_TRY(auto stream, open_span(state_->span, state_->options));
-        return std::unique_ptr<BatchIterator>(std::make_unique<Stoppable>(std::move(stream.batches)));
-      });
-    }
-    if (here_) {
-      if (!here_->ok()) return here_->error();
-      return guarded<Batch>("decode", [&] { return (**here_)->next(); });
-    }
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->batches.empty() || state_->ended; });
-    if (!state_->batches.empty()) {
-      Queued queued = std::move(state_->batches.front());
-      state_->batches.pop_front();
-      lock.unlock();
-      ahead_->taken(index_, queued.bytes);
-      return std::move(queued.batch);
-    }
-    if (state_->failure) return *state_->failure;
-    return Batch();
-  }
-
- private:
-  struct Queued {
-    Batch batch;
-    std::int64_t bytes;
-  };
-  struct State {
-    State(split::Span span, DecodeOptions options) : span(std::move(span)), options(std::move(options)) {}
-
-    const split::Span span;
-    const DecodeOptions options;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Queued> batches;
-    bool ended = false;
-    std::optional<TransporterError> failure;
-    std::atomic<bool> abandoned = false;
-  };
-
-  DecodeTask() = default;
-
-  static Result<format::BatchStream> open_span(const split::Span& span, const DecodeOptions& options) {
-    if (const auto* slice = std::get_if<split::Span::Slice>(&span.piece)) {
-      DecodeOptions piece = options;
-      piece.start = slice->start;
-      return dispatch::decode_with_schema(slice->format, slice->name, slice->bytes, piece, slice->schema);
-    }
-    const auto& groups = std::get<split::Span::RowGroups>(span.piece);
-    return format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size);
-  }
-
-  std::shared_ptr<State> state_;
-  std::size_t index_ = 0;
-  std::shared_ptr<Ahead> ahead_;
-  transporter::executor::Job job_;
-  // The piece decoded by the caller, when no thread had started it.
-  std::optional<Result<std::unique_ptr<BatchIterator>>> here_;
+  std::size_t taking_ = 0;  // the piece taken from last: those before it hold nothing
 };
 
 // The batches of all pieces in piece order, each handed out as soon as its
 // piece has decoded it; the first failure, in piece order, ends the stream.
-// The pieces all start decoding at once, holding at most `ahead_bytes` of
-// batches not yet taken (see Ahead).
+// `running` workers on the I/O pool (a piece's reader may wait for Arrow's
+// CPU pool) each take the first piece no one has taken, decode it ahead of
+// the consumer as far as `Ahead` lets it, then take the next: at most
+// `running` pieces decode at once, in piece order, and together they hold at
+// most `ahead_bytes` of batches not yet taken. When no worker can run (every
+// thread of the pool busy), the consumer decodes the piece it needs itself,
+// batch by batch as it takes them. Dropping the stream stops the workers at
+// their next batch and waits for them, so no decoding (nor the parses it left
+// on Arrow's CPU pool) outlives the stream: work still running when the
+// process exits would race the teardown of Arrow's statics.
 class InPieceOrder final : public BatchIterator {
  public:
-  InPieceOrder(std::vector<split::Span> spans, const DecodeOptions& options, std::int64_t ahead_bytes) {
-    auto ahead = std::make_shared<Ahead>(spans.size(), ahead_bytes);
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      tasks_.push_back(DecodeTask::start(std::move(spans[i]), options, i, ahead));
+  InPieceOrder(std::vector<format::PieceOpener> openers, std::int64_t ahead_bytes, std::size_t running)
+      : shared_(std::make_shared<Shared>(std::move(openers), ahead_bytes)) {
+    const std::size_t workers = std::min(std::max<std::size_t>(running, 1), shared_->pieces.size());
+    for (std::size_t i = 0; i < workers; ++i) {
+      workers_.push_back(transporter::executor::start(transporter::executor::Pool::Io, [shared = shared_] {
+        while (const auto index = shared->claim()) shared->decode(*index);
+      }));
     }
+  }
+  InPieceOrder(const InPieceOrder&) = delete;
+  InPieceOrder& operator=(const InPieceOrder&) = delete;
+  ~InPieceOrder() override {
+    shared_->abandoned = true;
+    shared_->ahead.wake();
+    for (auto& worker : workers_) worker.cancel();
   }
 
   Result<Batch> next() override {
-    while (current_ < tasks_.size()) {
-      auto batch = tasks_[current_].next();
+    while (current_ < shared_->pieces.size()) {
+      auto batch = take();
       if (!batch.ok()) {
         failed_ = true;
         return batch;
@@ -259,8 +164,110 @@ class InPieceOrder final : public BatchIterator {
   bool failed() const { return failed_; }
 
  private:
-  std::vector<DecodeTask> tasks_;
+  struct Queued {
+    Batch batch;
+    std::int64_t bytes;
+  };
+  struct Piece {
+    format::PieceOpener open;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Queued> batches;
+    bool ended = false;
+    std::optional<TransporterError> failure;
+  };
+  struct Shared {
+    Shared(std::vector<format::PieceOpener> openers, std::int64_t ahead_bytes)
+        : pieces(openers.size()), ahead(openers.size(), ahead_bytes) {
+      for (std::size_t i = 0; i < openers.size(); ++i) pieces[i].open = std::move(openers[i]);
+    }
+
+    // The first piece no one has taken, now taken.
+    std::optional<std::size_t> claim() {
+      const std::size_t index = unclaimed.fetch_add(1);
+      if (index >= pieces.size() || abandoned) return std::nullopt;
+      return index;
+    }
+    // Takes piece `index` when it is the first no one has taken.
+    bool claim(std::size_t index) {
+      std::size_t expected = index;
+      return unclaimed.compare_exchange_strong(expected, index + 1);
+    }
+
+    // Decodes piece `index` into its queue.
+    void decode(std::size_t index) {
+      Piece& piece = pieces[index];
+      const auto decoded = guarded<bool>("decode", [&]() -> Result<bool> {
+        QV_TRY(auto stream, std::exchange(piece.open, nullptr)());
+        Stoppable batches(std::move(stream.batches));
+        while (!abandoned) {
+          QV_TRY(Batch batch, batches.next());
+          if (!batch) return true;
+          const std::int64_t bytes = bytes_of(*batch);
+          {
+            std::lock_guard lock(piece.mutex);
+            piece.batches.push_back({std::move(batch), bytes});
+          }
+          ahead.queued(index, bytes);
+          piece.changed.notify_all();
+          ahead.wait_for_room(index, abandoned);
+        }
+        return false;
+      });
+      std::lock_guard lock(piece.mutex);
+      if (!decoded.ok()) piece.failure.emplace(decoded.error());
+      piece.ended = true;
+      piece.changed.notify_all();
+    }
+
+    std::vector<Piece> pieces;
+    Ahead ahead;
+    std::atomic<std::size_t> unclaimed = 0;
+    std::atomic<bool> abandoned = false;
+  };
+
+  // The current piece's next batch, null after its last one, or its failure
+  // once the batches before it have been taken.
+  Result<Batch> take() {
+    if (!here_ && shared_->unclaimed == current_ && no_worker_can_run() && shared_->claim(current_)) {
+      here_ = guarded<std::unique_ptr<BatchIterator>>("decode", [&]() -> Result<std::unique_ptr<BatchIterator>> {
+        QV_TRY(auto stream, std::exchange(shared_->pieces[current_].open, nullptr)());
+        return std::unique_ptr<BatchIterator>(std::make_unique<Stoppable>(std::move(stream.batches)));
+      });
+    }
+    if (here_) {
+      auto batch =
+          here_->ok() ? guarded<Batch>("decode", [&] { return (**here_)->next(); }) : Result<Batch>(here_->error());
+      if (batch.ok() && !*batch) here_.reset();
+      return batch;
+    }
+    Piece& piece = shared_->pieces[current_];
+    std::unique_lock lock(piece.mutex);
+    piece.changed.wait(lock, [&] { return !piece.batches.empty() || piece.ended; });
+    if (!piece.batches.empty()) {
+      Queued queued = std::move(piece.batches.front());
+      piece.batches.pop_front();
+      lock.unlock();
+      shared_->ahead.taken(current_, queued.bytes);
+      return std::move(queued.batch);
+    }
+    if (piece.failure) return *piece.failure;
+    return Batch();
+  }
+
+  // Takes back the workers that no thread has started and none was free
+  // for; whether none is left. (A worker only ends once every piece is
+  // taken.)
+  bool no_worker_can_run() {
+    std::erase_if(workers_, [](auto& worker) { return worker.stalled() && worker.take_back(); });
+    return workers_.empty();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::vector<transporter::executor::Job> workers_;
   std::size_t current_ = 0;
+  // The current piece, decoded here when no worker could take it.
+  std::optional<Result<std::unique_ptr<BatchIterator>>> here_;
   std::uint64_t rows_ = 0;
   bool failed_ = false;
 };
@@ -432,7 +439,7 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   if (!spans) return whole();
 
   // The writer takes each batch as soon as its piece has decoded it.
-  InPieceOrder pieces(std::move(*spans), options, kDecodedAheadBytes);
+  InPieceOrder pieces(split::openers(std::move(*spans), options), kDecodedAheadBytes, parts);
   QV_TRY(Batch first, pieces.next());
   if (!first) return whole();
   FirstThen batches(first, pieces);
@@ -457,13 +464,14 @@ std::unique_ptr<BatchIterator> read_ahead(std::unique_ptr<BatchIterator> source,
   return std::make_unique<ReadAhead>(std::move(source), ahead_bytes);
 }
 
-std::unique_ptr<BatchIterator> decode_in_order(std::vector<split::Span> spans, const DecodeOptions& options,
+std::unique_ptr<BatchIterator> decode_in_order(std::vector<format::PieceOpener> pieces, std::size_t running,
                                                std::int64_t ahead_bytes) {
-  return std::make_unique<InPieceOrder>(std::move(spans), options, ahead_bytes);
+  return std::make_unique<InPieceOrder>(std::move(pieces), ahead_bytes, running);
 }
 
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const DecodeOptions& options) {
-  InPieceOrder pieces(std::move(spans), options, kDecodedAheadBytes);
+  const std::size_t count = spans.size();
+  InPieceOrder pieces(split::openers(std::move(spans), options), kDecodedAheadBytes, count);
   Decoded all;
   for (;;) {
     QV_TRY(Batch batch, pieces.next());
@@ -478,10 +486,18 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
                                            const std::filesystem::path& source, const DecodeOptions& options,
                                            Format target_format, const std::filesystem::path& output,
                                            const EncodeOptions& encode, transporter::Writeback writeback) {
-  QV_TRY(auto stream, dispatch::decode_file(source_format, name, source.string(), options));
+  const auto& entry = dispatch::format_entry(source_format);
+  format::BatchStream stream;
+  if (entry.read_file_pieces) {
+    QV_TRY(auto pieces, entry.read_file_pieces(source.string(), options));
+    stream.schema = std::move(pieces.schema);
+    stream.batches = decode_in_order(std::move(pieces.open), std::min(kFilePiecesAtOnce, available_parallelism()));
+  } else {
+    QV_TRY(stream, dispatch::decode_file(source_format, name, source.string(), options));
+    if (entry.read_ahead) stream.batches = read_ahead(std::move(stream.batches));
+  }
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unique_ptr<BatchIterator> read = std::move(stream.batches);
-  if (dispatch::format_entry(source_format).read_ahead) read = read_ahead(std::move(read));
   auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(read)), rows);
   QV_TRY_VOID(dispatch::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback));
   return rows->load();

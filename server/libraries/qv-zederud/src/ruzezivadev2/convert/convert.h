@@ -67,15 +67,20 @@ struct Decoded {
 // pieces of a source cut into pieces, and by a source read ahead.
 inline constexpr std::int64_t kDecodedAheadBytes = std::int64_t{64} << 20;
 
-// Decodes every span at once, one task per span on the I/O pool, and hands
-// the batches out in span order, each as soon as its span has decoded it. The
-// spans hold at most `ahead_bytes` of batches not yet taken (the span being
-// taken from may hold them all), so a slow consumer holds the decoding back.
-// The first span to fail, in span order, ends the stream; the tasks after it
-// stop at their next batch, as they do when the stream is dropped.
-std::unique_ptr<format::BatchIterator> decode_in_order(std::vector<split::Span> spans,
-                                                       const format::DecodeOptions& options,
+// Decodes `pieces` on the I/O pool and hands their batches out in piece
+// order, each as soon as its piece has decoded it. `running` workers each take
+// the first piece no one has taken and then the next, so at most `running`
+// pieces decode at once, in order; together they hold at most `ahead_bytes` of
+// batches not yet taken (the piece being taken from may hold them all), so a
+// slow consumer holds the decoding back. The first piece to fail, in piece
+// order, ends the stream; the workers stop at their next batch when the
+// stream is dropped.
+std::unique_ptr<format::BatchIterator> decode_in_order(std::vector<format::PieceOpener> pieces, std::size_t running,
                                                        std::int64_t ahead_bytes = kDecodedAheadBytes);
+
+// Row groups of a local Parquet file decoded at once: two decode a 1 GiB
+// file about 1.6 times as fast as one, a third adds about 85 MB for 7 %.
+inline constexpr std::size_t kFilePiecesAtOnce = 2;
 
 // The batches of `source`, read on the I/O pool ahead of the consumer while
 // they hold at most `ahead_bytes` not yet taken (one always may be). When no
@@ -86,8 +91,9 @@ std::unique_ptr<format::BatchIterator> decode_in_order(std::vector<split::Span> 
 std::unique_ptr<format::BatchIterator> read_ahead(std::unique_ptr<format::BatchIterator> source,
                                                   std::int64_t ahead_bytes = kDecodedAheadBytes);
 
-// decode_in_order's batches collected, and their rows. The first span to
-// fail, in span order, gives the result.
+// The batches of `spans` decoded all at once (see decode_in_order)
+// collected, and their rows. The first span to fail, in span order, gives the
+// result.
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::DecodeOptions& options);
 
 // Decodes the local file `source` and writes `output`; returns the rows.

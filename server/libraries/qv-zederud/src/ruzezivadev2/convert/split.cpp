@@ -6,6 +6,7 @@
 
 #include <arrow/buffer.h>
 
+#include "ruzezivadev2/format/dispatch/decode.h"
 #include "ruzezivadev2/format/ndjson/infer.h"
 #include "ruzezivadev2/format/parquet/reader.h"
 
@@ -96,6 +97,22 @@ std::optional<std::vector<Span>> split_avro(const std::string& name, const std::
         Span{Span::Slice{name, std::shared_ptr<arrow::Buffer>(*std::move(piece)), nullptr, Format::Avro, {}}});
   }
   return spans;
+}
+
+std::vector<format::PieceOpener> openers(std::vector<Span> spans, const format::DecodeOptions& options) {
+  std::vector<format::PieceOpener> openers;
+  for (auto& span : spans) {
+    openers.push_back([span = std::move(span), options]() -> Result<format::BatchStream> {
+      if (const auto* slice = std::get_if<Span::Slice>(&span.piece)) {
+        format::DecodeOptions piece = options;
+        piece.start = slice->start;
+        return format::dispatch::decode_with_schema(slice->format, slice->name, slice->bytes, piece, slice->schema);
+      }
+      const auto& groups = std::get<Span::RowGroups>(span.piece);
+      return format::parquet::decode_row_groups(groups.bytes, groups.row_groups, options.batch_size);
+    });
+  }
+  return openers;
 }
 
 }  // namespace qv_zederud::ruzezivadev2::convert::split

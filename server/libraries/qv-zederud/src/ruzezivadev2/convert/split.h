@@ -61,6 +61,9 @@ Result<std::optional<std::vector<Span>>> split_row_groups(const std::shared_ptr<
 std::optional<std::vector<Span>> split_avro(const std::string& name, const std::shared_ptr<arrow::Buffer>& bytes,
                                             std::size_t parts);
 
+// What opens each span's batches, decoded with `options`.
+std::vector<format::PieceOpener> openers(std::vector<Span> spans, const format::DecodeOptions& options);
+
 // One Avro zig-zag long; see format::avro.
 using format::avro::read_long;
 

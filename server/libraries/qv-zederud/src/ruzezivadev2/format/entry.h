@@ -67,6 +67,9 @@ struct FormatEntry {
   // their blocks ahead on the CPU pool, the Excel reader its sheet on the I/O
   // pool.)
   bool read_ahead;
+  // The local file at `path` cut into pieces decoded in parallel, in order;
+  // none when the format's files are read as one stream.
+  Result<Pieces> (*read_file_pieces)(const std::string& path, const DecodeOptions& options) = nullptr;
 
   // Can be a conversion's target.
   bool writable() const { return open_target != nullptr; }

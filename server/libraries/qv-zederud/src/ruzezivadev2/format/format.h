@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <arrow/type_fwd.h>
 
@@ -63,6 +65,15 @@ class BatchIterator {
 struct BatchStream {
   std::shared_ptr<arrow::Schema> schema;
   std::unique_ptr<BatchIterator> batches;
+};
+
+// Opens the batches of one piece of a source, a part that decodes on its own.
+using PieceOpener = std::function<Result<BatchStream>()>;
+
+// A source cut into pieces, in source order, and the schema they share.
+struct Pieces {
+  std::shared_ptr<arrow::Schema> schema;
+  std::vector<PieceOpener> open;
 };
 
 }  // namespace qv_zederud::ruzezivadev2::format

@@ -51,6 +51,20 @@ std::shared_ptr<arrow::Buffer> parquet_bytes(const arrow::Table& table) {
 
 std::string text_of(const std::shared_ptr<arrow::Buffer>& bytes) { return bytes->ToString(); }
 
+// The batches of a file's row groups, piece after piece; the first failure
+// ends them.
+Result<Batches> read_pieces(const std::string& path, std::size_t batch_size) {
+  QV_TRY(auto pieces, decode_file_row_groups(path, batch_size));
+  Batches all;
+  for (const auto& open : pieces.open) {
+    QV_TRY(auto stream, open());
+    if (!stream.schema->Equals(*pieces.schema)) return other_error("a piece of another schema");
+    QV_TRY(auto batches, drain(stream));
+    all.insert(all.end(), batches.begin(), batches.end());
+  }
+  return all;
+}
+
 TEST(ParquetReader, ReadsEveryColumnInBatchesOfTheBatchSize) {
   const auto table = sample_table();
   const auto bytes = parquet_bytes(*table);
@@ -73,7 +87,22 @@ TEST(ParquetReader, FileAndBufferGiveTheSameBatches) {
     ASSERT_TRUE(from_file.ok()) << from_file.error().message();
     ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
     expect_same_batches(*from_file, *from_bytes, "batch size " + std::to_string(batch_size));
+    // By row groups, batches end with their row group, and the rows are the same.
+    auto by_row_groups = read_pieces(path, batch_size);
+    ASSERT_TRUE(by_row_groups.ok()) << by_row_groups.error().message();
+    for (auto size : sizes(*by_row_groups)) EXPECT_LE(size, static_cast<int64_t>(batch_size));
+    const auto schema = (*from_file)[0]->schema();
+    EXPECT_TRUE(table_of(schema, *by_row_groups)->Equals(*table_of(schema, *from_file))) << batch_size;
   }
+  // A file without rows: its schema, and pieces without rows.
+  const auto empty = sample_table()->Slice(0, 0);
+  const std::string empty_path = dir.write("empty.parquet", text_of(parquet_bytes(*empty)));
+  auto pieces = decode_file_row_groups(empty_path, 8192);
+  ASSERT_TRUE(pieces.ok()) << pieces.error().message();
+  EXPECT_TRUE(pieces->schema->Equals(*empty->schema())) << pieces->schema->ToString();
+  auto no_rows = read_pieces(empty_path, 8192);
+  ASSERT_TRUE(no_rows.ok()) << no_rows.error().message();
+  EXPECT_EQ(table_of(pieces->schema, *no_rows)->num_rows(), 0);
 }
 
 TEST(ParquetReader, ReadsTheListedRowGroupsOnly) {
@@ -177,6 +206,12 @@ TEST(ParquetReader, DamagedFilesFailWhenTheStreamIsMade) {
   auto missing = decode_file(dir.file("missing.parquet"), 8192);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().as<TransporterError::Io>());
+  auto short_pieces = decode_file_row_groups(dir.file("short.parquet"), 8192);
+  ASSERT_FALSE(short_pieces.ok());
+  EXPECT_TRUE(short_pieces.error().as<TransporterError::Parquet>());
+  auto missing_pieces = decode_file_row_groups(dir.file("missing.parquet"), 8192);
+  ASSERT_FALSE(missing_pieces.ok());
+  EXPECT_TRUE(missing_pieces.error().as<TransporterError::Io>());
 }
 
 TEST(ParquetReader, DamagedPagesFailWhileReading) {
@@ -295,28 +330,34 @@ TEST(ParquetReader, DecimalsPastTheirPrecisionFail) {
   }
 }
 
-// From memory, and from a file, which is read a piece of a column chunk at a
-// time.
+// From memory, from a file, which is read a piece of a column chunk at a
+// time, and from a file by row groups.
 TEST(ParquetReader, RandomDamageEndsInAnErrorOrTheData) {
   const std::string whole = text_of(parquet_bytes(*sample_table()));
   TempDir dir;
   std::mt19937 random(12345);
-  for (const bool from_file : {false, true}) {
+  enum class From { Memory, File, RowGroups };
+  for (const From from : {From::Memory, From::File, From::RowGroups}) {
     int failures = 0;
     for (int round = 0; round < 300; ++round) {
       std::string damaged = whole;
       const int flips = 1 + static_cast<int>(random() % 8);
       for (int k = 0; k < flips; ++k) damaged[random() % damaged.size()] = static_cast<char>(random());
-      auto batches = read_all([&] {
-        return from_file ? decode_file(dir.write("damaged.parquet", damaged), 512) : decode_bytes(buffer(damaged), 512);
-      });
+      Result<Batches> batches = Batches{};
+      switch (from) {
+        case From::Memory: batches = read_all([&] { return decode_bytes(buffer(damaged), 512); }); break;
+        case From::File:
+          batches = read_all([&] { return decode_file(dir.write("damaged.parquet", damaged), 512); });
+          break;
+        case From::RowGroups: batches = read_pieces(dir.write("damaged.parquet", damaged), 512); break;
+      }
       if (!batches.ok()) {
         ++failures;
         const auto& error = batches.error();
         EXPECT_TRUE(error.as<TransporterError::Parquet>() || error.as<TransporterError::Arrow>()) << error.debug();
       }
     }
-    EXPECT_GT(failures, 0) << from_file;
+    EXPECT_GT(failures, 0) << static_cast<int>(from);
   }
 }
 

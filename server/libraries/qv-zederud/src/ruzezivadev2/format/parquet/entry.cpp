@@ -75,9 +75,11 @@ constinit const FormatEntry kEntry{
     .always_staged = false,
     .takes_codec = true,
     .copied_as_bytes = true,
-    // The columns of a batch are decoded in parallel on the CPU pool, but
-    // on the thread that asks for the batch.
-    .read_ahead = true,
+    // A local file is decoded by row groups (read_file_pieces), ahead of
+    // the writer.
+    .read_ahead = false,
+    .read_file_pieces = [](const std::string& path,
+                           const DecodeOptions& options) { return decode_file_row_groups(path, options.batch_size); },
 };
 
 }  // namespace qv_zederud::ruzezivadev2::format::parquet

@@ -208,12 +208,13 @@ enum class Source {
 constexpr int64_t kFileReadBytes = int64_t{1} << 20;
 
 // The columns of a batch are decoded in parallel on Arrow's CPU pool, from a
-// file as from memory. From a file read ahead of its writer
-// (convert::read_ahead) they once were decoded one after the other on the
-// reading thread, which then bounded the conversion: Parquet (snappy) to CSV,
-// 4 GiB, kept that thread busy 20 of 22 s.
+// file as from memory; `footer`, when given, is the file's, already read.
+// (A batch still waits for its slowest column, a long text most often: a
+// file's row groups are also decoded several at once, see
+// decode_file_row_groups.)
 Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::RandomAccessFile> input,
-                                                std::size_t batch_size, Source source) {
+                                                std::size_t batch_size, Source source,
+                                                std::shared_ptr<::parquet::FileMetaData> footer = nullptr) {
   try {
     ::parquet::arrow::FileReaderBuilder builder;
     ::parquet::ReaderProperties read(PagePool::instance());
@@ -221,7 +222,8 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
       read.enable_buffered_stream();
       read.set_buffer_size(kFileReadBytes);
     }
-    if (auto opened = builder.Open(std::move(input), read); !opened.ok()) return parquet_error(opened);
+    if (auto opened = builder.Open(std::move(input), read, std::move(footer)); !opened.ok())
+      return parquet_error(opened);
     ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     properties.set_pre_buffer(source == Source::Memory);
@@ -234,8 +236,9 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
 }
 
 Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
-                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size, Source source) {
-  QV_TRY(auto file, open_reader(std::move(input), batch_size, source));
+                           const std::optional<std::vector<int>>& row_groups, std::size_t batch_size, Source source,
+                           std::shared_ptr<::parquet::FileMetaData> footer = nullptr) {
+  QV_TRY(auto file, open_reader(std::move(input), batch_size, source, std::move(footer)));
   try {
     std::shared_ptr<arrow::Schema> schema;
     if (auto read = file->GetSchema(&schema); !read.ok()) return parquet_error(read);
@@ -262,6 +265,25 @@ Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
 Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size) {
   QV_TRY(auto file, open_file(path));
   return stream(std::move(file), std::nullopt, batch_size, Source::File);
+}
+
+Result<Pieces> decode_file_row_groups(const std::string& path, std::size_t batch_size) {
+  QV_TRY(auto file, open_file(path));
+  QV_TRY(auto reader, open_reader(std::move(file), batch_size, Source::File));
+  Pieces pieces;
+  try {
+    if (auto read = reader->GetSchema(&pieces.schema); !read.ok()) return parquet_error(read);
+    std::shared_ptr<::parquet::FileMetaData> footer = reader->parquet_reader()->metadata();
+    for (int group = 0; group < reader->num_row_groups(); ++group) {
+      pieces.open.push_back([path, batch_size, footer, group]() -> Result<BatchStream> {
+        QV_TRY(auto file, open_file(path));
+        return stream(std::move(file), std::vector<int>{group}, batch_size, Source::File, footer);
+      });
+    }
+  } catch (const std::exception& e) {
+    return TransporterError::Parquet{e.what()};
+  }
+  return pieces;
 }
 
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size) {

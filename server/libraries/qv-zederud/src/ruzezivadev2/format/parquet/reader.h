@@ -24,6 +24,10 @@ inline constexpr std::int64_t kBatchBytes = std::int64_t{32} << 20;
 Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size);
 // The same over a file held in memory, which is shared, not copied.
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size);
+// decode_file cut by row groups, so that several decode at once: the schema,
+// read from the footer when called, and a piece a row group, which opens the
+// file again and shares that footer.
+Result<Pieces> decode_file_row_groups(const std::string& path, std::size_t batch_size);
 
 // The row groups of a Parquet file held in memory.
 Result<int> row_group_count(std::shared_ptr<arrow::Buffer> bytes);
