@@ -52,7 +52,11 @@ enum class Writeback {
   // then has little left, and the page cache does not grow by the whole
   // output, which costs the writer more than the writing once the cache must
   // be reclaimed for it (6 GB written in 8 MiB steps on the development
-  // machine: 19 to 20 s of system time cached, 3 s written behind).
+  // machine: 19 to 20 s of system time cached, 3 s written behind). Writes
+  // that bypass the page cache (O_DIRECT, from one buffer or two taking turns)
+  // were no faster there (bench/file_write_bench): its disk keeps a volatile
+  // cache of its own, which they only reach sooner, and the closing fsync
+  // waits for that cache as long.
   Behind,
 };
 
