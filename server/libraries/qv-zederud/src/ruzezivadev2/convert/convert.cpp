@@ -189,7 +189,7 @@ class InPieceOrder final : public BatchIterator {
       return index;
     }
     // Takes piece `index` when it is the first no one has taken.
-    bool claim(std::size_t index) {
+    bool claim_if_first(std::size_t index) {
       std::size_t expected = index;
       return unclaimed.compare_exchange_strong(expected, index + 1);
     }
@@ -229,7 +229,7 @@ class InPieceOrder final : public BatchIterator {
   // The current piece's next batch, null after its last one, or its failure
   // once the batches before it have been taken.
   Result<Batch> take() {
-    if (!here_ && shared_->unclaimed == current_ && no_worker_can_run() && shared_->claim(current_)) {
+    if (!here_ && shared_->unclaimed == current_ && no_worker_can_run() && shared_->claim_if_first(current_)) {
       here_ = guarded<std::unique_ptr<BatchIterator>>("decode", [&]() -> Result<std::unique_ptr<BatchIterator>> {
         QV_TRY(auto stream, std::exchange(shared_->pieces[current_].open, nullptr)());
         return std::unique_ptr<BatchIterator>(std::make_unique<Stoppable>(std::move(stream.batches)));
@@ -497,8 +497,7 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
     if (entry.read_ahead) stream.batches = read_ahead(std::move(stream.batches));
   }
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::unique_ptr<BatchIterator> read = std::move(stream.batches);
-  auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(read)), rows);
+  auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
   QV_TRY_VOID(dispatch::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback));
   return rows->load();
 }

@@ -72,14 +72,16 @@ inline constexpr std::int64_t kDecodedAheadBytes = std::int64_t{64} << 20;
 // the first piece no one has taken and then the next, so at most `running`
 // pieces decode at once, in order; together they hold at most `ahead_bytes` of
 // batches not yet taken (the piece being taken from may hold them all), so a
-// slow consumer holds the decoding back. The first piece to fail, in piece
-// order, ends the stream; the workers stop at their next batch when the
-// stream is dropped.
+// slow consumer holds the decoding back. When no thread of the pool is free
+// for a worker, the consumer decodes the piece it needs itself. The first
+// piece to fail, in piece order, ends the stream; the workers stop at their
+// next batch when the stream is dropped.
 std::unique_ptr<format::BatchIterator> decode_in_order(std::vector<format::PieceOpener> pieces, std::size_t running,
                                                        std::int64_t ahead_bytes = kDecodedAheadBytes);
 
-// Row groups of a local Parquet file decoded at once: two decode a 1 GiB
-// file about 1.6 times as fast as one, a third adds about 85 MB for 7 %.
+// Pieces of a local file decoded at once (the row groups of a Parquet file):
+// two decode a 1 GiB file about 1.6 times as fast as one, a third adds about
+// 85 MB at the peak for 7 %.
 inline constexpr std::size_t kFilePiecesAtOnce = 2;
 
 // The batches of `source`, read on the I/O pool ahead of the consumer while
