@@ -44,7 +44,8 @@ struct Contribution {
   std::size_t tables, indexes, statistics, views, triggers, seeds;
 };
 
-// T, I, St, V, Tr and S of each entity, with the counts of its Part.
+// The tables, indexes, statistics, views, triggers and seed rows (T, I, St, V,
+// Tr and S) each entity contributes to the catalogue.
 const Contribution kContributions[] = {
     {typeid(current::system::Defs), 0, 0, 0, 0, 0, 1},
     {typeid(current::users::Defs), 1, 0, 0, 1, 0, 2},
