@@ -1,5 +1,7 @@
 """The logging system of a real run: profile, sinks, formats and the sensitive marker."""
+import os
 import re
+import stat
 
 import pytest
 import yaml
@@ -118,6 +120,31 @@ def test_a_link_planted_as_the_log_file_is_not_followed(qv, tmp_path):
     assert "resolved store path" in r.stdout
     assert victim.read_text() == "kept\n"
     assert log_file.is_symlink()
+
+
+@pytest.mark.parametrize("kind", ["FIFO", "character device"])
+def test_a_fifo_or_device_as_the_log_file_is_refused(qv, tmp_path, kind):
+    """A FIFO at <work>/log/qv.log would hold the run until a reader came, a
+    device would take the lines: either is refused with a notice, unopened, and
+    the lines go to standard output."""
+    work = tmp_path / "w"
+    (work / "log").mkdir(parents=True)
+    log_file = work / "log" / "qv.log"
+    if kind == "FIFO":
+        os.mkfifo(log_file)
+    else:
+        try:
+            os.mknod(log_file, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # the null device
+        except PermissionError:
+            pytest.skip("a device node needs root")
+    request = tmp_path / "request.yaml"
+    request.write_text(f"files: [{{uri: 'file://{tmp_path}/missing.csv'}}]\n")
+    r = qv("delete", "--request", request, "--response", tmp_path / "response.yaml",
+           env={"QV_URI_WORK": str(work), "QV_LOG_FILTER": "qv_zederud=debug"}, timeout=30)
+    assert r.code == 0, r.stderr
+    assert r.stderr == (f"[logging] Unable to open log file '{work}/./log/qv.log': "
+                        f"not a regular file but a {kind}. Defaulting to stdout.\n")
+    assert "resolved store path" in r.stdout
 
 
 @pytest.mark.parametrize("where", ["before the subcommand", "after the subcommand", "last"])

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <map>
@@ -258,7 +259,7 @@ TEST(FileWriter, FallsBackToStandardOutputWithANotice) {
     std::filesystem::path path;
     std::string notice;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {dir.path() / "plain" / "log" / "qv.log", "[logging] Failed to create log directory '" +
                                                     (dir.path() / "plain" / "log").string() +
                                                     "': Not a directory (os error 20). Defaulting to stdout.\n"},
@@ -267,6 +268,16 @@ TEST(FileWriter, FallsBackToStandardOutputWithANotice) {
       {dir.path() / "linked.log", refused_link("linked.log")},
       {dir.path() / "dangling.log", refused_link("dangling.log")},
   };
+  // nor a FIFO, whose open would wait for a reader, nor a device
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.log").c_str(), 0600), 0);
+  const auto refused_type = [&](const char* name, const char* type) {
+    return "[logging] Unable to open log file '" + (dir.path() / name).string() + "': not a regular file but " + type +
+           ". Defaulting to stdout.\n";
+  };
+  cases.push_back({dir.path() / "fifo.log", refused_type("fifo.log", "a FIFO")});
+  // the null device, where one may be made (root outside a container)
+  if (::mknod((dir.path() / "null.log").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    cases.push_back({dir.path() / "null.log", refused_type("null.log", "a character device")});
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     auto writer = logging::make_file_writer(c.path);

@@ -1,6 +1,7 @@
 #include "qv_common/logging/writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,34 @@ Result<void, std::string> FileWriter::write(std::string_view line) {
   return {};
 }
 
+namespace {
+
+// Opens the log file at `path` for appending, creating it when missing: a
+// regular file only, a symbolic link never followed, and the open never waits.
+// Else why not, for the notice.
+Result<files::UniqueFd, std::string> open_log_file(const std::filesystem::path& path) {
+  const auto not_regular = [](mode_t mode) { return fmt::format("not a regular file but {}", files::file_type(mode)); };
+  // A FIFO would hold the run until a reader came and a device would take the
+  // lines: either is refused before it is opened (opening some devices acts on
+  // them), and again on the open descriptor should the file have been swapped.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+    return not_regular(st.st_mode);
+  // A symbolic link planted where the log file goes would send the lines to
+  // another file: the final component is never followed.
+  files::UniqueFd fd(files::retry_interrupted(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666); }));
+  if (fd.get() < 0) return files::os_error_text(errno);
+  if (::fstat(fd.get(), &st) != 0) return files::os_error_text(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  // Writes to a regular file never wait; the flag only guarded the open.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return files::os_error_text(errno);
+  return fd;
+}
+
+}  // namespace
+
 std::shared_ptr<log::Writer> make_file_writer(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
@@ -47,15 +76,12 @@ std::shared_ptr<log::Writer> make_file_writer(const std::filesystem::path& path)
       return stdout_writer();
     }
   }
-  // A symbolic link planted where the log file goes would send the lines to
-  // another file: the final component is never followed.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    bootstrap_notice(fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(),
-                                 files::os_error_text(errno)));
+  auto fd = open_log_file(path);
+  if (!fd.ok()) {
+    bootstrap_notice(fmt::format("Unable to open log file '{}': {}. Defaulting to stdout.", path.string(), fd.error()));
     return stdout_writer();
   }
-  return std::make_shared<FileWriter>(fd);
+  return std::make_shared<FileWriter>(fd->release());
 }
 
 bool ProgressDisplay::hidden_for(bool stderr_is_terminal, const char* term) {

@@ -33,9 +33,10 @@ class FileWriter final : public log::Writer {
 };
 
 // The log file at `path`: its folder is created when missing, the file is
-// created (0666 before the umask) or appended to, never truncated. When the
-// folder or the file cannot be had, a notice says so and the result writes to
-// standard output.
+// created (0666 before the umask) or appended to, never truncated: a regular
+// file only, never through a symbolic link. When the folder or the file cannot
+// be had (a FIFO or a device is refused unopened), a notice says so and the
+// result writes to standard output.
 std::shared_ptr<log::Writer> make_file_writer(const std::filesystem::path& path);
 
 // The shared progress display of the spinner formats. It draws on standard
