@@ -181,3 +181,47 @@ TEST_F(OwnerPhase, AnOwnerWithoutTempStopsTheUpgradeBeforeItsStatements) {
   EXPECT_EQ(missing->privilege.rfind(fmt::format("TEMP on the database for role {} ", owner()), 0), 0u)
       << missing->privilege;
 }
+
+// Code of the owner's that the upgrade runs leaves state in the session: the
+// connection must not carry it to the administrator's next use of the pool.
+TEST_F(OwnerPhase, LeavesNothingInThePooledConnection) {
+  auto administrator = make_admin(true);
+  // One connection, which every step below would share; its session commits
+  // synchronously, unlike the test server's default.
+  AdminPool admin(pool::Pool::create({conninfo_in_database(administrator) +
+                                          fmt::format(" options='-csearch_path={} -csynchronous_commit=on'", app()),
+                                      1, std::chrono::milliseconds(10000)}),
+                  config::Schema(app()), roles());
+  ASSERT_TRUE(ApiserverComponent().provision(admin, request("Provisioned-Secret")).ok());
+  install(admin);
+  {
+    auto c = connect_or_fail(conninfo_in_database(owner()) + fmt::format(" options='-csearch_path={}'", app()));
+    for (const auto& text :
+         {"CREATE FUNCTION leave_state() RETURNS boolean LANGUAGE plpgsql AS $f$ BEGIN "
+          "PERFORM set_config('search_path', 'public', false); "
+          "PERFORM set_config('default_transaction_read_only', 'on', false); "
+          "PERFORM set_config('synchronous_commit', 'off', false); "
+          "PERFORM pg_advisory_lock(4242); EXECUTE 'LISTEN left_behind'; "
+          "BEGIN EXECUTE 'PREPARE left_behind AS SELECT 1'; EXCEPTION WHEN duplicate_prepared_statement THEN "
+          "NULL; END; RETURN true; END $f$",
+          "ALTER TABLE plomtrix_system RENAME TO kept",
+          "CREATE VIEW plomtrix_system AS SELECT name, value FROM kept WHERE leave_state()"}) {
+      must(c, text);
+    }
+  }
+  install(admin);
+
+  auto next = ApiserverComponent().provision(
+      admin, {app() + "_next", owner() + "_next", "Next-Secret", {in_project() + "_next", across() + "_next"}});
+  EXPECT_TRUE(next.ok()) << next.error().to_string();
+  auto connection = admin.pool()->acquire();
+  ASSERT_TRUE(connection.ok());
+  EXPECT_EQ(scalar(**connection,
+                   "SELECT current_setting('search_path') || ' ' || current_setting('default_transaction_read_only') "
+                   "|| ' ' || current_setting('synchronous_commit')"),
+            app() + " off on");
+  EXPECT_EQ(scalar(**connection,
+                   "SELECT (SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()) "
+                   "+ (SELECT count(*) FROM pg_listening_channels()) + (SELECT count(*) FROM pg_prepared_statements)"),
+            "0");
+}

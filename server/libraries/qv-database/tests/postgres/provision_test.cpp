@@ -410,3 +410,29 @@ TEST_F(Provisioning, ABatchWithSecretsCommitsWholeOrNotAtAll) {
   EXPECT_EQ(scalar(c, "SELECT to_regclass('dropped') IS NULL"), "t");
   EXPECT_EQ(pool->idle_connections(), 1u);  // rolled back and given back
 }
+
+// Sessions that default to read-only, asynchronous transactions (said here by
+// the connection string; a database's owner may say it for the database)
+// change no administrative transaction.
+TEST_F(Provisioning, AdministrativeTransactionsAreReadWriteAndCommitSynchronously) {
+  auto admin = admin_pool("postgres", "-cdefault_transaction_read_only=on -csynchronous_commit=off");
+  const std::string settings =
+      "SELECT current_setting('transaction_read_only') || ' ' || current_setting('synchronous_commit')";
+  {
+    auto connection = admin.pool()->acquire();
+    ASSERT_TRUE(connection.ok());
+    auto done = sql::admin_transaction(**connection, [&]() -> Result<void> {
+      EXPECT_EQ(scalar(**connection, settings), "off on");
+      return {};
+    });
+    EXPECT_TRUE(done.ok()) << done.error().to_string();
+  }
+  {
+    auto transaction = UpgradeTransaction::begin(admin);
+    ASSERT_TRUE(transaction.ok()) << transaction.error().to_string();
+    EXPECT_EQ(scalar(transaction->connection(), settings), "off on");
+  }
+  auto provisioned = ApiserverComponent().provision(admin, request("Read-Only-Secret"));
+  ASSERT_TRUE(provisioned.ok()) << provisioned.error().to_string();
+  install(admin);
+}

@@ -137,6 +137,7 @@ std::vector<std::string> owner_commit_guard_sql() {
   // it has no right to, through a cascade of a foreign key of another role's.
   return {
       kAdminSearchPathSql,
+      kSynchronousCommitSql,
       "CLOSE ALL",
       "DO $$ DECLARE t record; BEGIN SELECT tg.tgname AS name, tg.tgrelid::pg_catalog.regclass AS tab INTO t "
       "FROM pg_catalog.pg_trigger tg WHERE tg.tgdeferrable "
@@ -150,17 +151,17 @@ std::vector<std::string> owner_commit_guard_sql() {
 }
 
 Result<void> admin_transaction(client::Connection& connection, const std::function<Result<void>()>& work) {
-  auto begun = connection.query("BEGIN");
-  if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
   auto done = [&]() -> Result<void> {
-    auto pinned = connection.query(kAdminSearchPathSql);
-    if (!pinned.ok()) return DbError::ExecutionFailed{std::move(pinned).error()};
+    for (const auto* text : kAdminBeginSql) {
+      auto begun = connection.query(text);
+      if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
+    }
     QV_TRY_VOID(work());
     auto committed = connection.query("COMMIT");
     if (!committed.ok()) return DbError::ExecutionFailed{std::move(committed).error()};
     return {};
   }();
-  // A failed COMMIT has ended the transaction already; ROLLBACK then only warns.
+  // A failed BEGIN or COMMIT leaves no transaction; ROLLBACK then only warns.
   if (!done.ok()) (void)connection.query("ROLLBACK");
   return done;
 }

@@ -39,9 +39,16 @@ std::vector<std::string> grant_rls_role_privileges_sql(std::string_view schema, 
 
 // Name resolution of a statement run as the administrator: built-in names in
 // pg_catalog only, whatever the connection string or the role's or database's
-// settings say, so no schema can capture them. First in every administrative
-// transaction; a home schema joins the path only after `set_role_sql`.
+// settings say, so no schema can capture them. A home schema joins the path
+// only after `set_role_sql`.
 inline constexpr const char* kAdminSearchPathSql = "SET LOCAL search_path = pg_catalog, pg_temp";
+// Commits wait for the server's log, whatever the session says.
+inline constexpr const char* kSynchronousCommitSql = "SET LOCAL synchronous_commit = on";
+// How every administrative transaction starts: read-write and committing
+// synchronously whatever the session's defaults say (the connection string,
+// the role's or the database's settings, which a database's owner may set),
+// with the administrator's search path.
+inline constexpr const char* kAdminBeginSql[] = {"BEGIN READ WRITE", kAdminSearchPathSql, kSynchronousCommitSql};
 // Resolves names of the current transaction in `schema`.
 std::string search_path_sql(std::string_view schema);
 // Hands every table, view, routine and statistics object of `schema` that the
@@ -63,7 +70,8 @@ std::string set_role_sql(std::string_view role);
 // may replace it). Its settings (SET LOCAL) last until the transaction ends.
 extern const char* const kOwnerRunnerSql;
 extern const char* const kRunAsOwnerSql;
-// What would otherwise run the owner's code at commit, outside the runner:
+// What would otherwise run the owner's code at commit, outside the runner, or
+// let it decide how the commit is made: synchronous commit is set again,
 // holdable cursors are closed, any deferrable trigger of the database that
 // may call code of a role's (a constraint trigger, an exclusion constraint)
 // fails the statement (42501, naming the trigger and the way out), and the
@@ -71,8 +79,8 @@ extern const char* const kRunAsOwnerSql;
 // commit.
 std::vector<std::string> owner_commit_guard_sql();
 
-// One administrative transaction on `connection`: BEGIN, the administrator's
-// search path, `work`, COMMIT. Any failure rolls everything back; one of the
+// One administrative transaction on `connection`: `kAdminBeginSql`, `work`,
+// COMMIT. Any failure rolls everything back; one of the
 // transaction's own statements is ExecutionFailed.
 Result<void> admin_transaction(client::Connection& connection, const std::function<Result<void>()>& work);
 

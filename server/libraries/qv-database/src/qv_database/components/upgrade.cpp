@@ -34,11 +34,11 @@ Result<UpgradeTransaction> UpgradeTransaction::begin(const AdminPool& admin) {
   QV_TRY_VOID(sql::check_plain_name("schema", schema));
   auto connection = admin.pool()->acquire();
   if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
-  auto begun = (*connection)->query("BEGIN");
-  if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
   UpgradeTransaction transaction(admin, std::move(connection).value());
-  auto pinned = transaction.connection().query(sql::kAdminSearchPathSql);
-  if (!pinned.ok()) return DbError::ExecutionFailed{std::move(pinned).error()};  // rolled back
+  for (const auto* text : sql::kAdminBeginSql) {
+    auto begun = transaction.connection().query(text);
+    if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};  // rolled back
+  }
   return transaction;
 }
 
@@ -102,6 +102,10 @@ Result<void> UpgradeTransaction::act_as_owner() {
   const auto& owner = (*found)->role;
   QV_TRY_VOID(sql::check_plain_name("schema owner", owner));
   if (!(*found)->member) return DbError::MissingPrivilege{fmt::format("membership of role {}", owner)};
+  // The owner's code may leave state in the session (settings, advisory
+  // locks, listeners, prepared statements) that no later administrator may
+  // inherit from the pool, whether the transaction commits or not.
+  connection_.close_on_return();
   for (const auto& text :
        {sql::adopt_objects_sql(schema, owner), sql::set_role_sql(owner), sql::search_path_sql(schema)}) {
     auto done = connection_->query(text);

@@ -26,10 +26,11 @@ namespace qv_database::components {
 // closes what would run such code after it.
 class UpgradeTransaction {
  public:
-  // Takes a connection of the pool, begins the transaction and pins its
-  // search path to pg_catalog (InvalidName for a schema name that is not
-  // plain, ExecutionFailed when a step fails). `admin` must outlive the
-  // transaction.
+  // Takes a connection of the pool and begins the transaction as every
+  // administrative one does (`sql::kAdminBeginSql`; InvalidName for a schema
+  // name that is not plain, ExecutionFailed when a step fails). `admin` must
+  // outlive the transaction. Once the transaction has acted as the owner, its
+  // connection is closed when it ends instead of going back to the pool.
   static Result<UpgradeTransaction> begin(const AdminPool& admin);
 
   UpgradeTransaction(UpgradeTransaction&& other) noexcept;

@@ -8,7 +8,7 @@ PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<c
     : pool_(std::move(pool)), connection_(std::move(connection)) {}
 
 PooledConnection::~PooledConnection() {
-  if (pool_ && connection_) pool_->give_back(std::move(connection_));
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), reusable_);
 }
 
 std::shared_ptr<Pool> Pool::create(PoolOptions options) { return std::shared_ptr<Pool>(new Pool(std::move(options))); }
@@ -45,8 +45,8 @@ client::Result<PooledConnection> Pool::acquire() {
   return PooledConnection(shared_from_this(), std::make_unique<client::Connection>(std::move(opened).value()));
 }
 
-void Pool::give_back(std::unique_ptr<client::Connection> connection) {
-  bool reusable = connection->idle();
+void Pool::give_back(std::unique_ptr<client::Connection> connection, bool reusable) {
+  reusable = reusable && connection->idle();
   if (!reusable) connection.reset();  // closes it outside the lock
   std::lock_guard lock(mutex_);
   if (reusable) {

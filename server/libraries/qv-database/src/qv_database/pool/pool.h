@@ -32,9 +32,14 @@ class PooledConnection {
   client::Connection& operator*() { return *connection_; }
   client::Connection* operator->() { return connection_.get(); }
 
+  // Closes the connection when this handle goes instead of giving it back:
+  // for a session in which another role's code may have left state.
+  void close_on_return() { reusable_ = false; }
+
  private:
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<client::Connection> connection_;
+  bool reusable_ = true;
 };
 
 // A bounded pool of connections. Waiters are served first come, first served;
@@ -56,7 +61,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   friend class PooledConnection;
   explicit Pool(PoolOptions options) : options_(std::move(options)) {}
-  void give_back(std::unique_ptr<client::Connection> connection);
+  void give_back(std::unique_ptr<client::Connection> connection, bool reusable);
 
   const PoolOptions options_;
   mutable std::mutex mutex_;
