@@ -99,6 +99,7 @@ void write_ipc(const std::shared_ptr<arrow::Schema>& schema, const Batches& batc
 
 // ---------------------------------------------------------------------------
 // Text forms, exactly: CSV without header and NDJSON of a one-column batch.
+// A null of one column is "" in CSV: an empty line would be no record.
 
 struct TextCase {
   const char* label;
@@ -126,11 +127,11 @@ const auto kNested = arrow::struct_({arrow::field("a", arrow::int64()), arrow::f
 INSTANTIATE_TEST_SUITE_P(
     Values, TextForms,
     testing::Values(
-        TextCase{"Int64", arrow::int64(), "[-9223372036854775808, null, 0]", "-9223372036854775808\n\n0\n",
+        TextCase{"Int64", arrow::int64(), "[-9223372036854775808, null, 0]", "-9223372036854775808\n\"\"\n0\n",
                  "{\"v\":-9223372036854775808}\n{}\n{\"v\":0}\n"},
         TextCase{"UInt64", arrow::uint64(), "[18446744073709551615]", "18446744073709551615\n",
                  "{\"v\":18446744073709551615}\n"},
-        TextCase{"Bool", arrow::boolean(), "[true, false, null]", "true\nfalse\n\n",
+        TextCase{"Bool", arrow::boolean(), "[true, false, null]", "true\nfalse\n\"\"\n",
                  "{\"v\":true}\n{\"v\":false}\n{}\n"},
         // Shortest text that reads back the same value, still a floating-point number.
         TextCase{"Double", arrow::float64(), "[0.1, -0.0, 1e300, 100, 5e-324, 123456789012345680, 0.0001]",
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         // from a null.
         TextCase{"TextQuoting", arrow::utf8(),
                  R"(["plain", "", "a,b", "say \"hi\"", "two\nlines", "cr\rhere", "a;b", " lead", null])",
-                 "plain\n\"\"\n\"a,b\"\n\"say \"\"hi\"\"\"\n\"two\nlines\"\n\"cr\rhere\"\na;b\n lead\n\n",
+                 "plain\n\"\"\n\"a,b\"\n\"say \"\"hi\"\"\"\n\"two\nlines\"\n\"cr\rhere\"\na;b\n lead\n\"\"\n",
                  "{\"v\":\"plain\"}\n{\"v\":\"\"}\n{\"v\":\"a,b\"}\n{\"v\":\"say \\\"hi\\\"\"}\n"
                  "{\"v\":\"two\\nlines\"}\n"
                  "{\"v\":\"cr\\rhere\"}\n{\"v\":\"a;b\"}\n{\"v\":\" lead\"}\n{}\n"},
@@ -215,13 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Binary", arrow::binary(), R"(["", "f", "fo", "foo", "foob"])", "\"\"\nZg==\nZm8=\nZm9v\nZm9vYg==\n",
                  "{\"v\":\"\"}\n{\"v\":\"Zg==\"}\n{\"v\":\"Zm8=\"}\n{\"v\":\"Zm9v\"}\n{\"v\":\"Zm9vYg==\"}\n"},
         TextCase{"FixedSizeBinary", arrow::fixed_size_binary(2), R"(["ab"])", "YWI=\n", "{\"v\":\"YWI=\"}\n"},
-        TextCase{"List", arrow::list(arrow::int64()), "[[1, null, 3], [], null]", "\"[1,null,3]\"\n[]\n\n",
+        TextCase{"List", arrow::list(arrow::int64()), "[[1, null, 3], [], null]", "\"[1,null,3]\"\n[]\n\"\"\n",
                  "{\"v\":[1,null,3]}\n{\"v\":[]}\n{}\n"},
-        TextCase{"FixedSizeList", arrow::fixed_size_list(arrow::int16(), 2), "[[1, 2], null]", "\"[1,2]\"\n\n",
+        TextCase{"FixedSizeList", arrow::fixed_size_list(arrow::int16(), 2), "[[1, 2], null]", "\"[1,2]\"\n\"\"\n",
                  "{\"v\":[1,2]}\n{}\n"},
         // A null field leaves its key out, as at the top level.
         TextCase{"Struct", kNested, R"([{"a": 1, "b": "x\"y"}, {"a": null, "b": null}, null])",
-                 "\"{\"\"a\"\":1,\"\"b\"\":\"\"x\\\"\"y\"\"}\"\n{}\n\n",
+                 "\"{\"\"a\"\":1,\"\"b\"\":\"\"x\\\"\"y\"\"}\"\n{}\n\"\"\n",
                  "{\"v\":{\"a\":1,\"b\":\"x\\\"y\"}}\n{\"v\":{}}\n{}\n"},
         TextCase{"MapWithTextKeys", arrow::map(arrow::utf8(), arrow::int32()), R"([[["k", 1], ["j", null]], []])",
                  "\"{\"\"k\"\":1,\"\"j\"\":null}\"\n{}\n", "{\"v\":{\"k\":1,\"j\":null}}\n{\"v\":{}}\n"},
@@ -233,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"v\":{\"t\":\"1970-01-01T00:00:00+00:00\"}}\n"},
         TextCase{"Union",
                  arrow::dense_union({arrow::field("i", arrow::int32()), arrow::field("s", arrow::utf8())}, {0, 1}),
-                 R"([[0, 5], [1, "x,y"], [0, null]])", "5\n\"x,y\"\n\n", "{\"v\":5}\n{\"v\":\"x,y\"}\n{}\n"},
-        TextCase{"NullType", arrow::null(), "[null, null]", "\n\n", "{}\n{}\n"}),
+                 R"([[0, 5], [1, "x,y"], [0, null]])", "5\n\"x,y\"\n\"\"\n", "{\"v\":5}\n{\"v\":\"x,y\"}\n{}\n"},
+        TextCase{"NullType", arrow::null(), "[null, null]", "\"\"\n\"\"\n", "{}\n{}\n"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.label); });
 
 TEST(TextForms, DecimalWithNegativeScale) {
@@ -251,7 +252,7 @@ TEST(TextForms, DictionaryValues) {
                                                    R"(["a", "b,c"])");
   ASSERT_TRUE(dict.ok()) << dict.status().ToString();
   const Batches batches{one_column(*dict)};
-  EXPECT_EQ(text_of(Format::Csv, batches), "\"b,c\"\na\n\n");
+  EXPECT_EQ(text_of(Format::Csv, batches), "\"b,c\"\na\n\"\"\n");
   EXPECT_EQ(text_of(Format::Ndjson, batches), "{\"v\":\"b,c\"}\n{\"v\":\"a\"}\n{}\n");
 }
 

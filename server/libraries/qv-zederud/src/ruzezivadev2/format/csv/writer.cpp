@@ -93,6 +93,7 @@ Status Writer::write(const arrow::RecordBatch& batch) {
   for (std::int64_t row = 0; row < batch.num_rows(); ++row) {
     if (row == kMeasuredRows) reserve_rest(text, rows_start, row, batch.num_rows());
     ++rows_;
+    const std::size_t record_start = text.size();
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c != 0) text.push_back(delimiter_);
       const std::size_t start = text.size();
@@ -103,6 +104,10 @@ Status Writer::write(const arrow::RecordBatch& batch) {
         return not_utf8(batch, static_cast<int>(c), rows_);
       }
     }
+    // One empty field would make an empty line, which readers skip: the
+    // record keeps its row as a quoted empty field, as Python's csv module
+    // writes it.
+    if (text.size() == record_start) text += "\"\"";
     text.push_back('\n');
   }
   return {};

@@ -20,8 +20,9 @@ Result<char> target_delimiter(std::string_view character);
 // Writes record batches as CSV: one record per row ended by "\n", fields
 // separated by the delimiter byte, a null as an empty field. A field is quoted
 // only when it holds the delimiter, a double quote, CR or LF (quotes inside
-// doubled), or when it is an empty text, so that it differs from a null.
-// Values take the text forms of value_text.h.
+// doubled), or when it is an empty text, so that it differs from a null. A
+// record that would be an empty line (one column, its field null) is written
+// as `""`. Values take the text forms of value_text.h.
 class Writer {
  public:
   // `rows_before`: rows written ahead of this writer's, for the row numbers of
