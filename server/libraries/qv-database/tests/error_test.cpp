@@ -33,6 +33,7 @@ TEST(DbError, MembersCarryTheirCodes) {
       {DbError::MissingPrivilege{"CREATE"}, 5022},
       {DbError::ServingRoleAcrossProjects{"serving"}, 5023},
       {DbError::ServingRoleOutsideProject{"serving", "app_rw"}, 5024},
+      {DbError::ServingRoleNotSessionUser{"serving", "app_rw"}, 5025},
       {DbError::UpgradeLocked{"catalogue"}, 5046},
       {DbError::InProjectRoleAcrossProjects{}, 5050},
   };

@@ -28,6 +28,7 @@ std::uint16_t DbError::code() const {
                         [](const MissingPrivilege&) -> std::uint16_t { return 5022; },
                         [](const ServingRoleAcrossProjects&) -> std::uint16_t { return 5023; },
                         [](const ServingRoleOutsideProject&) -> std::uint16_t { return 5024; },
+                        [](const ServingRoleNotSessionUser&) -> std::uint16_t { return 5025; },
                         [](const UpgradeLocked&) -> std::uint16_t { return 5046; },
                         [](const InProjectRoleAcrossProjects&) -> std::uint16_t { return 5050; },
                     },
@@ -56,6 +57,9 @@ std::string DbError::to_string() const {
           [](const ServingRoleAcrossProjects& e) { return fmt::format("ServingRoleAcrossProjects({})", e.role); },
           [](const ServingRoleOutsideProject& e) {
             return fmt::format("ServingRoleOutsideProject({} is no member of {})", e.role, e.in_project_role);
+          },
+          [](const ServingRoleNotSessionUser& e) {
+            return fmt::format("ServingRoleNotSessionUser({} acts as {})", e.session_user, e.current_user);
           },
           [](const UpgradeLocked& e) { return fmt::format("UpgradeLocked({})", e.schema); },
           [](const InProjectRoleAcrossProjects&) { return std::string("InProjectRoleAcrossProjects"); },

@@ -85,16 +85,23 @@ struct DbError {
     std::string role;
     std::string in_project_role;
   };  // 5024
+  // The serving user's sessions start as another role (a role setting of the
+  // user or the connection string): the user could RESET ROLE and act as
+  // itself, so the user is judged, and its sessions must act as it.
+  struct ServingRoleNotSessionUser {
+    std::string session_user;
+    std::string current_user;
+  };  // 5025
   struct UpgradeLocked {
     std::string schema;
   };                                      // 5046
   struct InProjectRoleAcrossProjects {};  // 5050
 
-  using Variant =
-      std::variant<SystemTableMissing, DatabaseOutdated, DatabaseNewer, InvalidSystemRow, InvalidName, RefusedRole,
-                   InvalidSetting, GrantIneffective, ExecutionFailed, QueryFailed, SchemaMissing, RefusedSchema,
-                   GenerationMismatch, PostgresTooOld, ServingRoleBypassesRls, MissingPrivilege,
-                   ServingRoleAcrossProjects, ServingRoleOutsideProject, UpgradeLocked, InProjectRoleAcrossProjects>;
+  using Variant = std::variant<SystemTableMissing, DatabaseOutdated, DatabaseNewer, InvalidSystemRow, InvalidName,
+                               RefusedRole, InvalidSetting, GrantIneffective, ExecutionFailed, QueryFailed,
+                               SchemaMissing, RefusedSchema, GenerationMismatch, PostgresTooOld, ServingRoleBypassesRls,
+                               MissingPrivilege, ServingRoleAcrossProjects, ServingRoleOutsideProject,
+                               ServingRoleNotSessionUser, UpgradeLocked, InProjectRoleAcrossProjects>;
 
   template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
   DbError(V&& v) : variant(std::forward<V>(v)) {}

@@ -241,3 +241,60 @@ TEST_F(Checks, AnUpgraderWithoutCreateOnTheSchemaOrOwnerMembershipFailsThePrefli
   ASSERT_NE(not_owner.error().as<DbError::MissingPrivilege>(), nullptr) << not_owner.error().to_string();
   EXPECT_EQ(not_owner.error().as<DbError::MissingPrivilege>()->privilege, "membership of role " + owner());
 }
+
+// A serving login whose sessions start as the in-project role, by the
+// connection string or by a setting of its own: RESET ROLE gives each session
+// the login back, and with it every role the login may SET ROLE to.
+TEST_F(Checks, TheServingCheckJudgesTheUserWhoLoggedIn) {
+  provisioned("postgres");
+  struct Case {
+    std::string name;
+    std::string setup;  // {user} is the serving login
+    bool role_in_connection_string;
+    std::function<void(const DbError&, const std::string& user)> expect;
+  };
+  const auto boss = schema() + "_boss";
+  must(su(), fmt::format("CREATE ROLE \"{}\" NOLOGIN SUPERUSER", boss));
+  const Case cases[] = {
+      {"a member of a superuser role that cannot log in", fmt::format("GRANT \"{}\" TO {{user}}", boss), true,
+       [](const DbError& e, const std::string&) {
+         EXPECT_NE(e.as<DbError::ServingRoleBypassesRls>(), nullptr) << e.to_string();
+       }},
+      {"a member of the across-projects role", fmt::format("GRANT \"{}\" TO {{user}}", across()), false,
+       [](const DbError& e, const std::string& user) {
+         ASSERT_NE(e.as<DbError::ServingRoleAcrossProjects>(), nullptr) << e.to_string();
+         EXPECT_EQ(e.as<DbError::ServingRoleAcrossProjects>()->role, user);
+       }},
+      {"a login with nothing else against it, by the connection string", "", true,
+       [&](const DbError& e, const std::string& user) {
+         ASSERT_NE(e.as<DbError::ServingRoleNotSessionUser>(), nullptr) << e.to_string();
+         EXPECT_EQ(e.as<DbError::ServingRoleNotSessionUser>()->session_user, user);
+         EXPECT_EQ(e.as<DbError::ServingRoleNotSessionUser>()->current_user, in_project());
+         EXPECT_EQ(e.code(), 5025);
+       }},
+      {"a login with nothing else against it, by its own setting", "", false,
+       [&](const DbError& e, const std::string& user) {
+         ASSERT_NE(e.as<DbError::ServingRoleNotSessionUser>(), nullptr) << e.to_string();
+         EXPECT_EQ(e.as<DbError::ServingRoleNotSessionUser>()->session_user, user);
+         EXPECT_EQ(e.as<DbError::ServingRoleNotSessionUser>()->current_user, in_project());
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto user = fmt::format("{}_s{}", schema(), ++n);
+    must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", user));
+    must(su(), fmt::format("GRANT \"{}\" TO \"{}\"", in_project(), user));
+    if (!c.setup.empty()) must(su(), fmt::format(fmt::runtime(c.setup), fmt::arg("user", '"' + user + '"')));
+    std::string options = "-cqv.in_project_role=" + in_project();
+    if (c.role_in_connection_string) {
+      options += " -crole=" + in_project();
+    } else {
+      must(su(), fmt::format("ALTER ROLE \"{}\" SET role = '{}'", user, in_project()));
+    }
+    pool::QvPool serving(pool::Pool::create({conninfo_of(user, options), 1, std::chrono::milliseconds(10000)}));
+    auto checked = serving.check_rls_posture();
+    ASSERT_FALSE(checked.ok());
+    c.expect(checked.error(), user);
+  }
+}

@@ -17,11 +17,13 @@ Result<void> QvPool::check_db_version(const qv_schema::schema::SchemaSource& sou
 Result<void> QvPool::check_rls_posture() const {
   auto on_pool = executor();
 
-  // Any role the user may SET ROLE to counts as the user's own.
+  // The user who logged in is judged, whatever role its sessions start as:
+  // RESET ROLE returns to it, and SET ROLE reaches any role it is a member
+  // of, which then counts as its own.
   builder::SelectStatement bypass;
   bypass.column(
       builder::custom("EXISTS (SELECT FROM pg_catalog.pg_roles r WHERE (r.rolsuper OR r.rolbypassrls) "
-                      "AND pg_catalog.pg_has_role(current_user, r.oid, 'MEMBER'))"));
+                      "AND pg_catalog.pg_has_role(session_user, r.oid, 'MEMBER'))"));
   auto bypasses = on_pool.run_fetch_optional_scalar<bool>(bypass);
   if (!bypasses.ok()) return DbError::QueryFailed{std::move(bypasses).error()};
   if (bypasses->value_or(false)) return DbError::ServingRoleBypassesRls{};
@@ -35,18 +37,21 @@ Result<void> QvPool::check_rls_posture() const {
   if (reaches->value_or(false)) return DbError::InProjectRoleAcrossProjects{};
 
   // The session's setting is the user's own word: the user itself must not
-  // reach the group by any membership (SET ROLE would do), and must belong to
-  // the role it names.
-  builder::SelectStatement user;
-  user.column(statement::current_user())
-      .column(builder::func("pg_has_role", {statement::current_user(), across_projects, builder::val("MEMBER")}))
-      .column(builder::func("pg_has_role", {statement::current_user(), in_project_role, builder::val("MEMBER")}))
-      .column(in_project_role);
-  auto facts = on_pool.run(user, statement::op::fetch_all);
+  // reach the group by any membership, must belong to the role it names, and
+  // its sessions must act as itself.
+  const auto user = statement::session_user();
+  builder::SelectStatement facts_of_user;
+  facts_of_user.column(user)
+      .column(builder::func("pg_has_role", {user, across_projects, builder::val("MEMBER")}))
+      .column(builder::func("pg_has_role", {user, in_project_role, builder::val("MEMBER")}))
+      .column(in_project_role)
+      .column(statement::current_user());
+  auto facts = on_pool.run(facts_of_user, statement::op::fetch_all);
   if (!facts.ok()) return DbError::QueryFailed{std::move(facts).error()};
   std::string role(facts->text(0, 0));
   if (facts->text(0, 1) == "t") return DbError::ServingRoleAcrossProjects{role};
   if (facts->text(0, 2) != "t") return DbError::ServingRoleOutsideProject{role, std::string(facts->text(0, 3))};
+  if (facts->text(0, 4) != role) return DbError::ServingRoleNotSessionUser{role, std::string(facts->text(0, 4))};
 
   QV_DEBUG("qv_database::pool::serving", "db.pool.check: serving RLS posture OK");
   return {};

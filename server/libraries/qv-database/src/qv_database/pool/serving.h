@@ -20,10 +20,11 @@ class QvPool {
   PoolExecutor executor() const { return PoolExecutor(pool_); }
 
   Result<void> check_db_version(const qv_schema::schema::SchemaSource& source) const;
-  // The serving user must not bypass row-level security, itself or through a
-  // role it is a member of (a superuser one included), neither the
-  // in-project role its sessions name nor the user itself may reach the
-  // across-projects group, and the user must be a member of that role.
+  // The user who logged in (session_user) must not bypass row-level
+  // security, itself or through a role it is a member of (a superuser one
+  // included), neither the in-project role its sessions name nor the user
+  // itself may reach the across-projects group, the user must be a member of
+  // that role, and its sessions must act as the user itself.
   Result<void> check_rls_posture() const;
 
  private:
