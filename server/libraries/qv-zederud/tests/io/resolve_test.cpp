@@ -452,14 +452,18 @@ TEST(Resolve, NoObjectNoOperation) {
   EXPECT_EQ(head.error().message(), "blobstore error: head failed for s3://bucket/: the location names no object");
 }
 
-TEST(StoreErrors, UploadTempNamesAreRecognised) {
+TEST(StoreErrors, WorkingNamesAreRecognised) {
   const std::string name = io::upload_temp_name("data.csv", "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(name, ".data.csv.0123456789abcdef0123456789abcdef.upload");
-  EXPECT_TRUE(io::is_upload_temp_name(name));
-  EXPECT_FALSE(io::is_upload_temp_name("data.csv"));
-  EXPECT_FALSE(io::is_upload_temp_name(".data.csv.0123456789ABCDEF0123456789abcdef.upload"));
-  EXPECT_FALSE(io::is_upload_temp_name(".data.csv.upload"));
-  EXPECT_FALSE(io::is_upload_temp_name("x.data.csv.0123456789abcdef0123456789abcdef.upload"));
+  EXPECT_TRUE(io::is_working_name(name));
+  const std::string taken = io::purge_temp_name("data.csv", "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(taken, ".data.csv.0123456789abcdef0123456789abcdef.purge");
+  EXPECT_TRUE(io::is_working_name(taken));
+  EXPECT_FALSE(io::is_working_name(".data.csv.0123456789abcdef0123456789abcdef.other"));
+  EXPECT_FALSE(io::is_working_name("data.csv"));
+  EXPECT_FALSE(io::is_working_name(".data.csv.0123456789ABCDEF0123456789abcdef.upload"));
+  EXPECT_FALSE(io::is_working_name(".data.csv.upload"));
+  EXPECT_FALSE(io::is_working_name("x.data.csv.0123456789abcdef0123456789abcdef.upload"));
 }
 
 TEST(ObjectKeys, OneObjectWhateverTheSpellingOfItsUri) {

@@ -323,17 +323,30 @@ TEST_P(StoreOps, DeleteOfAVersionKeepsAnyOther) {
   };
   write(store, "version 1");
   const io::ObjectVersion first = version();
-  EXPECT_EQ(first.etag.empty(), GetParam() == "file" || GetParam() == "gcs");
+  EXPECT_EQ(first.etag.empty(), GetParam() == "file");
   write(store, "version 2");  // the same size, in the same second on S3 and Azure
-  auto kept = store.delete_object(first);
-  ASSERT_FALSE(kept.ok());
-  const auto* failure = kept.error().as<TransporterError::ObjectStore>();
-  ASSERT_NE(failure, nullptr) << kept.error().message();
-  if (GetParam() == "s3" || GetParam() == "azure") {
-    EXPECT_EQ(failure->error.kind, StoreErrorKind::Precondition) << kept.error().message();
-    EXPECT_NE(kept.error().message().find("kept, it is not the version copied"), std::string::npos);
+  auto expect_kept = [&](const io::ObjectVersion& expected) {
+    auto kept = store.delete_object(expected);
+    ASSERT_FALSE(kept.ok());
+    const auto* failure = kept.error().as<TransporterError::ObjectStore>();
+    ASSERT_NE(failure, nullptr) << kept.error().message();
+    if (GetParam() != "file") {
+      EXPECT_EQ(failure->error.kind, StoreErrorKind::Precondition) << kept.error().message();
+      EXPECT_NE(kept.error().message().find("kept, it is not the version copied"), std::string::npos);
+    }
+    EXPECT_EQ(read(store), "version 2");
+  };
+  expect_kept(first);
+  // GCS without the generation (a cursor of an earlier release) checks the
+  // size and time instead
+  if (GetParam() == "gcs" && version().last_modified != first.last_modified)
+    expect_kept(io::ObjectVersion{first.size, first.last_modified, ""});
+  const io::ObjectVersion second = version();
+  if (GetParam() == "gcs") {  // a version recorded without its generation is deleted once checked
+    auto deleted = store.delete_object(io::ObjectVersion{second.size, second.last_modified, ""});
+    ASSERT_TRUE(deleted.ok()) << deleted.error().message();
+    write(store, "version 2");
   }
-  EXPECT_EQ(read(store), "version 2");
   auto deleted = store.delete_object(version());
   ASSERT_TRUE(deleted.ok()) << deleted.error().message();
   EXPECT_TRUE(is_not_found(store.head().error()));

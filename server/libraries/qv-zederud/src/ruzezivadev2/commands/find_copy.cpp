@@ -119,7 +119,8 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
                                       request::Location{std::move(to), request.target_dir.configs}});
   }
   // Runs without purge record no entity tags (they cost a request per file):
-  // a purge then keeps those files on S3 and Azure, and copies them again.
+  // a purge then keeps those files on S3 and Azure, and copies them again
+  // (GCS checks their size and time against the generation it deletes).
   std::vector<std::optional<std::string>> etags(cursor ? found.accepted.size() : 0, std::string());
   if (cursor && request.purge) etags = etags_before_copy(store, found.accepted, options);
 

@@ -12,8 +12,8 @@
 namespace qv_zederud::ruzezivadev2::find {
 
 // A file that a run copied, in the version it copied: the size and time it
-// was listed with, and the store's entity tag (ETag) read before the copy
-// started, where the store has one.
+// was listed with, and the store's entity tag (ETag; on GCS the generation)
+// read before the copy started, where the store has one.
 struct CopiedVersion {
   std::string name;
   std::uint64_t size = 0;

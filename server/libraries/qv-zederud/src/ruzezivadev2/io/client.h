@@ -48,8 +48,9 @@ class Client {
     return writer->shutdown();
   }
   virtual Status remove(const std::string& path) const = 0;
-  // The object's entity tag, read by a request of its own; empty where the
-  // store has none (the local disk, GCS through its client).
+  // The object's entity tag, read by a request of its own (GCS: its
+  // generation, which serves as one); empty where the store has none (the
+  // local disk).
   virtual Result<std::string> etag(const std::string& /*path*/) const { return std::string(); }
   // Removes the object only while it is still the version `expected`: its
   // entity tag when one is given, else its size and time. Another version is
@@ -66,9 +67,10 @@ class Client {
 };
 
 // The Precondition failure of a delete that found another version than
-// `expected`: `size` bytes and `version` (a time or an ETag) now.
+// `expected`: `size` bytes and `version` (a time, an ETag or a generation)
+// now. `tag` names the expected version's tag.
 TransporterError changed(const std::string& where, const ObjectVersion& expected, std::uint64_t size,
-                         std::string_view version);
+                         std::string_view version, std::string_view tag = "ETag");
 
 // What the URL says about a cloud store.
 struct CloudTarget {
@@ -81,11 +83,14 @@ std::shared_ptr<const Client> make_local_client();
 Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options);
 void shutdown_cloud();
 
-// Names of the temporary objects that uploads write before they publish:
-// ".{name}.{uuid}.upload", with `name` shortened where the whole would not fit a
-// file name. Listings leave them out.
+// Names of the hidden working siblings of an object: ".{name}.{uuid}.upload"
+// for the temporary object that an upload writes before it publishes,
+// ".{name}.{uuid}.purge" for a local file that a purge has taken out of its
+// name to check it; `name` shortened where the whole would not fit a file
+// name. Listings leave them out.
 std::string upload_temp_name(std::string_view name, std::string_view uuid);
-bool is_upload_temp_name(std::string_view name);
+std::string purge_temp_name(std::string_view name, std::string_view uuid);
+bool is_working_name(std::string_view name);
 
 // Whether a listed name can be addressed again: an object path refuses text
 // that is not UTF-8 and control characters. Listings leave the others out with

@@ -173,8 +173,9 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   // bounded as our transfers are, where the clients' own timeouts and retries
   // would wait for minutes on a store that went silent.
   bool signs_reads() const { return kind_ != request::CloudKind::S3; }
-  // S3's and Azure's entity tags and conditional deletes are ours (GCS's
-  // deletes are not conditional).
+  // S3's and Azure's whole uploads are one PUT of ours, and a delete there
+  // looks at the object first (S3 answers the delete of a missing one with
+  // success); GCS uploads through a sibling that a copy publishes.
   bool signs_writes() const { return kind_ != request::CloudKind::Gcs; }
 
   // The GET of an object's bytes.
@@ -205,34 +206,46 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     return ObjectHead{size, http_time(sent->header("last-modified"))};
   }
 
-  // GCS has no HEAD: the object's metadata, of which only the size and time
-  // are asked for (an emulator may send all of it). The time is that of the
-  // object's creation, as listings give it: an object's bytes never change,
-  // and its "updated" time moves with its metadata too.
+  // GCS has no HEAD: the object's metadata, of which only the size, time and
+  // generation are asked for (an emulator may send all of it). The time is
+  // that of the object's creation, as listings give it: an object's bytes
+  // never change, and its "updated" time moves with its metadata too.
   Result<ObjectHead> gcs_head(const std::string& path, std::string_view op) const {
+    QV_TRY(GcsObject object, gcs_object(path, op));
+    return object.head;
+  }
+
+  struct GcsObject {
+    ObjectHead head;
+    std::string generation;  // the version of the object's bytes
+  };
+
+  Result<GcsObject> gcs_object(const std::string& path, std::string_view op) const {
     constexpr std::size_t kMetadataBytes = 256 * 1024;
-    auto sent = send(signer_->request(container_, RequestSpec{"GET", path, {{"fields", "size,timeCreated"}}, {}, 0},
-                                      std::time(nullptr)),
-                     {}, kMetadataBytes);
+    auto sent =
+        send(signer_->request(container_, RequestSpec{"GET", path, {{"fields", "size,timeCreated,generation"}}, {}, 0},
+                              std::time(nullptr)),
+             {}, kMetadataBytes);
     if (!sent.ok() && sent.error().status == 404)
       return store_error(StoreErrorKind::NotFound, fmt::format("{} failed for {}: object not found", op, where(path)));
     if (!sent.ok()) return error(op, path, sent.error());
     const nlohmann::json metadata = nlohmann::json::parse(sent->body, nullptr, false);
-    std::uint64_t size = 0;
-    std::optional<qv_common::UtcTime> created;
-    if (metadata.is_object() && metadata.contains("size") && metadata["size"].is_string() &&
-        metadata.contains("timeCreated") && metadata["timeCreated"].is_string()) {
-      const std::string& digits = metadata["size"].get_ref<const std::string&>();
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-      auto time = qv_common::parse_rfc3339(metadata["timeCreated"].get_ref<const std::string&>());
-      if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() && time.ok())
-        created = time.value();
-    }
-    if (!created)
-      return store_error(
-          StoreErrorKind::Generic,
-          fmt::format("{} failed for {}: the store's answer lacks the object's size and time", op, where(path)));
-    return ObjectHead{size, *created};
+    auto text = [&](const char* key) -> std::string {
+      if (!metadata.is_object() || !metadata.contains(key)) return {};
+      if (metadata[key].is_string()) return metadata[key].get<std::string>();
+      return metadata[key].is_number_unsigned() ? std::to_string(metadata[key].get<std::uint64_t>()) : std::string();
+    };
+    const std::string digits = text("size");
+    GcsObject object{{}, text("generation")};
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), object.head.size);
+    auto time = qv_common::parse_rfc3339(text("timeCreated"));
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || !time.ok() ||
+        object.generation.empty())
+      return store_error(StoreErrorKind::Generic,
+                         fmt::format("{} failed for {}: the store's answer lacks the object's size, time or generation",
+                                     op, where(path)));
+    object.head.last_modified = time.value();
+    return object;
   }
 
   Result<std::vector<ObjectMeta>> list(const std::string& folder) const override {
@@ -250,7 +263,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     for (const auto& info : *infos) {
       if (info.type() != arrow::fs::FileType::File) continue;
       const std::string name = info.base_name();
-      if (is_upload_temp_name(name) || !listable_name(name, where(folder))) continue;
+      if (is_working_name(name) || !listable_name(name, where(folder))) continue;
       out.push_back(ObjectMeta{folder.empty() ? name : folder + "/" + name, utc(info.mtime()),
                                static_cast<std::uint64_t>(std::max<std::int64_t>(info.size(), 0))});
     }
@@ -357,7 +370,8 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
   // Without one the version is not known well enough: their times are whole
   // seconds, and an overwrite within the second keeps its size.
   Status remove_version(const std::string& path, const ObjectVersion& expected) const override {
-    if (!signs_writes()) return Client::remove_version(path, expected);
+    if (kind_ == request::CloudKind::Gcs)
+      return guarded("delete", path, [&] { return gcs_remove_version(path, expected); });
     if (expected.etag.empty())
       return store_error(
           StoreErrorKind::Precondition,
@@ -374,8 +388,37 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     });
   }
 
+  // GCS: the generation (recorded in the place of an entity tag) names the
+  // version deleted and is the delete's precondition (ifGenerationMatch), so
+  // a version written in between is kept. A version recorded without one has
+  // its size and time checked against the object's, whose generation the
+  // delete then names.
+  Status gcs_remove_version(const std::string& path, const ObjectVersion& expected) const {
+    std::string generation = expected.etag;
+    if (generation.empty()) {
+      QV_TRY(GcsObject now, gcs_object(path, "delete"));
+      if (now.head.size != expected.size || now.head.last_modified != expected.last_modified)
+        return changed(where(path), expected, now.head.size, qv_common::format_rfc3339(now.head.last_modified),
+                       "generation");
+      generation = now.generation;
+    }
+    auto sent = send(signer_->request(
+        container_, RequestSpec{"DELETE", path, {{"generation", generation}, {"ifGenerationMatch", generation}}, {}, 0},
+        std::time(nullptr)));
+    if (sent.ok()) return {};
+    if (sent.error().status != 404 && sent.error().status != 412) return error("delete", path, sent.error());
+    // the object is gone, or another generation holds its name
+    QV_TRY(GcsObject now, gcs_object(path, "delete"));
+    return changed(where(path), expected, now.head.size, "generation " + now.generation, "generation");
+  }
+
+  // The entity tag of S3 and Azure; GCS's generation, which serves as one.
   Result<std::string> etag(const std::string& path) const override {
-    if (!signs_writes()) return std::string();
+    if (kind_ == request::CloudKind::Gcs)
+      return guarded("head", path, [&]() -> Result<std::string> {
+        QV_TRY(GcsObject object, gcs_object(path, "head"));
+        return object.generation;
+      });
     return guarded("head", path, [&]() -> Result<std::string> {
       auto sent = send(signer_->request("HEAD", container_, path, std::time(nullptr)));
       if (!sent.ok()) return error("head", path, sent.error());

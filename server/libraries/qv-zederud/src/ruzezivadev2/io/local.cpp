@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -181,6 +182,22 @@ class AtomicTargetWriter final : public ByteWriter {
   State state_ = State::Open;
 };
 
+// The visible name of a file that a purge could not put back under `name`:
+// "{stem}.kept-{tag}{extensions}", so that a pattern matching the name
+// likely matches it too.
+std::string kept_name(std::string_view name, std::string_view tag) {
+  const std::size_t dot = name.find('.', 1);
+  std::string_view stem = name.substr(0, dot);
+  const std::string_view extensions = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  const std::size_t added = 6 + tag.size() + extensions.size();
+  if (stem.size() + added > qv_common::files::kNameMax) {
+    std::size_t kept = added < qv_common::files::kNameMax ? qv_common::files::kNameMax - added : 0;
+    while (kept > 0 && (static_cast<unsigned char>(stem[kept]) & 0xc0) == 0x80) --kept;
+    stem = stem.substr(0, kept);
+  }
+  return fmt::format("{}.kept-{}{}", stem, tag, extensions);
+}
+
 Status create_folder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -216,7 +233,7 @@ class LocalClient final : public Client {
       const dirent* entry = ::readdir(handle);
       if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || is_upload_temp_name(name)) continue;
+      if (name == "." || name == ".." || is_working_name(name)) continue;
       struct stat st {};
       if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       if (!listable_name(name, dir)) continue;
@@ -319,9 +336,68 @@ class LocalClient final : public Client {
     if (::unlink(file.c_str()) != 0) return failure("delete", file, errno);
     return {};
   }
+
+  // The check and the delete are one step on one file: the file is taken out
+  // of its name by a rename to a hidden sibling, and what is checked and then
+  // unlinked is the file taken. A version renamed into place meanwhile keeps
+  // the name; a taken file of another version is put back, never over what
+  // took the name meanwhile.
+  Status remove_version(const std::string& path, const ObjectVersion& expected) const override {
+    const std::string file = os_path(path);
+    QV_TRY_VOID(check_existing_type("delete", file));
+    const auto [parent, name] = split_parent(path);
+    const std::string folder = parent.empty() ? "" : os_path(parent);
+    const std::string taken = folder + "/" + purge_temp_name(name, qv_common::uuid::new_v4_hex());
+    if (::rename(file.c_str(), taken.c_str()) != 0) return failure("delete", file, errno);
+    struct stat st {};
+    const bool checked = ::stat(taken.c_str(), &st) == 0;
+    const int stat_error = checked ? 0 : errno;
+    if (delete_check_hook) delete_check_hook(file);
+    if (checked && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == expected.size &&
+        mtime_of(st) == expected.last_modified) {
+      if (::unlink(taken.c_str()) == 0) return {};
+      const int err = errno;
+      return put_back(taken, file, failure("delete", file, err));
+    }
+    const auto found = checked ? changed(file, expected, static_cast<std::uint64_t>(st.st_size),
+                                         S_ISREG(st.st_mode) ? qv_common::format_rfc3339(mtime_of(st))
+                                                             : std::string(qv_common::files::file_type(st.st_mode)))
+                               : failure("delete", file, stat_error);
+    return put_back(taken, file, found);
+  }
+
+ private:
+  // Puts the taken file back under its name and returns `why` it was not
+  // deleted. When the name was taken meanwhile, the file stays beside it under
+  // a visible name, which the error names.
+  static Status put_back(const std::string& taken, const std::string& file, TransporterError why) {
+    if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return why;
+    int err = errno;
+    std::string more = "it could not be put back";
+    if (err == EEXIST) {
+      more = "a new file took its name meanwhile";
+      const auto [folder, name] = split_parent(file);
+      for (int attempt = 0; err == EEXIST && attempt < 8; ++attempt) {
+        const std::string beside = folder + "/" + kept_name(name, qv_common::uuid::new_v4_hex().substr(0, 8));
+        if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, beside.c_str(), RENAME_NOREPLACE) == 0)
+          return with_note(std::move(why), fmt::format("{}; it is kept as {}", more, beside));
+        err = errno;
+      }
+    }
+    return with_note(std::move(why),
+                     fmt::format("{}; it is kept as {} ({})", more, taken, IoError::from_errno(err).message));
+  }
+
+  static TransporterError with_note(TransporterError error, std::string_view note) {
+    if (auto* store = std::get_if<TransporterError::ObjectStore>(&error.variant))
+      store->error.message += fmt::format("; {}", note);
+    return error;
+  }
 };
 
 }  // namespace
+
+std::function<void(const std::string&)> delete_check_hook;
 
 Result<transporter::LocalFileReader> open_source_file(const std::string& file, std::string_view op) {
   auto opened = transporter::open_local_file(file);

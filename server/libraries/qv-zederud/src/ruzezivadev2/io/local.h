@@ -1,5 +1,6 @@
 #pragma once
 // Local files as sources.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ namespace qv_zederud::ruzezivadev2::io {
 // "{op} failed for {file}: ..."; a failed read is an I/O error
 // "{op} failed for {file}".
 Result<transporter::LocalFileReader> open_source_file(const std::string& file, std::string_view op);
+
+// Called by the delete of a local file's version between its check and the
+// unlink or put-back that follows, with the file's path: tests put a new
+// version in place at that moment. Empty otherwise.
+extern std::function<void(const std::string&)> delete_check_hook;
 
 }  // namespace qv_zederud::ruzezivadev2::io

@@ -20,7 +20,8 @@ struct ObjectMeta {
 };
 
 // A version of an object as a run saw it: its listed size and time, and the
-// store's entity tag (ETag) where the store has one (empty otherwise).
+// store's entity tag (ETag) where the store has one, GCS's generation in its
+// place (empty otherwise).
 struct ObjectVersion {
   std::uint64_t size = 0;
   qv_common::UtcTime last_modified;

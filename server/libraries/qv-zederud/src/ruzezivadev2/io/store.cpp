@@ -112,12 +112,16 @@ std::string upload_temp_name(std::string_view name, std::string_view uuid) {
   return qv_common::files::hidden_sibling_name(name, uuid, ".upload");
 }
 
-bool is_upload_temp_name(std::string_view name) {
-  constexpr std::string_view kSuffix = ".upload";
+std::string purge_temp_name(std::string_view name, std::string_view uuid) {
+  return qv_common::files::hidden_sibling_name(name, uuid, ".purge");
+}
+
+bool is_working_name(std::string_view name) {
+  const std::string_view suffix = name.ends_with(".upload") ? ".upload" : ".purge";
   constexpr std::size_t kUuid = 32;
-  if (name.size() < 1 + 1 + 1 + kUuid + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
-  const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuid, kUuid);
-  if (name[name.size() - kSuffix.size() - kUuid - 1] != '.') return false;
+  if (name.size() < 1 + 1 + 1 + kUuid + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return false;
+  const std::string_view uuid = name.substr(name.size() - suffix.size() - kUuid, kUuid);
+  if (name[name.size() - suffix.size() - kUuid - 1] != '.') return false;
   for (char c : uuid)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
@@ -213,14 +217,14 @@ Status Client::remove_version(const std::string& path, const ObjectVersion& expe
 }
 
 TransporterError changed(const std::string& where, const ObjectVersion& expected, std::uint64_t size,
-                         std::string_view version) {
-  return store_error(
-      StoreErrorKind::Precondition,
-      fmt::format("delete failed for {}: kept, it is not the version copied ({} bytes, {}) but {} "
-                  "bytes, {}",
-                  where, expected.size,
-                  expected.etag.empty() ? qv_common::format_rfc3339(expected.last_modified) : "ETag " + expected.etag,
-                  size, version));
+                         std::string_view version, std::string_view tag) {
+  return store_error(StoreErrorKind::Precondition,
+                     fmt::format("delete failed for {}: kept, it is not the version copied ({} bytes, {}) but {} "
+                                 "bytes, {}",
+                                 where, expected.size,
+                                 expected.etag.empty() ? qv_common::format_rfc3339(expected.last_modified)
+                                                       : fmt::format("{} {}", tag, expected.etag),
+                                 size, version));
 }
 
 namespace {

@@ -68,7 +68,8 @@ class Store {
   // (see Client::remove_version): another version is kept, a Precondition
   // failure.
   Status delete_object(const std::optional<ObjectVersion>& expected = std::nullopt) const;
-  // The object's entity tag, where the store has them (S3, Azure); else empty.
+  // The object's entity tag, where the store has them (S3, Azure), or its
+  // generation (GCS); else empty.
   Result<std::string> etag() const;
   // Moves the finished local file `file` into place as this object when that
   // needs no copy (a local store on the same file system): like a completed

@@ -1,0 +1,131 @@
+// The purge of local files while a producer renames new versions into place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "qv_common/uuid.h"
+#include "ruzezivadev2/commands/delete.h"
+#include "ruzezivadev2/io/local.h"
+#include "ruzezivadev2/io/store.h"
+#include "ruzezivadev2/request/url.h"
+
+using namespace qv_zederud;
+using namespace qv_zederud::ruzezivadev2;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LocalPurge : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::absolute(fs::path(testing::TempDir()) / ("qv-purge-" + qv_common::uuid::new_v4_hex()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    io::delete_check_hook = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static std::string name_of(int i) { return fmt::format("f{:05}.csv", i); }
+  request::Location location(const std::string& name) const {
+    return request::Location{"file://" + request::url::percent_encode((dir_ / name).string(), true), {}};
+  }
+  // Writes a version as a producer does: into a file of its own, renamed into place.
+  void produce(const std::string& name, const std::string& text) const {
+    const fs::path work = dir_ / ("work-" + qv_common::uuid::new_v4_hex());
+    std::ofstream(work) << text;
+    ASSERT_EQ(std::rename(work.c_str(), (dir_ / name).c_str()), 0);
+  }
+  std::string read(const std::string& name) const {
+    std::ostringstream text;
+    text << std::ifstream(dir_ / name).rdbuf();
+    return text.str();
+  }
+  // The version as the run that copied it listed it.
+  io::ObjectVersion listed(const std::string& name) const {
+    auto head = io::resolve(location(name))->head();
+    EXPECT_TRUE(head.ok()) << head.error().message();
+    return io::ObjectVersion{head->size, head->last_modified, ""};
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+// Thousands of copied files are purged while every third gets a new version
+// renamed into place between the purge's check of the file and its delete:
+// each new version stays, and only the copied versions go.
+TEST_F(LocalPurge, ANewVersionRenamedInDuringThePurgeIsNeverDeleted) {
+  constexpr int kFiles = 3000;
+  std::vector<request::Location> files;
+  std::vector<std::optional<io::ObjectVersion>> versions;
+  for (int i = 0; i < kFiles; ++i) {
+    produce(name_of(i), "copied version\n");
+    files.push_back(location(name_of(i)));
+    versions.push_back(listed(name_of(i)));
+  }
+  std::map<std::string, std::string> produced;  // path -> the new version's text
+  int calls = 0;
+  io::delete_check_hook = [&](const std::string& path) {
+    if (calls++ % 3 != 0) return;
+    const std::string name = fs::path(path).filename().string();
+    produce(name, "new version of " + name + "\n");
+    produced[name] = "new version of " + name + "\n";
+  };
+  const commands::Deletions purged = commands::delete_versions(files, versions);
+  ASSERT_EQ(calls, kFiles);
+  EXPECT_EQ(purged.response.deleted.size(), static_cast<std::size_t>(kFiles));  // every copied version went
+  EXPECT_TRUE(purged.response.failed.empty()) << purged.response.failed.front().error;
+  std::size_t lost = 0;
+  for (const auto& [name, text] : produced)
+    if (!fs::exists(dir_ / name) || read(name) != text) ++lost;
+  EXPECT_EQ(lost, 0u) << "of " << produced.size() << " new versions";
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) left += entry.path().filename().string().starts_with("f");
+  EXPECT_EQ(left, produced.size());  // nothing else stays, no hidden file either
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), static_cast<long>(left));
+}
+
+// A file that is another version than the one copied is put back; when a newer
+// one took its name meanwhile, it stays beside it under a visible name.
+TEST_F(LocalPurge, AnotherVersionIsPutBackOrKeptBeside) {
+  produce("put-back.csv", "copied\n");
+  produce("beside.csv.gz", "copied\n");
+  const io::ObjectVersion put_back = listed("put-back.csv");
+  const io::ObjectVersion beside = listed("beside.csv.gz");
+  produce("put-back.csv", "version 2, not copied\n");
+  produce("beside.csv.gz", "version 2, not copied\n");
+  io::delete_check_hook = [&](const std::string& path) {
+    if (path.ends_with("beside.csv.gz")) produce("beside.csv.gz", "version 3\n");
+  };
+  const commands::Deletions purged =
+      commands::delete_versions({location("put-back.csv"), location("beside.csv.gz")}, {put_back, beside});
+  EXPECT_TRUE(purged.response.deleted.empty());
+  ASSERT_EQ(purged.response.failed.size(), 2u);
+  for (const auto& outcome : purged.outcomes)
+    EXPECT_EQ(outcome.error().as<TransporterError::ObjectStore>()->error.kind, StoreErrorKind::Precondition);
+  EXPECT_NE(purged.response.failed[0].error.find("kept, it is not the version copied"), std::string::npos)
+      << purged.response.failed[0].error;
+  EXPECT_EQ(read("put-back.csv"), "version 2, not copied\n");
+  EXPECT_EQ(read("beside.csv.gz"), "version 3\n");
+
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    if (entry.path().filename().string().starts_with("beside.kept-")) kept.push_back(entry.path().filename());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].ends_with(".csv.gz")) << kept[0];
+  EXPECT_EQ(read(kept[0]), "version 2, not copied\n");
+  EXPECT_NE(purged.response.failed[1].error.find("a new file took its name meanwhile; it is kept as " +
+                                                 (dir_ / kept[0]).string()),
+            std::string::npos)
+      << purged.response.failed[1].error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
