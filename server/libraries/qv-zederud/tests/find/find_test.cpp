@@ -188,6 +188,20 @@ TEST(Cursor, EntriesBelongToTheirFolder) {
   }
 }
 
+TEST(Cursor, AnEntryUnderTheFolderAsFormerlyWrittenServesTheFolder) {
+  // written when the folder was keyed by its endpoint's text: it keeps its
+  // mark and its copies (the purge may delete them) and moves to the new key
+  const find::LastModEntry entry{at(100), {"a.csv"}, {{"a.csv", 1, at(100), ""}}};
+  std::optional<find::LastMod> cursor = find::LastMod{at(0), {{find::entry_key("s3 http://h:1/ b", "*.csv"), entry}}};
+  auto r = find::select("*.csv", {meta("a.csv", 100), meta("n.csv", 150)}, cursor, std::nullopt, {},
+                        find::Walk{"s3 http://h:1 b", true, std::nullopt, "s3 http://h:1/ b"});
+  EXPECT_EQ(names(r.accepted), (std::vector<std::string>{"n.csv"}));
+  ASSERT_EQ(r.processed.size(), 1u);
+  EXPECT_TRUE(r.processed[0].copied.has_value());
+  EXPECT_EQ(cursor->entries.count(find::entry_key("s3 http://h:1/ b", "*.csv")), 0u);
+  EXPECT_EQ(cursor->entries.at(find::entry_key("s3 http://h:1 b", "*.csv")).lastmod, at(150));
+}
+
 TEST(CursorText, RoundTripAndStrictDecoding) {
   find::LastMod cursor{UtcTime{1767225600, 5'000'000},
                        {{"data-*.csv", find::LastModEntry{UtcTime{1767225700, 1}, {"a", "b"}}}}};

@@ -467,6 +467,9 @@ TEST(StoreErrors, WorkingNamesAreRecognised) {
 }
 
 TEST(ObjectKeys, OneObjectWhateverTheSpellingOfItsUri) {
+  auto loopback = [](const char* endpoint) {
+    return Configs{{"anonymous", "true"}, {"endpoint", endpoint}, {"allow_http", "true"}};
+  };
   const Configs other_endpoint = {{"anonymous", "true"}, {"endpoint", "http://10.0.0.1:9000"}, {"allow_http", "true"}};
   struct Case {
     request::Location a, b;
@@ -478,6 +481,12 @@ TEST(ObjectKeys, OneObjectWhateverTheSpellingOfItsUri) {
       {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://bucket/in/X.csv", s3_anonymous()}, false},
       {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://other/in/x.csv", s3_anonymous()}, false},
       {{"s3://bucket/in/x.csv", s3_anonymous()}, {"s3://bucket/in/x.csv", other_endpoint}, false},
+      {{"s3://bucket/in/x.csv", loopback("http://127.0.0.1:9000")},
+       {"s3://bucket/in/x.csv", loopback("HTTP://LOCALHOST:9000/")},
+       true},
+      {{"s3://bucket/in/x.csv", loopback("http://127.0.0.1:9000")},
+       {"s3://bucket/in/x.csv", loopback("http://127.0.0.1:9001")},
+       false},
       {{"s3://bucket/x", s3_anonymous()}, {"gs://bucket/x", {{"service_account", "/k.json"}}}, false},
       {{"az://container/x", azure_sas()}, {"azure://container/x", azure_sas()}, true},
       {{"file:///tmp/a/b.csv", {}}, {"file:///tmp/a/%62.csv", {}}, true},

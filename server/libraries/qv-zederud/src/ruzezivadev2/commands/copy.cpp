@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,18 +29,32 @@ Status check_targets(const std::vector<request::CopyPair>& pairs, const std::fil
     auto key = io::object_key(request::Location{"file://" + request::url::percent_encode(response.string(), true), {}});
     if (key.ok()) response_key = std::move(key).value();
   }
+  std::vector<std::optional<io::ObjectKey>> targets(pairs.size());
+  std::vector<std::optional<io::ObjectKey>> sources(pairs.size());
+  std::vector<io::ObjectKey*> keys;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto target = io::object_key(pairs[i].to);
+    if (!target.ok()) continue;
+    targets[i] = std::move(target).value();
+    keys.push_back(&*targets[i]);
+    if (auto source = io::object_key(pairs[i].from); source.ok()) {
+      sources[i] = std::move(source).value();
+      keys.push_back(&*sources[i]);
+    }
+  }
+  // hosts that may be one server are one store
+  io::merge_aliases(keys);
   std::map<io::ObjectKey, std::size_t> writers;  // target -> its first pair
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    auto key = io::object_key(pairs[i].to);
-    if (!key.ok()) continue;
-    if (key.value() == response_key)
+    if (!targets[i]) continue;
+    if (targets[i] == response_key)
       return other_error(fmt::format("the pair from '{}' would write the response file '{}'; nothing was copied",
                                      request::url::redact(pairs[i].from.uri), response.string()));
-    if (auto source = io::object_key(pairs[i].from); source.ok() && source.value() == key.value())
+    if (sources[i] == targets[i])
       return other_error(
           fmt::format("the pair from '{}' would write its target onto its own source; nothing was copied",
                       request::url::redact(pairs[i].from.uri)));
-    auto [earlier, fresh] = writers.emplace(std::move(key).value(), i);
+    auto [earlier, fresh] = writers.emplace(*targets[i], i);
     if (!fresh)
       return other_error(fmt::format("the pairs from '{}' and '{}' would both be written to '{}'; nothing was copied",
                                      request::url::redact(pairs[earlier->second].from.uri),

@@ -17,7 +17,7 @@ namespace {
 // not answer: its endpoint, account and bucket or container.
 std::string store_of(const request::Location& location) {
   auto key = io::object_key(location);
-  return key.ok() ? fmt::format("{} {}", request::label(key->kind), key->store) : std::string();
+  return key.ok() ? fmt::format("{} {}", request::label(key->kind), key->store()) : std::string();
 }
 
 }  // namespace

@@ -16,19 +16,26 @@ Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view na
   return std::string(folder_uri) + request::url::percent_encode(name);
 }
 
-Result<std::string> folder_identity(const request::Location& source) {
+Result<FolderIdentity> folder_identity(const request::Location& source) {
   QV_TRY(io::ObjectKey key, io::object_key(source));
+  QV_TRY(std::string written, io::written_endpoint(source));
   const auto slash = key.path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : key.path.substr(0, slash);
-  return fmt::format("{} {} {}", request::label(key.kind), key.store, folder);
+  FolderIdentity out{fmt::format("{} {} {}", request::label(key.kind), key.store(), folder), ""};
+  const std::string written_store =
+      key.kind == request::CloudKind::File ? "" : fmt::format("{} {} {}", written, key.account, key.container);
+  std::string former = fmt::format("{} {} {}", request::label(key.kind), written_store, folder);
+  if (former != out.folder) out.former = std::move(former);
+  return out;
 }
 
 Result<request::FindResponse> run_find(const request::FindRequest& request) {
   QV_TRY(io::Store store, io::resolve(request.source));
   QV_TRY(std::optional<find::LastMod> cursor, find::make_cursor(request.initial_lastmod, request.lastmod_info));
-  QV_TRY(std::string identity, folder_identity(request.source));
+  QV_TRY(FolderIdentity identity, folder_identity(request.source));
   QV_TRY(find::FindResult found, find::find(store, cursor, std::nullopt, {},
-                                            find::Walk{std::move(identity), false, qv_common::UtcTime::now()}));
+                                            find::Walk{std::move(identity.folder), false, qv_common::UtcTime::now(),
+                                                       std::move(identity.former)}));
   request::FindResponse response;
   const std::string folder = find::dir_uri(request.source.uri);
   for (const auto& match : found.accepted) {

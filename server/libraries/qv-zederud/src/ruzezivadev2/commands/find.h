@@ -16,7 +16,13 @@ Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view na
 
 // The identity of the source's folder that keys its cursor entry: the store
 // (kind, endpoint, account, bucket or container) and the folder's path (on the
-// local disk with its links followed), however the URI spells them.
-Result<std::string> folder_identity(const request::Location& source);
+// local disk with its links followed), however the URI spells them; and the
+// identity that earlier releases gave it, by the endpoint as written, when
+// that differs.
+struct FolderIdentity {
+  std::string folder;
+  std::string former;  // empty when the same
+};
+Result<FolderIdentity> folder_identity(const request::Location& source);
 
 }  // namespace qv_zederud::ruzezivadev2::commands

@@ -33,7 +33,10 @@ find::Prune own_targets(const request::FindCopyRequest& request, const std::stri
   // the two folders are compared as the objects they hold, however spelled
   auto source = io::object_key(request::Location{source_folder + "x", request.source.configs});
   auto target = io::object_key(request::Location{target_folder + "x", request.target_dir.configs});
-  if (!source.ok() || !target.ok() || source.value() != target.value()) return {};
+  if (!source.ok() || !target.ok()) return {};
+  io::ObjectKey* keys[] = {&source.value(), &target.value()};
+  io::merge_aliases(keys);
+  if (source.value() != target.value()) return {};
   return [&request, source_folder](std::vector<find::Found>& matches) {
     std::set<std::string> targets;
     for (const auto& match : matches)
@@ -103,13 +106,14 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
                                             const request::TransferOptions& options) {
   QV_TRY(io::Store store, io::resolve(request.source));
   QV_TRY(std::optional<find::LastMod> cursor, find::make_cursor(request.initial_lastmod, request.lastmod_info));
-  QV_TRY(std::string folder, folder_identity(request.source));
+  QV_TRY(FolderIdentity folder, folder_identity(request.source));
   const std::string source_folder = find::dir_uri(request.source.uri);
   const std::string& target_uri = request.target_dir.uri;
   const std::string target_folder = target_uri.ends_with('/') ? target_uri : target_uri + "/";
   QV_TRY(find::FindResult found,
-         find::find(store, cursor, request.max_files, own_targets(request, source_folder, target_folder),
-                    find::Walk{std::move(folder), request.purge, qv_common::UtcTime::now()}));
+         find::find(
+             store, cursor, request.max_files, own_targets(request, source_folder, target_folder),
+             find::Walk{std::move(folder.folder), request.purge, qv_common::UtcTime::now(), std::move(folder.former)}));
   std::vector<request::CopyPair> pairs;  // run_copy refuses two that share a target
   for (const auto& match : found.accepted) {
     const std::string target_name = find_copy_target_name(match.name, request.target_format, request.compress);

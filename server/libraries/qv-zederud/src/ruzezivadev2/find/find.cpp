@@ -96,6 +96,13 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
     return result;
   }
   auto entry = cursor->entries.find(result.key);
+  if (entry == cursor->entries.end() && !walk.former_folder.empty()) {
+    if (auto former = cursor->entries.find(entry_key(walk.former_folder, pattern)); former != cursor->entries.end()) {
+      auto node = cursor->entries.extract(former);
+      node.key() = result.key;
+      entry = cursor->entries.insert(std::move(node)).position;
+    }
+  }
   if (entry == cursor->entries.end() && !walk.folder.empty()) {
     // A cursor of the first version: its pattern's mark serves the finding;
     // it records no copies, so nothing is purged by it.

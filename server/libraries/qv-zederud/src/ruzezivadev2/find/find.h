@@ -54,6 +54,9 @@ struct Walk {
   // The run's clock, which bounds the entry's time (find() reads it again
   // once the folder is listed); none: unbounded.
   std::optional<qv_common::UtcTime> now;
+  // The folder's identity as an earlier release wrote it, when it differs:
+  // its entry serves the folder that has none under `folder`.
+  std::string former_folder = {};
 };
 
 // Takes matches out before the cursor sees them.

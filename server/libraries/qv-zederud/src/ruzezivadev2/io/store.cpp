@@ -381,20 +381,52 @@ Result<Store> resolve(const request::Location& location) {
   return Store(std::move(client), std::move(a.object_path), a.kind, std::move(a.uri));
 }
 
+namespace {
+
+// The endpoint key of a location's options, when it has one.
+const std::string* endpoint_option(const ClientOptions& options) {
+  for (const auto& [key, value] : options)
+    if (key.ends_with("endpoint")) return &value;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ObjectKey::store() const {
+  if (kind == request::CloudKind::File) return std::string();
+  return fmt::format("{} {} {}", endpoint ? endpoint->text() : "", account, container);
+}
+
 Result<ObjectKey> object_key(const request::Location& location) {
   QV_TRY(Address a, address_of(location));
   if (a.kind == request::CloudKind::File) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::weakly_canonical("/" + a.object_path, ec);
     if (ec) path = "/" + a.object_path;
-    return ObjectKey{a.kind, "", path.string()};
+    return ObjectKey{a.kind, std::nullopt, "", "", path.string()};
   }
   // The same bucket behind another endpoint is another store.
-  std::string endpoint;
-  for (const auto& [key, value] : a.options)
-    if (key.ends_with("endpoint")) endpoint = value;
-  return ObjectKey{a.kind, fmt::format("{} {} {}", endpoint, a.cloud.account.value_or(""), a.cloud.container),
+  std::optional<EndpointIdentity> endpoint;
+  if (const std::string* text = endpoint_option(a.options)) {
+    endpoint = endpoint_identity(*text);
+    // resolve() refuses what is no URL; this key never builds a client
+    if (!endpoint) endpoint = EndpointIdentity{"", *text, 0, ""};
+  }
+  return ObjectKey{a.kind, std::move(endpoint), a.cloud.account.value_or(""), a.cloud.container,
                    std::move(a.object_path)};
+}
+
+void merge_aliases(std::span<ObjectKey*> keys) {
+  std::vector<EndpointIdentity*> endpoints;
+  for (ObjectKey* key : keys)
+    if (key->endpoint) endpoints.push_back(&*key->endpoint);
+  merge_aliases(endpoints);
+}
+
+Result<std::string> written_endpoint(const request::Location& location) {
+  QV_TRY(Address a, address_of(location));
+  const std::string* text = endpoint_option(a.options);
+  return text ? *text : std::string();
 }
 
 void shutdown() { shutdown_cloud(); }

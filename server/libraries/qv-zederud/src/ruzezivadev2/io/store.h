@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/io/identity.h"
 #include "ruzezivadev2/io/object.h"
 #include "ruzezivadev2/request/location.h"
 #include "ruzezivadev2/request/providers.h"
@@ -103,17 +105,31 @@ Result<Store> resolve(const request::Location& location);
 
 // The object a location names, however its URI is spelled: two locations with
 // equal keys address the same object. For the cloud kinds that is the
-// configured endpoint, the account, the bucket or container and the object
-// path; for local files the path with the symbolic links of its existing
-// folders followed. Fails as resolve() does; builds no client.
+// identity of the configured endpoint (see identity.h), the account, the
+// bucket or container and the object path; for local files the path with the
+// symbolic links of its existing folders followed. Fails as resolve() does;
+// builds no client.
 struct ObjectKey {
   request::CloudKind kind = request::CloudKind::File;
-  std::string store;
+  std::optional<EndpointIdentity> endpoint;  // none: the provider's own
+  std::string account;
+  std::string container;
   std::string path;
 
+  // "endpoint account container": the store, in a text that is the same for
+  // every spelling of it; empty for local files.
+  std::string store() const;
   auto operator<=>(const ObjectKey&) const = default;
 };
 Result<ObjectKey> object_key(const request::Location& location);
+
+// Object keys whose hosts may reach one server made equal (see merge_aliases),
+// for comparing the locations of one run with each other.
+void merge_aliases(std::span<ObjectKey*> keys);
+
+// The endpoint of a location as its configuration writes it (empty when it
+// names none): the store's text in cursors of earlier releases.
+Result<std::string> written_endpoint(const request::Location& location);
 
 // Releases what the cloud clients hold process-wide. Call once before the
 // process exits, after every Store is gone.
