@@ -246,12 +246,15 @@ def test_rows_in_the_response_are_the_rows_in_the_target(command, tmp_path, stag
     assert doc["files"][0]["rows"] == written == len(lines.splitlines())
 
 
-def test_repeated_column_names_become_unique_keys_as_in_avro(command, tmp_path, staging):
-    """A JSON object holds a key once (most readers keep the last value): the
-    NDJSON writer names columns as the Avro writer does, nested fields too."""
+def test_repeated_column_names_become_unique_in_every_target(command, tmp_path, staging):
+    """A JSON object holds a key once (most readers keep the last value), and
+    readers find a Parquet column by its name: the NDJSON and Parquet writers
+    name columns as the Avro writer does, nested fields too."""
     import json
 
     import fastavro
+    import pyarrow as pa
+    import pyarrow.parquet as pq
 
     src = tmp_path / "in.csv"
     src.write_bytes(b"a,a,a_2,a,,\n1,2,3,4,5,6\n")
@@ -266,15 +269,30 @@ def test_repeated_column_names_become_unique_keys_as_in_avro(command, tmp_path, 
         names = [field["name"] for field in fastavro.reader(f).writer_schema["fields"]]
     assert names[:4] == [key for key, _ in pairs[:4]]  # Avro names differ only where "" is no name
 
-    import pyarrow as pa
-    import pyarrow.parquet as pq
+    r, _ = convert(command, staging, src, tmp_path / "out.parquet", {"format": "csv"}, {"format": "parquet"})
+    assert r.code == 0, r.stderr
+    assert pq.read_table(tmp_path / "out.parquet").to_pylist() == [dict(pairs)]
+
     nested = pa.StructArray.from_arrays([pa.array([1]), pa.array([2])], fields=[pa.field("x", pa.int64())] * 2)
-    pq.write_table(pa.table({"s": nested}), tmp_path / "nested.parquet")
+    in_list = pa.ListArray.from_arrays(pa.array([0, 1]), nested)
+    in_map = pa.MapArray.from_arrays(pa.array([0, 1]), pa.array(["k"]), nested)
+    table = pa.table([nested, in_list, in_map, pa.array([7])], names=["s", "l", "m", "s"])
+    pq.write_table(table, tmp_path / "nested.parquet")
     r, _ = convert(command, staging, tmp_path / "nested.parquet", tmp_path / "nested.ndjson", {"format": "parquet"},
                    {"format": "ndjson"})
     assert r.code == 0, r.stderr
     line = (tmp_path / "nested.ndjson").read_text()
-    assert json.loads(line, object_pairs_hook=list) == [("s", [("x", 1), ("x_2", 2)])]
+    x = [("x", 1), ("x_2", 2)]
+    assert json.loads(line, object_pairs_hook=list) == [("s", x), ("l", [x]), ("m", [("k", x)]), ("s_2", 7)]
+
+    # Parquet to Parquet goes through the writer when the codec changes.
+    dst = tmp_path / "nested.parquet.zst"
+    r, _ = convert(command, staging, tmp_path / "nested.parquet", dst, {"format": "parquet"}, {"format": "parquet"},
+                   compress="zstd")
+    assert r.code == 0, r.stderr
+    got = pq.read_table(io.BytesIO(zstd.decompress(dst.read_bytes())))
+    x = {"x": 1, "x_2": 2}
+    assert got.to_pylist() == [{"s": x, "l": [x], "m": [("k", x)], "s_2": 7}]
 
 
 @pytest.mark.parametrize("delimiter, shown", [("\n", "\\n"), ("\r", "\\r"), ('"', '"')])

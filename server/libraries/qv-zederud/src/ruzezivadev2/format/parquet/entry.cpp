@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 
+#include <arrow/array.h>
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <fmt/format.h>
 
+#include "ruzezivadev2/format/names.h"
 #include "ruzezivadev2/format/parquet/reader.h"
 #include "ruzezivadev2/format/parquet/writer.h"
 
@@ -28,19 +30,42 @@ std::optional<std::string> empty_struct(const arrow::Field& field, const std::st
   return std::nullopt;
 }
 
+// `batch` under `schema`, which names its columns and struct fields otherwise:
+// the same arrays, viewed as of the renamed types.
+Result<Batch> renamed(const Batch& batch, const Schema& schema) {
+  arrow::ArrayVector columns;
+  for (int c = 0; c < batch->num_columns(); ++c) {
+    const auto& type = schema->field(c)->type();
+    if (batch->column(c)->type() == type) {
+      columns.push_back(batch->column(c));
+      continue;
+    }
+    auto viewed = batch->column(c)->View(type);
+    if (!viewed.ok()) return TransporterError::Parquet{viewed.status().ToString()};
+    columns.push_back(std::move(viewed).ValueUnsafe());
+  }
+  return arrow::RecordBatch::Make(schema, batch->num_rows(), std::move(columns));
+}
+
 class ParquetTarget final : public Target {
  public:
-  explicit ParquetTarget(std::unique_ptr<Writer> writer) : writer_(std::move(writer)) {}
+  // `schema`: the file's, which may name the batches' columns otherwise.
+  ParquetTarget(std::unique_ptr<Writer> writer, Schema schema, bool renaming)
+      : writer_(std::move(writer)), schema_(std::move(schema)), renaming_(renaming) {}
   // A file without columns holds no rows: they would be counted but lost.
   Status write(const Batch& batch) override {
     if (batch->num_columns() == 0 && batch->num_rows() > 0)
       return TransporterError::Other{"a Parquet target cannot hold rows without columns: the source has no fields"};
-    return writer_->write(batch);
+    if (!renaming_) return writer_->write(batch);
+    QV_TRY(auto named, renamed(batch, schema_));
+    return writer_->write(named);
   }
   Status finish() override { return writer_->close(); }
 
  private:
   std::unique_ptr<Writer> writer_;
+  Schema schema_;
+  bool renaming_;
 };
 
 Result<std::unique_ptr<Target>> open_target(const Schema& schema, Sink sink, const EncodeOptions&, bool in_memory) {
@@ -54,8 +79,12 @@ Result<std::unique_ptr<Target>> open_target(const Schema& schema, Sink sink, con
           fmt::format("a Parquet target cannot hold column '{}': a struct without fields", *path)};
   }
   const auto split = in_memory ? ColumnSplit{.min_fields = 16, .max_parts = 3} : ColumnSplit{};
-  QV_TRY(auto writer, Writer::open(schema, std::move(sink), 0, {}, split));
-  return std::unique_ptr<Target>(std::make_unique<ParquetTarget>(std::move(writer)));
+  // Readers find a column by its name: a name given twice is made unique, as
+  // in the other targets.
+  auto unique = with_unique_names(schema);
+  QV_TRY(auto writer, Writer::open(unique, std::move(sink), 0, {}, split));
+  const bool renaming = unique != schema;
+  return std::unique_ptr<Target>(std::make_unique<ParquetTarget>(std::move(writer), std::move(unique), renaming));
 }
 
 }  // namespace
