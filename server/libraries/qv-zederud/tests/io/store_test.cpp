@@ -264,9 +264,15 @@ TEST_P(StoreOps, ListsTheFilesDirectlyInAFolder) {
   auto trailing = a.list(folder + "/");
   ASSERT_TRUE(trailing.ok());
   EXPECT_EQ(trailing->size(), 2u);
+  // a prefix with nothing under it is empty in a bucket; a local folder is there or not
   auto missing = a.list(folder + "/no-such-folder");
-  ASSERT_TRUE(missing.ok()) << missing.error().message();
-  EXPECT_TRUE(missing->empty());
+  if (GetParam() == "file") {
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(is_not_found(missing.error())) << missing.error().message();
+  } else {
+    ASSERT_TRUE(missing.ok()) << missing.error().message();
+    EXPECT_TRUE(missing->empty());
+  }
 }
 
 TEST_P(StoreOps, MissingObjectsAreNotFound) {

@@ -259,6 +259,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     selector.allow_not_found = true;
     auto infos = fs_->GetFileInfo(selector);
     if (!infos.ok()) return error("list", folder, infos.status());
+    if (infos->empty()) QV_TRY_VOID(check_container("list", folder));
     std::vector<ObjectMeta> out;
     for (const auto& info : *infos) {
       if (info.type() != arrow::fs::FileType::File) continue;
@@ -269,6 +270,17 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
     return out;
+  }
+
+  // A listing of a bucket or container that does not exist comes back
+  // empty, as an empty folder's does: the store is asked whether it exists. A
+  // store that cannot tell (a key without the right to look) leaves it empty.
+  Status check_container(std::string_view op, const std::string& folder) const {
+    auto info = fs_->GetFileInfo(container_);
+    if (!info.ok() || info->type() != arrow::fs::FileType::NotFound) return {};
+    return store_error(StoreErrorKind::NotFound,
+                       fmt::format("{} failed for {}: the {} '{}' does not exist", op, where(folder),
+                                   kind_ == request::CloudKind::Azure ? "container" : "bucket", container_));
   }
 
   Result<std::shared_ptr<arrow::Buffer>> read_all(const std::string& path) const override {

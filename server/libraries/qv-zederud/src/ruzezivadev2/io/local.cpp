@@ -221,10 +221,7 @@ class LocalClient final : public Client {
     const std::string dir = os_path(folder);
     std::vector<ObjectMeta> out;
     DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) {
-      if (errno == ENOENT || errno == ENOTDIR) return out;
-      return failure("list", dir, errno);
-    }
+    if (handle == nullptr) return failure("list", dir, errno);
     const int dir_fd = ::dirfd(handle);
     for (;;) {
       // readdir tells its end from a failure only by errno, which a failed

@@ -46,8 +46,10 @@ class Store {
 
   // Size and last-modified time; a missing object is an ObjectStore NotFound.
   Result<ObjectHead> head() const;
-  // The files directly inside `folder` (an object path, "" for the root); a
-  // missing folder gives an empty list.
+  // The files directly inside `folder` (an object path, "" for the root). A
+  // bucket or container that does not exist, and a local folder that does
+  // not, fail it (NotFound); a prefix under which nothing is stored gives an
+  // empty list.
   Result<std::vector<ObjectMeta>> list(std::string_view folder) const;
   Result<std::shared_ptr<arrow::Buffer>> read_all() const;
   Result<std::unique_ptr<transporter::ByteReader>> open_read_stream() const;
