@@ -331,7 +331,7 @@ TEST_F(Upgrade, AnAdminPoolWithoutASearchPathStillInstallsIntoTheHomeSchema) {
 
 // A catalogue installed as earlier releases did, its objects held by the
 // administrator that installed it; then a second administrator, a member of
-// the owner role, provisions new roles and upgrades.
+// the owner role, provisions again and upgrades.
 TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) {
   const auto first = make_admin(false);
   auto first_pool = provisioned(first);
@@ -345,13 +345,8 @@ TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) 
   must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
                          "'{}'); END $$",
                          second));
-  const RlsRoles later_roles{schema() + "_rw2", schema() + "_all2"};
-  auto pool_of = [&](const std::string& user) {
-    return AdminPool(pool::Pool::create({conninfo_of(user), 2, std::chrono::milliseconds(10000)}),
-                     config::Schema(app()), later_roles);
-  };
-  auto second_pool = pool_of(second);
-  auto provisioned_again = ApiserverComponent().provision(second_pool, {app(), owner(), "Later-Secret", later_roles});
+  auto second_pool = admin_pool(second);
+  auto provisioned_again = ApiserverComponent().provision(second_pool, request("Later-Secret"));
   ASSERT_TRUE(provisioned_again.ok()) << provisioned_again.error().to_string();
 
   auto upgrade_as = [&](const AdminPool& admin) -> Result<void> {
@@ -372,15 +367,15 @@ TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) 
   EXPECT_TRUE(execution->error.message.ends_with(
       fmt::format("upgrade once as {}, or drop it or hand it to {} yourself", first, owner())))
       << execution->error.message;
-  EXPECT_FALSE(role_can_use_everything(later_roles.in_project));
+  EXPECT_FALSE(role_can_use_everything(in_project()));
 
   // The administrator that holds the objects hands them over, and from then
   // on any member of the owner role upgrades.
-  auto by_holder = upgrade_as(pool_of(first));
+  auto by_holder = upgrade_as(admin_pool(first));
   ASSERT_TRUE(by_holder.ok()) << by_holder.error().to_string();
   EXPECT_EQ(holders(), (std::vector<std::string>{owner()}));
-  EXPECT_TRUE(role_can_use_everything(later_roles.in_project));
-  EXPECT_TRUE(role_can_use_everything(later_roles.across_projects));
+  EXPECT_TRUE(role_can_use_everything(in_project()));
+  EXPECT_TRUE(role_can_use_everything(across()));
   auto by_second = upgrade_as(second_pool);
   EXPECT_TRUE(by_second.ok()) << by_second.error().to_string();
 }

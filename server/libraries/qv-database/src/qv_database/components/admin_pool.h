@@ -51,20 +51,20 @@ class AdminPool {
 
   Result<void> check_pg_min_version() const;
   // The administrator must be allowed to create objects in the home schema
-  // and to act as its owner, as upgrades do; and that owner must be the one
-  // provisioning made (RefusedSchema otherwise).
+  // and to act as its owner, as upgrades do. With roles configured, that
+  // owner and the roles are judged as the upgrade judges them: the owner must
+  // be one that provisioning made for them (RefusedSchema otherwise), and it
+  // and the roles exactly what provisioning makes (adoption).
   Result<void> check_upgrader_permissions() const;
 
   // Creates what is missing of the owner role, the schema, the group role
   // qv_across_projects, the two roles and their memberships, in one
-  // transaction; running it again changes nothing.
+  // transaction; running it again changes nothing. Before any statement it
+  // refuses names it would not use and roles or a schema that exist and are
+  // not exactly what it makes (adoption).
   Result<void> provision_schema(const ProvisionRequest& request) const;
 
  private:
-  // Provisioning makes the schema's owner a member of both RLS roles; a
-  // schema that another role made first has a holder that is neither.
-  Result<void> check_schema_made_by_provisioning() const;
-
   std::shared_ptr<pool::Pool> pool_;
   std::optional<config::Schema> schema_;
   std::optional<RlsRoles> roles_;

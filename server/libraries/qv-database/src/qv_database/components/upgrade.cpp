@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/log/log.h"
+#include "qv_database/components/adoption.h"
 #include "qv_database/components/sql.h"
 #include "qv_database/connection.h"
 #include "qv_database/pool/state.h"
@@ -102,6 +103,12 @@ Result<void> UpgradeTransaction::act_as_owner() {
   const auto& owner = (*found)->role;
   QV_TRY_VOID(sql::check_plain_name("schema owner", owner));
   if (!(*found)->member) return DbError::MissingPrivilege{fmt::format("membership of role {}", owner)};
+  // This step holds its own preconditions, whatever preflight said: a schema
+  // that provisioning made, and roles exactly as it makes them.
+  const auto& roles = admin_->roles();
+  QV_TRY_VOID(adoption::refuse_role_names(owner, roles));
+  QV_TRY_VOID(adoption::refuse_schema_not_made_by_provisioning(*connection_, schema, roles));
+  QV_TRY_VOID(adoption::refuse_roles_unlike_provisioning(*connection_, owner, roles, adoption::Stage::Provisioned));
   // The owner's code may leave state in the session (settings, advisory
   // locks, listeners, prepared statements) that no later administrator may
   // inherit from the pool, whether the transaction commits or not.
@@ -252,8 +259,8 @@ Result<void> UpgradeTransaction::grant_rls_role_privileges() {
   const auto& schema = admin_->schema().name();
   const auto& roles = admin_->roles();
   QV_TRY_VOID(sql::check_plain_name("schema", schema));
-  QV_TRY_VOID(sql::check_plain_name("in-project role", roles.in_project));
-  QV_TRY_VOID(sql::check_plain_name("across-projects role", roles.across_projects));
+  QV_TRY_VOID(adoption::check_role_name("in-project role", roles.in_project));
+  QV_TRY_VOID(adoption::check_role_name("across-projects role", roles.across_projects));
   QV_TRY_VOID(act_as_owner());
   for (const auto& role : {roles.in_project, roles.across_projects}) {
     (void)connection_->take_warnings();

@@ -67,7 +67,9 @@ class UpgradeTransaction {
   // From here on as the schema's owner, with names resolving in the home
   // schema; the owner first receives every object of the schema that another
   // role holds (objects of earlier installs). Fails when the administrator may
-  // not act as the owner or hand an object over. Once per transaction.
+  // not act as the owner or hand an object over, and when the schema, its
+  // owner or the RLS roles are not what provisioning makes (adoption). Once
+  // per transaction.
   Result<void> act_as_owner();
   // One statement; once acting as the owner, through the function that
   // act_as_owner made, so that no code of the owner's that it sets off can act
