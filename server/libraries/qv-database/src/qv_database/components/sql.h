@@ -80,8 +80,8 @@ extern const char* const kRunAsOwnerSql;
 std::vector<std::string> owner_commit_guard_sql();
 
 // One administrative transaction on `connection`: `kAdminBeginSql`, `work`,
-// COMMIT. Any failure rolls everything back; one of the
-// transaction's own statements is ExecutionFailed.
+// COMMIT. Any failure rolls everything back; one of the transaction's own
+// statements is ExecutionFailed.
 Result<void> admin_transaction(client::Connection& connection, const std::function<Result<void>()>& work);
 
 using Secrets = std::vector<std::pair<std::string, std::string>>;
