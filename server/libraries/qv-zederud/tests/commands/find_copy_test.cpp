@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "ruzezivadev2/commands/find.h"
 #include "ruzezivadev2/commands/find_copy.h"
 
 using namespace qv_zederud;
@@ -33,5 +34,19 @@ TEST(Names, FindCopyTargetNames) {
     const auto compress = c.compress ? codec_choice_from_request_name(c.compress) : std::nullopt;
     ASSERT_EQ(compress.has_value(), c.compress != nullptr) << c.compress;
     EXPECT_EQ(commands::find_copy_target_name(c.name, c.format, compress), c.target) << c.name;
+  }
+}
+
+TEST(Names, ANameJoinsThePathAndTheQueryStays) {
+  const std::pair<const char*, const char*> joined[] = {
+      {"az://c/out/", "az://c/out/a%20b.csv"},
+      {"az://c/out/?sv=1&sig=x%2By&x=1", "az://c/out/a%20b.csv?sv=1&sig=x%2By&x=1"},
+      {"file:///tmp/out/#f", "file:///tmp/out/a%20b.csv#f"},
+  };
+  for (const auto& [folder, uri] : joined) EXPECT_EQ(commands::name_in_uri(folder, "a b.csv").value(), uri) << folder;
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    auto refused = commands::name_in_uri("az://c/out/?sig=secret", name);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
   }
 }

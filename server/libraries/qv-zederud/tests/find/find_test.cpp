@@ -294,9 +294,24 @@ TEST(CursorText, MakeCursor) {
 }
 
 TEST(Names, DirUriAndStripOneExt) {
-  EXPECT_EQ(find::dir_uri("s3://b/in/x.csv"), "s3://b/in/");
-  EXPECT_EQ(find::dir_uri("noslash"), "noslash/");
-  EXPECT_EQ(find::dir_uri("s3://b/in/"), "s3://b/in/");
+  // the query and fragment stay after the path, whatever they hold
+  const std::pair<const char*, const char*> dirs[] = {
+      {"s3://b/in/x.csv", "s3://b/in/"},
+      {"noslash", "noslash/"},
+      {"s3://b/in/", "s3://b/in/"},
+      {"az://c/in/*.csv?sv=1&se=2026-01-01T00:00:00Z&sig=a/b%2Bc",
+       "az://c/in/?sv=1&se=2026-01-01T00:00:00Z&sig=a/b%2Bc"},
+      {"az://c/x.csv#frag/ment", "az://c/#frag/ment"},
+      {"noslash?q=/x", "noslash/?q=/x"},
+  };
+  for (const auto& [uri, dir] : dirs) EXPECT_EQ(find::dir_uri(uri), dir) << uri;
+  const std::pair<const char*, const char*> folders[] = {
+      {"az://c/out", "az://c/out/"},
+      {"az://c/out/", "az://c/out/"},
+      {"az://c/out?sv=1&sig=x/y", "az://c/out/?sv=1&sig=x/y"},
+      {"az://c/out/?sig=x&x=1", "az://c/out/?sig=x&x=1"},
+  };
+  for (const auto& [uri, folder] : folders) EXPECT_EQ(find::folder_uri(uri), folder) << uri;
   const std::vector<std::string_view> formats{"parquet", "pq",   "csv", "json", "jsonl",
                                               "ndjson",  "avro", "log", "txt",  "xlsx"};
   const std::vector<std::string_view> codecs{"br", "bz2", "gz", "z", "lz4", "xz", "zlib", "zstd"};

@@ -13,7 +13,8 @@ Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view na
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
     return other_error(fmt::format("refusing the file name '{}': it would leave the folder '{}'", name,
                                    request::url::redact(folder_uri)));
-  return std::string(folder_uri) + request::url::percent_encode(name);
+  const auto [path, query] = find::split_at_query(folder_uri);
+  return fmt::format("{}{}{}", path, request::url::percent_encode(name), query);
 }
 
 Result<FolderIdentity> folder_identity(const request::Location& source) {
@@ -37,7 +38,9 @@ Result<request::FindResponse> run_find(const request::FindRequest& request) {
                                             find::Walk{std::move(identity.folder), false, qv_common::UtcTime::now(),
                                                        std::move(identity.former)}));
   request::FindResponse response;
-  const std::string folder = find::dir_uri(request.source.uri);
+  // The response names the files without the source's query: a SAS token
+  // never reaches a response.
+  const std::string folder = find::dir_uri(find::split_at_query(request.source.uri).first);
   for (const auto& match : found.accepted) {
     QV_TRY(std::string uri, name_in_uri(folder, match.name));
     response.files.push_back(request::FoundFile{std::move(uri), match.meta.size, match.meta.last_modified});

@@ -10,8 +10,10 @@ namespace qv_zederud::ruzezivadev2::commands {
 // Lists the files matching the source's wildcard that the cursor has not seen.
 Result<request::FindResponse> run_find(const request::FindRequest& request);
 
-// A listed name placed into a URI: refused when it would address something other
-// than a file directly in its folder, percent-encoded otherwise.
+// A listed name placed into the URI of its folder (see find::folder_uri), at
+// the end of its path: the query (a SAS token) stays the query. Refused when
+// the name would address something other than a file directly in the folder,
+// percent-encoded otherwise.
 Result<std::string> name_in_uri(std::string_view folder_uri, std::string_view name);
 
 // The identity of the source's folder that keys its cursor entry: the store

@@ -31,8 +31,11 @@ constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::commands";
 find::Prune own_targets(const request::FindCopyRequest& request, const std::string& source_folder,
                         const std::string& target_folder) {
   // the two folders are compared as the objects they hold, however spelled
-  auto source = io::object_key(request::Location{source_folder + "x", request.source.configs});
-  auto target = io::object_key(request::Location{target_folder + "x", request.target_dir.configs});
+  const auto source_file = name_in_uri(source_folder, "x");
+  const auto target_file = name_in_uri(target_folder, "x");
+  if (!source_file.ok() || !target_file.ok()) return {};
+  auto source = io::object_key(request::Location{*source_file, request.source.configs});
+  auto target = io::object_key(request::Location{*target_file, request.target_dir.configs});
   if (!source.ok() || !target.ok()) return {};
   io::ObjectKey* keys[] = {&source.value(), &target.value()};
   io::merge_aliases(keys);
@@ -107,9 +110,10 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
   QV_TRY(io::Store store, io::resolve(request.source));
   QV_TRY(std::optional<find::LastMod> cursor, find::make_cursor(request.initial_lastmod, request.lastmod_info));
   QV_TRY(FolderIdentity folder, folder_identity(request.source));
+  // Each found file and each target keeps its folder's query (a SAS token),
+  // the credential its copy and its purge use.
   const std::string source_folder = find::dir_uri(request.source.uri);
-  const std::string& target_uri = request.target_dir.uri;
-  const std::string target_folder = target_uri.ends_with('/') ? target_uri : target_uri + "/";
+  const std::string target_folder = find::folder_uri(request.target_dir.uri);
   QV_TRY(find::FindResult found,
          find::find(
              store, cursor, request.max_files, own_targets(request, source_folder, target_folder),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "qv_common/log/log.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/request/url.h"
@@ -186,10 +188,21 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, 
   return select(pattern, std::move(files), cursor, max_files, prune, bounded);
 }
 
+std::pair<std::string_view, std::string_view> split_at_query(std::string_view uri) {
+  const std::size_t end = std::min(uri.find_first_of("?#"), uri.size());
+  return {uri.substr(0, end), uri.substr(end)};
+}
+
 std::string dir_uri(std::string_view uri) {
-  auto slash = uri.rfind('/');
-  if (slash == std::string_view::npos) return std::string(uri) + "/";
-  return std::string(uri.substr(0, slash + 1));
+  const auto [path, query] = split_at_query(uri);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return fmt::format("{}/{}", path, query);
+  return fmt::format("{}{}", path.substr(0, slash + 1), query);
+}
+
+std::string folder_uri(std::string_view uri) {
+  const auto [path, query] = split_at_query(uri);
+  return fmt::format("{}{}{}", path, path.ends_with('/') ? "" : "/", query);
 }
 
 std::string strip_one_ext(std::string_view name, const std::vector<std::string_view>& extensions) {

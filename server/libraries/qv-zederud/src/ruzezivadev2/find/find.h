@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv_common/datetime.h"
@@ -78,8 +79,17 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, 
 FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::optional<LastMod>& cursor,
                   std::optional<std::uint64_t> max_files, const Prune& prune = {}, const Walk& walk = {});
 
-// Everything up to and including the last '/'; a text without one gets "/" appended.
+// A URI split where its path ends: the text before the first '?' or '#', and
+// the rest (the query and fragment with their marks; a SAS token).
+std::pair<std::string_view, std::string_view> split_at_query(std::string_view uri);
+
+// The folder of a URI: its text up to and including the last '/' of its path
+// (a path without one gets "/" appended), followed by its query and fragment.
 std::string dir_uri(std::string_view uri);
+
+// A URI naming a folder: its path ended by a '/' (added when missing),
+// followed by its query and fragment.
+std::string folder_uri(std::string_view uri);
 
 // The name without its last extension when that extension (ASCII lower-cased)
 // is in `extensions`.
