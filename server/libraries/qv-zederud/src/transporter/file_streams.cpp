@@ -60,18 +60,13 @@ Result<std::size_t> LocalFileReader::read_at(std::uint64_t offset, char* buffer,
 
 Result<std::unique_ptr<WorkingFileWriter>> WorkingFileWriter::create(const std::string& path, Writeback writeback) {
   const int fd = qv_common::files::retry_interrupted(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); });
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
   if (fd < 0) return errno_error(errno, "create", path);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
     return errno_error(err, "inspect", path);
-  }
-  // A device or pipe is no working file, and must never be unlinked by abort().
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return TransporterError::Io{IoError{IoKind::InvalidInput, "not a regular file"}};
   }
   return std::unique_ptr<WorkingFileWriter>(new WorkingFileWriter(fd, path, info.st_dev, info.st_ino, writeback));
 }

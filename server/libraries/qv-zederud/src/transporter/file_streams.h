@@ -60,8 +60,9 @@ enum class Writeback {
   Behind,
 };
 
-// Writes a local working file in place: create() makes a regular file (0600,
-// truncating one that exists, never following a symbolic link), so it suits
+// Writes a local working file in place: create() makes a new regular file
+// (0600, exclusively: whatever is at the name, a file, a link or a device, is
+// refused and left as it was), so it suits
 // working files such as staging files, not targets that others may read while
 // they are written (those take a hidden sibling renamed into place: the local
 // store's writer). Small writes are gathered in a buffer. abort(), or

@@ -262,18 +262,18 @@ TEST(CodecFiles, RoundTripEveryCodec) {
   const std::string data = csv_text(600 * 1024) + random_bytes(20 * 1024);
   write_file(dir.file("plain"), data);
   for (const Codec c : kAllCodecs) {
-    ASSERT_TRUE(codec::compress_file(c, dir.file("plain"), dir.file("packed")).ok());
-    const Status back = codec::decompress_file(c, dir.file("packed"), dir.file("back"));
-    ASSERT_TRUE(back.ok()) << back.error().message();
-    EXPECT_TRUE(read_file(dir.file("back")) == data) << display_name(c);
-    EXPECT_EQ(fs::status(dir.file("back")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string packed = dir.file("packed." + std::string(display_name(c)));
+    const std::string back = dir.file("back." + std::string(display_name(c)));
+    ASSERT_TRUE(codec::compress_file(c, dir.file("plain"), packed).ok());
+    const Status unpacked = codec::decompress_file(c, packed, back);
+    ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
+    EXPECT_TRUE(read_file(back) == data) << display_name(c);
+    EXPECT_EQ(fs::status(back).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
-  // An existing destination is replaced, not appended to.
+  // An existing destination is refused and left as it was.
   write_file(dir.file("small"), "abc");
-  ASSERT_TRUE(codec::compress_file(Codec::Gzip, dir.file("small"), dir.file("packed")).ok());
-  ASSERT_TRUE(codec::decompress_file(Codec::Gzip, dir.file("packed"), dir.file("back")).ok());
-  EXPECT_EQ(read_file(dir.file("back")), "abc");
+  EXPECT_FALSE(codec::compress_file(Codec::Gzip, dir.file("plain"), dir.file("small")).ok());
+  EXPECT_EQ(read_file(dir.file("small")), "abc");
 }
 
 TEST(CodecFiles, FailuresAreIoErrorsAndLeaveNoDestination) {

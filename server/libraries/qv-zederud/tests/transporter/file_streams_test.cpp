@@ -96,11 +96,6 @@ TEST(FileStreams, OpenFailuresCarryTheirKind) {
     EXPECT_EQ(opened.error().message(), "io error: could not open '" + path + "': not a regular file but " + type);
   }
 
-  auto into_folder = WorkingFileWriter::create(dir.file("sub"));
-  ASSERT_FALSE(into_folder.ok());
-  EXPECT_EQ(into_folder.error().message(),
-            "io error: could not create '" + dir.file("sub") + "': Is a directory (os error 21)");
-  EXPECT_TRUE(fs::is_directory(dir.file("sub")));
   if (geteuid() != 0) {
     chmod(dir.file("sub").c_str(), 0500);
     auto denied = WorkingFileWriter::create(dir.file("sub") + "/f");
@@ -142,12 +137,26 @@ TEST(FileStreams, RandomAccessReadsLeaveTheStreamPosition) {
   }
 }
 
-TEST(FileStreams, OnlyRegularFilesAreWritten) {
-  // Never a device: an aborted writer removes its file, and that must not be one.
-  auto writer = WorkingFileWriter::create("/dev/null");
-  ASSERT_FALSE(writer.ok());
-  EXPECT_EQ(io_kind(writer.error()), IoKind::InvalidInput);
-  EXPECT_TRUE(fs::exists("/dev/null"));
+// A working file is made, never taken over: whatever is at its name is
+// refused and left as it was (an aborted writer would remove it).
+TEST(FileStreams, AWorkingFileIsCreatedExclusively) {
+  TempDir dir;
+  write_file(dir.file("file"), "kept");
+  fs::create_directory(dir.file("folder"));
+  write_file(dir.file("victim"), "kept");
+  fs::create_symlink(dir.file("victim"), dir.file("link"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const std::string& path :
+       {dir.file("file"), dir.file("folder"), dir.file("link"), dir.file("fifo"), std::string("/dev/null")}) {
+    const fs::file_status before = fs::symlink_status(path);
+    auto writer = WorkingFileWriter::create(path);
+    ASSERT_FALSE(writer.ok()) << path;
+    EXPECT_EQ(io_kind(writer.error()), IoKind::AlreadyExists) << path;
+    EXPECT_EQ(writer.error().message(), "io error: could not create '" + path + "': File exists (os error 17)");
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type()) << path;
+  }
+  EXPECT_EQ(read_file(dir.file("file")), "kept");
+  EXPECT_EQ(read_file(dir.file("victim")), "kept");
 }
 
 TEST(FileStreams, AbortLeavesAFileThatReplacedItsOwnAlone) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,7 +73,10 @@ Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& poli
     QV_TRY_VOID(task::retry("download", policy, [&] { return download(source, staged->path()); }));
   }
   const std::filesystem::path input = in_place ? std::filesystem::path(*in_place) : staged->path();
+  bool again = false;
   QV_TRY(const std::uint64_t rows, task::retry("convert", policy, [&] {
+           // A failed attempt keeps what it wrote; the output is made anew.
+           if (std::exchange(again, true)) ::unlink(output.path().c_str());
            return convert::convert_files(input, source_format, source_codec, name, options, output.path(),
                                          target_format, target_codec, encode);
          }));

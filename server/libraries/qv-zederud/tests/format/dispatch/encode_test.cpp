@@ -523,15 +523,17 @@ TEST(WriterFailures, TargetFolderMissing) {
   EXPECT_EQ(io->error.kind, IoKind::NotFound);
 }
 
-// An existing file is replaced, not appended to.
-TEST(WriterFailures, ExistingFileIsTruncated) {
+// The output file is made anew: one at its name is refused and left as it was.
+TEST(WriterFailures, ExistingFileIsLeftAsItWas) {
   TempDir dir;
   const std::string path = dir.file("out.csv");
   compression_support::write_file(path, std::string(10000, 'x'));
   const Batches batches{one_column(json_array(arrow::int32(), "[1]"))};
   Listed stream(batches);
-  ASSERT_TRUE(encode_file(Format::Csv, batches[0]->schema(), stream, path).ok());
-  EXPECT_EQ(read_file(path), "v\n1\n");
+  const Status written = encode_file(Format::Csv, batches[0]->schema(), stream, path);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message(), "io error: could not create '" + path + "': File exists (os error 17)");
+  EXPECT_EQ(read_file(path), std::string(10000, 'x'));
 }
 
 // JSON text and Avro strings must be UTF-8: bad text fails naming the column

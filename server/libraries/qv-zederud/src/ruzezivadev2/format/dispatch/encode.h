@@ -27,8 +27,8 @@ using RowCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // pass unchanged and add nothing.
 std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows);
 
-// Writes the batches, as they arrive, into a working file at `path` created
-// (or truncated) first (transporter::WorkingFileWriter, with `writeback`), each format
+// Writes the batches, as they arrive, into a working file created at `path`
+// first (transporter::WorkingFileWriter, with `writeback`), each format
 // taking its part of `options`. A read-only `format` fails with UnsupportedTarget and leaves
 // the file empty. The first error item of `batches` ends the writing and is
 // returned unchanged; the file then holds the batches before it, complete (a
