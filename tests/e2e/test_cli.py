@@ -63,6 +63,27 @@ def test_subcommand_help_shows_the_usage_of_its_errors(qv, name):
     assert [line for line in failed.stderr.splitlines() if line.startswith("Usage:")] == [usage]
 
 
+def test_an_unexpected_argument_is_named_first(qv, tmp_path):
+    """A misspelled option is named, also when it leaves a required one
+    missing, and before the value it was given."""
+    request = write_request(tmp_path / "q.yaml")
+    response = tmp_path / "z.yaml"
+    cases = [
+        (["copy", "--requst", request, "--response", response], "--requst"),
+        (["copy", "--request", request, "--response", response, "--max-stagd", "3"], "--max-stagd"),
+        (["copy", "--max-staged", "3", "--max-stagd", "3", "--request", request, "--response", response],
+         "--max-stagd"),
+        (["delete", "stray", "--request", request, "--response", response], "stray"),
+        (["find", "--reponse", response], "--reponse"),
+        (["--unknown", "samples"], "--unknown"),
+    ]
+    for args, unexpected in cases:
+        r = qv(*args)
+        assert r.code == 2, args
+        assert r.stderr.splitlines()[0] == f"error: unexpected argument '{unexpected}' found", args
+        assert not response.exists()
+
+
 BANNER = "\n# {} configuration for qv-ruzezivadev2\n#{}\n# This command does not have configuration\n#{}\n\n"
 
 

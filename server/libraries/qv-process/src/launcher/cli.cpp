@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -83,6 +84,22 @@ std::string subcommand_error(const CLI::App& app, const std::string& fallback) {
     return fmt::format("unrecognized subcommand '{}'\n  [subcommands: {}]", word, names);
   }
   return fmt::format("{}\n  [subcommands: {}]", fallback, names);
+}
+
+// The message of an argument nothing took: the first such option on the
+// command line (the value a misspelled option was given is left over too),
+// else the first such word; none when every argument was taken.
+std::optional<std::string> unexpected_argument(const CLI::App& app, int argc, char** argv) {
+  const std::vector<std::string> left = app.remaining(true);
+  if (left.empty()) return std::nullopt;
+  std::optional<std::string_view> word;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (std::find(left.begin(), left.end(), arg) == left.end()) continue;
+    if (arg.starts_with('-')) return fmt::format("unexpected argument '{}' found", arg);
+    if (!word) word = arg;
+  }
+  return fmt::format("unexpected argument '{}' found", word.value_or(left.front()));
 }
 
 // The version is the project's, as the build configured it.
@@ -168,8 +185,11 @@ LauncherOptions cli_parse(int argc, char** argv, std::optional<fs::path> config_
     std::printf("%s\n", version_text().c_str());
     exit_code(0);
   } catch (const CLI::RequiredError& e) {
-    const bool known_subcommand = !app.get_subcommands().empty();
-    usage_error(known_subcommand ? std::string(e.what()) : subcommand_error(app, e.what()), usage_of(app, program));
+    // A misspelled required option is named before the option it leaves missing.
+    if (app.get_subcommands().empty()) usage_error(subcommand_error(app, e.what()), usage_of(app, program));
+    usage_error(unexpected_argument(app, argc, argv).value_or(e.what()), usage_of(app, program));
+  } catch (const CLI::ExtrasError& e) {
+    usage_error(unexpected_argument(app, argc, argv).value_or(e.what()), usage_of(app, program));
   } catch (const CLI::ParseError& e) {
     usage_error(e.what(), usage_of(app, program));
   }
