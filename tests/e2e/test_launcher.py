@@ -3,6 +3,7 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 
 import pytest
 
@@ -120,3 +121,40 @@ def test_endless_standard_input_is_cut_at_its_bound(tmp_path):
     _, err = proc.communicate(timeout=60)
     assert proc.returncode == -signal.SIGABRT
     assert b"Exiting due to configuration ingestion failure." in err
+
+
+def test_a_home_folder_that_cannot_be_entered_is_skipped(tmp_path):
+    """The discovered file in a home folder the user may not enter may or may not
+    be there: it is skipped with a notice and the command runs. A file named on
+    the command line in that folder still ends the run."""
+    home = tmp_path / "home"
+    (home / ".plomtrix").mkdir(parents=True)
+    discovered = home / ".plomtrix" / "qv-ruzezivadev2.yaml"
+    discovered.write_text("a: 1\n")
+    (home / "named.yaml").write_text("a: 1\n")
+    if os.geteuid() == 0:  # root enters any folder: run as nobody
+        as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        home.chmod(0o700)
+    else:
+        as_user = []
+        home.chmod(0o000)
+    try:
+        with tempfile.TemporaryDirectory() as open_folder:
+            os.chmod(open_folder, 0o777)
+            env = {"PATH": os.environ["PATH"], "HOME": str(home), "QV_URI_WORK": open_folder}
+
+            def run(*args):
+                return subprocess.run([*as_user, str(BINARY), *args], cwd=open_folder, env=env,
+                                      capture_output=True, text=True, timeout=60)
+
+            r = run("samples")
+            assert r.returncode == 0, r.stderr
+            assert r.stderr == (f"[config] Skipping configuration file '{discovered}', which cannot be looked at: "
+                                "Permission denied (os error 13)\n")
+            assert "pairs" in r.stdout
+            r = run("--config-file", str(home / "named.yaml"), "samples")
+            assert r.returncode == -signal.SIGABRT
+            assert (f"Failed to read config file '{home}/named.yaml': Permission denied (os error 13)"
+                    == r.stderr.splitlines()[0]), r.stderr
+    finally:
+        home.chmod(0o755)

@@ -1,6 +1,7 @@
 #include "launcher/config.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,15 +34,17 @@ void event(log::Level level, std::string message, std::vector<log::Field> fields
   if (log::has_sink()) log::emit(level, kTarget, std::move(message), std::move(fields));
 }
 
-// The cause of a fatal failure: an error event, and a line on standard error,
-// since the fatal message is fixed text and logging is not set up yet.
-void report_failure(std::string message) {
+// A line on standard error (logging is not set up yet) and the same as an event.
+void report(log::Level level, std::string_view prefix, std::string message) {
   std::fflush(stdout);
-  const std::string line = qv_common::text::printable(message) + "\n";
+  const std::string line = std::string(prefix) + qv_common::text::printable(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  event(log::Level::Error, std::move(message));
+  event(level, std::move(message));
 }
+
+// The cause of a fatal failure, since the fatal message is fixed text.
+void report_failure(std::string message) { report(log::Level::Error, "", std::move(message)); }
 
 bool valid_program_name(std::string_view name) {
   for (char c : name) {
@@ -106,6 +109,15 @@ qv_common::Result<Value, std::string> ConfigBuilder::build() const {
         auto text = qv_common::files::read_file(source.path, kMaxConfigBytes);
         if (!text.ok()) {
           if (text.error().code == ENOENT || text.error().code == ENOTDIR) break;
+          // In a folder the user may not enter (another's home folder) the file
+          // may or may not be: it is left out, saying so.
+          if (struct stat st{};
+              text.error().code == EACCES && ::stat(source.path.c_str(), &st) != 0 && errno == EACCES) {
+            report(log::Level::Warn, "[config] ",
+                   fmt::format("Skipping configuration file '{}', which cannot be looked at: {}", source.path.string(),
+                               qv_common::files::os_error_text(EACCES)));
+            break;
+          }
           return fmt::format("{}: {}", source.path.string(), text.error().message());
         }
         if (!qv_common::text::is_utf8(*text)) return fmt::format("{}: not valid UTF-8 text", source.path.string());

@@ -58,7 +58,8 @@ void merge(qv_common::yaml::Value& base, qv_common::yaml::Value layer);
 class ConfigBuilder {
  public:
   void add_value(qv_common::yaml::Value value);
-  // A file read when building; a missing file adds nothing.
+  // A file read when building; a missing file adds nothing, nor one that
+  // cannot be looked at (in a folder without search permission), with a notice.
   void add_optional_file(fs::path path);
   void add_yaml_text(std::string text, std::string origin);
   // Variables "<prefix>_<key>" (prefix in any letter case) as string values of
