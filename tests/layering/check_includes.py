@@ -6,12 +6,15 @@ folders below them.
 Usage: check_includes.py <source tree>. The problems listed in known.txt beside
 this script are tolerated until they are mended; one that no longer occurs must
 leave the list, so the list only shrinks."""
+import os
 import re
 import sys
 from collections import defaultdict
 from pathlib import Path
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# "quoted" and <angled> spellings alike; a quoted one is looked for beside the
+# including file first, as the compiler does, then from the source root.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 # The transporter's folders, lowest first: a folder includes only itself and
 # folders before it. Folders that share a rank include none of the others:
@@ -34,8 +37,21 @@ ZEDERUD_ORDER = [
 ]
 
 
+def included_module(src: Path, including: Path, quoted: str, angled: str, known):
+    """The module of this library that an include names, or None."""
+    places = [including.parent / quoted, src / quoted] if quoted else [src / angled]
+    for place in places:
+        relative = os.path.relpath(os.path.normpath(place), src)
+        if relative.startswith(".."):
+            continue
+        target = Path(relative).with_suffix("").as_posix()
+        if target in known:
+            return target
+    return None
+
+
 def modules(root: Path):
-    """Every library's sources: {module: (library src dir, set of included modules)}."""
+    """Every library's sources: {module: set of the modules of its library it includes}."""
     graph = {}
     for src in sorted(root.glob("server/libraries/*/src")):
         files = [p for p in src.rglob("*") if p.suffix in (".h", ".cpp")]
@@ -43,9 +59,9 @@ def modules(root: Path):
         for p in files:
             module = p.relative_to(src).with_suffix("").as_posix()
             deps = graph.setdefault(module, set())
-            for included in INCLUDE.findall(p.read_text(errors="replace")):
-                target = Path(included).with_suffix("").as_posix()
-                if target in known and target != module:
+            for quoted, angled in INCLUDE.findall(p.read_text(errors="replace")):
+                target = included_module(src, p, quoted, angled, known)
+                if target is not None and target != module:
                     deps.add(target)
     return graph
 
@@ -99,9 +115,8 @@ def rank(module):
     return best
 
 
-def main():
-    root = Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-    graph = modules(root)
+def problems_of(graph):
+    """Every cycle and every include against the transporter's order, as printed."""
     problems = []
     for component in cycles(graph):
         problems.append("module cycle among: " + ", ".join(component))
@@ -122,6 +137,13 @@ def main():
                 continue
             if theirs[0] > mine[0] or (theirs[0] == mine[0] and theirs[1] != mine[1]):
                 problems.append(f"{module} includes {dep}: {mine[1]}/ may not include {theirs[1]}/")
+    return problems
+
+
+def main():
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    graph = modules(root)
+    problems = problems_of(graph)
     known_file = Path(__file__).with_name("known.txt")
     known = {line.strip() for line in known_file.read_text().splitlines() if line.strip() and not line.startswith("#")}
     new = [p for p in problems if p not in known]
