@@ -58,3 +58,100 @@ def test_one_column_csv_without_header_keeps_a_first_null(command, tmp_path, sta
                    {"format": "csv", "options": {"has_header": False}})
     assert r.code == 0, r.stderr
     assert dst.read_bytes() == b'""\n2\n'
+
+
+UUIDS = ["f24f9b64-81fa-49d1-b74e-8c09a6e31c56", None, "00000000-0000-0000-0000-000000000000"]
+
+
+def uuid_table(rows=UUIDS):
+    """UUIDs as pyarrow writes them (FIXED_LEN_BYTE_ARRAY(16), UUID logical
+    type), at the top level, in a struct and in a list."""
+    import uuid
+
+    def uuids(texts):
+        return pa.array([None if t is None else uuid.UUID(t).bytes for t in texts], pa.uuid())
+
+    present = [t for t in rows if t is not None]
+    return pa.table({
+        "id": uuids(rows),
+        "s": pa.StructArray.from_arrays([uuids(rows)], names=["u"]),
+        "l": pa.ListArray.from_arrays(pa.array([0] + [len(present)] * len(rows)), uuids(present)),
+    })
+
+
+def test_uuids_keep_their_type_or_their_canonical_text(command, tmp_path, staging):
+    """Parquet keeps the UUID type; CSV and NDJSON write the canonical text,
+    Avro the string of its uuid logical type; nested UUIDs alike."""
+    import uuid
+
+    import fastavro
+    from backports import zstd
+
+    src = tmp_path / "in.parquet"
+    pq.write_table(uuid_table(), src)
+    present = [u for u in UUIDS if u]
+
+    for strategy in STRATEGIES:  # re-encoded, since the codec changes
+        dst = tmp_path / strategy / "out.parquet.zst"
+        run(command, staging, src, dst, "parquet", "parquet", *STRATEGIES[strategy], compress="zstd")
+        got = pq.read_table(io.BytesIO(zstd.decompress(dst.read_bytes())))
+        assert got.equals(uuid_table()), got.schema
+        assert pq.ParquetFile(io.BytesIO(zstd.decompress(dst.read_bytes()))).schema.column(0).logical_type.type == \
+            "UUID"
+
+    run(command, staging, src, tmp_path / "out.ndjson", "parquet", "ndjson")
+    lines = [json.loads(line) for line in (tmp_path / "out.ndjson").read_text().splitlines()]
+    assert lines[0] == {"id": UUIDS[0], "s": {"u": UUIDS[0]}, "l": present}
+    assert lines[1] == {"s": {}, "l": []}
+
+    run(command, staging, src, tmp_path / "out.csv", "parquet", "csv")
+    records = list(csv.DictReader(io.StringIO((tmp_path / "out.csv").read_text(), newline="")))
+    assert [r["id"] for r in records] == [u or "" for u in UUIDS]
+    assert json.loads(records[2]["s"]) == {"u": UUIDS[2]} and json.loads(records[2]["l"]) == []
+
+    run(command, staging, src, tmp_path / "out.avro", "parquet", "avro")
+    with open(tmp_path / "out.avro", "rb") as f:
+        reader = fastavro.reader(f)
+        records = list(reader)
+    assert reader.writer_schema["fields"][0]["type"] == ["null", {"type": "string", "logicalType": "uuid"}]
+    want = [None if u is None else uuid.UUID(u) for u in UUIDS]
+    assert [r["id"] for r in records] == want
+    assert [r["s"]["u"] for r in records] == want
+    assert records[0]["l"] == [uuid.UUID(u) for u in present]
+
+
+@pytest.mark.parametrize("target", ["parquet", "csv"])
+def test_uuid_columns_of_a_table_without_rows(command, tmp_path, staging, target):
+    from backports import zstd
+
+    src = tmp_path / "in.parquet"
+    pq.write_table(uuid_table([]), src)
+    dst = tmp_path / f"out.{target}.zst"
+    run(command, staging, src, dst, "parquet", target, compress="zstd")
+    data = zstd.decompress(dst.read_bytes())
+    if target == "csv":
+        assert data == b"id,s,l\n"
+    else:
+        assert pq.read_table(io.BytesIO(data)).equals(uuid_table([]))
+
+
+def test_other_extension_types_are_written_as_their_storage(command, tmp_path, staging):
+    import fastavro
+
+    table = pa.table({
+        "b": pa.ExtensionArray.from_storage(pa.bool8(), pa.array([1, None], pa.int8())),
+        "j": pa.ExtensionArray.from_storage(pa.json_(), pa.array(['{"a": 1}', None])),
+        "t": pa.ExtensionArray.from_storage(pa.fixed_shape_tensor(pa.int32(), [2]),
+                                            pa.array([[1, 2], None], pa.list_(pa.int32(), 2))),
+    })
+    src = tmp_path / "in.parquet"
+    pq.write_table(table, src)
+    run(command, staging, src, tmp_path / "out.avro", "parquet", "avro")
+    with open(tmp_path / "out.avro", "rb") as f:
+        reader = fastavro.reader(f)
+        assert list(reader) == [{"b": 1, "j": '{"a": 1}', "t": [1, 2]}, {"b": None, "j": None, "t": None}]
+    assert [field["type"][1] for field in reader.writer_schema["fields"]] == \
+        ["int", "string", {"type": "array", "items": ["null", "int"]}]
+
+    run(command, staging, src, tmp_path / "out.ndjson", "parquet", "ndjson")
+    assert (tmp_path / "out.ndjson").read_text() == '{"b":1,"j":"{\\"a\\": 1}","t":[1,2]}\n{}\n'

@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <exception>
 
+#include <arrow/array/util.h>
 #include <arrow/type.h>
 
 namespace qv_zederud::ruzezivadev2::format {
 
 TransporterError arrow_error(const arrow::Status& status) { return TransporterError::Arrow{status.message()}; }
+
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> empty_batch(const std::shared_ptr<arrow::Schema>& schema) {
+  arrow::ArrayVector columns;
+  for (const auto& field : schema->fields()) {
+    ARROW_ASSIGN_OR_RAISE(auto column, arrow::MakeArrayOfNull(field->type(), 0));
+    columns.push_back(std::move(column));
+  }
+  return arrow::RecordBatch::Make(schema, 0, std::move(columns));
+}
 
 ArrowBatches::ArrowBatches(std::shared_ptr<arrow::RecordBatchReader> reader, std::size_t batch_size,
                            std::shared_ptr<arrow::Schema> schema, ErrorMapping map_error, std::function<void()> stop)

@@ -18,6 +18,10 @@ namespace qv_zederud::ruzezivadev2::format {
 // An Arrow failure as an `Arrow` error with Arrow's message.
 TransporterError arrow_error(const arrow::Status& status);
 
+// A batch of `schema` without rows. Arrow's RecordBatch::MakeEmpty has no
+// builder for an extension type within a nested one (a struct of UUIDs).
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> empty_batch(const std::shared_ptr<arrow::Schema>& schema);
+
 // A failure of a reader as an error; `rows` is the count of rows the reader
 // gave before it failed.
 using ErrorMapping = std::function<TransporterError(const arrow::Status& status, std::uint64_t rows)>;

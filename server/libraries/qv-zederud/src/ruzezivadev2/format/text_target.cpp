@@ -13,6 +13,7 @@
 #include <arrow/util/byte_size.h>
 #include <arrow/util/thread_pool.h>
 
+#include "ruzezivadev2/format/batches.h"
 #include "ruzezivadev2/format/value_text.h"
 #include "transporter/executor.h"
 
@@ -49,7 +50,7 @@ class TextTarget final : public Target {
 
   Status finish() override {
     if (batches_ == 0 && header_) {
-      auto empty = arrow::RecordBatch::MakeEmpty(header_);
+      auto empty = empty_batch(header_);
       if (!empty.ok()) return TransporterError::Arrow{empty.status().ToString()};
       QV_TRY_VOID(write(*empty));
     }

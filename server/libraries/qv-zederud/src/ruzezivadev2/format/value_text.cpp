@@ -437,6 +437,21 @@ class BinaryText final : public Typed<ArrayT> {
   bool quoted_;
 };
 
+class UuidText final : public Typed<arrow::FixedSizeBinaryArray> {
+ public:
+  UuidText(std::shared_ptr<Array> storage, bool quoted) : Typed(std::move(storage)), quoted_(quoted) {}
+  Put put(std::int64_t i, std::string& out) const override {
+    if (a_.IsNull(i)) return Put::Null;
+    if (quoted_) out.push_back('"');
+    put_uuid(a_.GetValue(i), out);
+    if (quoted_) out.push_back('"');
+    return Put::Value;
+  }
+
+ private:
+  bool quoted_;
+};
+
 template <class ArrayT>
 class ListText final : public Typed<ArrayT> {
  public:
@@ -622,7 +637,11 @@ Result<std::unique_ptr<ValueText>> make(const std::shared_ptr<Array>& a, TextSty
       QV_TRY(auto values, make(static_cast<const arrow::DictionaryArray&>(*a).dictionary(), style));
       return made<DictionaryText>(a, std::move(values));
     }
-    case Type::EXTENSION: return make(static_cast<const arrow::ExtensionArray&>(*a).storage(), style);
+    case Type::EXTENSION: {
+      const auto& storage = static_cast<const arrow::ExtensionArray&>(*a).storage();
+      if (is_uuid(*a->type())) return made<UuidText>(storage, json);
+      return make(storage, style);
+    }
     default: break;
   }
   return TransporterError::Arrow{fmt::format("values of type {} have no text form", a->type()->ToString())};
@@ -723,6 +742,26 @@ Result<ColumnTexts> column_texts(const arrow::RecordBatch& batch, TextStyle styl
 TransporterError not_utf8(const arrow::RecordBatch& batch, int column, std::uint64_t row) {
   return TransporterError::Arrow{
       fmt::format("column '{}', row {}: text is not valid UTF-8", batch.schema()->field(column)->name(), row)};
+}
+
+bool is_uuid(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::EXTENSION) return false;
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
+  const auto& storage = *extension.storage_type();
+  return extension.extension_name() == "arrow.uuid" && storage.id() == arrow::Type::FIXED_SIZE_BINARY &&
+         static_cast<const arrow::FixedSizeBinaryType&>(storage).byte_width() == 16;
+}
+
+void put_uuid(const std::uint8_t* bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[36];
+  char* p = text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kHex[bytes[i] >> 4];
+    *p++ = kHex[bytes[i] & 0xF];
+  }
+  out.append(text, sizeof text);
 }
 
 bool put_json_string(std::string_view text, std::string& out) {

@@ -28,12 +28,14 @@
 //                     "+00:00"
 //   durations         the count of the column's unit
 //   binary            standard base64 with padding
+//   UUIDs             f24f9b64-81fa-49d1-b74e-8c09a6e31c56 (lower case)
 //   dictionaries      the dictionary's value
+//   other extensions  the value of their storage type
 //   lists, structs,   JSON arrays and objects; a null struct field leaves its
 //   maps              key out; maps with text keys are objects, other maps
 //                     arrays of {"key": ..., "value": ...}
 //
-// As JSON values, text, binary and temporal values are JSON strings (text
+// As JSON values, text, binary, UUIDs and temporal values are JSON strings (text
 // escaped per RFC 8259, which refuses text that is not UTF-8), NaN and the
 // infinities null, the rest bare numbers and words. In CSV
 // fields nested values are their JSON text, and text is written byte for byte.
@@ -89,6 +91,11 @@ Result<std::string> json_key(const std::string& name);
 // The keys of `fields` in order, made unique as unique_names does (a JSON
 // object holds a key once: most readers keep the last value of a repeated one).
 Result<std::vector<std::string>> json_keys(const arrow::FieldVector& fields);
+
+// Whether `type` is Arrow's UUID extension type (arrow.uuid, 16 bytes).
+bool is_uuid(const arrow::DataType& type);
+// Appends the 16 bytes of a UUID in its canonical text form, 36 characters.
+void put_uuid(const std::uint8_t* bytes, std::string& out);
 
 // Appends `text` as a JSON string; false (and part of it written) when it is
 // not UTF-8.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <arrow/array.h>
+#include <arrow/extension_type.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <arrow/util/float16.h>
@@ -126,6 +127,38 @@ class FixedEncoder final : public EncoderOf<arrow::FixedSizeBinaryArray> {
     out.append(reinterpret_cast<const char*>(array_->GetValue(row)), static_cast<std::size_t>(array_->byte_width()));
     return true;
   }
+};
+
+// A UUID as its canonical text, the string of Avro's uuid logical type.
+class UuidEncoder final : public Encoder {
+ public:
+  void bind(const arrow::Array& array) override {
+    array_ = static_cast<const arrow::FixedSizeBinaryArray*>(
+        static_cast<const arrow::ExtensionArray&>(array).storage().get());
+  }
+  bool encode(std::int64_t row, std::string& out, std::string&) override {
+    write_long(36, out);
+    put_uuid(array_->GetValue(row), out);
+    return true;
+  }
+
+ private:
+  const arrow::FixedSizeBinaryArray* array_ = nullptr;
+};
+
+// The values of any other extension type, as those of its storage type.
+class StorageEncoder final : public Encoder {
+ public:
+  explicit StorageEncoder(EncoderPtr storage) : storage_(std::move(storage)) {}
+  void bind(const arrow::Array& array) override {
+    storage_->bind(*static_cast<const arrow::ExtensionArray&>(array).storage());
+  }
+  bool encode(std::int64_t row, std::string& out, std::string& error) override {
+    return storage_->encode(row, out, error);
+  }
+
+ private:
+  EncoderPtr storage_;
 };
 
 // The unscaled value as the fewest big-endian two's complement bytes.
@@ -413,6 +446,12 @@ class Deriver {
         QV_TRY(auto built, record(type.fields(), path, &encoders));
         built.encoder = std::make_unique<StructEncoder>(std::move(encoders));
         return built;
+      }
+      case Id::EXTENSION: {
+        if (is_uuid(type)) return primitive(Type::String, std::make_unique<UuidEncoder>(), Logical::Uuid);
+        QV_TRY(auto storage, this->type(*static_cast<const arrow::ExtensionType&>(type).storage_type(), path));
+        storage.encoder = std::make_unique<StorageEncoder>(std::move(storage.encoder));
+        return storage;
       }
       case Id::DICTIONARY: {
         QV_TRY(auto values, this->type(*static_cast<const arrow::DictionaryType&>(type).value_type(), path));

@@ -25,7 +25,9 @@ class RecordEncoder;
 // their logical types (timestamp-* with a zone, local-timestamp-* without;
 // seconds as millis, nanosecond times as micros), decimals to bytes decimals,
 // lists to arrays, maps with text keys to maps, structs to records, dictionary
-// columns to their values. Names that are not valid Avro names are made valid.
+// columns to their values, UUIDs to strings of the uuid logical type, other
+// extension types as their storage type. Names that are not valid Avro names
+// are made valid.
 // Every failure, the schema derivation included, is Other ("avro: ...").
 class ContainerWriter {
  public:

@@ -21,6 +21,7 @@
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
 
+#include "ruzezivadev2/format/batches.h"
 #include "ruzezivadev2/format/parquet/splice.h"
 #include "transporter/executor.h"
 
@@ -288,7 +289,9 @@ Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema
   std::shared_ptr<arrow::Buffer> empty;
   auto appending = std::make_unique<Appending>();
   QV_TRY_VOID(guarded([&] {
-    auto table = arrow::Table::MakeEmpty(schema);
+    auto no_rows = empty_batch(schema);
+    if (!no_rows.ok()) return no_rows.status();
+    auto table = arrow::Table::FromRecordBatches(schema, {*no_rows});
     if (!table.ok()) return table.status();
     auto buffer = arrow::AllocateResizableBuffer(4096);
     if (!buffer.ok()) return buffer.status();
