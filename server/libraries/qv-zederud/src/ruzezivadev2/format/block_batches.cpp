@@ -20,8 +20,6 @@ namespace {
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
 
-constexpr int64_t kBlockBytes = int64_t{1} << 20;
-
 using Parse = transporter::executor::Task<arrow::Result<ParsedBlock>>;
 
 // A block's parse on the CPU pool, or the failure to read it.
@@ -173,7 +171,7 @@ class BlockBatches final : public BatchIterator {
   arrow::Result<std::shared_ptr<arrow::Buffer>> read(RecordBlocks& blocks) {
     arrow::Result<std::shared_ptr<arrow::Buffer>> block;
     try {
-      block = blocks.Read(kBlockBytes);
+      block = blocks.Read(static_cast<int64_t>(std::max<std::size_t>(parsing_->block_bytes, 1)));
     } catch (const std::exception& e) {
       block = arrow::Status::IOError(e.what());
     }

@@ -49,9 +49,10 @@ struct BlockParsing {
   // its failure to name the line.
   bool count_lines = false;
   ReadFailure read_failure = {};
+  std::size_t block_bytes = std::size_t{1} << 20;  // the size of a block, about
 };
 
-// Blocks of about 1 MiB are read ahead, at most two per thread of the pool,
+// Blocks of about `block_bytes` are read ahead, at most two per thread of the pool,
 // while the batches before them are consumed. A failure (of the input or a
 // parser) is returned after every batch before it, and again by every later
 // call; dropping the stream early stops the reading and waits for the

@@ -91,6 +91,7 @@ TEST(CsvReader, OptionsShapeTheValues) {
        "title\r\nsub,title\r\na,b\r\n1,2\r\n",
        "a",
        {"1"}},
+      {"empty lines before the header", none, "\n\r\n\r\na,b\n1,2\n", "a", {"1"}},
       {"data rows skipped after the header",
        [](DecodeOptions& o) { o.csv.skip_rows_after_header = 1; },
        "a\n1\n2\n3\n",
@@ -126,6 +127,12 @@ TEST(CsvReader, OptionsShapeTheValues) {
     auto got = read(c.input, with(c.change));
     ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().message();
     EXPECT_EQ(got->column(c.column), c.values) << c.what;
+    for (std::size_t size = 1; size <= 17; ++size) {
+      auto small =
+          read_stream([&] { return decode_bytes_in_blocks(buffer(c.input), with(c.change), ReadBlocks::all(size)); });
+      ASSERT_TRUE(small.ok()) << c.what << " (blocks of " << size << "): " << small.error().message();
+      EXPECT_EQ(small->column(c.column), c.values) << c.what << " (blocks of " << size << ")";
+    }
   }
 }
 

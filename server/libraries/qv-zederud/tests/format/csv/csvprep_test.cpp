@@ -29,9 +29,11 @@ std::string drain(arrow::io::InputStream& in, int64_t chunk = 4096) {
   }
 }
 
-std::string filtered(const format::CsvOptions& options, std::string input, int64_t chunk = 4096) {
+std::string filtered(const format::CsvOptions& options, std::string input, int64_t chunk = 4096,
+                     const ReadBlocks& blocks = {}) {
   auto csv = ResolvedCsv::try_new(options);
   if (!csv.ok()) return "options: " + csv.error().message();
+  csv->blocks = blocks;
   return drain(*csv->wrap(stream_of(std::move(input))), chunk);
 }
 
@@ -189,6 +191,9 @@ TEST(CsvprepFilters, RewriteTheInput) {
        "a,b\n\"plain\",\"ab\"c\n", "a,b\nplain,abc\n"},
       {"line ends become LF, empty lines go", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
        "a,b\r\n\r\n1,2\r3,4\r\n\n", "a,b\n1,2\n3,4\n"},
+      {"a closing quote before the delimiter", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; },
+       "a,b,c\n\"x\",1,\"y\"\r\"z\"\"\",22\r", "a,b,c\nx,1,y\n\"z\"\"\",22\n"},
+      {"comment lines end at CR", [](format::CsvOptions& o) { o.comment_prefix = "#"; }, "#a\rb\r#c\r\nd\r", "b\nd\n"},
       {"one empty field stays a record", [](format::CsvOptions& o) { o.truncate_ragged_lines = true; }, "a\n\"\"\nx\n",
        "a\n\"\"\nx\n"},
       {"comment lines dropped", [](format::CsvOptions& o) { o.comment_prefix = "#"; },
@@ -205,6 +210,10 @@ TEST(CsvprepFilters, RewriteTheInput) {
   for (const auto& c : cases) {
     EXPECT_EQ(filtered(with(c.change), c.input), c.output) << c.what;
     EXPECT_EQ(filtered(with(c.change), c.input, 1), c.output) << c.what << " (one byte at a time)";
+    for (std::size_t size = 1; size <= 17; ++size) {
+      EXPECT_EQ(filtered(with(c.change), c.input, 4096, ReadBlocks::all(size)), c.output)
+          << c.what << " (blocks of " << size << ")";
+    }
   }
 }
 

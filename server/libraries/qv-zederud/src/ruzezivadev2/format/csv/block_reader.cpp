@@ -55,6 +55,7 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> without_header(const BlockReading&
 
 std::unique_ptr<BatchIterator> read_blocks(std::shared_ptr<RecordBlocks> blocks, BlockReading reading) {
   const std::size_t batch_size = reading.batch_size;
+  const std::size_t block_bytes = reading.block_bytes;
   auto parse = [reading = std::move(reading)](const std::shared_ptr<arrow::Buffer>& block,
                                               const BlockStart& start) -> arrow::Result<ParsedBlock> {
     std::shared_ptr<arrow::Buffer> records = block;
@@ -64,7 +65,8 @@ std::unique_ptr<BatchIterator> read_blocks(std::shared_ptr<RecordBlocks> blocks,
     ARROW_ASSIGN_OR_RAISE(auto batches, parse_block(reading, records));
     return ParsedBlock{std::move(batches)};
   };
-  return parse_blocks(std::move(blocks), BlockParsing{std::move(parse), "CSV block", batch_size});
+  return parse_blocks(std::move(blocks),
+                      BlockParsing{std::move(parse), "CSV block", batch_size, false, {}, block_bytes});
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::csv

@@ -15,9 +15,10 @@ namespace qv_zederud::ruzezivadev2::format::csv {
 struct BlockReading {
   arrow::csv::ParseOptions parse;
   arrow::csv::ConvertOptions convert;
-  std::shared_ptr<arrow::Schema> schema;  // the column types, by position
-  bool skip_header = false;               // the first record names the columns
-  std::size_t batch_size = 8192;          // most rows per batch (at least 1)
+  std::shared_ptr<arrow::Schema> schema;           // the column types, by position
+  bool skip_header = false;                        // the first record names the columns
+  std::size_t batch_size = 8192;                   // most rows per batch (at least 1)
+  std::size_t block_bytes = std::size_t{1} << 20;  // the blocks parsed in parallel, about
 };
 
 // A failure of a conversion ends the stream as one of the parser does.

@@ -21,7 +21,6 @@ bool digits(std::string_view s, std::size_t& i) {
   return i > start;
 }
 
-constexpr std::size_t kSkipBlock = 8192;
 constexpr std::size_t kRefillBytes = 65536;
 
 }  // namespace
@@ -98,7 +97,7 @@ ArrowCsvFormat ResolvedCsv::arrow_format() const {
 }
 
 std::shared_ptr<arrow::io::InputStream> ResolvedCsv::wrap(std::shared_ptr<arrow::io::InputStream> input) const {
-  if (skip_rows > 0) input = std::make_shared<SkipLines>(std::move(input), skip_rows);
+  if (skip_rows > 0) input = std::make_shared<SkipLines>(std::move(input), skip_rows, blocks.skip);
   if (comment || decimal_comma || truncate_ragged_lines || skip_rows_after_header > 0) {
     input = std::make_shared<RecordPass>(std::move(input), *this);
   }
@@ -107,14 +106,13 @@ std::shared_ptr<arrow::io::InputStream> ResolvedCsv::wrap(std::shared_ptr<arrow:
 
 arrow::Result<int64_t> SkipLines::read_some(int64_t nbytes, std::uint8_t* out) {
   while (remaining_ > 0) {
-    std::uint8_t block[kSkipBlock];
-    ARROW_ASSIGN_OR_RAISE(const int64_t got, inner().Read(kSkipBlock, block));
+    ARROW_ASSIGN_OR_RAISE(const int64_t got, inner().Read(static_cast<int64_t>(block_.size()), block_.data()));
     if (got == 0) {
       remaining_ = 0;
       break;
     }
-    const std::uint8_t* p = block;
-    const std::uint8_t* end = block + got;
+    const std::uint8_t* p = block_.data();
+    const std::uint8_t* end = p + got;
     while (remaining_ > 0) {
       const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       if (lf == nullptr) break;
@@ -138,7 +136,7 @@ arrow::Result<int64_t> SkipLines::read_some(int64_t nbytes, std::uint8_t* out) {
 
 RecordPass::RecordPass(std::shared_ptr<arrow::io::InputStream> inner, const ResolvedCsv& csv)
     : ByteFilter(inner),
-      reader_(inner, csv.delimiter, csv.quote, csv.comment),
+      reader_(inner, csv.delimiter, csv.quote, csv.comment, kMaxRecordBytes, csv.blocks.records),
       writer_(csv.delimiter, csv.quote),
       skip_(csv.skip_rows_after_header),
       decimal_comma_(csv.decimal_comma),

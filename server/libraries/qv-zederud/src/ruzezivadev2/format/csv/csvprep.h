@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,8 @@ struct ResolvedCsv {
   bool has_header = true;
   bool decimal_comma = false;
   bool truncate_ragged_lines = false;
+  // Not an option: the sizes the input is read in.
+  ReadBlocks blocks;
 
   // The options checked in a fixed order; the first failure is returned.
   static Result<ResolvedCsv> try_new(const CsvOptions& options);
@@ -71,13 +74,15 @@ struct ResolvedCsv {
 // feed counts too); input with fewer lines becomes empty.
 class SkipLines final : public ByteFilter {
  public:
-  SkipLines(std::shared_ptr<arrow::io::InputStream> inner, std::uint64_t count)
-      : ByteFilter(std::move(inner)), remaining_(count) {}
+  SkipLines(std::shared_ptr<arrow::io::InputStream> inner, std::uint64_t count,
+            std::size_t block_bytes = ReadBlocks{}.skip)
+      : ByteFilter(std::move(inner)), remaining_(count), block_(std::max<std::size_t>(block_bytes, 1)) {}
 
  private:
   arrow::Result<int64_t> read_some(int64_t nbytes, std::uint8_t* out) override;
 
   std::uint64_t remaining_;
+  std::vector<std::uint8_t> block_;
   std::vector<std::uint8_t> leftover_;
   std::size_t leftover_pos_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "ruzezivadev2/format/csv/reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -31,10 +32,12 @@ std::string too_long() {
 // at a line break outside quotes, and a quote opens a field only at its
 // start, as for the parser. A quoted field still open at the end of the input
 // fails, where Arrow's reader would take it as a field running to the end.
+// The first block holds the first record, however many empty lines come
+// before it: its parse drops the header.
 RecordEnds record_ends(char quote_char, char delimiter_char) {
   const auto quote = static_cast<std::uint8_t>(quote_char);
   const auto delimiter = static_cast<std::uint8_t>(delimiter_char);
-  return [=](const std::uint8_t* p, std::size_t n, bool at_end) -> arrow::Result<std::size_t> {
+  return [=, first = true](const std::uint8_t* p, std::size_t n, bool at_end) mutable -> arrow::Result<std::size_t> {
     std::size_t whole = 0;
     bool in_quotes = false;
     for (std::size_t i = 0; i < n;) {
@@ -67,6 +70,11 @@ RecordEnds record_ends(char quote_char, char delimiter_char) {
     if (at_end && in_quotes) {
       return arrow::Status::IOError("CSV parse error: a quoted field is not closed at the end of the input");
     }
+    if (first && whole > 0) {
+      const auto line_break = [](std::uint8_t c) { return c == '\n' || c == '\r'; };
+      if (std::all_of(p, p + whole, line_break)) return 0;
+      first = false;
+    }
     return whole;
   };
 }
@@ -74,7 +82,7 @@ RecordEnds record_ends(char quote_char, char delimiter_char) {
 Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input, std::size_t infer_records) {
   // The first records, written out again for Arrow's inference; the
   // preparation filters have already dropped comment lines.
-  RecordReader reader(std::move(input), csv.delimiter, csv.quote, std::nullopt);
+  RecordReader reader(std::move(input), csv.delimiter, csv.quote, std::nullopt, kMaxRecordBytes, csv.blocks.records);
   RecordWriter writer(csv.delimiter, csv.quote);
   Record record;
   std::string text;
@@ -126,8 +134,8 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
   auto format = csv.arrow_format();
   auto blocks = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter), kMaxRecordBytes,
                                                too_long());
-  auto batches =
-      read_blocks(std::move(blocks), BlockReading{format.parse, format.convert, schema, csv.has_header, batch_size});
+  auto batches = read_blocks(std::move(blocks), BlockReading{format.parse, format.convert, schema, csv.has_header,
+                                                             batch_size, csv.blocks.parse});
   return BatchStream{std::move(schema), std::move(batches)};
 }
 
@@ -157,6 +165,14 @@ Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const Dec
   QV_TRY(const auto csv, ResolvedCsv::try_new(options.csv));
   const auto open = [&]() -> Result<Input> { return Input(buffer_stream(bytes)); };
   return decode(csv, open, options, std::move(schema));
+}
+
+Result<BatchStream> decode_bytes_in_blocks(std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
+                                           const ReadBlocks& blocks) {
+  QV_TRY(auto csv, ResolvedCsv::try_new(options.csv));
+  csv.blocks = blocks;
+  const auto open = [&]() -> Result<Input> { return Input(buffer_stream(bytes)); };
+  return decode(csv, open, options, nullptr);
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::csv

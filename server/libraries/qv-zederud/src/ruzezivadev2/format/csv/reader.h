@@ -5,6 +5,7 @@
 #include <arrow/type_fwd.h>
 
 #include "qv_zederud/error.h"
+#include "ruzezivadev2/format/csv/records.h"
 #include "ruzezivadev2/format/format.h"
 
 // CSV sources: the input prepared by the CSV options, then parsed and
@@ -28,5 +29,8 @@ Result<BatchStream> decode_file(const std::string& path, const DecodeOptions& op
 // With `schema` given, the records are read with it and nothing is inferred.
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
                                  std::shared_ptr<arrow::Schema> schema = nullptr);
+// As decode_bytes without a schema, the input read in blocks of the given sizes.
+Result<BatchStream> decode_bytes_in_blocks(std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
+                                           const ReadBlocks& blocks);
 
 }  // namespace qv_zederud::ruzezivadev2::format::csv

@@ -5,35 +5,30 @@
 #include <fmt/format.h>
 
 namespace qv_zederud::ruzezivadev2::format::csv {
-namespace {
-
-constexpr std::size_t kReadBlock = 64 * 1024;
-
-}  // namespace
 
 std::string size_text(std::size_t bytes) {
   return bytes % (1 << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
 }
 
 RecordReader::RecordReader(std::shared_ptr<arrow::io::InputStream> input, char delimiter, char quote,
-                           std::optional<char> comment, std::size_t max_record_bytes)
+                           std::optional<char> comment, std::size_t max_record_bytes, std::size_t block_bytes)
     : input_(std::move(input)),
       delimiter_(delimiter),
       quote_(quote),
       comment_(comment),
       max_record_bytes_(max_record_bytes),
-      buffer_(kReadBlock) {}
+      buffer_(std::max<std::size_t>(block_bytes, 1)) {}
 
-int RecordReader::refill() {
-  if (!error_.ok()) return -1;
+bool RecordReader::refill() {
+  if (!error_.ok()) return false;
   auto got = input_->Read(static_cast<int64_t>(buffer_.size()), buffer_.data());
   if (!got.ok()) {
     error_ = got.status();
-    return -1;
+    return false;
   }
   pos_ = 0;
   end_ = static_cast<std::size_t>(*got);
-  return end_ == 0 ? -1 : buffer_[pos_++];
+  return end_ > 0;
 }
 
 arrow::Result<bool> RecordReader::next(Record& record) {

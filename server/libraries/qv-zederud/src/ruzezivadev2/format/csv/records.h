@@ -21,6 +21,17 @@ namespace qv_zederud::ruzezivadev2::format::csv {
 // Longest record the rewriting passes accept, in bytes of field data.
 inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
 
+// The sizes the CSV input is read in, layer by layer. Every layer gives the
+// same records whatever its size: tests read with blocks of a few bytes so
+// that each byte falls on a boundary.
+struct ReadBlocks {
+  std::size_t skip = 8192;                   // lines skipped before the records
+  std::size_t records = 64 * 1024;           // the passes that read records one by one
+  std::size_t parse = std::size_t{1} << 20;  // blocks of whole records parsed in parallel
+
+  static constexpr ReadBlocks all(std::size_t bytes) { return {bytes, bytes, bytes}; }
+};
+
 // "16 MiB" for whole mebibytes, else "100 bytes".
 std::string size_text(std::size_t bytes);
 
@@ -43,7 +54,7 @@ class RecordReader {
  public:
   // `comment`: lines starting with this byte are skipped.
   RecordReader(std::shared_ptr<arrow::io::InputStream> input, char delimiter, char quote, std::optional<char> comment,
-               std::size_t max_record_bytes = kMaxRecordBytes);
+               std::size_t max_record_bytes = kMaxRecordBytes, std::size_t block_bytes = ReadBlocks{}.records);
 
   // The next record into `record`; false at the end of the input. Fails on a
   // read error, a quoted field still open at the end of the input, or a record
@@ -51,15 +62,12 @@ class RecordReader {
   arrow::Result<bool> next(Record& record);
 
  private:
-  int get() { return pos_ < end_ ? buffer_[pos_++] : refill(); }
-  int peek() {
-    if (pos_ == end_ && refill() < 0) return -1;
-    return buffer_[pos_];
-  }
-  // The next byte after reading a new block; -1 at the end or on error.
-  int refill();
-  // Undoes the last get() (only right after a successful one).
-  void unget() { --pos_; }
+  // The next byte, or -1 at the end of the input or on a read error.
+  int get() { return pos_ < end_ || refill() ? buffer_[pos_++] : -1; }
+  // The next byte without moving past it.
+  int peek() { return pos_ < end_ || refill() ? buffer_[pos_] : -1; }
+  // Reads the next block; false at the end of the input or on a read error.
+  bool refill();
 
   std::shared_ptr<arrow::io::InputStream> input_;
   char delimiter_;
