@@ -105,20 +105,38 @@ std::shared_ptr<arrow::io::InputStream> ResolvedCsv::wrap(std::shared_ptr<arrow:
 }
 
 arrow::Result<int64_t> SkipLines::read_some(int64_t nbytes, std::uint8_t* out) {
-  while (remaining_ > 0) {
+  // A CR that ends a block may be the first byte of a CR LF: the next block
+  // says, whether or not the count has run out.
+  while (remaining_ > 0 || after_cr_) {
     ARROW_ASSIGN_OR_RAISE(const int64_t got, inner().Read(static_cast<int64_t>(block_.size()), block_.data()));
     if (got == 0) {
       remaining_ = 0;
+      after_cr_ = false;
       break;
     }
     const std::uint8_t* p = block_.data();
     const std::uint8_t* end = p + got;
-    while (remaining_ > 0) {
-      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      if (lf == nullptr) break;
-      p = static_cast<const std::uint8_t*>(lf) + 1;
-      if (--remaining_ == 0) leftover_.assign(p, end);
+    if (after_cr_) {
+      after_cr_ = false;
+      if (*p == '\n') ++p;
     }
+    while (remaining_ > 0) {
+      p = std::find_if(p, end, [](std::uint8_t c) { return c == '\n' || c == '\r'; });
+      if (p == end) break;
+      if (*p++ == '\r') {
+        if (p == end) {
+          after_cr_ = true;
+        } else if (*p == '\n') {
+          ++p;
+        }
+      }
+      --remaining_;
+    }
+    if (remaining_ == 0) leftover_.assign(p, end);
+  }
+  if (!block_.empty() && remaining_ == 0 && !after_cr_) {
+    block_.clear();
+    block_.shrink_to_fit();
   }
   if (leftover_pos_ < leftover_.size()) {
     const auto n = std::min<std::size_t>(static_cast<std::size_t>(nbytes), leftover_.size() - leftover_pos_);

@@ -70,8 +70,9 @@ struct ResolvedCsv {
   std::shared_ptr<arrow::io::InputStream> wrap(std::shared_ptr<arrow::io::InputStream> input) const;
 };
 
-// Drops the first `count` lines, counted by line feeds alone (a quoted line
-// feed counts too); input with fewer lines becomes empty.
+// Drops the first `count` lines, each ended by LF, CR LF or a lone CR as the
+// records are (a quoted line break counts too); input with fewer lines
+// becomes empty.
 class SkipLines final : public ByteFilter {
  public:
   SkipLines(std::shared_ptr<arrow::io::InputStream> inner, std::uint64_t count,
@@ -82,6 +83,7 @@ class SkipLines final : public ByteFilter {
   arrow::Result<int64_t> read_some(int64_t nbytes, std::uint8_t* out) override;
 
   std::uint64_t remaining_;
+  bool after_cr_ = false;  // the last byte read was a CR
   std::vector<std::uint8_t> block_;
   std::vector<std::uint8_t> leftover_;
   std::size_t leftover_pos_ = 0;
