@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kMaxInferenceBytes = std::size_t{64} << 20;
 
 using Input = std::shared_ptr<arrow::io::InputStream>;
-using Opener = std::function<Result<Input>()>;
+using Opener = std::function<Result<std::shared_ptr<arrow::io::RandomAccessFile>>()>;
 
 std::string too_long() {
   return fmt::format("CSV parse error: a record is longer than {}", size_text(kMaxRecordBytes));
@@ -139,13 +139,27 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
   return BatchStream{std::move(schema), std::move(batches)};
 }
 
+// The input past a UTF-8 byte order mark at its start, which Arrow's reader
+// would skip: before the lines skipped and the first record, which it would
+// otherwise keep from being a comment, or put into the first value.
+Result<Input> without_bom(const Opener& open) {
+  QV_TRY(auto input, open());
+  std::uint8_t head[3];
+  auto got = input->ReadAt(0, sizeof head, head);
+  if (!got.ok()) return arrow_error(got.status());
+  const bool bom = *got == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0;
+  auto seek = input->Seek(bom ? 3 : 0);
+  if (!seek.ok()) return arrow_error(seek);
+  return Input(std::move(input));
+}
+
 Result<BatchStream> decode(const ResolvedCsv& csv, const Opener& open, const DecodeOptions& options,
                            std::shared_ptr<arrow::Schema> schema) {
   if (!schema) {
-    QV_TRY(auto input, open());
+    QV_TRY(auto input, without_bom(open));
     QV_TRY(schema, infer(csv, csv.wrap(std::move(input)), options.infer_records));
   }
-  QV_TRY(auto input, open());
+  QV_TRY(auto input, without_bom(open));
   return read(csv, csv.wrap(std::move(input)), std::move(schema), options.batch_size);
 }
 
@@ -153,17 +167,14 @@ Result<BatchStream> decode(const ResolvedCsv& csv, const Opener& open, const Dec
 
 Result<BatchStream> decode_file(const std::string& path, const DecodeOptions& options) {
   QV_TRY(const auto csv, ResolvedCsv::try_new(options.csv));
-  const auto open = [&]() -> Result<Input> {
-    QV_TRY(auto file, open_file(path));
-    return Input(std::move(file));
-  };
+  const auto open = [&] { return open_file(path); };
   return decode(csv, open, options, nullptr);
 }
 
 Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
                                  std::shared_ptr<arrow::Schema> schema) {
   QV_TRY(const auto csv, ResolvedCsv::try_new(options.csv));
-  const auto open = [&]() -> Result<Input> { return Input(buffer_stream(bytes)); };
+  const Opener open = [&] { return buffer_stream(bytes); };
   return decode(csv, open, options, std::move(schema));
 }
 
@@ -171,7 +182,7 @@ Result<BatchStream> decode_bytes_in_blocks(std::shared_ptr<arrow::Buffer> bytes,
                                            const ReadBlocks& blocks) {
   QV_TRY(auto csv, ResolvedCsv::try_new(options.csv));
   csv.blocks = blocks;
-  const auto open = [&]() -> Result<Input> { return Input(buffer_stream(bytes)); };
+  const Opener open = [&] { return buffer_stream(bytes); };
   return decode(csv, open, options, nullptr);
 }
 
