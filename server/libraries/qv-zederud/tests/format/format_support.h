@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/io/file.h>
+#include <arrow/ipc/reader.h>
 
 #include "file_support.h"
 #include "ruzezivadev2/format/format.h"
@@ -121,6 +123,40 @@ Batches read_file_as_buffer(const std::string& path, const std::string& bytes, D
   if (!from_file.ok() || !from_bytes.ok()) return {};
   expect_same_batches(*from_file, *from_bytes, what);
   return *std::move(from_file);
+}
+
+// The table of an Arrow IPC file.
+inline std::shared_ptr<arrow::Table> read_ipc(const std::string& path) {
+  auto file = arrow::io::ReadableFile::Open(path).ValueOrDie();
+  auto reader = arrow::ipc::RecordBatchFileReader::Open(file).ValueOrDie();
+  Batches batches;
+  for (int i = 0; i < reader->num_record_batches(); ++i) batches.push_back(reader->ReadRecordBatch(i).ValueOrDie());
+  return table_of(reader->schema(), batches);
+}
+
+// Columns equal one by one: names, types, and the first value that differs.
+inline void expect_columns(const arrow::Table& got, const arrow::Table& want, const std::string& what) {
+  ASSERT_EQ(got.num_columns(), want.num_columns()) << what << ": got\n" << got.schema()->ToString();
+  ASSERT_EQ(got.num_rows(), want.num_rows()) << what;
+  for (int c = 0; c < want.num_columns(); ++c) {
+    const std::string name = want.field(c)->name();
+    EXPECT_EQ(got.field(c)->name(), name) << what;
+    EXPECT_TRUE(got.field(c)->type()->Equals(*want.field(c)->type()))
+        << what << ", column " << name << ": " << got.field(c)->type()->ToString() << " instead of "
+        << want.field(c)->type()->ToString();
+    auto a = got.column(c);
+    auto b = want.column(c);
+    if (a->Equals(*b)) continue;
+    for (int64_t row = 0; row < want.num_rows(); ++row) {
+      auto x = a->GetScalar(row).ValueOrDie();
+      auto y = b->GetScalar(row).ValueOrDie();
+      if (!x->Equals(*y)) {
+        ADD_FAILURE() << what << ", column " << name << ", row " << row << ": got " << x->ToString() << ", want "
+                      << y->ToString();
+        break;
+      }
+    }
+  }
 }
 
 // The project's Python, which has pyarrow.
