@@ -18,6 +18,7 @@
 #include "ruzezivadev2/commands/find.h"
 #include "ruzezivadev2/commands/find_copy.h"
 #include "ruzezivadev2/commands/samples.h"
+#include "ruzezivadev2/find/lastmod.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/request/resolve.h"
@@ -69,6 +70,9 @@ Result<T> read_request(const request::CmdArgs& args, const Value& document,
 }
 
 }  // namespace
+
+// Every cursor a run writes is read back, with room for the rest of its request.
+static_assert(find::kMaxCursorBytes <= kMaxRequestBytes / 2);
 
 Result<Value> read_request_value(const std::filesystem::path& path) {
   const std::string shown = path.string();

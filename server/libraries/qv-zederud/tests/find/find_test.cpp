@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <fmt/format.h>
+
 #include "qv_common/base64.h"
 #include "ruzezivadev2/find/find.h"
 #include "ruzezivadev2/find/lastmod.h"
@@ -320,4 +324,58 @@ TEST(Names, DirUriAndStripOneExt) {
   EXPECT_EQ(find::strip_one_ext("noext", codecs), "noext");
   EXPECT_EQ(find::strip_one_ext(".gz", codecs), "");
   EXPECT_EQ(find::strip_one_ext("data.csv.bak", formats), "data.csv.bak");
+}
+
+// Runs over more files than one cursor can record, with long names (ten of
+// each time, which the entry names too): each run takes what its records fit in
+// the cursor's bound, writes a cursor the next run reads, and the runs
+// together take every file once. (A bound of 1 MiB stands for the real one;
+// bench/cursor_bound runs the real one through the program.)
+TEST(CursorBound, EveryCursorARunWritesIsReadByTheNext) {
+  constexpr std::size_t kBound = std::size_t{1} << 20;
+  constexpr std::size_t kFiles = 3'000;
+  std::vector<find::FileMeta> listing;
+  for (std::size_t i = 0; i < kFiles; ++i)
+    listing.push_back(find::FileMeta{fmt::format("in/{:0>250}", fmt::format("\"{}\\", i)), at(100 + i / 10), 1});
+  std::optional<find::LastMod> cursor = find::LastMod{at(0), {}};
+  std::set<std::string> taken;
+  std::size_t runs = 0;
+  for (bool purging : {false, true, true, true, true}) {
+    const find::FindResult found =
+        find::select("*", listing, cursor, std::nullopt, {}, find::Walk{"folder", purging, std::nullopt, "", kBound});
+    // the cursor as a run leaves it: its copies recorded with the longest tag
+    std::vector<find::CopiedVersion> record;
+    for (const auto& match : found.accepted) {
+      EXPECT_TRUE(taken.insert(match.name).second) << "taken twice: " << match.name;
+      record.push_back(
+          find::CopiedVersion{match.name, match.meta.size, match.meta.last_modified, std::string(126, 't')});
+    }
+    if (purging) {  // the purge deleted what earlier runs copied
+      std::set<std::string> purged;
+      for (const auto& match : found.processed) {
+        if (match.copied) purged.insert(match.meta.location);
+      }
+      std::erase_if(listing, [&](const find::FileMeta& file) { return purged.count(file.location) > 0; });
+    } else {  // without purge the copies at the entry's time stay recorded
+      for (const auto& match : found.processed) {
+        if (match.copied) record.push_back(*match.copied);
+      }
+    }
+    cursor->entries.at(found.key).copied = std::move(record);
+    const std::string text = cursor->encode().value();
+    EXPECT_LE(text.size(), kBound);
+    auto back = find::LastMod::decode(text);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    cursor = std::move(back).value();
+    ++runs;
+    if (taken.size() == kFiles) break;
+    if (!found.accepted.empty()) {
+      EXPECT_GT(text.size(), kBound / 2);  // not too careful either
+    }
+  }
+  EXPECT_EQ(taken.size(), kFiles);
+  EXPECT_GE(runs, 3u);
+  EXPECT_TRUE(find::recordable_tag(std::string(126, 't')));
+  EXPECT_FALSE(find::recordable_tag(std::string(127, 't')));
+  EXPECT_FALSE(find::recordable_tag(std::string(64, '"')));
 }

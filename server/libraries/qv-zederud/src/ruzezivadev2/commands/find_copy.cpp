@@ -86,7 +86,7 @@ std::vector<std::optional<std::string>> etags_before_copy(const io::Store& store
     auto file = store.with_path(accepted[i].meta.location);
     if (!file.ok()) return std::nullopt;
     auto etag = pipeline::task::retry("head", pipeline::task::RetryPolicy{}, [&] { return file->etag(); });
-    if (!etag.ok()) return std::nullopt;
+    if (!etag.ok() || !find::recordable_tag(*etag)) return std::nullopt;
     return std::move(etag).value();
   };
   return pipeline::run_ordered_window(accepted.size(), width, job);
@@ -115,9 +115,9 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
   const std::string source_folder = find::dir_uri(request.source.uri);
   const std::string target_folder = find::folder_uri(request.target_dir.uri);
   QV_TRY(find::FindResult found,
-         find::find(
-             store, cursor, request.max_files, own_targets(request, source_folder, target_folder),
-             find::Walk{std::move(folder.folder), request.purge, qv_common::UtcTime::now(), std::move(folder.former)}));
+         find::find(store, cursor, request.max_files, own_targets(request, source_folder, target_folder),
+                    find::Walk{std::move(folder.folder), request.purge, qv_common::UtcTime::now(),
+                               std::move(folder.former), find::kMaxCursorBytes}));
   std::vector<request::CopyPair> pairs;  // run_copy refuses two that share a target
   for (const auto& match : found.accepted) {
     const std::string target_name = find_copy_target_name(match.name, request.target_format, request.compress);
@@ -155,14 +155,28 @@ Result<request::CopyResponse> run_find_copy(const request::FindCopyRequest& requ
     for (const auto& failure : purged.response.failed)
       qv_common::log::warn(kTarget, "transporter: purge of '{}' failed: {}", failure.uri, failure.error);
     qv_common::log::info(kTarget, "transporter: purged {} file(s)", purged.response.deleted.size());
-    // A file whose delete failed otherwise (or was not tried) stays due.
+    // A file whose delete failed otherwise (or was not tried) stays due, as
+    // far as the cursor's bound leaves room; one beyond it is copied again.
     std::size_t next = 0;
+    std::size_t room = found.room;
+    std::size_t unrecorded = 0;
     for (const auto& match : found.processed) {
       if (!match.copied) continue;
       const std::size_t i = next++;
-      if (i >= purged.outcomes.size() || (!purged.outcomes[i].ok() && !gone_or_changed(purged.outcomes[i])))
-        record.push_back(*match.copied);
+      if (i < purged.outcomes.size() && (purged.outcomes[i].ok() || gone_or_changed(purged.outcomes[i]))) continue;
+      const std::size_t bytes = find::record_bytes(match.name);
+      if (bytes > room) {
+        ++unrecorded;
+        continue;
+      }
+      room -= bytes;
+      record.push_back(*match.copied);
     }
+    if (unrecorded > 0)
+      qv_common::log::warn(kTarget,
+                           "transporter: {} file(s) left by the purge no longer fit in the cursor: a later run copies "
+                           "them again",
+                           unrecorded);
     response.purged = std::move(purged.response);
   }
   if (cursor) {

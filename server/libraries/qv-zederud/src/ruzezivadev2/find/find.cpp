@@ -1,7 +1,9 @@
 #include "ruzezivadev2/find/find.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -65,15 +67,34 @@ bool matches(std::string_view pattern_text, std::string_view name_text) {
 
 namespace {
 
-// Takes (t, n) into the entry's high-water mark.
-void advance(LastModEntry& entry, const qv_common::UtcTime& t, const std::string& name) {
-  if (t > entry.lastmod) {
-    entry.lastmod = t;
-    entry.names = {name};
-  } else if (t == entry.lastmod && std::find(entry.names.begin(), entry.names.end(), name) == entry.names.end()) {
-    entry.names.push_back(name);
+// The entry's high-water mark, with its names in a set, so that many files
+// of one time cost no search through the names each.
+class Mark {
+ public:
+  explicit Mark(LastModEntry* entry) { reset(entry); }
+
+  void reset(LastModEntry* entry) {
+    entry_ = entry;
+    names_.clear();
+    if (entry_ != nullptr) names_.insert(entry_->names.begin(), entry_->names.end());
   }
-}
+  bool has(const std::string& name) const { return names_.count(name) > 0; }
+
+  // Takes (t, name) into the mark.
+  void advance(const qv_common::UtcTime& t, const std::string& name) {
+    if (t > entry_->lastmod) {
+      entry_->lastmod = t;
+      entry_->names = {name};
+      names_ = {name};
+    } else if (t == entry_->lastmod && names_.insert(name).second) {
+      entry_->names.push_back(name);
+    }
+  }
+
+ private:
+  LastModEntry* entry_ = nullptr;
+  std::unordered_set<std::string> names_;
+};
 
 }  // namespace
 
@@ -118,9 +139,14 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
   if (walk.now) clock_bound = qv_common::UtcTime{walk.now->seconds + kClockAllowanceSeconds, walk.now->nanos};
   std::size_t future = 0;
   Found first_future;
+  Mark mark(entry == cursor->entries.end() ? nullptr : &entry->second);
+  // The cursor JSON that this entry's records may still take.
+  result.room = walk.cursor_bound ? room_for_records(*cursor, result.key, *walk.cursor_bound)
+                                  : std::numeric_limits<std::size_t>::max();
+  bool out_of_room = false;
 
   for (auto& match : found) {
-    const bool full = max_files && result.accepted.size() >= *max_files;
+    const bool full = (max_files && result.accepted.size() >= *max_files) || out_of_room;
     // Past the limit nothing is taken, but a purge still finds what it may delete.
     if (full && !walk.purging) break;
     const auto& t = match.meta.last_modified;
@@ -128,29 +154,46 @@ FindResult select(std::string_view pattern, std::vector<FileMeta> listing, std::
     const auto record = recorded.find(match.name);
     const CopiedVersion* copied = record == recorded.end() ? nullptr : record->second;
     if (copied != nullptr && copied->size == match.meta.size && copied->modified == t) {
+      // Without purge its record stays; with purge only when its delete fails
+      // (then as room is left, see FindResult::room).
+      if (walk.cursor_bound && !walk.purging) result.room -= std::min(result.room, record_bytes(match.name));
       match.copied = *copied;
-      if (!full && in_clock) advance(entry->second, t, match.name);
+      if (!full && in_clock) mark.advance(t, match.name);
       result.processed.push_back(std::move(match));
       continue;
     }
     if (full || t < cursor->initial) continue;
-    const bool taken =
-        walk.purging || copied != nullptr || entry == cursor->entries.end() || t > entry->second.lastmod ||
-        (t == entry->second.lastmod &&
-         std::find(entry->second.names.begin(), entry->second.names.end(), match.name) == entry->second.names.end());
+    const bool taken = walk.purging || copied != nullptr || entry == cursor->entries.end() ||
+                       t > entry->second.lastmod || (t == entry->second.lastmod && !mark.has(match.name));
     if (!taken) {
       result.processed.push_back(std::move(match));
       continue;
     }
-    if (entry == cursor->entries.end())
+    if (walk.cursor_bound) {
+      const std::size_t bytes = record_bytes(match.name);
+      if (bytes > result.room) {
+        out_of_room = true;
+        if (!walk.purging) break;
+        continue;
+      }
+      result.room -= bytes;
+    }
+    if (entry == cursor->entries.end()) {
       entry = cursor->entries.emplace(result.key, LastModEntry{cursor->initial, {}}).first;
+      mark.reset(&entry->second);
+    }
     if (in_clock) {
-      advance(entry->second, t, match.name);
+      mark.advance(t, match.name);
     } else if (future++ == 0) {
       first_future = match;
     }
     result.accepted.push_back(std::move(match));
   }
+  if (out_of_room)
+    qv_common::log::warn("qv_zederud::ruzezivadev2::find",
+                         "transporter: this run takes {} file(s): the cursor records no more copies than fit in {} "
+                         "bytes of text; the files left are copied by later runs",
+                         result.accepted.size(), *walk.cursor_bound);
   if (future > 0)
     qv_common::log::warn("qv_zederud::ruzezivadev2::find",
                          "transporter: {} file(s) dated later than this run's clock ({}) allows, the first '{}' at {}: "

@@ -37,6 +37,9 @@ struct FindResult {
   std::vector<Found> accepted;
   std::vector<Found> processed;  // matches earlier runs already took
   std::string key;               // the cursor entry of the folder and pattern
+  // The bytes of cursor JSON left for more records of the entry (see
+  // Walk::cursor_bound) once the accepted files' are counted.
+  std::size_t room = 0;
 };
 
 // The cursor's entry never moves past the run's clock by more than this: a
@@ -58,6 +61,9 @@ struct Walk {
   // The folder's identity as an earlier release wrote it, when it differs:
   // its entry serves the folder that has none under `folder`.
   std::string former_folder = {};
+  // The bound of the cursor's text: files are taken, as with max_files, only
+  // while the records of the copies (record_bytes) fit; none: unbounded.
+  std::optional<std::size_t> cursor_bound = {};
 };
 
 // Takes matches out before the cursor sees them.

@@ -217,6 +217,40 @@ Result<LastMod> LastMod::decode(std::string_view text) {
   return *cursor;
 }
 
+namespace {
+
+constexpr std::size_t kMaxTagBytes = 128;
+
+// The bytes of `text` as a JSON string: quotes, '"' and '\\' escaped, control
+// characters as \u escapes.
+std::size_t json_string_bytes(std::string_view text) {
+  std::size_t bytes = 2;
+  for (char c : text) bytes += c == '"' || c == '\\' ? 2 : static_cast<unsigned char>(c) < 0x20 ? 6 : 1;
+  return bytes;
+}
+
+}  // namespace
+
+bool recordable_tag(std::string_view tag) { return json_string_bytes(tag) <= kMaxTagBytes; }
+
+std::size_t record_bytes(std::string_view name) {
+  constexpr std::size_t kFields = std::string_view(R"({"name":,"size":,"modified":"","etag":},)").size();
+  constexpr std::size_t kSize = 20;   // the digits of a 64-bit size
+  constexpr std::size_t kTime = 30;   // "2026-12-13T21:26:15.123456789Z"
+  constexpr std::size_t kArray = 16;  // ,"copied":[] once per entry, charged to each
+  const std::size_t quoted = json_string_bytes(name);
+  return kFields + quoted + kSize + kTime + kMaxTagBytes + kArray + quoted + 1;
+}
+
+std::size_t room_for_records(const LastMod& cursor, const std::string& key, std::size_t bound) {
+  LastMod rest = cursor;
+  if (auto entry = rest.entries.find(key); entry != rest.entries.end()) entry->second.copied.clear();
+  auto text = rest.encode();
+  const std::size_t used = text.ok() ? text->size() / 4 * 3 + 3 : bound;  // base64: 4 bytes of text per 3
+  const std::size_t bound_json = bound / 4 * 3;
+  return used < bound_json ? bound_json - used : 0;
+}
+
 std::string entry_key(std::string_view folder, std::string_view pattern) {
   return fmt::format("{}/{}", folder, pattern);
 }

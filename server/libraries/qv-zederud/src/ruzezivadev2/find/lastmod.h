@@ -48,6 +48,26 @@ struct LastMod {
   bool operator==(const LastMod&) const = default;
 };
 
+// The bound of a cursor's text that a run writes: half of what a request may
+// hold, so that the request that gives it back is always read. A run records
+// no more copies than fit (see record_bytes).
+inline constexpr std::size_t kMaxCursorBytes = std::size_t{32} << 20;
+
+// Whether an entity tag (or generation) is short enough to be recorded: 128
+// bytes of JSON at most, which real tags never reach. A file whose tag is not
+// is not recorded (a purge keeps it, and the next run copies it again).
+bool recordable_tag(std::string_view tag);
+
+// The most bytes of cursor JSON (before base64) that recording `name` as
+// copied adds: its record with the longest recordable tag, and the name among
+// those taken at the entry's time.
+std::size_t record_bytes(std::string_view name);
+
+// The bytes of cursor JSON that the records of the entry `key` may take so that
+// the text of the whole cursor stays within `bound`: the bound less everything
+// else the cursor holds.
+std::size_t room_for_records(const LastMod& cursor, const std::string& key, std::size_t bound);
+
 // The key of a folder's entry: the folder as an identity of its store (kind,
 // endpoint, account, bucket or container, path), a slash and the pattern. A
 // pattern holds no slash, so a key of the first version never looks like one.
