@@ -155,3 +155,51 @@ def test_other_extension_types_are_written_as_their_storage(command, tmp_path, s
 
     run(command, staging, src, tmp_path / "out.ndjson", "parquet", "ndjson")
     assert (tmp_path / "out.ndjson").read_text() == '{"b":1,"j":"{\\"a\\": 1}","t":[1,2]}\n{}\n'
+
+
+def test_avro_times_of_nanoseconds_are_exact_or_refused(command, tmp_path, staging):
+    """Avro's finest time is time-micros: whole microseconds are written
+    exactly, a time with a fraction of one is refused, naming its column and
+    row, rather than cut."""
+    import datetime
+
+    import fastavro
+
+    exact = [0, 1_000, 86_399_999_999_000, None]
+    src = tmp_path / "exact.parquet"
+    pq.write_table(pa.table({"t": pa.array(exact, pa.time64("ns"))}), src)
+    run(command, staging, src, tmp_path / "exact.avro", "parquet", "avro")
+    with open(tmp_path / "exact.avro", "rb") as f:
+        got = [r["t"] for r in fastavro.reader(f)]
+    assert got == [datetime.time(0), datetime.time(0, 0, 0, 1), datetime.time(23, 59, 59, 999_999), None]
+
+    for value, row in [(1, 2), (999, 2), (1_001, 2)]:
+        src = tmp_path / f"cut-{value}.parquet"
+        pq.write_table(pa.table({"n": [1, 2], "t": pa.array([1_000, value], pa.time64("ns"))}), src)
+        dst = tmp_path / f"cut-{value}.avro"
+        r, doc = convert(command, staging, src, dst, {"format": "parquet"}, {"format": "avro"})
+        assert r.code == 201
+        assert doc["error"].startswith(f"avro: column 't', row {row}: time of {value} ns has a fraction of a "
+                                       "microsecond, which Avro's time-micros cannot hold")
+        assert not dst.exists()
+
+
+def test_avro_durations_keep_their_unit_in_the_schema(command, tmp_path, staging):
+    """A duration is a plain long in Avro: its unit is a property of the
+    field's schema, which readers ignore."""
+    import fastavro
+
+    units = ["s", "ms", "us", "ns"]
+    columns = {unit: pa.array([1, None], pa.duration(unit)) for unit in units}
+    columns["nested"] = pa.StructArray.from_arrays([pa.array([2, 3], pa.duration("ns"))], names=["d"])
+    src = tmp_path / "in.parquet"
+    pq.write_table(pa.table(columns), src)
+    run(command, staging, src, tmp_path / "out.avro", "parquet", "avro")
+    with open(tmp_path / "out.avro", "rb") as f:
+        reader = fastavro.reader(f)
+        records = list(reader)
+    fields = {field["name"]: field["type"][1] for field in reader.writer_schema["fields"]}
+    assert [fields[unit] for unit in units] == [{"type": "long", "unit": unit} for unit in units]
+    assert fields["nested"]["fields"][0]["type"] == ["null", {"type": "long", "unit": "ns"}]
+    assert records == [{"s": 1, "ms": 1, "us": 1, "ns": 1, "nested": {"d": 2}},
+                       {"s": None, "ms": None, "us": None, "ns": None, "nested": {"d": 3}}]

@@ -361,9 +361,11 @@ std::vector<Column> value_columns() {
   };
 }
 
-// Avro maps have text keys only, and its longs end below the largest uint64.
+// Avro maps have text keys only, its longs end below the largest uint64, and
+// its times at microseconds.
 bool avro_has(const Column& column) {
-  return std::string_view(column.name) != "map_int" && std::string_view(column.name) != "uint64";
+  const std::string_view name = column.name;
+  return name != "map_int" && name != "uint64" && name != "time_ns";
 }
 
 // The value columns (those `format` can hold) in three batches that start

@@ -85,6 +85,22 @@ class IntegerEncoder final : public EncoderOf<ArrayType> {
   std::int64_t div_;
 };
 
+// Times of nanoseconds as Avro's time-micros, which has nothing finer: a time
+// with a fraction of a microsecond would change, and fails.
+class NanosecondTimeEncoder final : public EncoderOf<arrow::Time64Array> {
+ public:
+  bool encode(std::int64_t row, std::string& out, std::string& error) override {
+    const std::int64_t nanoseconds = array_->Value(row);
+    if (nanoseconds % 1000 != 0) {
+      error = fmt::format("time of {} ns has a fraction of a microsecond, which Avro's time-micros cannot hold",
+                          nanoseconds);
+      return false;
+    }
+    write_long(nanoseconds / 1000, out);
+    return true;
+  }
+};
+
 template <class ArrayType, class Value>
 class FloatingEncoder final : public EncoderOf<ArrayType> {
  public:
@@ -288,6 +304,17 @@ struct Built {
   EncoderPtr encoder;
 };
 
+// The name of a unit as Arrow writes it.
+const char* unit_name(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND: return "s";
+    case arrow::TimeUnit::MILLI: return "ms";
+    case arrow::TimeUnit::MICRO: return "us";
+    case arrow::TimeUnit::NANO: return "ns";
+  }
+  return "";
+}
+
 Built primitive(Type type, EncoderPtr encoder, Logical logical = Logical::None) {
   auto schema = std::make_shared<Schema>();
   schema->type = type;
@@ -383,10 +410,10 @@ class Deriver {
         const std::int64_t mul = static_cast<const arrow::Time32Type&>(type).unit() == TimeUnit::SECOND ? 1000 : 1;
         return primitive(Type::Int, std::make_unique<IntegerEncoder<arrow::Time32Array>>(mul), Logical::TimeMillis);
       }
-      case Id::TIME64: {
-        const std::int64_t div = static_cast<const arrow::Time64Type&>(type).unit() == TimeUnit::NANO ? 1000 : 1;
-        return primitive(Type::Long, std::make_unique<IntegerEncoder<arrow::Time64Array>>(1, div), Logical::TimeMicros);
-      }
+      case Id::TIME64:
+        if (static_cast<const arrow::Time64Type&>(type).unit() == TimeUnit::NANO)
+          return primitive(Type::Long, std::make_unique<NanosecondTimeEncoder>(), Logical::TimeMicros);
+        return primitive(Type::Long, std::make_unique<IntegerEncoder<arrow::Time64Array>>(), Logical::TimeMicros);
       case Id::TIMESTAMP: {
         const auto& ts = static_cast<const arrow::TimestampType&>(type);
         const bool zoned = !ts.timezone().empty();
@@ -400,7 +427,12 @@ class Deriver {
         }
         return primitive(Type::Long, std::make_unique<IntegerEncoder<arrow::TimestampArray>>(mul), logical);
       }
-      case Id::DURATION: return primitive(Type::Long, std::make_unique<IntegerEncoder<arrow::DurationArray>>());
+      case Id::DURATION: {
+        // Avro has no duration of a unit: a long, its unit a property beside it.
+        auto built = primitive(Type::Long, std::make_unique<IntegerEncoder<arrow::DurationArray>>());
+        built.schema->unit = unit_name(static_cast<const arrow::DurationType&>(type).unit());
+        return built;
+      }
       case Id::DECIMAL32:
       case Id::DECIMAL64:
       case Id::DECIMAL128:
@@ -520,7 +552,8 @@ Status RecordEncoder::encode(const arrow::RecordBatch& batch, std::string& out) 
       if (columns_[i]->encode(row, out, error)) continue;
       // Text that is not UTF-8 fails as in the other writers, naming where it is.
       if (error == kNotUtf8) return not_utf8(batch, static_cast<int>(i), rows_);
-      return avro_error(error);
+      return avro_error(
+          fmt::format("column '{}', row {}: {}", batch.schema()->field(static_cast<int>(i))->name(), rows_, error));
     }
   }
   return {};

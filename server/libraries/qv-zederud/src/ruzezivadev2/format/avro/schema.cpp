@@ -313,7 +313,8 @@ json json_of(const Schema& schema, std::set<std::string>& written) {
     case Type::Fixed: out = {{"type", "fixed"}, {"name", schema.name}, {"size", schema.size}}; break;
     default: out = {{"type", type_name(schema.type)}}; break;
   }
-  if (schema.logical == Logical::None) return out["type"].is_string() && schema.name.empty() ? out["type"] : out;
+  if (!schema.unit.empty()) out["unit"] = schema.unit;
+  if (schema.logical == Logical::None) return out.size() == 1 && schema.name.empty() ? out["type"] : out;
   if (schema.logical == Logical::Decimal) {
     out["logicalType"] = "decimal";
     out["precision"] = schema.precision;

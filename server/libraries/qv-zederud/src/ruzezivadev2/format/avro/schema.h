@@ -66,6 +66,9 @@ struct Schema {
   std::size_t size = 0;              // fixed
   int precision = 0;                 // decimal
   int scale = 0;                     // decimal
+  // The unit of a duration written as a long ("s", "ms", "us" or "ns"): a
+  // property of the schema that readers ignore. Written, never parsed.
+  std::string unit;
   // Fewest bytes one value takes; 0 for null and records of such fields.
   std::size_t min_width = 0;
   // Nesting levels below and including this node.

@@ -23,12 +23,15 @@ class RecordEncoder;
 // integers to int or long, floating point to float or double, text to string,
 // binary to bytes, fixed-size binary to fixed, dates, times and timestamps to
 // their logical types (timestamp-* with a zone, local-timestamp-* without;
-// seconds as millis, nanosecond times as micros), decimals to bytes decimals,
+// seconds as millis, nanosecond times as micros, a time with a fraction of a
+// microsecond failing), durations to longs with their unit as the property
+// "unit" ("s", "ms", "us", "ns"), decimals to bytes decimals,
 // lists to arrays, maps with text keys to maps, structs to records, dictionary
 // columns to their values, UUIDs to strings of the uuid logical type, other
 // extension types as their storage type. Names that are not valid Avro names
 // are made valid.
-// Every failure, the schema derivation included, is Other ("avro: ...").
+// Every failure, the schema derivation included, is Other ("avro: ..."); one
+// of a value names its column and row ("avro: column 't', row 2: ...").
 class ContainerWriter {
  public:
   using Sink = std::function<Status(const std::string& bytes)>;
