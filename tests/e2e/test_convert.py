@@ -607,6 +607,35 @@ def test_parquet_pages_past_their_bound_are_refused_before_they_are_decompressed
 
 @pytest.mark.skipif(SANITIZED, reason="peak memory under a sanitizer is not the program's")
 @pytest.mark.parametrize("strategy", STRATEGIES)
+def test_parquet_rows_past_their_bound_are_refused_before_they_are_decoded(tmp_path, staging, strategy):
+    """A row group of one row of five 110 MiB texts (550 MiB once decoded,
+    each page within its bound) after one of a short row: refused when the
+    stream is made, naming the row group and the limit, holding far less
+    than one such value."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    value_bytes = 110 << 20
+    value = pa.StringArray.from_buffers(1, pa.array([0, value_bytes], pa.int32()).buffers()[1],
+                                        pa.py_buffer(b"v" * value_bytes))
+    src = tmp_path / "wide.parquet"
+    names = [f"c{i}" for i in range(5)]
+    with pq.ParquetWriter(src, pa.schema([(name, pa.string()) for name in names]), compression="zstd",
+                          use_dictionary=False) as writer:
+        writer.write_table(pa.table({name: ["short"] for name in names}))
+        writer.write_table(pa.table({name: value for name in names}))
+    assert src.stat().st_size < 200_000
+    dst = tmp_path / "out.csv"
+    code, stderr, peak = peak_of(tmp_path, staging, src, dst, "csv", *STRATEGIES[strategy])
+    assert code == 201, stderr
+    assert re.search(r"row group 1 states 57\d{7} bytes decoded for 1 row: 57\d{7} a row, "
+                     r"more than the limit of 536870912 \(", stderr), stderr
+    assert peak < 128, peak
+    assert not dst.exists()
+
+
+@pytest.mark.skipif(SANITIZED, reason="peak memory under a sanitizer is not the program's")
+@pytest.mark.parametrize("strategy", STRATEGIES)
 def test_parquet_batches_of_large_values_are_bounded_by_bytes(tmp_path, staging, strategy):
     """120 values of 8 MiB in one row group (960 MiB once decoded, a few kB
     stored) come in batches of a few values, not all at once (at once, they

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <arrow/io/memory.h>
@@ -177,6 +178,36 @@ TEST(ParquetReader, BatchesOfLargeValuesHoldAboutTheBatchBytes) {
       EXPECT_EQ(static_cast<const arrow::StringArray&>(*batches->back()->column(0)).value_length(0), kValue);
     }
   }
+}
+
+// A batch holds one row at least: a row group whose rows state more than the
+// bound each is refused when the stream is made, before anything is decoded,
+// naming it; rows within the bound read.
+TEST(ParquetReader, RowGroupsOfRowsPastTheBoundAreRefusedBeforeDecoding) {
+  auto schema = arrow::schema({arrow::field("v", arrow::utf8())});
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  auto writer = ::parquet::arrow::FileWriter::Open(*schema, arrow::default_memory_pool(), sink).ValueOrDie();
+  // Row groups of 10 short rows, one row of 64 KiB, 10 short rows.
+  for (const auto& [rows, value] :
+       {std::pair{10, std::string("short")}, {1, std::string(64 << 10, 'v')}, std::pair{10, std::string("short")}}) {
+    arrow::StringBuilder values;
+    for (int i = 0; i < rows; ++i) ASSERT_TRUE(values.Append(value).ok());
+    ASSERT_TRUE(writer->WriteTable(*arrow::Table::Make(schema, {values.Finish().ValueOrDie()})).ok());
+  }
+  ASSERT_TRUE(writer->Close().ok());
+  const auto bytes = sink->Finish().ValueOrDie();
+
+  auto refused = decode_bytes(bytes, 8192, 16 << 10);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().as<TransporterError::Parquet>()) << refused.error().debug();
+  EXPECT_TRUE(std::regex_search(refused.error().message(),
+                                std::regex("^parquet error: row group 1 states 6[0-9]{4} bytes decoded for 1 row: "
+                                           "6[0-9]{4} a row, more than the limit of 16384$")))
+      << refused.error().message();
+
+  auto read = read_all([&] { return decode_bytes(bytes, 8192, 128 << 10); });
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(table_of(schema, *read)->num_rows(), 21);
 }
 
 TEST(ParquetReader, DamagedFilesFailWhenTheStreamIsMade) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -97,11 +98,10 @@ class PagePool final : public arrow::MemoryPool {
   arrow::MemoryPool* base_ = arrow::default_memory_pool();
 };
 
-// Bytes a row of `group` takes once decoded, by what its metadata states:
-// the pages' uncompressed sizes, or the text's own size where a dictionary
-// stores it once for many rows and the writer recorded it.
-double stated_bytes_per_row(const ::parquet::RowGroupMetaData& group) {
-  if (group.num_rows() <= 0) return 0;
+// Bytes `group` takes once decoded, by what its metadata states: the pages'
+// uncompressed sizes, or the text's own size where a dictionary stores it
+// once for many rows and the writer recorded it.
+double stated_bytes(const ::parquet::RowGroupMetaData& group) {
   double bytes = 0;
   for (int i = 0; i < group.num_columns(); ++i) {
     const auto column = group.ColumnChunk(i);
@@ -110,7 +110,28 @@ double stated_bytes_per_row(const ::parquet::RowGroupMetaData& group) {
       chunk = std::max(chunk, static_cast<double>(*sizes->unencoded_byte_array_data_bytes));
     bytes += chunk;
   }
-  return bytes / static_cast<double>(group.num_rows());
+  return std::max(bytes, static_cast<double>(group.total_byte_size()));
+}
+
+double stated_bytes_per_row(const ::parquet::RowGroupMetaData& group) {
+  if (group.num_rows() <= 0) return 0;
+  return stated_bytes(group) / static_cast<double>(group.num_rows());
+}
+
+// Refuses, before anything is decoded, a row group of `groups` whose rows
+// take more than `max_row_bytes` each by what its metadata states: a batch
+// holds one row at least.
+Status check_row_sizes(const ::parquet::FileMetaData& footer, const std::vector<int>& groups,
+                       std::int64_t max_row_bytes) {
+  for (const int index : groups) {
+    const auto group = footer.RowGroup(index);
+    const double row_bytes = stated_bytes_per_row(*group);
+    if (row_bytes > static_cast<double>(max_row_bytes))
+      return TransporterError::Parquet{fmt::format(
+          "row group {} states {:.0f} bytes decoded for {} row{}: {:.0f} a row, more than the limit of {}", index,
+          stated_bytes(*group), group->num_rows(), group->num_rows() == 1 ? "" : "s", row_bytes, max_row_bytes)};
+  }
+  return {};
 }
 
 // The listed row groups in batches of at most `batch_size` rows and, as far
@@ -147,6 +168,10 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
       if (*batch != nullptr) break;
       batches_.reset();
     }
+    // The readers of a run hold its pages and dictionaries: they go with its
+    // last rows, not once the writer has taken them and asks for more.
+    run_rows_ -= (*batch)->num_rows();
+    if (run_rows_ <= 0) batches_.reset();
     if (const auto rows = (*batch)->num_rows(); rows > 0) {
       auto bytes = arrow::util::ReferencedBufferSize(**batch);
       if (bytes.ok()) row_bytes_ = std::max(row_bytes_, static_cast<double>(*bytes) / static_cast<double>(rows));
@@ -178,6 +203,9 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
     while (next_group_ < row_groups_.size() && batch_rows(row_groups_[next_group_], 0) == rows)
       run.push_back(row_groups_[next_group_++]);
     file_->set_batch_size(rows);
+    const auto& footer = *file_->parquet_reader()->metadata();
+    run_rows_ = 0;
+    for (const int group : run) run_rows_ += footer.RowGroup(group)->num_rows();
     ARROW_ASSIGN_OR_RAISE(batches_, file_->GetRecordBatchReader(run));
     return arrow::Status::OK();
   }
@@ -188,6 +216,7 @@ class RowGroupBatches final : public arrow::RecordBatchReader {
   const int64_t batch_size_;
   std::size_t next_group_ = 0;
   std::unique_ptr<arrow::RecordBatchReader> batches_;  // of the row groups being read
+  int64_t run_rows_ = 0;                               // of those, not yet read
   double row_bytes_ = 0;                               // the most bytes a row of those took
 };
 
@@ -237,7 +266,7 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
 
 Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
                            const std::optional<std::vector<int>>& row_groups, std::size_t batch_size, Source source,
-                           std::shared_ptr<::parquet::FileMetaData> footer = nullptr) {
+                           std::int64_t max_row_bytes, std::shared_ptr<::parquet::FileMetaData> footer = nullptr) {
   QV_TRY(auto file, open_reader(std::move(input), batch_size, source, std::move(footer)));
   try {
     std::shared_ptr<arrow::Schema> schema;
@@ -252,6 +281,7 @@ Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
     } else {
       for (int group = 0; group < file->num_row_groups(); ++group) groups.push_back(group);
     }
+    QV_TRY_VOID(check_row_sizes(*file->parquet_reader()->metadata(), groups, max_row_bytes));
     auto reader = std::make_shared<RowGroupBatches>(std::move(file), schema, std::move(groups),
                                                     static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     return BatchStream{std::move(schema), std::make_unique<ArrowBatches>(std::move(reader), batch_size)};
@@ -264,7 +294,7 @@ Result<BatchStream> stream(std::shared_ptr<arrow::io::RandomAccessFile> input,
 
 Result<BatchStream> decode_file(const std::string& path, std::size_t batch_size) {
   QV_TRY(auto file, open_file(path));
-  return stream(std::move(file), std::nullopt, batch_size, Source::File);
+  return stream(std::move(file), std::nullopt, batch_size, Source::File, kMaxRowBytes);
 }
 
 Result<Pieces> decode_file_row_groups(const std::string& path, std::size_t batch_size) {
@@ -274,10 +304,13 @@ Result<Pieces> decode_file_row_groups(const std::string& path, std::size_t batch
   try {
     if (auto read = reader->GetSchema(&pieces.schema); !read.ok()) return parquet_error(read);
     std::shared_ptr<::parquet::FileMetaData> footer = reader->parquet_reader()->metadata();
-    for (int group = 0; group < reader->num_row_groups(); ++group) {
+    std::vector<int> groups(static_cast<std::size_t>(reader->num_row_groups()));
+    std::iota(groups.begin(), groups.end(), 0);
+    QV_TRY_VOID(check_row_sizes(*footer, groups, kMaxRowBytes));
+    for (const int group : groups) {
       pieces.open.push_back([path, batch_size, footer, group]() -> Result<BatchStream> {
         QV_TRY(auto file, open_file(path));
-        return stream(std::move(file), std::vector<int>{group}, batch_size, Source::File, footer);
+        return stream(std::move(file), std::vector<int>{group}, batch_size, Source::File, kMaxRowBytes, footer);
       });
     }
   } catch (const std::exception& e) {
@@ -286,8 +319,9 @@ Result<Pieces> decode_file_row_groups(const std::string& path, std::size_t batch
   return pieces;
 }
 
-Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size) {
-  return stream(buffer_stream(std::move(bytes)), std::nullopt, batch_size, Source::Memory);
+Result<BatchStream> decode_bytes(std::shared_ptr<arrow::Buffer> bytes, std::size_t batch_size,
+                                 std::int64_t max_row_bytes) {
+  return stream(buffer_stream(std::move(bytes)), std::nullopt, batch_size, Source::Memory, max_row_bytes);
 }
 
 Result<int> row_group_count(std::shared_ptr<arrow::Buffer> bytes) {
@@ -297,7 +331,7 @@ Result<int> row_group_count(std::shared_ptr<arrow::Buffer> bytes) {
 
 Result<BatchStream> decode_row_groups(std::shared_ptr<arrow::Buffer> bytes, const std::vector<int>& row_groups,
                                       std::size_t batch_size) {
-  return stream(buffer_stream(std::move(bytes)), row_groups, batch_size, Source::Memory);
+  return stream(buffer_stream(std::move(bytes)), row_groups, batch_size, Source::Memory, kMaxRowBytes);
 }
 
 }  // namespace qv_zederud::ruzezivadev2::format::parquet
