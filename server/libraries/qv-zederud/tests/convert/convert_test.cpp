@@ -315,6 +315,71 @@ TEST(ReadAhead, TheConsumerReadsWhenNoThreadIsFree) {
   EXPECT_EQ(taken(*batches), std::make_pair(counting(20'000), std::string("end")));
 }
 
+// Batches of 1,000 numbers (8,000 bytes) that count how many were decoded
+// before the consumer was done with the ones before, which it says by
+// `released` before it asks for the next.
+struct Holding {
+  std::atomic<int> decoded = 0;
+  std::atomic<int> released = 0;
+  std::atomic<int> decoded_ahead = 0;
+};
+class HeldBatches final : public format::BatchIterator {
+ public:
+  HeldBatches(int count, std::shared_ptr<Holding> holding) : count_(count), holding_(std::move(holding)) {}
+  Result<Batch> next() override {
+    if (holding_->decoded != holding_->released) ++holding_->decoded_ahead;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (count_-- == 0) return Batch();
+    ++holding_->decoded;
+    arrow::Int64Builder numbers;
+    EXPECT_TRUE(numbers.AppendEmptyValues(1000).ok());
+    return arrow::RecordBatch::Make(arrow::schema({arrow::field("n", arrow::int64())}), 1000,
+                                    {numbers.Finish().ValueOrDie()});
+  }
+
+ private:
+  int count_;
+  const std::shared_ptr<Holding> holding_;
+};
+
+// The batches of `batches`, each held by a consumer that takes a moment with
+// it (the pieces would decode ahead meanwhile) and releases it before asking
+// for the next.
+int held_one_by_one(format::BatchIterator& batches, Holding& holding) {
+  int taken = 0;
+  for (;;) {
+    auto batch = batches.next();
+    EXPECT_TRUE(batch.ok()) << batch.error().message();
+    if (!batch.ok() || !*batch) return taken;
+    ++taken;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    batch->reset();
+    ++holding.released;
+  }
+}
+
+// Once a batch past the bound on batches held is seen, nothing is decoded
+// ahead of the consumer: neither the next batch of a piece nor another
+// piece, however many workers, nor a source read ahead. Each batch is
+// decoded when the consumer asks for it.
+TEST(DecodeInOrder, NothingDecodesAheadOfBatchesPastTheBound) {
+  auto holding = std::make_shared<Holding>();
+  std::vector<format::PieceOpener> pieces;
+  for (int p = 0; p < 6; ++p) {
+    pieces.push_back([holding]() -> Result<format::BatchStream> {
+      return format::BatchStream{nullptr, std::make_unique<HeldBatches>(2, holding)};
+    });
+  }
+  auto batches = decode_in_order(std::move(pieces), 3, /*ahead_bytes=*/4000);
+  EXPECT_EQ(held_one_by_one(*batches, *holding), 12);
+  EXPECT_EQ(holding->decoded_ahead, 0);
+
+  auto read = std::make_shared<Holding>();
+  auto ahead = read_ahead(std::make_unique<HeldBatches>(12, read), /*ahead_bytes=*/4000);
+  EXPECT_EQ(held_one_by_one(*ahead, *read), 12);
+  EXPECT_EQ(read->decoded_ahead, 0);
+}
+
 // Pieces of three batches of 1,000 numbers each, numbered on from piece to
 // piece; each batch takes a moment to decode, and the pieces open at once are
 // counted.

@@ -68,34 +68,51 @@ std::int64_t bytes_of(const arrow::RecordBatch& batch) {
 }
 
 // The bytes of decoded batches that the pieces of one source hold, not yet
-// taken, bounded: a piece that has queued a batch goes on while the pieces
-// before it and itself hold at most the bound. The piece being taken from
-// holds the bound alone, so it never waits for a consumer that waits for it,
-// and the pieces after it decode ahead with what is left.
+// taken, bounded: a piece goes on while the pieces from the one being taken
+// from to itself hold at most the bound. The piece being taken from holds the
+// bound alone, so it never waits for a consumer that waits for it, and the
+// pieces after it decode ahead with what is left. Once a batch past the bound
+// is seen (and until a first batch tells the size of batches), nothing is
+// decoded ahead: only the piece being taken from decodes, one batch at a time,
+// when the consumer has asked for it, no batch is queued and no other is being
+// decoded. A batch the consumer took is held until it asks for the next.
 class Ahead {
  public:
   Ahead(std::size_t pieces, std::int64_t bound) : held_(pieces, 0), bound_(bound) {}
 
-  void queued(std::size_t piece, std::int64_t bytes) {
-    std::lock_guard lock(mutex_);
-    held_[piece] += bytes;
+  // Waits until `piece` may decode its next batch, or it is abandoned; the
+  // batch then counts as being decoded until decoded() is called.
+  void decoding(std::size_t piece, const std::atomic<bool>& abandoned) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return abandoned || may_decode(piece); });
+    ++decoding_;
   }
-  void taken(std::size_t piece, std::int64_t bytes) {
+  // The batch being decoded for `piece` is queued (`bytes`), or there was
+  // none (nothing: the piece ended or failed).
+  void decoded(std::size_t piece, std::optional<std::int64_t> bytes) {
     {
       std::lock_guard lock(mutex_);
-      held_[piece] -= bytes;
-      taking_ = piece;
+      --decoding_;
+      if (bytes) {
+        held_[piece] += *bytes;
+        largest_ = std::max(largest_.value_or(0), *bytes);
+      }
     }
     changed_.notify_all();
   }
-  // Waits until `piece` may decode its next batch, or it is abandoned.
-  void wait_for_room(std::size_t piece, const std::atomic<bool>& abandoned) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-      std::int64_t before = 0;
-      for (std::size_t i = taking_; i <= piece; ++i) before += held_[i];
-      return before <= bound_ || abandoned;
-    });
+  // The consumer asks for a batch of `piece`: the one it took before is done.
+  void asking(std::size_t piece) {
+    {
+      std::lock_guard lock(mutex_);
+      taking_ = piece;
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  void taken(std::size_t piece, std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_[piece] -= bytes;
+    holding_ = true;
   }
   // After a piece is abandoned: taking the lock first, so that a piece
   // about to wait sees it or is woken.
@@ -105,11 +122,21 @@ class Ahead {
   }
 
  private:
+  bool may_decode(std::size_t piece) const {
+    if (!largest_ || *largest_ > bound_) return piece == taking_ && !holding_ && held_[piece] == 0 && decoding_ == 0;
+    std::int64_t held = 0;
+    for (std::size_t i = taking_; i <= piece; ++i) held += held_[i];
+    return held <= bound_;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::int64_t> held_;  // by piece
+  std::vector<std::int64_t> held_;  // queued, by piece
   const std::int64_t bound_;
-  std::size_t taking_ = 0;  // the piece taken from last: those before it hold nothing
+  std::size_t taking_ = 0;               // the piece taken from last: those before it hold nothing
+  bool holding_ = false;                 // the consumer, the batch it took last
+  std::size_t decoding_ = 0;             // batches being decoded
+  std::optional<std::int64_t> largest_;  // the largest batch decoded so far
 };
 
 // The batches of all pieces in piece order, each handed out as soon as its
@@ -145,6 +172,7 @@ class InPieceOrder final : public BatchIterator {
 
   Result<Batch> next() override {
     while (current_ < shared_->pieces.size()) {
+      shared_->ahead.asking(current_);
       auto batch = take();
       if (!batch.ok()) {
         failed_ = true;
@@ -201,16 +229,20 @@ class InPieceOrder final : public BatchIterator {
         QV_TRY(auto stream, std::exchange(piece.open, nullptr)());
         Stoppable batches(std::move(stream.batches));
         while (!abandoned) {
-          QV_TRY(Batch batch, batches.next());
-          if (!batch) return true;
-          const std::int64_t bytes = bytes_of(*batch);
+          ahead.decoding(index, abandoned);
+          auto batch = abandoned ? Result<Batch>(Batch()) : guarded<Batch>("decode", [&] { return batches.next(); });
+          if (!batch.ok() || !*batch) {
+            ahead.decoded(index, std::nullopt);
+            if (!batch.ok()) return std::move(batch).error();
+            return true;
+          }
+          const std::int64_t bytes = bytes_of(**batch);
           {
             std::lock_guard lock(piece.mutex);
-            piece.batches.push_back({std::move(batch), bytes});
+            piece.batches.push_back({std::move(*batch), bytes});
           }
-          ahead.queued(index, bytes);
+          ahead.decoded(index, bytes);
           piece.changed.notify_all();
-          ahead.wait_for_room(index, abandoned);
         }
         return false;
       });
@@ -281,7 +313,7 @@ class ReadAhead final : public BatchIterator {
       for (;;) {
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return stopping_ || held_ < ahead_bytes_; });
+          changed_.wait(lock, [&] { return stopping_ || may_read(); });
           if (stopping_) return;
         }
         if (!read_one()) return;
@@ -301,6 +333,8 @@ class ReadAhead final : public BatchIterator {
   Result<Batch> next() override {
     if (!reads_here_ && reader_.stalled() && reader_.take_back()) reads_here_ = true;
     std::unique_lock lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
     if (reads_here_ && queue_.empty() && !ended_) {
       lock.unlock();
       read_one();
@@ -311,12 +345,20 @@ class ReadAhead final : public BatchIterator {
     auto [batch, bytes] = std::move(queue_.front());
     queue_.pop_front();
     held_ -= bytes;
+    holding_ = true;
     lock.unlock();
     changed_.notify_all();
     return std::move(batch);
   }
 
  private:
+  // As the pieces of decode_in_order: once a batch past the bound is seen,
+  // nothing is read ahead of the consumer.
+  bool may_read() const {
+    if (largest_ > ahead_bytes_) return held_ == 0 && !holding_;
+    return held_ < ahead_bytes_;
+  }
+
   // Reads the next batch into the queue; false at the end or a failure.
   bool read_one() {
     auto item = guarded<Batch>("decode", [&] { return source_->next(); });
@@ -327,6 +369,7 @@ class ReadAhead final : public BatchIterator {
       if (more) {
         const std::int64_t bytes = bytes_of(**item);
         held_ += bytes;
+        largest_ = std::max(largest_, bytes);
         queue_.emplace_back(std::move(*item), bytes);
       } else {
         ended_ = true;
@@ -341,7 +384,9 @@ class ReadAhead final : public BatchIterator {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::pair<Batch, std::int64_t>> queue_;
-  std::int64_t held_ = 0;
+  std::int64_t held_ = 0;     // queued
+  bool holding_ = false;      // the consumer, the batch it took last
+  std::int64_t largest_ = 0;  // the largest batch read so far
   bool ended_ = false;
   bool stopping_ = false;
   std::optional<TransporterError> failure_;

@@ -72,7 +72,9 @@ inline constexpr std::int64_t kDecodedAheadBytes = std::int64_t{64} << 20;
 // the first piece no one has taken and then the next, so at most `running`
 // pieces decode at once, in order; together they hold at most `ahead_bytes` of
 // batches not yet taken (the piece being taken from may hold them all), so a
-// slow consumer holds the decoding back. When no thread of the pool is free
+// slow consumer holds the decoding back. Once a batch past `ahead_bytes` is
+// seen, nothing is decoded ahead: each batch is decoded when the consumer asks
+// for it, done with the one before. When no thread of the pool is free
 // for a worker, the consumer decodes the piece it needs itself. The first
 // piece to fail, in piece order, ends the stream; the workers stop at their
 // next batch when the stream is dropped.
@@ -85,7 +87,8 @@ std::unique_ptr<format::BatchIterator> decode_in_order(std::vector<format::Piece
 inline constexpr std::size_t kFilePiecesAtOnce = 2;
 
 // The batches of `source`, read on the I/O pool ahead of the consumer while
-// they hold at most `ahead_bytes` not yet taken (one always may be). When no
+// they hold at most `ahead_bytes` not yet taken (one always may be; once a
+// batch past that is seen, none while the consumer holds one). When no
 // thread of the pool is free for the reading, the consumer takes it back and
 // reads as it takes. A failure comes after the batches before it, and again at
 // every later call; dropping the stream stops the reading after the batch

@@ -43,7 +43,7 @@ class TextTarget final : public Target {
     pending_.push_back({transporter::executor::Task<Text>(transporter::executor::Pool::Cpu, std::move(render)),
                         bytes.ok() ? *bytes : 0});
     pending_bytes_ += pending_.back().bytes;
-    while (pending_.size() > in_flight() || (pending_.size() > 1 && pending_bytes_ > kTextBatchBytes))
+    while (pending_.size() > in_flight() || (!pending_.empty() && pending_bytes_ > kTextBatchBytes))
       QV_TRY_VOID(write_next());
     return {};
   }

@@ -19,7 +19,8 @@ using Render = std::function<Result<std::shared_ptr<arrow::Buffer>>(const arrow:
                                                                     std::uint64_t rows_before)>;
 
 // Batches become text on the CPU pool (one per processor, and while they hold
-// at most 64 MiB: batches of large values are few at once), timestamps with a
+// at most 64 MiB: batches of large values are few at once, and one past that
+// is written before the next is taken), timestamps with a
 // zone first cast by to_utc_offset, and the texts are written in batch order.
 // The first failure, in batch order, ends the writing; the texts of later
 // batches are dropped, and the target waits for those being made when it
