@@ -54,7 +54,7 @@ Status ResponseFile::publish(const qv_common::yaml::Value& document) {
   if (fd < 0) return failed(file_error(errno, "could not create the response's working file", sibling));
   const transporter::interrupt::Leftover sibling_leftover(sibling.string());
   int err = qv_common::files::write_fully(fd, *text);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && qv_common::files::retry_interrupted([&] { return ::fsync(fd); }) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(sibling.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {

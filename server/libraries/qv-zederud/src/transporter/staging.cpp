@@ -42,7 +42,8 @@ Result<std::filesystem::path> staging_dir() {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return io_failure(errno, fmt::format("cannot create '{}'", dir.string()));
   // Open without following a link, then check what was opened.
-  const qv_common::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const qv_common::files::UniqueFd fd(qv_common::files::retry_interrupted(
+      [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (fd.get() < 0) {
     const int err = errno;
     struct stat link {};

@@ -85,10 +85,11 @@ int copy_into_place(const fs::path& seed, const fs::path& target) {
     if (n < 0) return errno;
     return ::symlink(std::string(link.data(), static_cast<std::size_t>(n)).c_str(), target.c_str()) == 0 ? 0 : errno;
   }
-  const int in = ::open(seed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = files::retry_interrupted([&] { return ::open(seed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
   if (in < 0) return errno;
   const fs::path temp = target.parent_path() / fmt::format(".{}.{}", target.filename().string(), random::password());
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int out = files::retry_interrupted(
+      [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -106,7 +107,7 @@ int copy_into_place(const fs::path& seed, const fs::path& target) {
     if (err != 0) break;
   }
   if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (err == 0 && files::retry_interrupted([&] { return ::fsync(out); }) != 0) err = errno;
   ::close(in);
   if (::close(out) != 0 && err == 0) err = errno;
   if (err == 0) err = link_into_place(temp, target);

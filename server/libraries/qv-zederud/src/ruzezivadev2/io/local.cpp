@@ -112,7 +112,9 @@ class AtomicTargetWriter final : public ByteWriter {
 
   Status shutdown() override {
     QV_TRY_VOID(flush());
-    if (::fchmod(fd_, default_file_mode()) != 0 || ::fsync(fd_) != 0) return fail("write", errno);
+    if (::fchmod(fd_, default_file_mode()) != 0 ||
+        qv_common::files::retry_interrupted([&] { return ::fsync(fd_); }) != 0)
+      return fail("write", errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail("write", errno);
@@ -295,7 +297,8 @@ class LocalClient final : public Client {
     QV_TRY_VOID(create_folder(folder));
     const std::string temp =
         (parent.empty() ? "" : folder) + "/" + upload_temp_name(name, qv_common::uuid::new_v4_hex());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = qv_common::files::retry_interrupted(
+        [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) return failure("write", target, errno);
     // The page cache already batches writes; a buffer larger than the CPU caches
     // only adds a slow copy through memory.
@@ -310,7 +313,8 @@ class LocalClient final : public Client {
     const std::string target = os_path(path);
     const std::string folder = os_path(split_parent(path).first);
     QV_TRY_VOID(create_folder(folder));
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        qv_common::files::retry_interrupted([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return failure("read", file, errno);
     const qv_common::files::UniqueFd owned(fd);
     struct stat st {};
@@ -318,7 +322,8 @@ class LocalClient final : public Client {
     if (::fstat(fd, &st) != 0) return failure("read", file, errno);
     if (::stat(folder.c_str(), &there) != 0) return failure("write", target, errno);
     if (!S_ISREG(st.st_mode) || st.st_dev != there.st_dev) return std::optional<std::uint64_t>();
-    if (::fchmod(fd, default_file_mode()) != 0 || ::fsync(fd) != 0) return stream_failure("write", target, errno);
+    if (::fchmod(fd, default_file_mode()) != 0 || qv_common::files::retry_interrupted([&] { return ::fsync(fd); }) != 0)
+      return stream_failure("write", target, errno);
     QV_TRY_VOID(check_existing_type("write", target));
     if (::rename(file.c_str(), target.c_str()) != 0) {
       if (errno == EXDEV) return std::optional<std::uint64_t>();  // another mount of the same device

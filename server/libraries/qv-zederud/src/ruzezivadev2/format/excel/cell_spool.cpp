@@ -44,12 +44,17 @@ std::size_t payload_size(const Cell& cell) {
 // An unnamed file in `folder`, open for reading and writing; -1 when none
 // can be made.
 int open_working_file(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd =
+      qv_common::files::retry_interrupted([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
   // A file system without unnamed files: a named one, gone from the folder
   // as soon as it is open.
-  std::string name = (folder / "xlsx-cells-XXXXXX").string();
-  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  const std::string pattern = (folder / "xlsx-cells-XXXXXX").string();
+  std::string name;
+  const int named = qv_common::files::retry_interrupted([&] {
+    name = pattern;  // the call fills in the Xs
+    return ::mkostemp(name.data(), O_CLOEXEC);
+  });
   if (named >= 0) ::unlink(name.c_str());
   return named;
 }
