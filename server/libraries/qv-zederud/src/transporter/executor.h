@@ -4,7 +4,8 @@
 #include <memory>
 #include <optional>
 
-// Where the transporter's work runs: two pools and no other threads.
+// Where the transporter's work runs: two pools and no other threads (but the
+// one Arrow's CSV table reader starts to read ahead while types are inferred).
 //
 // - Cpu: Arrow's CPU pool (one thread per processor), shared with Arrow's own
 //   readers. For work that only computes (parsing a block, encoding a row
