@@ -203,3 +203,21 @@ def test_avro_durations_keep_their_unit_in_the_schema(command, tmp_path, staging
     assert fields["nested"]["fields"][0]["type"] == ["null", {"type": "long", "unit": "ns"}]
     assert records == [{"s": 1, "ms": 1, "us": 1, "ns": 1, "nested": {"d": 2}},
                        {"s": None, "ms": None, "us": None, "ns": None, "nested": {"d": 3}}]
+
+
+def test_what_ndjson_cannot_give_back_is_as_the_readme_says(command, tmp_path, staging):
+    """A map's repeated key stays repeated (most readers keep its last value);
+    a column null in every row is in no line; a table without rows is an
+    empty file."""
+    src = tmp_path / "in.parquet"
+    table = pa.table({"m": pa.array([[("k", 1), ("k", 2)]], pa.map_(pa.string(), pa.int64())),
+                      "n": pa.array([None], pa.int64())})
+    pq.write_table(table, src)
+    run(command, staging, src, tmp_path / "out.ndjson", "parquet", "ndjson")
+    text = (tmp_path / "out.ndjson").read_text()
+    assert text == '{"m":{"k":1,"k":2}}\n'
+    assert json.loads(text) == {"m": {"k": 2}}
+
+    pq.write_table(table.slice(0, 0), src)
+    run(command, staging, src, tmp_path / "empty.ndjson", "parquet", "ndjson")
+    assert (tmp_path / "empty.ndjson").read_bytes() == b""
