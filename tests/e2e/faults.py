@@ -114,6 +114,21 @@ class FrozenServer:
         self.close()
 
 
+class DroppingServer(FrozenServer):
+    """Accepts connections on a loopback port and closes each at once, without
+    a byte, as a dying server does; `connections` counts them."""
+
+    def accept(self):
+        self.connections = 0
+        while not self.stop.is_set():
+            try:
+                conn = self.sock.accept()[0]
+            except OSError:
+                continue
+            self.connections += 1
+            conn.close()
+
+
 FIRST_RETRY = "transient failure in head (attempt 1/4)"
 
 

@@ -74,6 +74,8 @@ struct StoreError {
   // The store gave no answer at all: the connection was refused, dropped or
   // timed out, or the host name did not resolve.
   bool no_answer = false;
+  // The server that gave no answer ("http://127.0.0.1:9000"), when known.
+  std::string server = {};
 };
 
 // The transporter's single error type: thirty variants, each with its message.

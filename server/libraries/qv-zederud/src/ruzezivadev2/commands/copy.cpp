@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ruzezivadev2/commands/silence.h"
 #include "ruzezivadev2/io/store.h"
 
 #include "ruzezivadev2/pipeline/schedule.h"
@@ -89,10 +90,17 @@ Result<std::vector<request::CopiedFile>> run_copy(const std::vector<request::Cop
   // the window is read once, before any pair starts
   const std::size_t width =
       std::max<std::size_t>(1, scheduler->staged->available() + scheduler->streaming->available());
+  Silences silences;
   std::function<Result<request::CopiedFile>(std::size_t)> job = [&](std::size_t i) -> Result<request::CopiedFile> {
+    for (const request::Location* side : {&pairs[i].from, &pairs[i].to})
+      if (auto why = silences.of(*side))
+        return name_source(Silences::not_tried("copy", request::url::redact(side->uri), *why), pairs[i].from);
     const UtcTime started_at = UtcTime::now();
     auto executed = pipeline::execute_pair(pairs[i].from, pairs[i].to, settings, shared_options, scheduler);
-    if (!executed.ok()) return name_source(std::move(executed).error(), pairs[i].from);
+    if (!executed.ok()) {
+      silences.note(executed.error());
+      return name_source(std::move(executed).error(), pairs[i].from);
+    }
     pipeline::PairResult result = std::move(executed).value();
     const UtcTime ended_at = UtcTime::now();
     // responses never carry credentials or a signed URL's query in clear

@@ -83,6 +83,11 @@ std::shared_ptr<const Client> make_local_client();
 Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& target, const ClientOptions& options);
 void shutdown_cloud();
 
+// The server that a cloud store's requests go to, the same text for every
+// spelling of it: the endpoint's scheme, host and port (see
+// endpoint_identity), or the provider's own host.
+std::string server_of(const CloudTarget& target, const ClientOptions& options);
+
 // Names of the hidden working siblings of an object: ".{name}.{uuid}.upload"
 // for the temporary object that an upload writes before it publishes,
 // ".{name}.{uuid}.purge" for a local file that a purge has taken out of its

@@ -22,6 +22,7 @@
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/cloud.h"
 #include "ruzezivadev2/io/gcs_http.h"
+#include "ruzezivadev2/io/identity.h"
 #include "ruzezivadev2/io/signed_upload.h"
 #include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/request/providers.h"
@@ -105,9 +106,11 @@ class GcsWriter final : public ByteWriter {
 
 class CloudClient final : public Client, public std::enable_shared_from_this<CloudClient> {
  public:
-  CloudClient(request::CloudKind kind, std::string container, CloudBackend backend, std::vector<std::string> secrets)
+  CloudClient(request::CloudKind kind, std::string container, std::string server, CloudBackend backend,
+              std::vector<std::string> secrets)
       : kind_(kind),
         container_(std::move(container)),
+        server_(std::move(server)),
         fs_(std::move(backend.fs)),
         signer_(std::move(backend.signer)),
         secrets_(std::move(secrets)) {}
@@ -134,9 +137,10 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
         fmt::format("{} failed for {}: {}", op, where(path), request::url::scrub(failure.text, secrets_));
     switch (failure.silence) {
       // A name that does not resolve will not resolve on the next attempt either.
-      case HttpFailure::Silence::UnknownHost: return store_silence(StoreErrorKind::UnknownHost, std::move(message));
+      case HttpFailure::Silence::UnknownHost:
+        return store_silence(StoreErrorKind::UnknownHost, std::move(message), server_);
       // No answer at all is a transport failure: of the generic, transient kind.
-      case HttpFailure::Silence::NoAnswer: return store_silence(StoreErrorKind::Generic, std::move(message));
+      case HttpFailure::Silence::NoAnswer: return store_silence(StoreErrorKind::Generic, std::move(message), server_);
       case HttpFailure::Silence::None: break;
     }
     const StoreErrorKind kind =
@@ -472,6 +476,7 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
 
   request::CloudKind kind_;
   std::string container_;
+  std::string server_;  // see server_of
   std::shared_ptr<arrow::fs::FileSystem> fs_;
   std::shared_ptr<const RequestSigner> signer_;
   std::vector<std::string> secrets_;
@@ -632,10 +637,33 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
     return config_error(fmt::format("could not build the {} client: {}", label(target.kind),
                                     request::url::scrub(e.what(), secrets_of(options))));
   }
-  auto client =
-      std::make_shared<const CloudClient>(target.kind, target.container, std::move(backend), secrets_of(options));
+  auto client = std::make_shared<const CloudClient>(target.kind, target.container, server_of(target, options),
+                                                    std::move(backend), secrets_of(options));
   clients.emplace(key, client);
   return std::shared_ptr<const Client>(std::move(client));
+}
+
+std::string server_of(const CloudTarget& target, const ClientOptions& options) {
+  for (const auto& [key, value] : options) {
+    if (!key.ends_with("endpoint")) continue;
+    auto identity = endpoint_identity(value);
+    if (!identity) return value;  // refused when the client is built
+    identity->path.clear();       // an emulator's account: another path, the same server
+    return identity->text();
+  }
+  switch (target.kind) {
+    case request::CloudKind::S3: {
+      const std::string* region = option_value(options, "aws_region");
+      return fmt::format("https://{}.s3.{}.amazonaws.com:443", target.container, region ? *region : "us-east-1");
+    }
+    case request::CloudKind::Azure: {
+      const std::string* account = option_value(options, "azure_storage_account_name");
+      return fmt::format("https://{}.blob.core.windows.net:443", account ? *account : target.account.value_or(""));
+    }
+    case request::CloudKind::Gcs: return "https://storage.googleapis.com:443";
+    case request::CloudKind::File: break;
+  }
+  return std::string();
 }
 
 void shutdown_cloud() {

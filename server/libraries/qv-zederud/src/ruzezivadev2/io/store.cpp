@@ -429,6 +429,12 @@ Result<std::string> written_endpoint(const request::Location& location) {
   return text ? *text : std::string();
 }
 
+Result<std::string> server_of(const request::Location& location) {
+  QV_TRY(Address a, address_of(location));
+  if (a.kind == request::CloudKind::File) return std::string();
+  return server_of(a.cloud, a.options);
+}
+
 void shutdown() { shutdown_cloud(); }
 
 }  // namespace qv_zederud::ruzezivadev2::io

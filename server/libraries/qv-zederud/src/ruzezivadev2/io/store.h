@@ -133,6 +133,10 @@ void merge_aliases(std::span<ObjectKey*> keys);
 // names none): the store's text in cursors of earlier releases.
 Result<std::string> written_endpoint(const request::Location& location);
 
+// The server that a location's requests go to (see StoreError::server); empty
+// for local files. Fails as resolve() does; builds no client.
+Result<std::string> server_of(const request::Location& location);
+
 // Releases what the cloud clients hold process-wide. Call once before the
 // process exits, after every Store is gone.
 void shutdown();

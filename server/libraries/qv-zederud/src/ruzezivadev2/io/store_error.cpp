@@ -84,8 +84,8 @@ TransporterError store_error(StoreErrorKind kind, std::string message) {
   return TransporterError::ObjectStore{StoreError{kind, std::move(message)}};
 }
 
-TransporterError store_silence(StoreErrorKind kind, std::string message) {
-  return TransporterError::ObjectStore{StoreError{kind, std::move(message), true}};
+TransporterError store_silence(StoreErrorKind kind, std::string message, std::string server) {
+  return TransporterError::ObjectStore{StoreError{kind, std::move(message), true, std::move(server)}};
 }
 
 bool is_no_answer(const TransporterError& error) {

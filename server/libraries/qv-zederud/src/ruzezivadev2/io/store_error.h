@@ -9,8 +9,9 @@
 namespace qv_zederud::ruzezivadev2::io {
 
 TransporterError store_error(StoreErrorKind kind, std::string message);
-// The same for a store that gave no answer at all (StoreError::no_answer).
-TransporterError store_silence(StoreErrorKind kind, std::string message);
+// The same for a store that gave no answer at all (StoreError::no_answer),
+// behind `server` (see server_of).
+TransporterError store_silence(StoreErrorKind kind, std::string message, std::string server);
 
 // True for a store error of a store that gave no answer at all.
 bool is_no_answer(const TransporterError& error);
