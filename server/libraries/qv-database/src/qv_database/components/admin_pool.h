@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "qv_database/components/adoption.h"
 #include "qv_database/config/schema.h"
 #include "qv_database/error.h"
 #include "qv_database/pool/executor.h"
@@ -10,12 +11,6 @@
 #include "qv_database/statement/executor.h"
 
 namespace qv_database::components {
-
-// The row-level-security roles of a component schema.
-struct RlsRoles {
-  std::string in_project;       // sessions see the current project's rows only
-  std::string across_projects;  // sessions see every project's rows, through qv_across_projects
-};
 
 // What provisioning creates.
 struct ProvisionRequest {

@@ -3,13 +3,22 @@
 #include <string_view>
 
 #include "qv_database/client/connection.h"
-#include "qv_database/components/admin_pool.h"
 #include "qv_database/error.h"
 
 // What provisioning makes of its roles and of the home schema, and the
 // refusal of what exists and differs from it. A role or schema that exists
 // before provisioning is adopted only when it is exactly what provisioning
 // would have made: no list of dangers is complete.
+namespace qv_database::components {
+
+// The row-level-security roles of a component schema.
+struct RlsRoles {
+  std::string in_project;       // sessions see the current project's rows only
+  std::string across_projects;  // sessions see every project's rows, through qv_across_projects
+};
+
+}  // namespace qv_database::components
+
 namespace qv_database::components::adoption {
 
 // Refuses a configured role's name that is not a plain identifier
