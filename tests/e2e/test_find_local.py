@@ -211,6 +211,23 @@ def test_entries_that_cannot_be_looked_at_are_left_out(command, folder, tmp_path
     assert (tmp_path / "o" / "a.csv").read_bytes() == b"kept\n"
 
 
+def test_an_unusable_name_is_skipped_with_a_warning_that_shows_it(command, folder, tmp_path):
+    """A name no URI can bring back (not UTF-8, a control character) is left out
+    with a warning per name, the name escaped, so the one left out can be found."""
+    make(folder, "ok.csv")
+    odd = {b"bad\xff.csv": r'"bad\xff.csv"', b"tab\there.csv": r'"tab\there.csv"',
+           b"line\nbreak.csv": r'"line\nbreak.csv"', b"esc\x1b[2J.csv": r'"esc\u{1b}[2J.csv"'}
+    for name in odd:
+        open(os.fsencode(folder) + b"/" + name, "wb").close()
+    r, doc = command("find", {"source": {"uri": uri(folder / "*.csv")}})
+    assert r.code == 0, r.stderr
+    assert [f["uri"] for f in doc["files"]] == [uri(folder / "ok.csv")]
+    log = (tmp_path / "work" / "log" / "qv.log").read_text()
+    warnings = sorted(line.split("WARN ", 1)[1] for line in log.splitlines() if "unusable name" in line)
+    assert warnings == sorted(f"qv_zederud::ruzezivadev2::io: transporter: skipping file with an unusable name "
+                              f"{shown} in {folder}" for shown in odd.values())
+
+
 def test_find_copy_into_its_own_source_folder(command, folder):
     """With the source folder as the target folder, the files this run writes
     as targets are no sources: a conversion never reads its own output, a byte

@@ -99,7 +99,8 @@ bool is_working_name(std::string_view name);
 
 // Whether a listed name can be addressed again: an object path refuses text
 // that is not UTF-8 and control characters. Listings leave the others out with
-// a warning naming `folder`, so that one odd name blocks no run.
+// a warning naming `folder` and the name, escaped, so that one odd name blocks
+// no run.
 bool listable_name(std::string_view name, const std::string& folder);
 
 // "dir/file.csv" -> {"dir", "file.csv"}; "file.csv" -> {"", "file.csv"}.

@@ -98,7 +98,8 @@ bool listable_name(std::string_view name, const std::string& folder) {
         return u < 0x20 || u == 0x7f;
       }))
     return true;
-  qv_common::log::warn(kLogTarget, "transporter: skipping file with an unusable name in {}", folder);
+  qv_common::log::warn(kLogTarget, "transporter: skipping file with an unusable name {} in {}",
+                       qv_common::text::quoted(name), folder);
   return false;
 }
 
