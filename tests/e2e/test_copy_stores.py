@@ -128,6 +128,43 @@ def test_gcs_upload_object_is_removed_or_named_when_publishing_fails(command, lo
             assert siblings == [] and "may remain" not in error, (siblings, error)
 
 
+@pytest.mark.parametrize("failures,left", [(2, False), (100, True)], ids=["retried", "never removed"])
+def test_gcs_upload_object_left_after_publishing_is_retried_then_reported(command, local, gcs_server, failures,
+                                                                          left):
+    """The hidden sibling's delete after a successful publish is retried as
+    any request is; one that still cannot be removed fails the pair, naming
+    it, though the target is in place."""
+    remote = Remote(gcs_server)
+    local.put("in/x.bin", os.urandom(3 * 2**20))
+    folder = unique("")
+    deletes = []
+
+    def refuse(method, path):
+        if method == "DELETE" and path.endswith(".upload"):
+            deletes.append(path)
+            return 503 if len(deletes) <= failures else None
+        return None
+
+    with FaultyProxy(gcs_server.endpoint, refuse) as proxy:
+        configs = {**gcs_server.configs(), "google_endpoint": proxy.endpoint}
+        r, doc = command("copy", {"pairs": [{"from": location(local, "in/x.bin"),
+                                             "to": {"uri": remote.uri(f"{folder}x.bin"), "configs": configs}}]})
+    siblings = [i.base_name for i in remote.fs.get_file_info(fs.FileSelector(f"{remote.container}/{folder}"))
+                if i.base_name != "x.bin"]
+    assert remote.get(f"{folder}x.bin") == local.get("in/x.bin")
+    if not left:
+        assert r.code == 0, r.stderr
+        assert len(deletes) == 3 and siblings == []
+        return
+    assert r.code == 201, r.stderr
+    assert len(deletes) == 4 and len(siblings) == 1, (deletes, siblings)
+    expected = (f"{remote.uri(folder)}x.bin was written, but the upload object may remain (delete failed for "
+                f"{remote.uri(folder)}{siblings[0]}: HTTP status 503")
+    assert doc["error"].startswith(expected), doc["error"]
+    assert expected in r.stderr
+    remote.fs.delete_file(f"{remote.container}/{folder}{siblings[0]}")
+
+
 @pytest.mark.parametrize("size", [12 * 2**20 + 1234, 15 * 2**20], ids=["last part partial", "whole parts"])
 def test_gcs_upload_of_several_parts_keeps_every_byte(command, local, gcs_server, size):
     """An upload above the upload buffer goes to GCS in parts of a resumable

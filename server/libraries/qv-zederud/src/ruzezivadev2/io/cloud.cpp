@@ -7,8 +7,10 @@
 #include <atomic>
 #include <charconv>
 #include <ctime>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <arrow/buffer.h>
 #include <arrow/buffer_builder.h>
@@ -27,6 +29,7 @@
 #include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/request/providers.h"
 #include "ruzezivadev2/request/url.h"
+#include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -483,7 +486,21 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
 };
 
 std::optional<std::string> remove_upload_object(const CloudClient& client, const std::string& temp) {
-  auto removed = client.guarded("delete", temp, [&] { return client.delete_object(temp); });
+  // Tried as a pair's steps are (4 times, 0.2, 0.4 and 0.8 s apart, transient
+  // failures only): the pair's own retries end with its upload.
+  constexpr int kAttempts = 4;
+  Status removed;
+  for (int attempt = 1;; ++attempt) {
+    removed = client.guarded("delete", temp, [&] { return client.delete_object(temp); });
+    const auto* store = removed.ok() ? nullptr : removed.error().as<TransporterError::ObjectStore>();
+    if (store == nullptr || store->error.kind != StoreErrorKind::Generic || attempt == kAttempts ||
+        transporter::interrupt::requested())
+      break;
+    const auto delay = std::chrono::milliseconds(200 << (attempt - 1));
+    qv_common::log::warn(kLogTarget, "transporter: transient failure in delete (attempt {}/{}): {}; retrying in {}ms",
+                         attempt, kAttempts, removed.error().message(), delay.count());
+    std::this_thread::sleep_for(delay);
+  }
   if (removed.ok()) return std::nullopt;
   const auto* store = removed.error().as<TransporterError::ObjectStore>();
   if (store == nullptr) return fmt::format("the upload object may remain ({})", removed.error().message());
@@ -501,18 +518,22 @@ Status GcsWriter::shutdown() {
   if (shut_) return upload_->shutdown();  // the upload's own error: it has finished
   shut_ = true;
   auto published = publish();
-  if (published.ok() || !*may_exist_) return published;
-  TransporterError error = std::move(published).error();
-  if (auto left = remove_upload_object(*client_, temp_); left) append(error, *left);
-  return error;
+  const std::optional<std::string> left = *may_exist_ ? remove_upload_object(*client_, temp_) : std::nullopt;
+  if (!published.ok()) {
+    TransporterError error = std::move(published).error();
+    if (left) append(error, *left);
+    return error;
+  }
+  // The target is in place, but a hidden object of the upload's size stays:
+  // the pair fails, so that the run does not end quietly (retrying would only
+  // upload it again).
+  if (left) return other_error(fmt::format("{} was written, but {}", client_->where(target_), *left));
+  return {};
 }
 
 Status GcsWriter::publish() {
   QV_TRY_VOID(upload_->shutdown());
-  QV_TRY_VOID(client_->guarded("write", target_, [&] { return client_->publish(temp_, target_); }));
-  if (auto left = remove_upload_object(*client_, temp_); left)
-    qv_common::log::warn(kLogTarget, "transporter: {} was written, but {}", client_->where(target_), *left);
-  return {};
+  return client_->guarded("write", target_, [&] { return client_->publish(temp_, target_); });
 }
 
 // ---- construction ----------------------------------------------------------
