@@ -32,7 +32,11 @@ integer), which it would otherwise read as a timestamp and a double. Both
 output sizes are printed. The tools take turns round by round, the order
 reversed every other round (A B, B A, A B, ...), after the source has been
 read once untimed so that no side pays for a cold cache; QV_BENCH_RUNS rounds
-(default 3); see bench/runs.py for what a run is charged for. pyarrow, which
+(default 3). A peer is charged for its own work alone, timed by its script
+around the conversion: Python's start-up, the imports (`import duckdb`, which
+takes a few tenths of a second) and the loading of DuckDB's avro extension are
+not, nor is its exit; both sides are charged for flushing their output (see
+bench/runs.py). pyarrow, which
 holds the whole table, runs up to 1 GiB. QV_BENCH_PARQUET_TARGETS chooses the
 targets of the Parquet sources (default csv,ndjson,parquet).
 
@@ -94,7 +98,10 @@ def generate(work, mib, kinds):
     return paths
 
 
-DUCKDB_COPY = ("import sys, duckdb; duckdb.sql(\"COPY (SELECT * FROM {reader}('\" + sys.argv[1] + \"'{options})) "
+# Each peer is (setup, work): what its interpreter does before the work (the
+# imports, an extension to load) is not charged (bench/runs.py).
+DUCKDB_COPY = ("import sys, duckdb",
+               "duckdb.sql(\"COPY (SELECT * FROM {reader}('\" + sys.argv[1] + \"'{options})) "
                "TO '\" + sys.argv[2] + \"' ({target})\")")
 PARQUET_OUT = "FORMAT parquet, COMPRESSION uncompressed"
 PARQUET_ZSTD_OUT = "FORMAT parquet, COMPRESSION zstd"
@@ -109,12 +116,12 @@ NDJSON_COLUMNS = (", format='newline_delimited', columns={'id': 'BIGINT', 'custo
 DUCKDB_AVRO = ("import sys, site, pathlib, duckdb; "
                "ext = next(pathlib.Path(p) for s in site.getsitepackages() "
                "for p in pathlib.Path(s).glob('duckdb_ext/extensions/*/*/avro.duckdb_extension')); "
-               "c = duckdb.connect(); c.sql(f\"LOAD '{ext}'\"); "
+               "c = duckdb.connect(); c.sql(f\"LOAD '{ext}'\")",
                "c.sql(\"COPY (SELECT * REPLACE (make_timestamp(sold_at) AS sold_at) FROM read_avro('\" + sys.argv[1] + \"')) "
                "TO '\" + sys.argv[2] + \"' "
                f"({PARQUET_OUT})\")")
 FASTAVRO_TO_PARQUET = (
-    "import sys, fastavro, pyarrow as pa, pyarrow.parquet as pq\n"
+    "import sys, fastavro, pyarrow as pa, pyarrow.parquet as pq",
     "writer = None\n"
     "def flush(rows):\n"
     "    global writer\n"
@@ -129,29 +136,36 @@ FASTAVRO_TO_PARQUET = (
     "if rows: flush(rows)\n"
     "writer.close()\n")
 CALAMINE_TO_CSV = (
-    "import sys, csv, python_calamine as c\n"
+    "import sys, csv, python_calamine as c",
     "sheet = c.CalamineWorkbook.from_path(sys.argv[1]).get_sheet_by_index(0)\n"
     "with open(sys.argv[2], 'w', newline='') as out: csv.writer(out).writerows(sheet.iter_rows())\n")
 
+
+def duckdb_copy(reader, options, target):
+    return DUCKDB_COPY[0], DUCKDB_COPY[1].format(reader=reader, options=options, target=target)
+
+
+PYARROW_CSV_TO_PARQUET = ("import sys, pyarrow.csv as c, pyarrow.parquet as pq",
+                          "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')")
 CONVERSIONS = {
-    ("csv", "parquet"): {
-        "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
-                   "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
-        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)},
-    ("csv30", "parquet"): {
-        "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; "
-                   "pq.write_table(c.read_csv(sys.argv[1]), sys.argv[2], compression='none')",
-        "duckdb": DUCKDB_COPY.format(reader="read_csv", options="", target=PARQUET_OUT)},
+    ("csv", "parquet"): {"pyarrow": PYARROW_CSV_TO_PARQUET, "duckdb": duckdb_copy("read_csv", "", PARQUET_OUT)},
+    ("csv30", "parquet"): {"pyarrow": PYARROW_CSV_TO_PARQUET, "duckdb": duckdb_copy("read_csv", "", PARQUET_OUT)},
     ("ndjson", "parquet"): {
-        "pyarrow": "import sys, pyarrow.json as j, pyarrow.parquet as pq; "
-                   "pq.write_table(j.read_json(sys.argv[1]), sys.argv[2], compression='none')",
-        "duckdb": DUCKDB_COPY.format(reader="read_json", options=NDJSON_COLUMNS, target=PARQUET_OUT)},
+        "pyarrow": ("import sys, pyarrow.json as j, pyarrow.parquet as pq",
+                    "pq.write_table(j.read_json(sys.argv[1]), sys.argv[2], compression='none')"),
+        "duckdb": duckdb_copy("read_json", NDJSON_COLUMNS, PARQUET_OUT)},
     ("parquet", "csv"): {
-        "pyarrow": "import sys, pyarrow.csv as c, pyarrow.parquet as pq; c.write_csv(pq.read_table(sys.argv[1]), sys.argv[2])",
-        "duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=CSV_OUT)},
-    ("parquet", "ndjson"): {"duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=NDJSON_OUT)},
-    ("parquet", "parquet"): {"duckdb": DUCKDB_COPY.format(reader="read_parquet", options="", target=PARQUET_ZSTD_OUT)},
+        "pyarrow": ("import sys, pyarrow.csv as c, pyarrow.parquet as pq",
+                    "c.write_csv(pq.read_table(sys.argv[1]), sys.argv[2])"),
+        "duckdb": duckdb_copy("read_parquet", "", CSV_OUT)},
+    ("parquet", "ndjson"): {"duckdb": duckdb_copy("read_parquet", "", NDJSON_OUT)},
+    ("parquet", "parquet"): {"duckdb": duckdb_copy("read_parquet", "", PARQUET_ZSTD_OUT)},
 }
+
+
+def peer(python, setup_and_work, source, target):
+    setup, work = setup_and_work
+    return python_script(python, work, source, target, setup=setup)
 
 
 def targets_of(kind):
@@ -168,17 +182,17 @@ def tools_for(work, kind, source, target_format, target, mib):
     tools = {"ours": ours(work, source, target, source_format, {"format": target_format}, extra)}
     if kind == "avro":
         if AVRO_PYTHON:
-            tools["duckdb-1.4+avro"] = python_script(AVRO_PYTHON, DUCKDB_AVRO, source, target)
+            tools["duckdb-1.4+avro"] = peer(AVRO_PYTHON, DUCKDB_AVRO, source, target)
         else:
-            tools["fastavro+pyarrow"] = python_script(PYTHON, FASTAVRO_TO_PARQUET, source, target)
+            tools["fastavro+pyarrow"] = peer(PYTHON, FASTAVRO_TO_PARQUET, source, target)
     elif kind == "xlsx":
-        tools["calamine"] = python_script(PYTHON, CALAMINE_TO_CSV, source, target)
+        tools["calamine"] = peer(PYTHON, CALAMINE_TO_CSV, source, target)
     else:
         scripts = CONVERSIONS[("parquet" if kind in PARQUET_CODECS else kind, target_format)]
-        for peer, script in scripts.items():
-            if peer == "pyarrow" and mib > PYARROW_MAX_MIB or PEERS and peer not in PEERS:
+        for name, script in scripts.items():
+            if name == "pyarrow" and mib > PYARROW_MAX_MIB or PEERS and name not in PEERS:
                 continue
-            tools[peer] = python_script(PYTHON, script, source, target)
+            tools[name] = peer(PYTHON, script, source, target)
     return tools
 
 

@@ -2,7 +2,12 @@
 
 Each run is a fresh process under /usr/bin/time -v, after a `sync` that
 flushes what earlier runs left dirty; the run is charged for flushing its own
-output (`sync FILE` after it ends, as ours fsyncs before renaming). The tools
+output (`sync FILE` after it ends, as ours fsyncs before renaming). A peer run
+as a Python script with a `setup` (its imports, an extension to load) times its
+own work after the setup and is charged for that work and the flush alone:
+not for the interpreter's start-up, the imports and its exit, which a peer
+called from a running program would not pay. Ours is
+charged for its whole process, start-up and exit included. The tools
 of a comparison take turns round by round, the order reversed every other
 round (A B, B A, A B, ...), so a change of the machine's load falls on all of
 them alike and the first run is not always the same tool's. Each figure carries the 1-minute
@@ -25,16 +30,23 @@ def load_average():
     return float(pathlib.Path("/proc/loadavg").read_text().split()[0])
 
 
+# The line a timed Python script ends with: the seconds of its work.
+WORK_MARK = "QV_BENCH_WORK_SECONDS"
+
+
 def run_once(command, output, env=None):
-    """Wall seconds (run and flush of `output`), peak RSS in MiB, load, output bytes."""
+    """Wall seconds (the run, or the work it timed itself, and the flush of
+    `output`), peak RSS in MiB, load, output bytes."""
     subprocess.run(["sync"], check=True)
     load = load_average()
     start = time.perf_counter()
     proc = subprocess.run(["/usr/bin/time", "-v", *command], capture_output=True, text=True, env=env)
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, command))} failed:\n{proc.stdout}\n{proc.stderr}")
+    ended = time.perf_counter()
     subprocess.run(["sync", str(output)], check=True)
-    wall = time.perf_counter() - start
+    timed = re.search(rf"^{WORK_MARK} (\S+)$", proc.stderr, re.M)
+    wall = (float(timed.group(1)) if timed else ended - start) + time.perf_counter() - ended
     rss_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", proc.stderr).group(1))
     return {"wall": wall, "rss": rss_kib / 1024, "load": load, "bytes": output.stat().st_size}
 
@@ -83,7 +95,12 @@ def ours(work, source, target, source_format, target_format, extra=None):
     return [str(BINARY), "copy", "--request", str(request), "--response", str(work / "response.yaml")], env
 
 
-def python_script(python, script, *args):
+def python_script(python, script, *args, setup=None):
+    """A peer's script run by `python` with `args`. With `setup`, which runs
+    first, the script times its own work, and the run is charged for it alone."""
+    if setup is not None:
+        script = (f"{setup}\nimport sys as _sys, time as _time\n_started = _time.perf_counter()\n{script}\n"
+                  f"_sys.stderr.write(f'\\n{WORK_MARK} {{_time.perf_counter() - _started}}\\n')\n")
     return [str(python), "-c", script, *map(str, args)], None
 
 
