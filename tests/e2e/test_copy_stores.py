@@ -259,6 +259,70 @@ def test_a_gcs_key_its_token_endpoint_refuses_fails_at_once_without_showing_it(c
     assert not local.exists("never.csv")
 
 
+def test_a_token_endpoint_that_echoes_the_request_shows_no_assertion_and_no_key(command, local, gcs_server,
+                                                                                   tmp_path):
+    """An error answer that quotes the request (the signed assertion, plain
+    and percent-encoded) and the key is shown by its code and a description
+    with those cut."""
+    import http.server
+    import json
+    import threading
+    import urllib.parse
+
+    from cryptography.hazmat.primitives import serialization
+    from servers import write_service_account
+
+    received = []
+    key_file = tmp_path / "echoed-key.json"
+
+    class Echo(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode()
+            assertion = urllib.parse.parse_qs(body)["assertion"][0]
+            received.append(assertion)
+            pem = json.loads(key_file.read_text())["private_key"]
+            answer = json.dumps({"error": "invalid_grant",
+                                 "error_description": f"Invalid JWT: {assertion} in {body} for key {pem}"}).encode()
+            self.send_response(400)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Echo)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        token_uri = f"http://127.0.0.1:{server.server_address[1]}/token"
+        key = write_service_account(key_file, token_uri)
+        remote = Remote(gcs_server)
+        path = unique("x.csv")
+        remote.put(path, b"a\n1\n")
+        configs = {**gcs_server.configs(), "service_account": str(key_file)}
+        r, doc = command("copy", {"pairs": [{"from": {"uri": remote.uri(path), "configs": configs},
+                                             "to": location(local, "never.csv")}]})
+    finally:
+        server.shutdown()
+        server.server_close()
+    assert r.code == 201
+    assert received, "the token endpoint was asked"
+    assert doc["error"].startswith(f"blobstore error: read failed for {remote.uri(path)}: the access token request "
+                                   f"to {token_uri} failed: HTTP status 400 (invalid_grant): Invalid JWT: "
+                                   "<redacted> in "), doc["error"]
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption()).decode()
+    shown = r.stdout + r.stderr + "".join(p.read_text(errors="replace") for p in [
+        *tmp_path.glob("response-*.yaml"), *(tmp_path / "work").rglob("*.log")])
+    secrets = [line for line in pem.splitlines() if not line.startswith("-----")]
+    secrets += [part for assertion in received for part in assertion.split(".")]
+    pieces = [s[i:i + 12] for s in secrets for i in range(0, len(s) - 11, 12)]
+    pieces += [urllib.parse.quote(p, safe="") for p in pieces]
+    assert [piece for piece in pieces if piece in shown] == []
+
+
 def test_missing_source_is_not_found(command, remote, local):
     r, doc = command("copy", {"pairs": [{"from": location(remote, unique("nothing.csv")),
                                          "to": location(local, "never.csv")}]})

@@ -187,9 +187,40 @@ class AzureSigner final : public RequestSigner {
   std::optional<std::string> sas_;
 };
 
+// `text` with every run that may be a credential written "<redacted>": a JWT
+// (three base64url parts), a part of one, or a line of a key (base64 text of
+// 32 characters or more, percent-encoded or not).
+std::string without_credentials(std::string_view text) {
+  auto in_run = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("-_+/=%.").find(c) != std::string_view::npos;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!in_run(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && in_run(text[end])) ++end;
+    const std::string_view run = text.substr(i, end - i);
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start <= run.size();) {
+      const std::size_t dot = std::min(run.find('.', start), run.size());
+      longest = std::max(longest, dot - start);
+      start = dot + 1;
+    }
+    const bool jwt = std::count(run.begin(), run.end(), '.') >= 2 && run.size() >= 40;
+    out += jwt || longest >= 32 ? std::string(request::url::kRedacted) : std::string(run);
+    i = end;
+  }
+  return out;
+}
+
 // Google's JSON error body: its first error's reason ("notFound") and its
 // message, or an OAuth error's code and description ("invalid_grant"), or
-// nothing when the body is neither.
+// nothing when the body is neither. A token endpoint's description may echo
+// the request and its signed assertion: what may be a credential is cut.
 std::optional<std::pair<std::string, std::string>> google_error(std::string_view body) {
   if (!body.starts_with('{')) return std::nullopt;
   const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
@@ -197,9 +228,9 @@ std::optional<std::pair<std::string, std::string>> google_error(std::string_view
   const nlohmann::json& error = doc["error"];
   std::pair<std::string, std::string> out;
   if (error.is_string()) {
-    out.first = error.get<std::string>();
+    out.first = without_credentials(error.get<std::string>());
     if (doc.contains("error_description") && doc["error_description"].is_string())
-      out.second = doc["error_description"].get<std::string>();
+      out.second = without_credentials(doc["error_description"].get<std::string>());
     return out;
   }
   if (!error.is_object()) return std::nullopt;
