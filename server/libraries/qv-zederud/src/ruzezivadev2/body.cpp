@@ -23,6 +23,7 @@
 #include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/request/resolve.h"
 #include "transporter/interrupt.h"
+#include "transporter/warning.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
@@ -55,10 +56,7 @@ Result<T> read_request(const request::CmdArgs& args, const Value& document,
                        qv_common::yaml::Decoded<T> (*reader)(const Value&, std::vector<qv_common::yaml::UnknownKey>*)) {
   std::vector<qv_common::yaml::UnknownKey> unknown;
   auto decoded = reader(document, &unknown);
-  auto warn = [](const std::string& line) {
-    print_error("qv_ruzezivadev2 warning: ", line);
-    qv_common::log::warn(kLogTarget, "transporter: {}", line);
-  };
+  auto warn = [](const std::string& line) { transporter::warn(kLogTarget, line); };
   for (std::size_t i = 0; i < unknown.size() && i < kMostUnknownKeysNamed; ++i) {
     const auto& [path, key] = unknown[i];
     warn(fmt::format("unknown key '{}' in {} ignored", key, path.empty() ? "the request" : path));

@@ -21,6 +21,7 @@
 #include "ruzezivadev2/codec/codec.h"
 #include "ruzezivadev2/format/dispatch/decode.h"
 #include "ruzezivadev2/format/dispatch/encode.h"
+#include "ruzezivadev2/format/left_out.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/pipeline/task.h"
 #include "transporter/executor.h"
@@ -156,6 +157,27 @@ TEST(DecodeSpans, KeepsTheBatchesOfEachSpanInSpanOrder) {
   std::vector<std::string> want;
   for (int i = 0; i < 60; ++i) want.push_back(std::to_string(i));
   EXPECT_EQ(column(schema, decoded->batches, "x"), want);
+}
+
+// The pieces of an NDJSON source report the fields they leave out to the
+// one collector of their options, which keeps each by the first line it
+// appears on, whichever piece reports first.
+TEST(DecodeSpans, FieldsLeftOutAreNamedByTheirFirstLineWhateverThePiece) {
+  std::string text;
+  for (int line = 1; line <= 8000; ++line)
+    text += line == 1500 || (line > 2000 && line % 1000 == 0) ? "{\"a\":1,\"late\":{\"b\":2}}\n" : "{\"a\":1}\n";
+  auto options = options_with(100);
+  options.left_out = std::make_shared<format::LeftOutFields>();
+  auto spans = split::split_lines(Format::Ndjson, "in", buffer(text), 4, true, 1024);
+  ASSERT_TRUE(spans.ok() && spans->has_value());
+  ASSERT_EQ((*spans)->size(), 4u);
+  auto decoded = decode_spans(std::move(**spans), options);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->rows, 8000u);
+  const auto left_out = options.left_out->by_line();
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].path, "/late");
+  EXPECT_EQ(left_out[0].line, 1500u);
 }
 
 // Rows of a number and a text of about 100 bytes, in a Parquet file of 16 row

@@ -73,6 +73,8 @@ class BlockBatches final : public BatchIterator {
         failure_ = arrow_error(located(result.status(), queued));
         return *failure_;
       }
+      if (parsing_->left_out)
+        for (const auto& [field, feeds] : result->left_out) parsing_->left_out(field, lines_ + feeds);
       lines_ += result->line_feeds;
       current_ = std::move(result->batches);
       index_ = 0;

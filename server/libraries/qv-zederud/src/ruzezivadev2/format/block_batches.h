@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -30,6 +31,9 @@ struct BlockStart {
 struct ParsedBlock {
   Batches batches;
   std::uint64_t line_feeds = 0;
+  // Fields the parser left out, each once, with the line feeds in the block
+  // before the line where it first appears.
+  std::vector<std::pair<std::string, std::uint64_t>> left_out = {};
 };
 
 // Parses one block of whole records. Runs on the pool, several at once.
@@ -50,6 +54,9 @@ struct BlockParsing {
   bool count_lines = false;
   ReadFailure read_failure = {};
   std::size_t block_bytes = std::size_t{1} << 20;  // the size of a block, about
+  // Called in order with the fields the parser left out and the line feeds
+  // of the input before the line where each first appears (lines counted).
+  std::function<void(const std::string& field, std::uint64_t line_feeds)> left_out = {};
 };
 
 // Blocks of about `block_bytes` are read ahead, at most two per thread of the pool,

@@ -16,6 +16,8 @@
 // commands or pairs: readers take a local file or a buffer in memory.
 namespace qv_zederud::ruzezivadev2::format {
 
+class LeftOutFields;
+
 // The most columns a CSV or NDJSON source may have (fields of nested objects
 // counted): every column costs the readers and writers buffers of its own.
 inline constexpr std::size_t kMaxTextColumns = 65'536;
@@ -42,6 +44,8 @@ struct DecodeOptions {
   std::size_t batch_size = 8192;     // most rows per record batch
   std::size_t infer_records = 1024;  // most records read to infer a CSV or NDJSON schema
   SourceStart start;                 // of text and NDJSON bytes, for the positions in messages
+  // Where an NDJSON reader names the fields it leaves out; none: nowhere.
+  std::shared_ptr<LeftOutFields> left_out;
 
   bool operator==(const DecodeOptions&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "ruzezivadev2/format/csv/writer.h"
 #include "ruzezivadev2/format/dispatch/entries.h"
 #include "ruzezivadev2/format/ebcdic/copybook.h"
+#include "ruzezivadev2/format/left_out.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/pipeline/plan.h"
@@ -18,6 +19,7 @@
 #include "ruzezivadev2/pipeline/staged.h"
 #include "ruzezivadev2/pipeline/task.h"
 #include "transporter/interrupt.h"
+#include "transporter/warning.h"
 
 namespace qv_zederud::ruzezivadev2::pipeline {
 
@@ -60,6 +62,26 @@ TransporterError with_codec_hint(TransporterError error, const io::Store& source
   error.context = error.context.empty() ? fmt::format("source {}; {}", source.display_uri(), hint)
                                         : fmt::format("{}; {}", error.context, hint);
   return error;
+}
+
+// Names the fields that the reader of `source` left out (NDJSON fields first
+// seen past the records the columns were inferred from), each once with the
+// line where it first appears; past the first few, how many more.
+void warn_left_out(const format::LeftOutFields& fields, const io::Store& source, std::size_t infer_records) {
+  constexpr std::size_t kNamed = 10;
+  constexpr std::string_view kTarget = "qv_zederud::ruzezivadev2::factory";
+  const auto left_out = fields.by_line();
+  for (std::size_t i = 0; i < left_out.size() && i < kNamed; ++i) {
+    transporter::warn(kTarget, fmt::format("field '{}' of '{}' first appears on line {}, past the {} records its "
+                                           "columns were inferred from: left out",
+                                           left_out[i].path, source.display_uri(), left_out[i].line, infer_records));
+  }
+  if (left_out.size() > kNamed || fields.more_than_kept()) {
+    transporter::warn(kTarget, fmt::format("{}{} more fields of '{}' first seen past the {} records its columns were "
+                                           "inferred from: left out",
+                                           fields.more_than_kept() ? "over " : "", left_out.size() - kNamed,
+                                           source.display_uri(), infer_records));
+  }
 }
 
 }  // namespace
@@ -128,7 +150,12 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     return source_codec == Codec::None && source_row.takes_codec ? with_codec_hint(std::move(error), source) : error;
   };
   const std::string name = basename(from.uri);
-  const auto decode = decode_opts_for(source_spec, options->batch_size, options->infer_records);
+  auto decode = decode_opts_for(source_spec, options->batch_size, options->infer_records);
+  decode.left_out = std::make_shared<format::LeftOutFields>();
+  const auto converted_pair = [&](std::uint64_t rows, std::uint64_t bytes) {
+    warn_left_out(*decode.left_out, source, options->infer_records);
+    return PairResult{rows, from.uri, to.uri, bytes};
+  };
   const staged::StagedConvert staged_job{
       source, name, target, decode, encode, source_spec.format, target_spec.format, source_codec, target_codec};
   if (strategy.kind == Strategy::Kind::Streaming) {
@@ -142,7 +169,7 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
                                                       target_codec, memory_limit});
     });
     if (!converted.ok()) return hinted(std::move(converted).error());
-    if (const auto& outcome = *converted) return PairResult{outcome->rows, from.uri, to.uri, outcome->bytes};
+    if (const auto& outcome = *converted) return converted_pair(outcome->rows, outcome->bytes);
     // Too large for memory once decompressed or encoded: the pair goes on as a
     // staged one, under a permit of those.
     qv_common::log::info("qv_zederud::ruzezivadev2::factory",
@@ -155,7 +182,7 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
   }
   auto staged = staged_job.run(policy);
   if (!staged.ok()) return hinted(std::move(staged).error());
-  return PairResult{staged->rows, from.uri, to.uri, staged->bytes};
+  return converted_pair(staged->rows, staged->bytes);
 }
 
 }  // namespace qv_zederud::ruzezivadev2::pipeline

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <arrow/array/builder_base.h>
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/text.h"
+#include "ruzezivadev2/format/left_out.h"
 #include "ruzezivadev2/format/ndjson/grammar.h"
 #include "ruzezivadev2/format/ndjson/lines.h"
 
@@ -172,10 +175,10 @@ class Columns final : public grammar::Sink {
       if (count <= kLinearFields) {
         at = 0;
         while (at < count && shape.names[at] != name) ++at;
-        if (at == count) return true;
+        if (at == count) return leave_out(object, name);
       } else {
         const auto found = shape.index.find(name);
-        if (found == shape.index.end()) return true;
+        if (found == shape.index.end()) return leave_out(object, name);
         at = found->second;
       }
     }
@@ -207,6 +210,11 @@ class Columns final : public grammar::Sink {
     return true;
   }
 
+  // The fields the schema lacks, each once, with the line feeds in the block
+  // before the line where it first appears.
+  std::vector<std::pair<std::string, std::uint64_t>> left_out;
+  std::uint64_t line_feeds = 0;  // before the line being read
+
   bool end_line() {
     if (!unconverted_) return true;
     failure = std::move(*unconverted_);
@@ -234,7 +242,16 @@ class Columns final : public grammar::Sink {
     return arrow::Status::OK();
   }
 
+  bool leave_out(const Column& object, std::string_view name) {
+    if (left_out_paths_.size() < LeftOutFields::kMaxFields) {
+      auto path = fmt::format("{}/{}", object.shape->path, qv_common::text::excerpt(name));
+      if (left_out_paths_.insert(path).second) left_out.emplace_back(std::move(path), line_feeds);
+    }
+    return true;
+  }
+
   std::optional<std::string> unconverted_;
+  std::unordered_set<std::string> left_out_paths_;
 };
 
 }  // namespace
@@ -271,6 +288,7 @@ arrow::Result<ParsedBlock> RecordParser::parse(const arrow::Buffer& block, const
   for (std::size_t offset = 0; offset < size;) {
     const auto* feed = static_cast<const std::uint8_t*>(std::memchr(data + offset, '\n', size - offset));
     const std::size_t end = feed != nullptr ? static_cast<std::size_t>(feed - data) : size;
+    columns.line_feeds = feeds;
     const auto outcome = lines.read(data + offset, data + end, feed != nullptr);
     const std::size_t next = feed != nullptr ? end + 1 : size;
     if (outcome == grammar::Lines<Columns>::Outcome::Failed) {
@@ -281,7 +299,7 @@ arrow::Result<ParsedBlock> RecordParser::parse(const arrow::Buffer& block, const
     feeds += feed != nullptr;
     offset = next;
   }
-  ParsedBlock parsed{{}, feeds};
+  ParsedBlock parsed{{}, feeds, std::move(columns.left_out)};
   if (rows == 0) return parsed;
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   for (auto& builder : builders) {

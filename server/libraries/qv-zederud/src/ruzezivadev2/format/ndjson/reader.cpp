@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include <arrow/buffer.h>
@@ -9,6 +10,7 @@
 
 #include "ruzezivadev2/format/batches.h"
 #include "ruzezivadev2/format/block_batches.h"
+#include "ruzezivadev2/format/left_out.h"
 #include "ruzezivadev2/format/ndjson/infer.h"
 #include "ruzezivadev2/format/ndjson/lines.h"
 #include "ruzezivadev2/format/ndjson/parser.h"
@@ -54,8 +56,15 @@ Result<BatchStream> decode(Opener open, const DecodeOptions& options, std::share
   auto parse = [parser = std::move(*parser), start](const std::shared_ptr<arrow::Buffer>& block, const BlockStart& at) {
     return parser->parse(*block, start, at);
   };
-  auto batches = parse_blocks(std::move(lines), BlockParsing{std::move(parse), "JSON block", options.batch_size,
-                                                             /*count_lines=*/true, std::move(too_long)});
+  BlockParsing parsing{std::move(parse), "JSON block", options.batch_size, /*count_lines=*/true, std::move(too_long)};
+  if (options.left_out) {
+    parsing.left_out = [fields = options.left_out, start, first = std::optional<std::uint64_t>()](
+                           const std::string& field, std::uint64_t line_feeds) mutable {
+      if (!first) first = start.line();  // counted once, when a field is first left out
+      fields->add(field, *first + line_feeds);
+    };
+  }
+  auto batches = parse_blocks(std::move(lines), std::move(parsing));
   return BatchStream{std::move(schema), std::move(batches)};
 }
 

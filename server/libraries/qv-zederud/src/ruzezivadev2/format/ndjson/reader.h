@@ -9,7 +9,8 @@
 
 // Newline-delimited JSON sources: one JSON object per line, read by
 // RecordParser with a fixed schema (inferred by infer_schema unless given).
-// Fields that the schema lacks are left out; fields that a record lacks are
+// Fields that the schema lacks are left out (and named in the options'
+// `left_out`, when given); fields that a record lacks are
 // null. Lines are held to the rules of LineCheck; every failure is `Arrow`.
 namespace qv_zederud::ruzezivadev2::format::ndjson {
 
