@@ -93,6 +93,31 @@ TEST(ParquetSplice, HostileMetadataIsRefused) {
   }
 }
 
+// Field ids past 16 bits and offsets that the shift would move past the
+// largest 64-bit offset are refused, not wrapped around.
+TEST(ParquetSplice, MetadataThatWouldOverflowIsRefused) {
+  const IndexPlaces none;
+  const std::string largest_offset("\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10);  // zigzag varint
+  const struct {
+    const char* name;
+    MetadataRoot root;
+    std::string bytes;
+  } cases[] = {
+      {"row group offset past the largest", MetadataRoot::File,
+       "\x49\x1c\x56" + largest_offset + std::string("\x00\x00", 2)},
+      {"page location offset past the largest", MetadataRoot::OffsetIndex,
+       "\x19\x1c\x16" + largest_offset + std::string("\x00\x00", 2)},
+      {"field id past 16 bits", MetadataRoot::File, std::string("\x05\x80\x80\x04\x02\x00", 6)},
+      {"field id past 16 bits by its delta", MetadataRoot::File, std::string("\x05\xfe\xff\x03\x02\x15\x02\x00", 8)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(moved_metadata(c.bytes, c.root, 100, none).ok()) << c.name;
+  // Within the bounds, the same shapes move.
+  const std::string offset_one("\x02", 1);
+  EXPECT_TRUE(
+      moved_metadata("\x49\x1c\x56" + offset_one + std::string("\x00\x00", 2), MetadataRoot::File, 100, none).ok());
+  EXPECT_TRUE(moved_metadata(std::string("\x05\xfc\xff\x03\x02\x15\x02\x00", 8), MetadataRoot::File, 100, none).ok());
+}
+
 TEST(ParquetSplice, EveryCutAndEveryFlippedByteOfARealFooterFailsCleanlyOrParses) {
   const auto file = small_file();
   const std::string footer = footer_bytes(*file);

@@ -1,5 +1,7 @@
 #include "ruzezivadev2/format/parquet/thrift.h"
 
+#include <limits>
+
 namespace qv_zederud::ruzezivadev2::format::parquet {
 namespace {
 
@@ -102,20 +104,27 @@ class OffsetMover {
         if (kind == Struct::ColumnChunk) moved_.column_chunks.emplace_back(begin, out_.size());
         return true;
       }
+      // Field ids are 16-bit: one past that is no Thrift.
       const int type = header & 0x0f;
       if (const int delta = header >> 4; delta != 0) {
+        if (field > std::numeric_limits<std::int16_t>::max() - delta) return false;
         field += delta;
       } else {
         std::uint64_t id = 0;
         if (!copy_varint(id)) return false;
-        field = static_cast<int>(unzigzag(id));
+        const std::int64_t wide = unzigzag(id);
+        if (wide < std::numeric_limits<std::int16_t>::min() || wide > std::numeric_limits<std::int16_t>::max())
+          return false;
+        field = static_cast<int>(wide);
       }
       bool copied = true;
       if (type == kI64 && is_offset(kind, field)) {
         std::uint64_t raw = 0;
         if (!read_varint(raw)) return false;
-        const std::int64_t offset = unzigzag(raw);
-        put_varint(zigzag(offset > 0 ? offset + shift_ : offset));
+        std::int64_t offset = unzigzag(raw);
+        // An offset moved past the largest file offset is refused.
+        if (offset > 0 && __builtin_add_overflow(offset, shift_, &offset)) return false;
+        put_varint(zigzag(offset));
       } else if (kind == Struct::ColumnChunk && type == kI64 && field == kOffsetIndexOffset) {
         copied = replace_index_offset(offset_index_length);
       } else if (kind == Struct::ColumnChunk && type == kI64 && field == kColumnIndexOffset) {
