@@ -68,3 +68,29 @@ def test_past_ten_fields_left_out_how_many_more(command, tmp_path, staging):
     assert warnings[10:] == [f"4 more fields of '{src.as_uri()}' first seen past the 1024 records its columns "
                              f"were inferred from: left out"]
     assert pq.read_table(dst).column_names == ["a"]
+
+
+@pytest.mark.parametrize("wrap, depth, refused", [
+    ("object", 98, None), ("object", 99, 101), ("object", 126, 128),
+    ("array", 49, None), ("array", 50, 102),
+])
+def test_parquet_target_refuses_columns_nested_past_its_schema_depth(command, tmp_path, staging, wrap, depth,
+                                                                       refused):
+    """Parquet schemas nest at most 100 levels, the root and the leaves
+    counted: an object is one level, an array two. A column past that is
+    refused by its name and depth before anything is written; one at the
+    limit converts and reads back."""
+    value = 1
+    for _ in range(depth):
+        value = {"a": value} if wrap == "object" else [value]
+    src, dst = tmp_path / "deep.ndjson", tmp_path / "deep.parquet"
+    src.write_text(json.dumps({"deep": value}) + "\n")
+    result, _ = convert(command, staging, src, dst, {"format": "ndjson"}, {"format": "parquet"})
+    if refused:
+        assert result.code == 201
+        assert (f"a Parquet target cannot hold column 'deep': it nests {refused} levels deep in a Parquet schema, "
+                f"more than the limit of 100") in result.stderr
+        assert not dst.exists()
+    else:
+        assert result.code == 0, result.stderr
+        assert pq.read_table(dst).to_pylist() == [{"deep": value}]

@@ -1,5 +1,6 @@
 #include "ruzezivadev2/format/parquet/entry.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,27 @@ std::optional<std::string> empty_struct(const arrow::Field& field, const std::st
     if (auto found = empty_struct(*child, path + "." + child->name())) return found;
   }
   return std::nullopt;
+}
+
+// Parquet readers and writers take schemas nested at most this deep, the
+// root and the leaves counted (Arrow's limit).
+constexpr int kMaxSchemaDepth = 100;
+
+// The levels `type` takes in a Parquet schema, its leaves counted: a struct
+// is one group, a list or a map two (the group and its repeated group).
+int parquet_levels(const arrow::DataType& type) {
+  int deepest = 0;
+  for (const auto& child : type.fields()) deepest = std::max(deepest, parquet_levels(*child->type()));
+  switch (type.id()) {
+    case arrow::Type::STRUCT: return 1 + deepest;
+    case arrow::Type::LIST:
+    case arrow::Type::LARGE_LIST:
+    case arrow::Type::LIST_VIEW:
+    case arrow::Type::LARGE_LIST_VIEW:
+    case arrow::Type::FIXED_SIZE_LIST:
+    case arrow::Type::MAP: return 2 + deepest;
+    default: return std::max(1, deepest);
+  }
 }
 
 // `batch` under `schema`, which names its columns and struct fields otherwise:
@@ -77,6 +99,11 @@ Result<std::unique_ptr<Target>> open_target(const Schema& schema, Sink sink, con
     if (auto path = empty_struct(*field, field->name()))
       return TransporterError::Other{
           fmt::format("a Parquet target cannot hold column '{}': a struct without fields", *path)};
+    if (const int depth = 1 + parquet_levels(*field->type()); depth > kMaxSchemaDepth)
+      return TransporterError::Other{
+          fmt::format("a Parquet target cannot hold column '{}': it nests {} levels deep in a Parquet schema, "
+                      "more than the limit of {}",
+                      field->name(), depth, kMaxSchemaDepth)};
   }
   const auto split = in_memory ? ColumnSplit{.min_fields = 16, .max_parts = 3} : ColumnSplit{};
   // Readers find a column by its name: a name given twice is made unique, as
