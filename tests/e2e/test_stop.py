@@ -146,7 +146,7 @@ def test_signal_aborts_the_upload_and_writes_no_response(tmp_path, place, sig):
         # more than the upload buffer: S3 has a multipart upload open by now
         source.write(b"1,abc\n" * (UPLOAD_BUFFER // 6 + 100_000))
         wait_for(upload_in_flight(place, folder, key), "the upload to start")
-        assert response.exists() and response.stat().st_size == 0  # claimed, not written
+        assert not response.exists()  # written only at the end
         proc.send_signal(sig)
         source.trickle_until(proc)
         proc.wait(timeout=60)
@@ -181,3 +181,45 @@ def test_second_signal_ends_a_blocked_copy_at_once(tmp_path):
     assert proc.returncode == 130
     assert list(out.iterdir()) == []
     assert not response.exists()
+
+
+def test_a_killed_run_leaves_nothing_that_outlives_the_next(tmp_path):
+    """SIGKILL gives no run the chance to clean up: its hidden upload file
+    stays, but no response file does, and the next run writing that target
+    with the same response path removes it, never one a live writer holds."""
+    out = tmp_path / "out"
+    hidden = lambda: sorted(p.name for p in out.iterdir() if p.name.startswith("."))  # noqa: E731
+    writers = []
+    try:
+        for i in range(2):  # the first is killed, the second lives on
+            (tmp_path / f"run-{i}").mkdir()
+            source = TrickleSource()
+            proc, response = start_copy(tmp_path / f"run-{i}", source, {"uri": (out / "data.csv").as_uri()})
+            writers.append((proc, source, response))
+            source.open()
+            source.write(b"1,abc\n" * 1000)
+            wait_for(lambda: out.is_dir() and len(hidden()) == len(writers), "the hidden sibling")
+        killed, _, killed_response = writers[0]
+        killed.send_signal(signal.SIGKILL)
+        killed.wait(timeout=30)
+        assert not killed_response.exists()
+        assert len(hidden()) == 2
+        time.sleep(5.5)  # a hidden file younger than 5 s may still await its writer's lock
+
+        local = tmp_path / "data.csv"
+        local.write_bytes(b"x,y\n1,2\n")
+        request = tmp_path / "again.yaml"
+        request.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": local.as_uri()},
+                                                      "to": {"uri": (out / "data.csv").as_uri()}}]}))
+        rerun = subprocess.run([str(BINARY), "copy", "--request", request, "--response", killed_response],
+                               capture_output=True, text=True, timeout=60)
+        assert rerun.returncode == 0, rerun.stderr
+        assert yaml.safe_load(killed_response.read_text())["files"][0]["size"] == 8
+        assert (out / "data.csv").read_bytes() == b"x,y\n1,2\n"
+        assert len(hidden()) == 1  # the live writer's, still being written
+    finally:
+        for proc, source, _ in writers:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            source.close()

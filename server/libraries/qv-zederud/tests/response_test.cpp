@@ -47,14 +47,27 @@ class ResponseFileTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ResponseFileTest, ClaimedEmptyThenPublishedWhole) {
+TEST_F(ResponseFileTest, NothingBeforeThePublishedWhole) {
   auto response = ResponseFile::claim(dir_ / "response.yaml");
   ASSERT_TRUE(response.ok()) << response.error().message();
-  EXPECT_EQ(entries(), std::vector<std::string>{"response.yaml"});
-  EXPECT_EQ(read("response.yaml"), "");
+  EXPECT_TRUE(entries().empty());  // a run killed now leaves nothing
   ASSERT_TRUE(response->publish(document()).ok());
   EXPECT_EQ(entries(), std::vector<std::string>{"response.yaml"});  // no sibling left
   EXPECT_EQ(read("response.yaml"), "error: a description of what went wrong\n");
+}
+
+// A response file that appeared while the run worked is kept: the document is
+// not written over it.
+TEST_F(ResponseFileTest, NeverWrittenOverAFileThatAppearedMeanwhile) {
+  auto response = ResponseFile::claim(dir_ / "response.yaml");
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  std::ofstream(dir_ / "response.yaml") << "another run's";
+  const Status published = response->publish(document());
+  ASSERT_FALSE(published.ok());
+  EXPECT_TRUE(published.error().as<TransporterError::CouldNotWriteResponse>() != nullptr)
+      << published.error().message();
+  EXPECT_EQ(entries(), std::vector<std::string>{"response.yaml"});
+  EXPECT_EQ(read("response.yaml"), "another run's");
 }
 
 TEST_F(ResponseFileTest, ClaimFailsBeforeAnyWork) {
@@ -75,15 +88,6 @@ TEST_F(ResponseFileTest, ClaimFailsBeforeAnyWork) {
     EXPECT_EQ(io->error.kind, c.kind) << c.path;
   }
   EXPECT_EQ(read("taken.yaml"), "earlier");
-}
-
-TEST_F(ResponseFileTest, AnUnpublishedClaimIsRemoved) {
-  {
-    auto response = ResponseFile::claim(dir_ / "response.yaml");
-    ASSERT_TRUE(response.ok());
-    ResponseFile moved = std::move(*response);
-  }
-  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(ResponseFileTest, AFailedWriteLeavesNothingThatBlocksTheRerun) {

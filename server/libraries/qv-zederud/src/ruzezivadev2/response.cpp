@@ -1,15 +1,18 @@
 #include "ruzezivadev2/response.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "qv_common/files.h"
 #include "qv_common/uuid.h"
 #include "qv_common/yaml/emit.h"
+#include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2 {
 namespace {
@@ -28,49 +31,33 @@ TransporterError file_error(int err, std::string_view doing, const std::filesyst
 }  // namespace
 
 Result<ResponseFile> ResponseFile::claim(std::filesystem::path path) {
-  const int fd = create_exclusive(path);
-  if (fd < 0) return file_error(errno, "could not create the response file", path);
-  ::close(fd);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return file_error(EEXIST, "could not create the response file", path);
+  if (errno != ENOENT) return file_error(errno, "could not create the response file", path);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return file_error(errno, "could not create the response file", path);
   return ResponseFile(std::move(path));
 }
 
-ResponseFile::ResponseFile(ResponseFile&& other) noexcept
-    : path_(std::move(other.path_)), leftover_(std::move(other.leftover_)), open_(other.open_) {
-  other.open_ = false;
-}
-
 Status ResponseFile::publish(const qv_common::yaml::Value& document) {
-  auto failed = [this](TransporterError error) {
-    abandon();
-    return error;
-  };
   auto text = qv_common::yaml::emit(document);
-  if (!text.ok()) return failed(TransporterError::CouldNotWriteResponse{path_.string(), text.error().message});
+  if (!text.ok()) return TransporterError::CouldNotWriteResponse{path_.string(), text.error().message};
 
   const std::filesystem::path sibling =
       path_.parent_path() /
       qv_common::files::hidden_sibling_name(path_.filename().string(), qv_common::uuid::new_v4_hex(), ".tmp");
   const int fd = create_exclusive(sibling);
-  if (fd < 0) return failed(file_error(errno, "could not create the response's working file", sibling));
+  if (fd < 0) return file_error(errno, "could not create the response's working file", sibling);
   const transporter::interrupt::Leftover sibling_leftover(sibling.string());
   int err = qv_common::files::write_fully(fd, *text);
   if (err == 0 && qv_common::files::retry_interrupted([&] { return ::fsync(fd); }) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(sibling.c_str(), path_.c_str()) != 0) err = errno;
+  if (err == 0 && ::renameat2(AT_FDCWD, sibling.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) err = errno;
   if (err != 0) {
     ::unlink(sibling.c_str());
-    return failed(TransporterError::CouldNotWriteResponse{path_.string(), IoError::from_errno(err).message});
+    return TransporterError::CouldNotWriteResponse{path_.string(), IoError::from_errno(err).message};
   }
-  open_ = false;
-  leftover_.release();
   return {};
-}
-
-void ResponseFile::abandon() noexcept {
-  if (!open_) return;
-  open_ = false;
-  ::unlink(path_.c_str());
-  leftover_.release();
 }
 
 }  // namespace qv_zederud::ruzezivadev2

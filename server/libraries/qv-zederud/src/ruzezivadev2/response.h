@@ -3,43 +3,31 @@
 
 #include "qv_common/yaml/value.h"
 #include "qv_zederud/error.h"
-#include "transporter/interrupt.h"
 
 namespace qv_zederud::ruzezivadev2 {
 
 // The file of a command's response document. It is claimed before any work:
-// created empty and exclusively, so that a folder that is missing or not
-// writable fails the run before anything is copied or deleted. The document is
-// written at the end into a hidden sibling that is renamed onto the claim, so a
-// response is never partial; a claim that is not published is removed, so a
-// failed write (a full disk) leaves nothing behind that would refuse the rerun.
+// a path that exists, or a folder that is missing or not writable, fails the
+// run before anything is copied or deleted. The document is written at the
+// end into a hidden sibling that is moved into place, never over a file that
+// appeared meanwhile: a response is never partial, and a run that fails to
+// write it or is killed leaves no response file that would refuse the rerun.
 class ResponseFile {
  public:
-  // A file that cannot be created is an Io error.
+  // A path that exists or a folder that cannot take it is an Io error.
   static Result<ResponseFile> claim(std::filesystem::path path);
-
-  ResponseFile(ResponseFile&& other) noexcept;
-  ResponseFile& operator=(ResponseFile&&) = delete;
-  ResponseFile(const ResponseFile&) = delete;
-  ResponseFile& operator=(const ResponseFile&) = delete;
-  ~ResponseFile() { abandon(); }
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes the document and puts it in place of the claim. A sibling that
-  // cannot be created is an Io error; a failed emit, write or rename is
-  // CouldNotWriteResponse. The claim is removed on failure.
+  // Writes the document and moves it into place. A sibling that cannot be
+  // created is an Io error; a failed emit, write or move (a response file
+  // that appeared meanwhile) is CouldNotWriteResponse.
   Status publish(const qv_common::yaml::Value& document);
 
-  // Removes the claim unless the response was published.
-  void abandon() noexcept;
-
  private:
-  explicit ResponseFile(std::filesystem::path path) : path_(std::move(path)), leftover_(path_.string()) {}
+  explicit ResponseFile(std::filesystem::path path) : path_(std::move(path)) {}
 
   std::filesystem::path path_;
-  transporter::interrupt::Leftover leftover_;
-  bool open_ = true;  // claimed and neither published nor abandoned
 };
 
 }  // namespace qv_zederud::ruzezivadev2

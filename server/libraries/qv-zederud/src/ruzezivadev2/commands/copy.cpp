@@ -9,9 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/log/log.h"
 #include "ruzezivadev2/commands/silence.h"
+#include "ruzezivadev2/io/local.h"
 #include "ruzezivadev2/io/store.h"
-
 #include "ruzezivadev2/pipeline/schedule.h"
 #include "ruzezivadev2/pipeline/window.h"
 #include "ruzezivadev2/request/url.h"
@@ -64,6 +65,18 @@ Status check_targets(const std::vector<request::CopyPair>& pairs, const std::fil
   return {};
 }
 
+// Removes the hidden files that killed runs left beside the local targets.
+void remove_dead_uploads(const std::vector<request::CopyPair>& pairs) {
+  std::vector<std::string> local;
+  for (const auto& pair : pairs)
+    if (auto key = io::object_key(pair.to); key.ok() && key->kind == request::CloudKind::File)
+      local.push_back(key->path.substr(1));  // "/dir/a.csv" -> the object path "dir/a.csv"
+  if (const std::size_t removed = io::remove_dead_uploads(local); removed > 0)
+    qv_common::log::info("qv_zederud::ruzezivadev2::commands",
+                         "transporter: removed {} hidden upload file(s) that ended runs left beside the targets",
+                         removed);
+}
+
 // A pair's error names the pair's source, unless its message already does. A
 // codec mismatch names its source by file name: the URI takes that place.
 TransporterError name_source(TransporterError error, const request::Location& source) {
@@ -84,6 +97,7 @@ Result<std::vector<request::CopiedFile>> run_copy(const std::vector<request::Cop
                                                   const request::PairSettings& settings,
                                                   const request::TransferOptions& options) {
   QV_TRY_VOID(check_targets(pairs, options.response));
+  remove_dead_uploads(pairs);
   auto shared_options = std::make_shared<const request::TransferOptions>(options);
   auto scheduler = std::make_shared<const pipeline::schedule::Scheduler>(
       pipeline::schedule::Scheduler::from_options(options.max_staged, options.max_streaming));

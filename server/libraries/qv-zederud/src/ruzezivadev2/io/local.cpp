@@ -1,6 +1,7 @@
 // The local file system as a store: object path "a/b.csv" is the file /a/b.csv.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <arrow/buffer.h>
 #include <fmt/format.h>
@@ -115,14 +119,15 @@ class AtomicTargetWriter final : public ByteWriter {
     if (::fchmod(fd_, default_file_mode()) != 0 ||
         qv_common::files::retry_interrupted([&] { return ::fsync(fd_); }) != 0)
       return fail("write", errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail("write", errno);
     if (auto checked = check_existing_type("write", target_); !checked.ok()) {
       abort();
       return checked;
     }
+    // Closed only once renamed, so that the hidden file is never without
+    // its lock while its writer lives; after the fsync a close has nothing
+    // left to report.
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
+    ::close(std::exchange(fd_, -1));
     leftover_.release();
     state_ = State::Done;
     return {};
@@ -300,6 +305,14 @@ class LocalClient final : public Client {
     const int fd = qv_common::files::retry_interrupted(
         [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) return failure("write", target, errno);
+    // Locked for as long as it is written: a run that finds it unlocked
+    // knows that its writer has ended (see remove_dead_uploads).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return failure("write", target, err);
+    }
     // The page cache already batches writes; a buffer larger than the CPU caches
     // only adds a slow copy through memory.
     constexpr std::size_t kLocalBuffer = 256 * 1024;
@@ -400,6 +413,48 @@ class LocalClient final : public Client {
 }  // namespace
 
 std::function<void(const std::string&)> delete_check_hook;
+
+namespace {
+
+// The part of an upload's hidden name that comes from its target's name:
+// ".{name}." of ".{name}.{uuid}.upload".
+std::string_view upload_owner(std::string_view hidden) {
+  constexpr std::size_t kTagAndSuffix = 32 + std::string_view(".upload").size();
+  return hidden.substr(0, hidden.size() - kTagAndSuffix);
+}
+
+}  // namespace
+
+std::size_t remove_dead_uploads(const std::vector<std::string>& targets) {
+  // A writer locks its hidden file right after creating it: one younger than
+  // this may still be waiting for its lock.
+  constexpr std::int64_t kSettleSeconds = 5;
+  std::map<std::string, std::set<std::string, std::less<>>> owners;  // folder -> upload_owner of its targets
+  for (const auto& path : targets) {
+    const auto [parent, name] = split_parent(path);
+    owners[os_path(parent)].insert(std::string(upload_owner(upload_temp_name(name, std::string(32, '0')))));
+  }
+  const std::int64_t settled = qv_common::UtcTime::now().seconds - kSettleSeconds;
+  std::size_t removed = 0;
+  for (const auto& [folder, names] : owners) {
+    DIR* handle = ::opendir(folder.c_str());
+    if (handle == nullptr) continue;
+    const int dir_fd = ::dirfd(handle);
+    while (const dirent* entry = ::readdir(handle)) {
+      const std::string_view name = entry->d_name;
+      if (!name.ends_with(".upload") || !is_working_name(name) || names.count(upload_owner(name)) == 0) continue;
+      const qv_common::files::UniqueFd fd(
+          ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec > settled ||
+          ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        continue;
+      if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(handle);
+  }
+  return removed;
+}
 
 Result<transporter::LocalFileReader> open_source_file(const std::string& file, std::string_view op) {
   auto opened = transporter::open_local_file(file);
