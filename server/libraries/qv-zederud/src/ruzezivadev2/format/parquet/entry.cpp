@@ -58,7 +58,7 @@ Result<Batch> renamed(const Batch& batch, const Schema& schema) {
   arrow::ArrayVector columns;
   for (int c = 0; c < batch->num_columns(); ++c) {
     const auto& type = schema->field(c)->type();
-    if (batch->column(c)->type() == type) {
+    if (batch->column(c)->type()->Equals(*type)) {
       columns.push_back(batch->column(c));
       continue;
     }
@@ -71,23 +71,23 @@ Result<Batch> renamed(const Batch& batch, const Schema& schema) {
 
 class ParquetTarget final : public Target {
  public:
-  // `schema`: the file's, which may name the batches' columns otherwise.
-  ParquetTarget(std::unique_ptr<Writer> writer, Schema schema, bool renaming)
-      : writer_(std::move(writer)), schema_(std::move(schema)), renaming_(renaming) {}
+  // `renamed`: the file's schema when it names the batches' columns
+  // otherwise, else null.
+  ParquetTarget(std::unique_ptr<Writer> writer, Schema renamed)
+      : writer_(std::move(writer)), renamed_(std::move(renamed)) {}
   // A file without columns holds no rows: they would be counted but lost.
   Status write(const Batch& batch) override {
     if (batch->num_columns() == 0 && batch->num_rows() > 0)
       return TransporterError::Other{"a Parquet target cannot hold rows without columns: the source has no fields"};
-    if (!renaming_) return writer_->write(batch);
-    QV_TRY(auto named, renamed(batch, schema_));
+    if (!renamed_) return writer_->write(batch);
+    QV_TRY(auto named, renamed(batch, renamed_));
     return writer_->write(named);
   }
   Status finish() override { return writer_->close(); }
 
  private:
   std::unique_ptr<Writer> writer_;
-  Schema schema_;
-  bool renaming_;
+  Schema renamed_;
 };
 
 Result<std::unique_ptr<Target>> open_target(const Schema& schema, Sink sink, const EncodeOptions&, bool in_memory) {
@@ -110,8 +110,8 @@ Result<std::unique_ptr<Target>> open_target(const Schema& schema, Sink sink, con
   // in the other targets.
   auto unique = with_unique_names(schema);
   QV_TRY(auto writer, Writer::open(unique, std::move(sink), 0, {}, split));
-  const bool renaming = unique != schema;
-  return std::unique_ptr<Target>(std::make_unique<ParquetTarget>(std::move(writer), std::move(unique), renaming));
+  if (unique == schema) unique = nullptr;
+  return std::unique_ptr<Target>(std::make_unique<ParquetTarget>(std::move(writer), std::move(unique)));
 }
 
 }  // namespace
