@@ -44,13 +44,6 @@ TEST(ExcelDamage, FilesThatAreNoWorkbook) {
   EXPECT_EQ(failure_of_bytes(""), not_zip);
   std::string whole = read_file(kSheets);
   EXPECT_EQ(failure_of_bytes(whole.substr(0, whole.size() / 2)), not_zip);
-  // A password-protected workbook is an OLE compound file holding the
-  // encrypted package: its header sector.
-  std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  compound.resize(512, '\0');
-  EXPECT_EQ(failure_of_bytes(compound),
-            "excel: the file is an encrypted workbook (an OLE compound file, not a zip archive) and cannot be read: "
-            "save it without a password as an xlsx workbook (an Excel 97-2003 .xls file is an OLE compound file too)");
   EXPECT_EQ(failure_of_parts({{"notes.txt", "hello"}}),
             "excel: the archive holds no workbook part 'xl/workbook.xml'; is it an xlsx file?");
 
@@ -61,6 +54,100 @@ TEST(ExcelDamage, FilesThatAreNoWorkbook) {
   Parts broken_book = one_sheet("");
   broken_book["xl/workbook.xml"] = "<workbook><sheets><sheet name='a'></workbook>";
   EXPECT_EQ(failure_of_parts(broken_book).rfind("excel: malformed XML in part 'xl/workbook.xml' at line 1", 0), 0u);
+}
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An OLE compound file of 512-byte sectors whose directory holds the root and
+// `entries` (storages when their name starts with '/', streams otherwise, all
+// empty), four to a sector: the header, one sector of the allocation table,
+// then the directory's sectors, chained in order or, with `loop`, the last
+// back to itself.
+std::string compound_file(const std::vector<std::string>& entries, bool loop = false) {
+  constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFat = 0xFFFFFFFD;
+  const std::size_t directory_sectors = (entries.size() + 1 + 3) / 4;
+  std::string bytes(512 * (2 + directory_sectors), '\0');
+  std::memcpy(bytes.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  bytes[24] = 0x3E, bytes[26] = 3, bytes[28] = '\xFE', bytes[29] = '\xFF', bytes[30] = 9, bytes[32] = 6;
+  put_u32(bytes, 44, 1);  // one sector of the allocation table
+  put_u32(bytes, 48, 1);  // the directory's first sector
+  put_u32(bytes, 56, 4096);
+  put_u32(bytes, 60, kEnd);
+  put_u32(bytes, 68, kEnd);
+  for (std::size_t i = 0; i < 109; ++i) put_u32(bytes, 76 + 4 * i, i == 0 ? 0 : kFree);
+  const std::size_t fat = 512;
+  for (std::size_t i = 0; i < 128; ++i) put_u32(bytes, fat + 4 * i, kFree);
+  put_u32(bytes, fat, kFat);
+  for (std::size_t d = 0; d < directory_sectors; ++d) {
+    const auto sector = static_cast<std::uint32_t>(1 + d);
+    put_u32(bytes, fat + 4 * sector, d + 1 < directory_sectors ? sector + 1 : loop ? sector : kEnd);
+  }
+  std::vector<std::string> names{"Root Entry"};
+  names.insert(names.end(), entries.begin(), entries.end());
+  for (std::size_t e = 0; e < names.size(); ++e) {
+    const std::size_t at = 1024 + 128 * e;
+    const bool storage = names[e].starts_with('/');
+    const std::string name = storage ? names[e].substr(1) : names[e];
+    for (std::size_t i = 0; i < name.size(); ++i) bytes[at + 2 * i] = name[i];
+    bytes[at + 64] = static_cast<char>(2 * (name.size() + 1));
+    bytes[at + 66] = e == 0 ? 5 : storage ? 1 : 2;
+    for (std::size_t link : {68, 72, 76}) put_u32(bytes, at + link, kFree);
+    put_u32(bytes, at + 116, kEnd);
+  }
+  return bytes;
+}
+
+// What a file that is not a zip archive holds is named: a password-protected
+// workbook (an OLE compound file holding the encrypted package), an Excel
+// 97-2003 workbook (a compound file holding its Workbook, or for Excel 5 its
+// Book, stream), another compound file; and an Excel binary workbook, a zip
+// archive whose workbook part is not XML.
+TEST(ExcelDamage, WorkbooksOfOtherFormatsAreNamed) {
+  const std::string encrypted =
+      "excel: the file is an encrypted workbook (an OLE compound file holding an encrypted package, not a zip "
+      "archive) and cannot be read: save it without a password as an xlsx workbook";
+  const std::string xls =
+      "excel: the file is an Excel 97-2003 workbook (.xls, an OLE compound file, not a zip archive), which is not "
+      "read: save it as an xlsx workbook";
+  const std::string other = "excel: the file is an OLE compound file (not a zip archive) that holds no workbook";
+  const std::string damaged = "excel: the file is an OLE compound file (not a zip archive) whose directory is damaged";
+  std::string header_only = compound_file({}).substr(0, 512);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"encrypted, its directory in two sectors",
+       compound_file({"/\x06"
+                      "DataSpaces",
+                      "Version", "Primary", "EncryptionInfo", "EncryptedPackage"}),
+       encrypted},
+      {"xls",
+       compound_file({"Workbook",
+                      "\x05"
+                      "SummaryInformation"}),
+       xls},
+      {"Excel 5", compound_file({"Book"}), xls},
+      {"a document", compound_file({"WordDocument", "1Table"}), other},
+      {"half an encrypted package", compound_file({"EncryptedPackage"}), other},
+      {"the header alone", header_only, damaged},
+      {"a directory chained in a loop", compound_file({"A", "B", "C", "D", "Workbook"}, true), damaged},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_of_bytes(c.bytes), c.error) << c.what;
+
+  const Parts xlsb{
+      {"_rels/.rels",
+       fmt::format(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                   R"(<Relationship Id="rId1" Type="{}/officeDocument" Target="xl/workbook.bin"/>)"
+                   R"(</Relationships>)",
+                   kRel)},
+      {"xl/workbook.bin", std::string("\x83\x01\x00\x80\x01", 5)},
+  };
+  EXPECT_EQ(failure_of_parts(xlsb),
+            "excel: the file is an Excel binary workbook (.xlsb: its workbook part is 'xl/workbook.bin'), which is not "
+            "read: save it as an xlsx workbook");
 }
 
 TEST(ExcelDamage, BadCells) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <minizip/unzip.h>
 
+#include "ruzezivadev2/format/excel/compound_file.h"
 #include "ruzezivadev2/format/streams.h"
 #include "transporter/file_streams.h"
 
@@ -18,7 +19,7 @@ TransporterError excel_error(std::string message) { return TransporterError::Exc
 // Part names are looked up when shorter than this.
 constexpr std::size_t kMaxPartName = 256;
 
-// What an encrypted workbook is stored in (and a workbook of Excel 97-2003).
+// What an encrypted workbook and a workbook of Excel 97-2003 are stored in.
 constexpr char kCompoundFileMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 char fold(char c) {
@@ -31,6 +32,23 @@ char fold(char c) {
 bool same_part(std::string_view entry, std::string_view name) {
   return std::equal(entry.begin(), entry.end(), name.begin(), name.end(),
                     [](char a, char b) { return fold(a) == fold(b); });
+}
+
+// What the OLE compound file `source` holds, as far as a workbook goes.
+std::string compound_file_holds(transporter::RandomAccessReader& source) {
+  const auto entries = compound_file_entries(source);
+  if (!entries) return "the file is an OLE compound file (not a zip archive) whose directory is damaged";
+  const auto holds = [&](std::string_view name) {
+    return std::any_of(entries->begin(), entries->end(),
+                       [&](const std::string& entry) { return same_part(entry, name); });
+  };
+  if (holds("EncryptionInfo") && holds("EncryptedPackage"))
+    return "the file is an encrypted workbook (an OLE compound file holding an encrypted package, not a zip "
+           "archive) and cannot be read: save it without a password as an xlsx workbook";
+  if (holds("Workbook") || holds("Book"))
+    return "the file is an Excel 97-2003 workbook (.xls, an OLE compound file, not a zip archive), which is not "
+           "read: save it as an xlsx workbook";
+  return "the file is an OLE compound file (not a zip archive) that holds no workbook";
 }
 
 // minizip's file functions over a random-access reader: each open stream is a position.
@@ -135,9 +153,7 @@ Result<Archive> Archive::open(std::unique_ptr<transporter::RandomAccessReader> s
     char magic[sizeof kCompoundFileMagic - 1];
     const auto got = state->source->read_at(0, magic, sizeof magic);
     if (got.ok() && *got == sizeof magic && std::memcmp(magic, kCompoundFileMagic, sizeof magic) == 0)
-      return excel_error(
-          "the file is an encrypted workbook (an OLE compound file, not a zip archive) and cannot be read: save it "
-          "without a password as an xlsx workbook (an Excel 97-2003 .xls file is an OLE compound file too)");
+      return excel_error(compound_file_holds(*state->source));
     return excel_error("the file is not a zip archive, or it is cut short");
   }
   return Archive(std::move(state));
