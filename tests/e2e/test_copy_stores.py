@@ -338,10 +338,18 @@ def test_azure_and_gcs_errors_are_one_line_with_the_providers_code(command, loca
     missing = unique("missing.csv")
     r, doc = command("copy", {"pairs": [{"from": location(gcs, missing), "to": location(local, "never.csv")}]})
     # the emulator answers a missing object's download with a text body, its other requests with Google's JSON
-    assert doc["error"] == f"blobstore error: read failed for {gcs.uri(missing)}: HTTP status 404"
+    assert doc["error"] == f"blobstore error: read failed for {gcs.uri(missing)}: HTTP status 404: Not Found"
     r, doc = command("delete", {"files": [location(gcs, missing)]})
     assert doc["failed"][0]["error"] == (f"blobstore error: delete failed for {gcs.uri(missing)}: "
                                          "HTTP status 404 (notFound): Not Found")
+    # Azure's XML error bodies: the code and the first line of the message
+    for name, op in (("copy", "read"), ("delete", "delete")):
+        request = ({"pairs": [{"from": location(azure, missing), "to": location(local, "never.csv")}]}
+                   if name == "copy" else {"files": [location(azure, missing)]})
+        r, doc = command(name, request)
+        error = doc["error"] if name == "copy" else doc["failed"][0]["error"]
+        assert error == (f"blobstore error: {op} failed for {azure.uri(missing)}: HTTP status 404 (BlobNotFound): "
+                         "The specified blob does not exist."), error
 
     folder = unique("")
     wrong_key = {**azure_server.configs(), "account_key": base64.b64encode(b"not the account's key").decode()}

@@ -1,5 +1,6 @@
 """A server that gives no answer is given up once for the whole run, whatever
-bucket or container its files are in and however its endpoint is spelled."""
+bucket or container its files are in and however its endpoint is spelled; and
+what no retry can mend is not retried."""
 import uuid
 
 import pytest
@@ -59,3 +60,58 @@ def test_a_copy_over_many_buckets_of_one_dead_server_gives_up_once(command, requ
     assert per_pair >= 4
     assert connections <= 2 * per_pair, (connections, per_pair)
     assert local.names("out") == []
+
+
+def logs_of(tmp_path):
+    return "".join(p.read_text(errors="replace") for p in (tmp_path / "work").rglob("*.log"))
+
+
+@pytest.mark.parametrize("provider", ["s3", "azure", "gcs"])
+def test_an_https_endpoint_on_a_plain_http_server_is_not_retried(command, request, tmp_path, provider):
+    server = request.getfixturevalue(f"{provider}_server")
+    configs = {k: v.replace("http://", "https://") for k, v in server.configs().items()}
+    files = [{"uri": server.uri(f"tls/{uuid.uuid4().hex}.csv"), "configs": configs}]
+    run, response = command("delete", {"files": files})
+    assert run.code == 0, run.stderr
+    error = response["failed"][0]["error"]
+    assert "wrong version number" in error and "the server does not speak TLS" in error, error
+    assert "transient failure" not in logs_of(tmp_path)
+
+
+def test_a_token_answer_without_an_access_token_is_not_retried(command, gcs_server, tmp_path):
+    import http.server
+    import json
+    import threading
+
+    from servers import write_service_account
+
+    asked = []
+
+    class NoToken(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            asked.append(self.path)
+            body = json.dumps({"token_type": "Bearer", "expires_in": 3599}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), NoToken)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        key_file = tmp_path / "key.json"
+        write_service_account(key_file, f"http://127.0.0.1:{server.server_address[1]}/token")
+        configs = {**gcs_server.configs(), "service_account": str(key_file)}
+        run, response = command("delete", {"files": [{"uri": gcs_server.uri("x.csv"), "configs": configs}]})
+    finally:
+        server.shutdown()
+        server.server_close()
+    assert run.code == 0, run.stderr
+    assert "the token endpoint's answer holds no access token" in response["failed"][0]["error"]
+    assert len(asked) == 1
+    assert "transient failure" not in logs_of(tmp_path)

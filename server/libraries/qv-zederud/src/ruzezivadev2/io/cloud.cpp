@@ -146,8 +146,9 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
       case HttpFailure::Silence::NoAnswer: return store_silence(StoreErrorKind::Generic, std::move(message), server_);
       case HttpFailure::Silence::None: break;
     }
-    const StoreErrorKind kind =
-        failure.status == 0 ? StoreErrorKind::Generic : store_error_kind(0, failure.status, failure.code);
+    const StoreErrorKind kind = failure.hopeless      ? StoreErrorKind::NotSupported
+                                : failure.status == 0 ? StoreErrorKind::Generic
+                                                      : store_error_kind(0, failure.status, failure.code);
     return store_error(kind, std::move(message));
   }
 
@@ -379,7 +380,14 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     return guarded("delete", path, [&]() -> Status {
       // S3 answers the delete of a missing object with success: look first
       // (GCS answers 404).
-      if (signs_writes()) QV_TRY_VOID(look_before_delete(path));
+      if (signs_writes()) {
+        auto looked = look_before_delete(path);
+        // Azure answers a HEAD without a body, its code alone: a missing blob's
+        // delete is sent all the same, for the store's message.
+        if (!looked.ok() && !(kind_ == request::CloudKind::Azure && looked.error().status == 404))
+          return error("delete", path, looked.error());
+        if (looked.ok() && looked->header("x-ms-meta-hdi_isfolder") == "true") return folder_blob(path);
+      }
       return delete_object(path);
     });
   }
@@ -396,7 +404,10 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
           StoreErrorKind::Precondition,
           fmt::format("delete failed for {}: kept, the version copied is known without its ETag", where(path)));
     return guarded("delete", path, [&]() -> Status {
-      QV_TRY(HttpReply found, look_before_delete(path));
+      auto looked = look_before_delete(path);
+      if (!looked.ok()) return error("delete", path, looked.error());
+      if (looked->header("x-ms-meta-hdi_isfolder") == "true") return folder_blob(path);
+      const HttpReply& found = *looked;
       const std::string_view length = found.header("content-length");
       if (found.etag != expected.etag || length != std::to_string(expected.size)) {
         std::uint64_t size = 0;
@@ -445,13 +456,13 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
     });
   }
 
-  Result<HttpReply> look_before_delete(const std::string& path) const {
-    auto sent = send(signer_->request("HEAD", container_, path, std::time(nullptr)));
-    if (!sent.ok()) return error("delete", path, sent.error());
-    // A folder of an Azure account with a hierarchical namespace is a blob too.
-    if (sent->header("x-ms-meta-hdi_isfolder") == "true")
-      return store_error(StoreErrorKind::NotFound, fmt::format("delete failed for {}: object not found", where(path)));
-    return std::move(sent).value();
+  HttpResult<HttpReply> look_before_delete(const std::string& path) const {
+    return send(signer_->request("HEAD", container_, path, std::time(nullptr)));
+  }
+
+  // A folder of an Azure account with a hierarchical namespace is a blob too.
+  TransporterError folder_blob(const std::string& path) const {
+    return store_error(StoreErrorKind::NotFound, fmt::format("delete failed for {}: object not found", where(path)));
   }
 
   Status delete_object(const std::string& path, const std::string& if_match = {}) const {

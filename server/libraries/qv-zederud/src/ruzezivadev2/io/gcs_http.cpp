@@ -151,7 +151,7 @@ class GcsSigner final : public RequestSigner {
                       kTokenAnswerBytes);
     if (!reply.ok()) return reply.error();
     const nlohmann::json answer = nlohmann::json::parse(reply->body, nullptr, false);
-    const HttpFailure no_token{0, "", "the token endpoint's answer holds no access token"};
+    const HttpFailure no_token{0, "", "the token endpoint's answer holds no access token", {}, false, true};
     if (!answer.is_object() || !answer.contains("access_token") || !answer["access_token"].is_string()) return no_token;
     std::string token = answer["access_token"].get<std::string>();
     if (!header_safe(token)) return no_token;

@@ -247,9 +247,14 @@ HttpFailure status_failure(long status, std::string_view body, const HttpReply* 
   // Azure's answer to a HEAD, which has no body, carries it in a header;
   // Google's JSON body a reason and a message.
   std::string code = xml_element(body, "Code");
+  std::string message = code.empty() ? std::string() : xml_element(body, "Message");
   if (code.empty() && answer != nullptr) code = answer->header("x-ms-error-code");
-  std::string message;
-  if (auto google = google_error(body); google && code.empty()) std::tie(code, message) = std::move(*google);
+  if (auto google = google_error(body); google && code.empty()) {
+    std::tie(code, message) = std::move(*google);
+  } else if (code.empty() && !body.starts_with('<') && qv_common::text::is_utf8(body)) {
+    message = std::string(body);  // GCS answers a download in text ("No such object: b/x.csv")
+  }
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
   if (code.size() > 100) code.clear();
   HttpFailure failure{status, std::move(code), fmt::format("HTTP status {}", status)};
   if (!failure.code.empty()) failure.text += " (" + failure.code + ")";
@@ -260,6 +265,11 @@ HttpFailure status_failure(long status, std::string_view body, const HttpReply* 
 HttpFailure transport_failure(CURLcode code, const char* detail) {
   HttpFailure failure{0, "", detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code)};
   failure.silence = silence_of_curl_error(code);
+  // An https endpoint whose server speaks plain HTTP: no try will do better.
+  if (code == CURLE_SSL_CONNECT_ERROR && failure.text.find("wrong version number") != std::string::npos) {
+    failure.text += " (the server does not speak TLS: is the endpoint http://?)";
+    failure.hopeless = true;
+  }
   return failure;
 }
 

@@ -39,6 +39,9 @@ struct HttpFailure {
   // The transport failed before the request's whole body had left: the store
   // cannot have acted on it.
   bool body_unsent = false;
+  // Trying again cannot help (the server speaks no TLS, an answer that is no
+  // token): the failure is of a kind that is not retried.
+  bool hopeless = false;
 };
 
 // Whether a store answered a request that libcurl ended with `code` (a CURLcode).
