@@ -5,6 +5,7 @@
 
 #include <arrow/buffer.h>
 #include <arrow/io/memory.h>
+#include <arrow/table.h>
 
 #include "batches.h"
 #include "ruzezivadev2/format/csv/csvprep.h"
@@ -34,31 +35,64 @@ CsvOptions options_from(qv_fuzz::Input& input) {
   return options;
 }
 
+// Everything the prepared stream yields, read `chunk` bytes at a time, or
+// "error: " and the read error.
+std::string prepared(const csv::ResolvedCsv& resolved, std::string_view text, std::size_t chunk) {
+  auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                static_cast<std::int64_t>(text.size()));
+  auto stream = resolved.wrap(std::make_shared<arrow::io::BufferReader>(buffer));
+  std::string out;
+  std::string block(chunk, '\0');
+  for (;;) {
+    auto got = stream->Read(static_cast<std::int64_t>(block.size()), block.data());
+    if (!got.ok()) return "error: " + got.status().message();
+    if (*got == 0) return out;
+    QV_FUZZ_CHECK(*got <= static_cast<std::int64_t>(block.size()), "a read overfills its buffer");
+    out.append(block, 0, static_cast<std::size_t>(*got));
+    // the passes only drop, cut and rewrite: quoting may add a few bytes per field
+    QV_FUZZ_CHECK(out.size() <= 4 * text.size() + 16, "the prepared text grows without bound");
+  }
+}
+
+// The values of a stream as one table, or "error: " and the first error;
+// every batch must be a valid one of the stream's schema.
+std::string values_text(qv_zederud::Result<qv_zederud::ruzezivadev2::format::BatchStream> stream) {
+  if (!stream.ok()) return "error: " + stream.error().message();
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  for (std::size_t i = 0; i < 100'000; ++i) {
+    auto batch = stream->batches->next();
+    if (!batch.ok()) return "error: " + batch.error().message();
+    if (*batch == nullptr) break;
+    const arrow::Status valid = (*batch)->ValidateFull();
+    QV_FUZZ_CHECK(valid.ok(), "an invalid batch: " + valid.ToString());
+    QV_FUZZ_CHECK((*batch)->schema()->Equals(*stream->schema), "a batch of another schema");
+    batches.push_back(*std::move(batch));
+  }
+  auto table = arrow::Table::FromRecordBatches(stream->schema, batches);
+  QV_FUZZ_CHECK(table.ok(), table.status().ToString());
+  auto combined = (*table)->CombineChunks();
+  QV_FUZZ_CHECK(combined.ok(), combined.status().ToString());
+  return (*combined)->ToString();
+}
+
 }  // namespace
 
+// The text through the preparation filters at the block sizes of a run and
+// at blocks of a few bytes, which must give the same bytes (or failure).
 QV_FUZZ_TARGET(csvprep) {
   qv_fuzz::Input input(data, size);
   const CsvOptions options = options_from(input);
   auto resolved = csv::ResolvedCsv::try_new(options);
   if (!resolved.ok()) return;
   const std::string_view text = input.rest();
-  auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                static_cast<std::int64_t>(text.size()));
-  auto stream = resolved->wrap(std::make_shared<arrow::io::BufferReader>(buffer));
-  std::string out(1 + text.size() % 4096, '\0');
-  std::uint64_t total = 0;
-  for (;;) {
-    auto got = stream->Read(static_cast<std::int64_t>(out.size()), out.data());
-    if (!got.ok() || *got == 0) break;
-    QV_FUZZ_CHECK(*got <= static_cast<std::int64_t>(out.size()), "a read overfills its buffer");
-    total += static_cast<std::uint64_t>(*got);
-    // the passes only drop, cut and rewrite: quoting may add a few bytes per field
-    QV_FUZZ_CHECK(total <= 4 * text.size() + 16, "the prepared text grows without bound");
-  }
+  const std::string whole = prepared(*resolved, text, 1 + text.size() % 4096);
+  resolved->blocks = csv::ReadBlocks::all(1 + text.size() % 7);
+  QV_FUZZ_CHECK(prepared(*resolved, text, 1 + text.size() % 13) == whole, "small blocks prepare other bytes");
 }
 
 // As csvprep, with one more byte before the text: records per batch and the
-// records read to infer the columns.
+// records read to infer the columns. The whole reader at the block sizes of a
+// run and at blocks of a few bytes reads the same values, or fails at both.
 QV_FUZZ_TARGET(csv) {
   qv_fuzz::Input input(data, size);
   qv_zederud::ruzezivadev2::format::DecodeOptions options;
@@ -66,6 +100,11 @@ QV_FUZZ_TARGET(csv) {
   const std::uint8_t sizes = input.byte();
   options.batch_size = 1 + sizes % 16;
   options.infer_records = 1 + (sizes >> 4) % 8;
-  auto stream = csv::decode_bytes(qv_fuzz::owned_buffer(input.rest()), options);
-  if (stream.ok()) qv_fuzz::drain(*stream);
+  const auto bytes = qv_fuzz::owned_buffer(input.rest());
+  const std::string whole = values_text(csv::decode_bytes(bytes, options));
+  const std::string small =
+      values_text(csv::decode_bytes_in_blocks(bytes, options, csv::ReadBlocks::all(1 + bytes->size() % 7)));
+  QV_FUZZ_CHECK(whole.starts_with("error: ") == small.starts_with("error: "),
+                whole + "\nand in small blocks\n" + small);
+  if (!whole.starts_with("error: ")) QV_FUZZ_CHECK(whole == small, whole + "\nand in small blocks\n" + small);
 }
