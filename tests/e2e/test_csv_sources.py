@@ -104,3 +104,31 @@ def test_skip_rows_with_each_line_end(command, tmp_path, line_end):
     assert got["skip"].to_pydict() == {"a": [1, 3], "b": [2, 4]}
     assert got["after"].to_pydict() == {"a": [3], "b": [4]}
     assert got["comment"].to_pydict() == {"a": [1, 3], "b": [2, 4]}
+
+
+@pytest.mark.parametrize("null_values", [None, [""], ["NULL"]])
+def test_empty_texts_and_nulls_round_trip_through_csv(command, tmp_path, null_values):
+    """Parquet -> CSV -> Parquet through the binary: the CSV writer writes an
+    empty text as "" and a null as an empty field, and the reader keeps them
+    apart in text and binary columns (binary comes back as its base64 text).
+    With null texts that leave '' out, an empty field is the empty text."""
+    table = pa.table({"t": ["", None, "a", ""], "b": pa.array([b"", None, b"x", b""], pa.binary()),
+                      "n": [1, None, 3, None]})
+    pq.write_table(table, tmp_path / "in.parquet")
+    csv_target = tmp_path / "mid.csv"
+    back = tmp_path / "back.parquet"
+    for src, dst, source, target in [(tmp_path / "in.parquet", csv_target, {"format": "parquet"}, {"format": "csv"}),
+                                     (csv_target, back, {"format": "csv", "options": {"null_values": null_values}},
+                                      {"format": "parquet"})]:
+        if null_values is None:
+            source.get("options", {}).pop("null_values", None)
+        request = {"pairs": [{"from": {"uri": src.as_uri()}, "to": {"uri": dst.as_uri()}}],
+                   "source_format": source, "target_format": target}
+        r, _ = command("copy", request)
+        assert r.code == 0, r.stderr
+    assert csv_target.read_bytes() == b't,b,n\n"","",1\n,,\na,eA==,3\n"","",\n'
+    got = pq.read_table(back).to_pydict()
+    if null_values == ["NULL"]:
+        assert got == {"t": ["", "", "a", ""], "b": ["", "", "eA==", ""], "n": ["1", "", "3", ""]}
+    else:
+        assert got == {"t": ["", None, "a", ""], "b": ["", None, "eA==", ""], "n": [1, None, 3, None]}

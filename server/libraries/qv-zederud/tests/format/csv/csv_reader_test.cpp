@@ -84,7 +84,7 @@ TEST(CsvReader, OptionsShapeTheValues) {
        none,
        "a,b\nNA,1\n,2\nnull,3\n\"\",4\n",
        "a",
-       {"NA", "null", "null", "null"}},
+       {"NA", "null", "null", ""}},
       {"by default NaN is a number", none, "a\n1.5\nNaN\n", "a", {"1.5", "nan"}},
       {"skipped lines end with CR LF",
        [](DecodeOptions& o) { o.csv.skip_rows = 2; },
@@ -159,6 +159,65 @@ TEST(CsvReader, OptionsShapeTheValues) {
   }
 }
 
+TEST(CsvReader, QuotedEmptyFieldsAreEmptyTextNullsElsewhere) {
+  // An unquoted empty field is null when '' is a null text (as by default);
+  // `""` is the empty text in a text column and null in any other; a quoted
+  // null text is text in a text column.
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> null_values;
+    std::string input;
+    std::string schema;
+    Values t, n;
+  };
+  const Case cases[] = {
+      {"no null texts",
+       std::nullopt,
+       "t,n\n\"\",1\n,\"\"\nx,\n\"\",\"7\"\n",
+       "t: string\nn: int64",
+       {"", "null", "x", ""},
+       {"1", "null", "null", "7"}},
+      {"the empty text",
+       std::vector<std::string>{""},
+       "t,n\n\"\",1\n,\"\"\nx,\n\"\",\"7\"\n",
+       "t: string\nn: int64",
+       {"", "null", "x", ""},
+       {"1", "null", "null", "7"}},
+      {"another text",
+       std::vector<std::string>{"NULL"},
+       "t,n\n\"\",1\n,\"\"\nNULL,NULL\n\"NULL\",\"NULL\"\n",
+       "t: string\nn: int64",
+       {"", "", "null", "NULL"},
+       {"1", "null", "null", "null"}},
+      {"another text, an empty field in a number column",
+       std::vector<std::string>{"NULL"},
+       "t,n\n\"\",1\nx,\n",
+       "t: string\nn: string",
+       {"", "x"},
+       {"1", ""}},
+  };
+  for (const auto& c : cases) {
+    for (const bool record_pass : {false, true}) {
+      for (std::size_t size = 0; size <= 5; ++size) {
+        const auto options = with([&](DecodeOptions& o) {
+          o.csv.null_values = c.null_values;
+          o.csv.truncate_ragged_lines = record_pass;
+        });
+        auto got = read_stream([&] {
+          return size == 0 ? decode_bytes(buffer(c.input), options)
+                           : decode_bytes_in_blocks(buffer(c.input), options, ReadBlocks::all(size));
+        });
+        const std::string what = std::string(c.what) + (record_pass ? ", record pass" : "") + ", blocks of " +
+                                 (size == 0 ? "a run" : std::to_string(size));
+        ASSERT_TRUE(got.ok()) << what << ": " << got.error().message();
+        EXPECT_EQ(got->schema->ToString(), c.schema) << what;
+        EXPECT_EQ(got->column("t"), c.t) << what;
+        EXPECT_EQ(got->column("n"), c.n) << what;
+      }
+    }
+  }
+}
+
 TEST(CsvReader, RepeatedHeaderNamesKeepTheirOwnColumns) {
   auto got = read("a,a,\n1,x,2.5\n");
   ASSERT_TRUE(got.ok()) << got.error().message();
@@ -197,6 +256,12 @@ TEST(CsvReader, BadInputFailsWithAClearError) {
       {"invalid UTF-8 among the inferred records", none, "a,b\nok,1\n\xff\xfe,2\n", "invalid UTF8"},
       {"invalid UTF-8 after them", infer_one, "a,b\nok,1\n\xff\xfe,2\n", "invalid UTF8"},
       {"a value that does not fit the inferred type", infer_one, "a\n1\nx\n", "conversion error to int64"},
+      {"an empty field in a number column when '' is no null text",
+       [](DecodeOptions& o) {
+         o.infer_records = 1;
+         o.csv.null_values = std::vector<std::string>{"NULL"};
+       },
+       "a,b\n1,x\n\"\",y\n,z\n", "CSV conversion error to int64: invalid value ''"},
       {"one line of 20 MB", none, "a\n" + std::string(20'000'000, 'x') + "\n",
        "arrow error: CSV parse error: the record on line 2 is longer than 16 MiB"},
       {"one line of 40 MB after the inferred records", infer_one, "a\n1\n" + std::string(40'000'000, '7') + "\n",

@@ -7,6 +7,7 @@
 #include <arrow/csv/parser.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/type_traits.h>
 
 #include "ruzezivadev2/format/block_batches.h"
 
@@ -15,6 +16,16 @@ namespace {
 
 std::string_view view_of(const arrow::Buffer& buffer) {
   return {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(buffer.size())};
+}
+
+// Fails on an unquoted empty field when '' is no null text, as Arrow's
+// conversion of it would: the conversion of a column that is not text takes
+// it for null, as it must take `""`.
+arrow::Status no_unquoted_empty(const arrow::csv::BlockParser& parser, int32_t column, const arrow::DataType& type) {
+  return parser.VisitColumn(column, [&](const uint8_t*, uint32_t size, bool quoted, bool missing) {
+    if (size > 0 || quoted || missing) return arrow::Status::OK();
+    return arrow::Status::Invalid("CSV conversion error to ", type.ToString(), ": invalid value ''");
+  });
 }
 
 // The batches of one block of whole records: each parser takes at most
@@ -32,8 +43,11 @@ arrow::Result<Batches> parse_block(const BlockReading& reading, const std::share
     if (parser.num_rows() == 0) continue;
     arrow::ArrayVector arrays;
     for (int32_t i = 0; i < columns; ++i) {
+      const auto& type = reading.schema->field(i)->type();
+      const bool text = arrow::is_base_binary_like(type->id());
+      if (!text && !reading.empty_is_null) ARROW_RETURN_NOT_OK(no_unquoted_empty(parser, i, *type));
       ARROW_ASSIGN_OR_RAISE(auto converter,
-                            arrow::csv::Converter::Make(reading.schema->field(i)->type(), reading.convert));
+                            arrow::csv::Converter::Make(type, text ? reading.convert_text : reading.convert_other));
       ARROW_ASSIGN_OR_RAISE(auto array, converter->Convert(parser, i));
       arrays.push_back(std::move(array));
     }

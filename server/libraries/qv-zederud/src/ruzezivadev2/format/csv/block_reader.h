@@ -14,7 +14,9 @@ namespace qv_zederud::ruzezivadev2::format::csv {
 
 struct BlockReading {
   arrow::csv::ParseOptions parse;
-  arrow::csv::ConvertOptions convert;
+  arrow::csv::ConvertOptions convert_text;         // text and binary columns
+  arrow::csv::ConvertOptions convert_other;        // every other column
+  bool empty_is_null = true;                       // else an unquoted empty field fails outside text columns
   std::shared_ptr<arrow::Schema> schema;           // the column types, by position
   bool skip_header = false;                        // the first record names the columns
   std::size_t batch_size = 8192;                   // most rows per batch (at least 1)

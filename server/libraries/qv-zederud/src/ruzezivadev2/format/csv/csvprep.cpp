@@ -79,8 +79,10 @@ Result<ResolvedCsv> ResolvedCsv::try_new(const CsvOptions& options) {
 }
 
 ArrowCsvFormat ResolvedCsv::arrow_format() const {
-  ArrowCsvFormat format{arrow::csv::ReadOptions::Defaults(), arrow::csv::ParseOptions::Defaults(),
-                        arrow::csv::ConvertOptions::Defaults()};
+  ArrowCsvFormat format;
+  format.read = arrow::csv::ReadOptions::Defaults();
+  format.parse = arrow::csv::ParseOptions::Defaults();
+  format.convert = arrow::csv::ConvertOptions::Defaults();
   format.read.autogenerate_column_names = !has_header;
   format.parse.delimiter = delimiter;
   format.parse.quote_char = quote;
@@ -93,6 +95,11 @@ ArrowCsvFormat ResolvedCsv::arrow_format() const {
   format.convert.null_values = null_pattern ? null_pattern->texts() : std::vector<std::string>{""};
   format.convert.strings_can_be_null = true;
   format.convert.quoted_strings_can_be_null = true;
+  format.empty_is_null = !null_pattern || null_pattern->matches("");
+  format.convert_text = format.convert;
+  format.convert_text.quoted_strings_can_be_null = false;
+  format.convert_other = format.convert;
+  if (!format.empty_is_null) format.convert_other.null_values.emplace_back();
   return format;
 }
 
@@ -185,7 +192,7 @@ arrow::Status RecordPass::refill() {
     if (header_pending_) {
       header_pending_ = false;
       field_count_ = record_.size();
-      for (std::size_t i = 0; i < record_.size(); ++i) writer_.field(record_.field(i));
+      for (std::size_t i = 0; i < record_.size(); ++i) writer_.field(record_.field(i), record_.quoted[i]);
       writer_.end();
       continue;
     }
@@ -201,7 +208,7 @@ arrow::Status RecordPass::refill() {
       if (decimal_comma_ && is_decimal_comma_number(field)) {
         writer_.decimal_field(field);
       } else {
-        writer_.field(field);
+        writer_.field(field, record_.quoted[i]);
       }
     }
     writer_.end();

@@ -26,11 +26,20 @@ Result<char> ascii_byte(std::string_view name, std::string_view character);
 // [+-]digits,digits with an optional exponent [eE][+-]digits.
 bool is_decimal_comma_number(std::string_view field);
 
-// The settings of Arrow's CSV reader for one source.
+// The settings of Arrow's CSV reader for one source. An unquoted empty field
+// is null when no null texts are given or '' is one of them; a quoted empty
+// field (`""`) is the empty text in a text or binary column, and null in any
+// other column, which has no empty value. The null texts match a quoted field
+// only outside text and binary columns.
 struct ArrowCsvFormat {
   arrow::csv::ReadOptions read;
   arrow::csv::ParseOptions parse;
+  // For inference, which sees a quoted empty field as a null text (so that it
+  // has no say in a column's type).
   arrow::csv::ConvertOptions convert;
+  arrow::csv::ConvertOptions convert_text;   // text and binary columns
+  arrow::csv::ConvertOptions convert_other;  // every other column: '' among the null texts
+  bool empty_is_null = true;                 // an unquoted empty field is null
 };
 
 // The texts that mean null, each matched literally and whole.
@@ -63,6 +72,8 @@ struct ResolvedCsv {
   static Result<ResolvedCsv> try_new(const CsvOptions& options);
 
   ArrowCsvFormat arrow_format() const;
+  // The text that stands for a quoted empty field during inference.
+  std::string null_text() const { return null_pattern ? null_pattern->texts().front() : std::string(); }
 
   // The input behind the filters its options need: SkipLines for skip_rows,
   // then RecordPass for comments, decimal commas, ragged lines or data rows

@@ -80,11 +80,13 @@ RecordEnds record_ends(char quote_char, char delimiter_char) {
 }
 
 Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input, std::size_t infer_records) {
-  // The first records, written out again for Arrow's inference; the
-  // preparation filters have already dropped comment lines.
+  // The first records, written out again for Arrow's inference, a quoted
+  // empty field as a null text; the preparation filters have already dropped
+  // comment lines.
   RecordReader reader(std::move(input), csv.delimiter, csv.quote, std::nullopt, kMaxRecordBytes, csv.blocks.records);
   RecordWriter writer(csv.delimiter, csv.quote);
   Record record;
+  const std::string null_text = csv.null_text();
   std::string text;
   const std::size_t wanted = (csv.has_header ? 1 : 0) + std::max<std::size_t>(infer_records, 1);
   std::size_t records = 0;
@@ -99,7 +101,9 @@ Result<std::shared_ptr<arrow::Schema>> infer(const ResolvedCsv& csv, Input input
                       record.size(), kMaxTextColumns)};
     }
     writer.begin(text);
-    for (std::size_t i = 0; i < record.size(); ++i) writer.field(record.field(i));
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      writer.field(record.quoted[i] && record.field(i).empty() ? null_text : record.field(i));
+    }
     writer.end();
     ++records;
   }
@@ -134,8 +138,9 @@ Result<BatchStream> read(const ResolvedCsv& csv, Input input, std::shared_ptr<ar
   auto format = csv.arrow_format();
   auto blocks = std::make_shared<RecordBlocks>(std::move(input), record_ends(csv.quote, csv.delimiter), kMaxRecordBytes,
                                                too_long());
-  auto batches = read_blocks(std::move(blocks), BlockReading{format.parse, format.convert, schema, csv.has_header,
-                                                             batch_size, csv.blocks.parse});
+  auto batches = read_blocks(std::move(blocks),
+                             BlockReading{format.parse, format.convert_text, format.convert_other, format.empty_is_null,
+                                          schema, csv.has_header, batch_size, csv.blocks.parse});
   return BatchStream{std::move(schema), std::move(batches)};
 }
 

@@ -64,7 +64,8 @@ arrow::Result<bool> RecordReader::next(Record& record) {
   const auto quote = static_cast<unsigned char>(quote_);
   const auto delimiter = static_cast<unsigned char>(delimiter_);
   for (;;) {  // one field per turn; `c` is its first byte
-    if (c == quote) {
+    const bool quoted = c == quote;
+    if (quoted) {
       const std::uint64_t opened = line_;
       for (;;) {
         c = get();
@@ -92,6 +93,7 @@ arrow::Result<bool> RecordReader::next(Record& record) {
       c = get();
     }
     record.ends.push_back(static_cast<std::uint32_t>(record.data.size()));
+    record.quoted.push_back(quoted);
     if (c == delimiter) {
       c = get();
       continue;
@@ -102,12 +104,13 @@ arrow::Result<bool> RecordReader::next(Record& record) {
   }
 }
 
-void RecordWriter::field(std::string_view value) {
+void RecordWriter::field(std::string_view value, bool quoted) {
   std::string& out = *out_;
   if (fields_++ > 0) out.push_back(delimiter_);
-  last_empty_ = value.empty();
-  const bool needs_quotes = std::any_of(
-      value.begin(), value.end(), [&](char c) { return c == delimiter_ || c == quote_ || c == '\n' || c == '\r'; });
+  const bool needs_quotes = quoted || std::any_of(value.begin(), value.end(), [&](char c) {
+                              return c == delimiter_ || c == quote_ || c == '\n' || c == '\r';
+                            });
+  last_empty_ = value.empty() && !needs_quotes;
   if (!needs_quotes) {
     out.append(value);
     return;

@@ -38,6 +38,7 @@ std::string size_text(std::size_t bytes);
 struct Record {
   std::string data;                 // the fields' bytes, end to end
   std::vector<std::uint32_t> ends;  // where each field ends in `data`
+  std::vector<bool> quoted;         // whether each field began with the quote
 
   std::size_t size() const { return ends.size(); }
   std::string_view field(std::size_t i) const {
@@ -47,6 +48,7 @@ struct Record {
   void clear() {
     data.clear();
     ends.clear();
+    quoted.clear();
   }
 };
 
@@ -81,9 +83,11 @@ class RecordReader {
   std::uint64_t line_ = 1;
 };
 
-// Appends one record and "\n", quoting a field only when it holds the
+// Appends one record and "\n", quoting a field when it was quoted or holds the
 // delimiter, the quote or a line break (quotes doubled inside), and a record
 // made of one empty field as "" so that it is not read as an empty line.
+// A quoted field stays quoted because quotes tell values from nulls: `""` is
+// an empty text where an empty field is null.
 class RecordWriter {
  public:
   RecordWriter(char delimiter, char quote) : delimiter_(delimiter), quote_(quote) {}
@@ -92,7 +96,7 @@ class RecordWriter {
     out_ = &out;
     fields_ = 0;
   }
-  void field(std::string_view value);
+  void field(std::string_view value, bool quoted = false);
   // The field with its ',' turned into '.' (a number shape, which needs no quoting).
   void decimal_field(std::string_view value);
   void end();
@@ -102,7 +106,7 @@ class RecordWriter {
   char quote_;
   std::string* out_ = nullptr;
   std::size_t fields_ = 0;
-  bool last_empty_ = false;
+  bool last_empty_ = false;  // the last field was written as nothing
 };
 
 }  // namespace qv_zederud::ruzezivadev2::format::csv
