@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -242,16 +243,25 @@ class Columns final : public grammar::Sink {
     return arrow::Status::OK();
   }
 
+  // Notes a field of `object` that the schema lacks the first time it comes
+  // (a field that every line gives is looked up, not named, on each).
   bool leave_out(const Column& object, std::string_view name) {
-    if (left_out_paths_.size() < LeftOutFields::kMaxFields) {
-      auto path = fmt::format("{}/{}", object.shape->path, qv_common::text::excerpt(name));
-      if (left_out_paths_.insert(path).second) left_out.emplace_back(std::move(path), line_feeds);
-    }
+    if (left_out.size() == LeftOutFields::kMaxFields) return true;
+    auto& names = left_out_names_[object.shape];
+    if (names.find(name) != names.end()) return true;
+    names.emplace(name);
+    left_out.emplace_back(fmt::format("{}/{}", object.shape->path, qv_common::text::excerpt(name)), line_feeds);
     return true;
   }
 
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+
   std::optional<std::string> unconverted_;
-  std::unordered_set<std::string> left_out_paths_;
+  // The names left out so far, by the struct they came in.
+  std::unordered_map<const Shape*, std::unordered_set<std::string, NameHash, std::equal_to<>>> left_out_names_;
 };
 
 }  // namespace
