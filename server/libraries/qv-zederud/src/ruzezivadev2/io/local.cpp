@@ -305,14 +305,10 @@ class LocalClient final : public Client {
     const int fd = qv_common::files::retry_interrupted(
         [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) return failure("write", target, errno);
-    // Locked for as long as it is written: a run that finds it unlocked
-    // knows that its writer has ended (see remove_dead_uploads).
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return failure("write", target, err);
-    }
+    // Locked for as long as it is written: a run that can lock it knows that
+    // its writer has ended (see remove_dead_uploads). Where the file system
+    // takes no locks, no run can, and the file is written all the same.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // The page cache already batches writes; a buffer larger than the CPU caches
     // only adds a slow copy through memory.
     constexpr std::size_t kLocalBuffer = 256 * 1024;
