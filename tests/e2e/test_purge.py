@@ -189,13 +189,13 @@ def source_is_target(p, place):
 def purge_turned_on(p, place):
     """Runs without purge record no ETag: on S3 and Azure the first purge
     keeps their files, which the next run copies again; elsewhere it deletes
-    them by size and time."""
+    them by size and time (on GCS naming the generation it checked)."""
     p.request["purge"] = False
     p.put("a.csv", b"a\n")
     p.run()
     p.request["purge"] = True
     doc, _ = p.run()
-    if place.kind == "file":
+    if place.kind in ("file", "gcs"):
         assert purged_names(doc) == ["a.csv"]
     else:
         assert purged_names(doc) == [] and "without its ETag" in doc["purged"]["failed"][0]["error"]
@@ -208,9 +208,9 @@ SCENARIOS = {
     "late_arrival": (late_arrival, ["file"]),
     "same_second_overwrite": (same_second_overwrite, ["s3", "azure"]),
     "other_folder": (other_folder, ["file", "s3"]),
-    "rewrite_during_run": (rewrite_during_run, ["file", "s3"]),
+    "rewrite_during_run": (rewrite_during_run, ["file", "s3", "gcs"]),
     "source_is_target": (source_is_target, ["file", "s3"]),
-    "purge_turned_on": (purge_turned_on, ["file", "s3"]),
+    "purge_turned_on": (purge_turned_on, ["file", "s3", "gcs"]),
 }
 
 
