@@ -203,6 +203,41 @@ def purge_turned_on(p, place):
         assert copied_names(doc) == ["a.csv"]
 
 
+def renamed_in_during_purge(p, place):
+    """A producer renames new versions into place while the purge of 2,000
+    copied files runs: each new version stays (under its name, or beside it
+    when another took the name) or is copied; none is lost."""
+    names = [f"f{i:04}.csv" for i in range(2000)]
+    for name in names:
+        p.put(name, b"version 1\n")
+    p.run()
+    folder, staging = place.root / p.folder, place.root / "staging"
+    staging.mkdir()
+    stop = threading.Event()
+
+    def produce():
+        for k in range(10**9):
+            if stop.is_set():
+                return
+            name = names[(k * 7) % len(names)]
+            data = f"version {k + 2} of {name}\n".encode()
+            (staging / name).write_bytes(data)
+            os.rename(staging / name, folder / name)
+            p.written[name] = data
+
+    producer = threading.Thread(target=produce)
+    producer.start()
+    try:
+        doc, _ = p.run()
+    finally:
+        stop.set()
+        producer.join()
+    assert doc["purged"]["deleted"], "the purge deleted nothing: no race was run"
+    for name, data in p.written.items():  # beyond what Pipeline.run checks
+        kept = [f.read_bytes() for f in folder.glob(f"{name[:-4]}*.csv")]
+        assert data in kept or data in p.copied.get(name, []), f"{name}: its last version was lost"
+
+
 SCENARIOS = {
     "future_dated": (future_dated, ["file"]),
     "late_arrival": (late_arrival, ["file"]),
@@ -210,6 +245,7 @@ SCENARIOS = {
     "other_folder": (other_folder, ["file", "s3"]),
     "rewrite_during_run": (rewrite_during_run, ["file", "s3", "gcs"]),
     "source_is_target": (source_is_target, ["file", "s3"]),
+    "renamed_in_during_purge": (renamed_in_during_purge, ["file"]),
     "purge_turned_on": (purge_turned_on, ["file", "s3", "gcs"]),
 }
 
