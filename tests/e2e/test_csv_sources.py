@@ -2,7 +2,6 @@
 bytes: sources drawn from a fixed seed (the cases of the reader's block test,
 server/libraries/qv-zederud/tests/format/fixtures/csv_cases.py), large enough
 that the reader's blocks end on every kind of byte, converted to Parquet."""
-import pathlib
 import sys
 
 import pyarrow as pa
@@ -30,21 +29,18 @@ def first_difference(got, want):
     return None
 
 
-def convert_all(command, tmp_path, sources, extra):
-    """Each (name, bytes, options) converted to Parquet in one run; the tables read back."""
-    pairs = []
-    for name, data, options in sources:
-        src = tmp_path / f"{name}.csv"
-        src.write_bytes(data)
-        pairs.append(((src, tmp_path / f"{name}.parquet"), options))
+def convert(command, tmp_path, sources, extra):
+    """Each (name, bytes, options) converted to Parquet, a run each (a request
+    has one source format); the tables read back by name."""
     tables = {}
-    # one run per option set: a request has one source format
-    for (src, dst), options in pairs:
+    for name, data, options in sources:
+        src, dst = tmp_path / f"{name}.csv", tmp_path / f"{name}.parquet"
+        src.write_bytes(data)
         request = {"pairs": [{"from": {"uri": src.as_uri()}, "to": {"uri": dst.as_uri()}}],
                    "source_format": {"format": "csv", "options": options}, "target_format": {"format": "parquet"}}
-        r, doc = command("copy", request, *extra)
-        assert r.code == 0, (src.name, r.stderr)
-        tables[src.stem] = pq.read_table(dst)
+        r, _ = command("copy", request, *extra)
+        assert r.code == 0, (name, r.stderr)
+        tables[name] = pq.read_table(dst)
     return tables
 
 
@@ -52,7 +48,7 @@ def convert_all(command, tmp_path, sources, extra):
 def test_sources_read_as_pyarrow_reads_them(command, tmp_path, strategy):
     cases = csv_cases.cases(seed=53, count=6, rows=(4000, 6000), wide_every=3)
     assert min(len(data) for _, data, _, _ in cases) > 64 * 1024
-    got = convert_all(command, tmp_path, [(name, data, options) for name, data, options, _ in cases],
+    got = convert(command, tmp_path, [(name, data, options) for name, data, options, _ in cases],
                       STRATEGIES[strategy])
     for name, _, options, want in cases:
         assert first_difference(got[name], want) is None, (name, options, first_difference(got[name], want))
@@ -86,7 +82,7 @@ def test_wide_quoted_rows_written_by_pyarrow(command, tmp_path):
     cr, cr_csv = at_block_end(b"\r", b"\r")
     sources = [("ragged", quoted_csv, {"truncate_ragged_lines": True}), ("plain", quoted_csv, {}),
                ("cr", cr_csv, {"skip_rows_after_header": 1}), ("cr_plain", cr_csv, {})]
-    got = convert_all(command, tmp_path, sources, [])
+    got = convert(command, tmp_path, sources, [])
     assert first_difference(got["ragged"], quoted) is None
     assert first_difference(got["plain"], quoted) is None
     assert first_difference(got["cr"], cr.slice(1)) is None
@@ -100,7 +96,7 @@ def test_skip_rows_with_each_line_end(command, tmp_path, line_end):
                ("after", text.encode(), {"skip_rows": 2, "skip_rows_after_header": 1}),
                ("comment", line_end.join(["junk", "a,b", "#c", "1,2", "# d", "3,4", ""]).encode(),
                 {"skip_rows": 1, "comment_prefix": "#"})]
-    got = convert_all(command, tmp_path, sources, [])
+    got = convert(command, tmp_path, sources, [])
     assert got["skip"].to_pydict() == {"a": [1, 3], "b": [2, 4]}
     assert got["after"].to_pydict() == {"a": [3], "b": [4]}
     assert got["comment"].to_pydict() == {"a": [1, 3], "b": [2, 4]}

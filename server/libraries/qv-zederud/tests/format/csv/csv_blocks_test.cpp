@@ -4,6 +4,7 @@
 // pyarrow reads from the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
