@@ -79,16 +79,19 @@ def uuid_table(rows=UUIDS):
     })
 
 
-def test_uuids_keep_their_type_or_their_canonical_text(command, tmp_path, staging):
+@pytest.mark.parametrize("arrow_schema", [True, False], ids=["pyarrow", "without-arrow-schema"])
+def test_uuids_keep_their_type_or_their_canonical_text(command, tmp_path, staging, arrow_schema):
     """Parquet keeps the UUID type; CSV and NDJSON write the canonical text,
-    Avro the string of its uuid logical type; nested UUIDs alike."""
+    Avro the string of its uuid logical type; nested UUIDs alike. The UUID
+    logical type alone says it, as Spark, DuckDB and Iceberg write it, without
+    pyarrow's stored schema."""
     import uuid
 
     import fastavro
     from backports import zstd
 
     src = tmp_path / "in.parquet"
-    pq.write_table(uuid_table(), src)
+    pq.write_table(uuid_table(), src, store_schema=arrow_schema)
     present = [u for u in UUIDS if u]
 
     for strategy in STRATEGIES:  # re-encoded, since the codec changes

@@ -256,6 +256,9 @@ Result<std::unique_ptr<FileReader>> open_reader(std::shared_ptr<arrow::io::Rando
     ::parquet::ArrowReaderProperties properties(/*use_threads=*/true);
     properties.set_batch_size(static_cast<int64_t>(std::max<std::size_t>(batch_size, 1)));
     properties.set_pre_buffer(source == Source::Memory);
+    // UUID and JSON columns by their logical types, also in files written
+    // without pyarrow's stored schema
+    properties.set_arrow_extensions_enabled(true);
     auto reader = builder.properties(properties)->Build();
     if (!reader.ok()) return parquet_error(reader.status());
     return *std::move(reader);
