@@ -2,6 +2,7 @@
 """How long a pair takes to fail when its server stops answering.
 
 Usage: bench/unresponsive_servers.py [staging threshold in MiB, default 1] [s3|azure|gcs, default s3] [pairs]
+       QV_BENCH_UPLOAD_MIB=200 bench/unresponsive_servers.py 1 gcs upload
 Runs the built binary against servers of its own on the loopback, addressed
 as the provider's store:
 - killed: nothing listens on the port (every connection is refused);
@@ -10,9 +11,11 @@ as the provider's store:
   (S3 only).
 Each as a byte copy and as a staged conversion (a source at or above the
 staging threshold) from the store, and as a byte copy of a local file of 8 MiB
-to the store (an upload; not against the stalled server), or only the pairs
-named (comma-separated: "upload", "byte copy,staged convert"), and prints the
-wall time and the attempts each took, and the 1-minute load at its end.
+(QV_BENCH_UPLOAD_MIB) to the store (an upload; not against the stalled server),
+or only the pairs named (comma-separated: "upload", "byte copy,staged convert",
+or "find", a listing of the store's folder, which is run only when named), and
+prints the wall time and the attempts each took, and the 1-minute load at its
+end.
 GCS keys get their access tokens from a token endpoint of the script's own,
 which keeps answering.
 """
@@ -124,6 +127,7 @@ def store(provider, port, gcs_key):
 
 
 PAIRS = ("byte copy", "staged convert", "upload")
+UPLOAD_SIZE = int(os.environ.get("QV_BENCH_UPLOAD_MIB", "8")) << 20
 
 
 def run(work, provider, port, pair, threshold, gcs_key):
@@ -132,8 +136,11 @@ def run(work, provider, port, pair, threshold, gcs_key):
         source = work / "in" / "data.csv"
         if not source.exists():
             source.parent.mkdir(parents=True, exist_ok=True)
-            source.write_bytes(b"a,b\n" * (SIZE // 4))
+            source.write_bytes(b"a,b\n" * (UPLOAD_SIZE // 4))
         request = {"pairs": [{"from": {"uri": source.as_uri()}, "to": store(provider, port, gcs_key)}]}
+    elif pair == "find":
+        location = store(provider, port, gcs_key)
+        request = {"source": {**location, "uri": location["uri"].replace("data.csv", "*.csv")}}
     else:
         request = {"pairs": [{"from": store(provider, port, gcs_key), "to": local}]}
     if pair == "staged convert":
@@ -143,8 +150,9 @@ def run(work, provider, port, pair, threshold, gcs_key):
     response.unlink(missing_ok=True)
     env = dict(os.environ, QV_URI_WORK=str(work / "logs"), AWS_EC2_METADATA_DISABLED="true")
     start = time.perf_counter()
-    subprocess.run([BINARY, "copy", "--request", work / "request.yaml", "--response", response,
-                    "--staging-threshold-mb", str(threshold)], env=env, capture_output=True)
+    command = ["find"] if pair == "find" else ["copy", "--staging-threshold-mb", str(threshold)]
+    subprocess.run([BINARY, command[0], "--request", work / "request.yaml", "--response", response, *command[1:]],
+                   env=env, capture_output=True)
     elapsed = time.perf_counter() - start
     logs = "".join(p.read_text(errors="replace") for p in (work / "logs").rglob("*.log"))
     retries = logs.count("transient failure")
@@ -157,15 +165,15 @@ def main():
     threshold = int(sys.argv[1]) if len(sys.argv) > 1 else 1
     provider = sys.argv[2] if len(sys.argv) > 2 else "s3"
     pairs = sys.argv[3].split(",") if len(sys.argv) > 3 else PAIRS
-    if not set(pairs) <= set(PAIRS):
-        sys.exit(f"pairs are among {', '.join(PAIRS)}")
+    if not set(pairs) <= set(PAIRS) | {"find"}:
+        sys.exit(f"pairs are among {', '.join(PAIRS)}, find")
     unresponsive = [("killed", killed), ("frozen", frozen)] + ([("stalled", stalled)] if provider == "s3" else [])
     work = pathlib.Path(tempfile.mkdtemp(prefix="qv-bench-"))
     tokens, gcs_key = servers.TokenServer(), work / "gcs-key.json"
     tokens.keys[servers.GCS_CLIENT_EMAIL] = servers.write_service_account(gcs_key, tokens.uri).public_key()
     print(f"{provider}: {'server':<8} {'pair':<16} {'seconds':>8} {'retries':>8} {'load':>6}", flush=True)
     for name, make in unresponsive:
-        for pair in (p for p in pairs if name != "stalled" or p != "upload"):
+        for pair in (p for p in pairs if name != "stalled" or p not in ("upload", "find")):
             port, close = make()
             try:
                 elapsed, retries = run(work, provider, port, pair, threshold, gcs_key)
