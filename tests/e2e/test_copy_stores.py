@@ -259,8 +259,9 @@ def test_a_gcs_key_its_token_endpoint_refuses_fails_at_once_without_showing_it(c
     assert not local.exists("never.csv")
 
 
+@pytest.mark.parametrize("as_json", [True, False], ids=["OAuth error", "text"])
 def test_a_token_endpoint_that_echoes_the_request_shows_no_assertion_and_no_key(command, local, gcs_server,
-                                                                                   tmp_path):
+                                                                                   tmp_path, as_json):
     """An error answer that quotes the request (the signed assertion, plain
     and percent-encoded) and the key is shown by its code and a description
     with those cut."""
@@ -281,10 +282,11 @@ def test_a_token_endpoint_that_echoes_the_request_shows_no_assertion_and_no_key(
             assertion = urllib.parse.parse_qs(body)["assertion"][0]
             received.append(assertion)
             pem = json.loads(key_file.read_text())["private_key"]
-            answer = json.dumps({"error": "invalid_grant",
-                                 "error_description": f"Invalid JWT: {assertion} in {body} for key {pem}"}).encode()
+            description = f"Invalid JWT: {assertion} in {body} for key {pem}"
+            answer = (json.dumps({"error": "invalid_grant", "error_description": description}) if as_json
+                      else description).encode()
             self.send_response(400)
-            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Type", "application/json" if as_json else "text/plain")
             self.send_header("Content-Length", str(len(answer)))
             self.end_headers()
             self.wfile.write(answer)
@@ -309,9 +311,10 @@ def test_a_token_endpoint_that_echoes_the_request_shows_no_assertion_and_no_key(
         server.server_close()
     assert r.code == 201
     assert received, "the token endpoint was asked"
+    code = " (invalid_grant)" if as_json else ""
     assert doc["error"].startswith(f"blobstore error: read failed for {remote.uri(path)}: the access token request "
-                                   f"to {token_uri} failed: HTTP status 400 (invalid_grant): Invalid JWT: "
-                                   "<redacted> in "), doc["error"]
+                                   f"to {token_uri} failed: HTTP status 400{code}: Invalid JWT: <redacted> in "), \
+        doc["error"]
     pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                             serialization.NoEncryption()).decode()
     shown = r.stdout + r.stderr + "".join(p.read_text(errors="replace") for p in [

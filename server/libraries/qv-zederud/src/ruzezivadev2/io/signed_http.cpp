@@ -252,7 +252,9 @@ HttpFailure status_failure(long status, std::string_view body, const HttpReply* 
   if (auto google = google_error(body); google && code.empty()) {
     std::tie(code, message) = std::move(*google);
   } else if (code.empty() && !body.starts_with('<') && qv_common::text::is_utf8(body)) {
-    message = std::string(body);  // GCS answers a download in text ("No such object: b/x.csv")
+    // GCS answers a download in text ("No such object: b/x.csv"); a token
+    // endpoint may answer so too, echoing the request
+    message = without_credentials(body);
   }
   while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
   if (code.size() > 100) code.clear();
