@@ -75,6 +75,12 @@ def test_an_https_endpoint_on_a_plain_http_server_is_not_retried(command, reques
     assert run.code == 0, run.stderr
     error = response["failed"][0]["error"]
     assert "wrong version number" in error and "the server does not speak TLS" in error, error
+    # S3's heads go through its SDK
+    if provider == "s3":
+        run, doc = command("copy", {"pairs": [{"from": files[0], "to": {"uri": (tmp_path / "o.csv").as_uri()}}],
+                                    "source_format": {"format": "csv"}, "target_format": {"format": "csv"}},
+                           "--staging-threshold-mb", "0")
+        assert run.code == 201 and "wrong version number" in doc["error"], doc
     assert "transient failure" not in logs_of(tmp_path)
 
 

@@ -38,8 +38,17 @@ TEST(StoreErrors, KindFromErrnoAndTheCodesOfMessages) {
       {0, "AWS Error UNKNOWN (HTTP status 500) during ListObjectsV2 operation", K::Generic},
       {0, "google::cloud::Status(UNAVAILABLE: Retry policy exhausted)", K::Generic},
       {ECONNRESET, "connection reset", K::Generic},
+      {0,
+       "AWS Error NETWORK_CONNECTION during HeadObject operation: curlCode: 35, SSL connect error; Details: TLS "
+       "connect error: error:0A00010B:SSL routines::wrong version number",
+       K::NotSupported},
   };
   for (const auto& c : cases) EXPECT_EQ(io::store_error_kind(c.err, c.message, {}), c.kind) << c.message;
+  // a key that reads like it is no handshake's failure
+  const std::string key = "SSL routines::wrong version number.csv";
+  EXPECT_EQ(
+      io::store_error_kind(0, "When getting information for key '" + key + "': AWS Error NETWORK_CONNECTION", {key}),
+      K::Generic);
 }
 
 TEST(StoreErrors, KindFromStatusAndCode) {

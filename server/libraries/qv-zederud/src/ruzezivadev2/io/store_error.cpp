@@ -162,6 +162,9 @@ StoreErrorKind store_error_kind(int err, long http_status, std::string_view code
 
 StoreErrorKind store_error_kind(int err, std::string_view message, const std::vector<std::string>& user_data) {
   const std::string text = without_user_data(message, user_data);
+  // OpenSSL's answer to a plain HTTP server behind an https endpoint: no try
+  // will do better.
+  if (text.find("SSL routines::wrong version number") != std::string::npos) return StoreErrorKind::NotSupported;
   long status = 0;
   std::string_view code;
   if (auto aws = after(text, "AWS Error ")) {

@@ -28,7 +28,8 @@ StoreErrorKind store_error_kind(int err, long http_status, std::string_view code
 // "google::cloud::Status(NOT_FOUND: ...". Only those places are read, and only
 // after the texts of `user_data` (object paths, bucket names), in every spelling
 // they take in a URL, are blanked out: a key named "AccessDenied-report.csv"
-// or "NOT_FOUND/x.csv" never passes for a code.
+// or "NOT_FOUND/x.csv" never passes for a code. A TLS handshake that met a
+// plain HTTP server (OpenSSL's "wrong version number") is NotSupported.
 StoreErrorKind store_error_kind(int err, std::string_view message, const std::vector<std::string>& user_data);
 
 // A message of Arrow's Azure or GCS filesystem in one line, as its provider
