@@ -223,3 +223,43 @@ def test_a_killed_run_leaves_nothing_that_outlives_the_next(tmp_path):
                 proc.kill()
                 proc.wait()
             source.close()
+
+
+def test_a_response_path_is_one_run_at_a_time(tmp_path):
+    """A second run given the response path of a run still working is refused
+    before it copies anything; a run stopped by a signal gives the path up."""
+    out = tmp_path / "out"
+    source = TrickleSource()
+    proc, response = start_copy(tmp_path, source, {"uri": (out / "data.csv").as_uri()})
+    try:
+        source.open()
+        source.write(b"1,abc\n" * 1000)
+        wait_for(lambda: out.is_dir() and any(p.name.startswith(".") for p in out.iterdir()), "the hidden sibling")
+
+        local = tmp_path / "other.csv"
+        local.write_bytes(b"x,y\n1,2\n")
+        request = tmp_path / "second.yaml"
+        request.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": local.as_uri()},
+                                                      "to": {"uri": (tmp_path / "second.csv").as_uri()}}]}))
+        second = subprocess.run([str(BINARY), "copy", "--request", request, "--response", response],
+                                capture_output=True, text=True, timeout=60)
+        assert second.returncode != 0
+        assert "another run is writing the response file" in second.stderr
+        assert not (tmp_path / "second.csv").exists()
+
+        proc.send_signal(signal.SIGINT)
+        source.trickle_until(proc)
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        source.close()
+    assert proc.returncode == 130
+    assert not response.exists()
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]  # the claim is given up
+    third = subprocess.run([str(BINARY), "copy", "--request", request, "--response", response],
+                           capture_output=True, text=True, timeout=60)
+    assert third.returncode == 0, third.stderr
+    assert (tmp_path / "second.csv").read_bytes() == b"x,y\n1,2\n"
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]

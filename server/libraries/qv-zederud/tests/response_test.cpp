@@ -50,7 +50,13 @@ class ResponseFileTest : public testing::Test {
 TEST_F(ResponseFileTest, NothingBeforeThePublishedWhole) {
   auto response = ResponseFile::claim(dir_ / "response.yaml");
   ASSERT_TRUE(response.ok()) << response.error().message();
-  EXPECT_TRUE(entries().empty());  // a run killed now leaves nothing
+  // a run killed now leaves its claim alone, unlocked; while it works, the
+  // path is refused to every other run
+  EXPECT_EQ(entries(), std::vector<std::string>{".response.yaml.claim"});
+  auto second = ResponseFile::claim(dir_ / "response.yaml");
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().message().find("another run is writing the response file"), std::string::npos)
+      << second.error().message();
   ASSERT_TRUE(response->publish(document()).ok());
   EXPECT_EQ(entries(), std::vector<std::string>{"response.yaml"});  // no sibling left
   EXPECT_EQ(read("response.yaml"), "error: a description of what went wrong\n");
@@ -66,6 +72,7 @@ TEST_F(ResponseFileTest, NeverWrittenOverAFileThatAppearedMeanwhile) {
   ASSERT_FALSE(published.ok());
   EXPECT_TRUE(published.error().as<TransporterError::CouldNotWriteResponse>() != nullptr)
       << published.error().message();
+  response->release();  // as the run ends
   EXPECT_EQ(entries(), std::vector<std::string>{"response.yaml"});
   EXPECT_EQ(read("response.yaml"), "another run's");
 }
@@ -111,6 +118,7 @@ TEST_F(ResponseFileTest, AFailedWriteLeavesNothingThatBlocksTheRerun) {
   ASSERT_FALSE(published.ok());
   EXPECT_TRUE(published.error().as<TransporterError::CouldNotWriteResponse>() != nullptr)
       << published.error().message();
+  response->release();  // as the run ends
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(ResponseFile::claim(dir_ / "response.yaml").ok());
 }

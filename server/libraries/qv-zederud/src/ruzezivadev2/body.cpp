@@ -146,8 +146,8 @@ ExitStatus run_impl(const request::TransporterParams& params) {
     return ExitStatus::Success;
   }
   const request::CmdArgs& args = command.args;
-  // The response must be creatable before anything is done; it is written
-  // only at the end.
+  // The response must be creatable, and not claimed by another run, before
+  // anything is done; it is written only at the end.
   auto response = ResponseFile::claim(args.response);
   if (!response.ok()) {
     print_error("qv_ruzezivadev2 error: ", response.error().message());
@@ -159,6 +159,7 @@ ExitStatus run_impl(const request::TransporterParams& params) {
   }();
   if (const int signal = transporter::interrupt::requested()) {
     // Stopped from outside: the work has wound down; no response is written.
+    response->release();
     qv_process::launcher::exit_code(128 + signal);
   }
   return finish(*response, std::move(outcome));

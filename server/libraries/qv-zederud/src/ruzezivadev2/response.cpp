@@ -1,11 +1,13 @@
 #include "ruzezivadev2/response.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,12 +33,52 @@ TransporterError file_error(int err, std::string_view doing, const std::filesyst
 }  // namespace
 
 Result<ResponseFile> ResponseFile::claim(std::filesystem::path path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return file_error(EEXIST, "could not create the response file", path);
-  if (errno != ENOENT) return file_error(errno, "could not create the response file", path);
+  constexpr std::string_view doing = "could not create the response file";
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return file_error(errno, "could not create the response file", path);
-  return ResponseFile(std::move(path));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return file_error(errno, doing, path);
+  const std::filesystem::path claim =
+      folder / qv_common::files::hidden_sibling_name(path.filename().string(), "claim", "");
+  // The lock is taken on whatever file the claim's name holds; a run that
+  // publishes removes that name, so the lock counts only while the file
+  // locked is still the one under the name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = qv_common::files::retry_interrupted(
+        [&] { return ::open(claim.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (fd < 0) return file_error(errno, doing, path);
+    if (qv_common::files::retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return file_error(EBUSY, "another run is writing the response file", path);
+      return file_error(err, doing, path);
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd, &locked) != 0 || ::lstat(claim.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
+        locked.st_ino != named.st_ino) {
+      ::close(fd);  // removed or replaced since it was opened: claim the new one
+      continue;
+    }
+    ResponseFile held(path, claim, fd);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return file_error(EEXIST, doing, path);
+    if (errno != ENOENT) return file_error(errno, doing, path);
+    return held;
+  }
+  return file_error(EBUSY, "another run is writing the response file", path);
+}
+
+ResponseFile::ResponseFile(ResponseFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      claim_(std::move(other.claim_)),
+      claim_fd_(std::exchange(other.claim_fd_, -1)),
+      claim_leftover_(std::move(other.claim_leftover_)) {}
+
+void ResponseFile::release() noexcept {
+  if (claim_fd_ < 0) return;
+  ::unlink(claim_.c_str());  // before the lock goes, so no other run takes a name about to vanish
+  ::close(claim_fd_);
+  claim_fd_ = -1;
+  claim_leftover_.release();
 }
 
 Status ResponseFile::publish(const qv_common::yaml::Value& document) {
@@ -57,6 +99,7 @@ Status ResponseFile::publish(const qv_common::yaml::Value& document) {
     ::unlink(sibling.c_str());
     return TransporterError::CouldNotWriteResponse{path_.string(), IoError::from_errno(err).message};
   }
+  release();
   return {};
 }
 
