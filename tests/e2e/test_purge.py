@@ -38,8 +38,11 @@ class Pipeline:
         for f in doc["files"]:
             name = f["to"].rsplit("/", 1)[1]
             self.copied.setdefault(name, []).append(self.target.get(f"{self.target_folder}/{name}"))
+        # what was written before the listing: a producer may still be renaming
+        # versions in, and a name it brings back after the listing is no loss
+        written = self.written.copy()
         present = set(self.source.names(self.folder))
-        for name, data in self.written.items():
+        for name, data in written.items():
             if name not in present:
                 assert data in self.copied.get(name, []), f"{name} was deleted, its last version never copied"
         if cursor:
@@ -215,11 +218,13 @@ def renamed_in_during_purge(p, place):
     staging.mkdir()
     stop = threading.Event()
 
+    touched = names[::3]  # the rest stay as copied, so the purge always has work
+
     def produce():
         for k in range(10**9):
             if stop.is_set():
                 return
-            name = names[(k * 7) % len(names)]
+            name = touched[(k * 7) % len(touched)]
             data = f"version {k + 2} of {name}\n".encode()
             (staging / name).write_bytes(data)
             os.rename(staging / name, folder / name)
