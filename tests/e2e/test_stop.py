@@ -135,6 +135,16 @@ def start_copy(tmp_path, source, target):
     return proc, response
 
 
+def copy_local(tmp_path, target, response):
+    """Copies a small local file of `tmp_path` to `target` at once."""
+    local = tmp_path / "local.csv"
+    local.write_bytes(b"x,y\n1,2\n")
+    request = tmp_path / "local.yaml"
+    request.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": local.as_uri()}, "to": {"uri": target.as_uri()}}]}))
+    return subprocess.run([str(BINARY), "copy", "--request", request, "--response", response],
+                          capture_output=True, text=True, timeout=60)
+
+
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
 def test_signal_aborts_the_upload_and_writes_no_response(tmp_path, place, sig):
     folder = f"stop-{uuid.uuid4().hex}"
@@ -206,13 +216,7 @@ def test_a_killed_run_leaves_nothing_that_outlives_the_next(tmp_path):
         assert len(hidden()) == 2
         time.sleep(5.5)  # a hidden file younger than 5 s may still await its writer's lock
 
-        local = tmp_path / "data.csv"
-        local.write_bytes(b"x,y\n1,2\n")
-        request = tmp_path / "again.yaml"
-        request.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": local.as_uri()},
-                                                      "to": {"uri": (out / "data.csv").as_uri()}}]}))
-        rerun = subprocess.run([str(BINARY), "copy", "--request", request, "--response", killed_response],
-                               capture_output=True, text=True, timeout=60)
+        rerun = copy_local(tmp_path, out / "data.csv", killed_response)
         assert rerun.returncode == 0, rerun.stderr
         assert yaml.safe_load(killed_response.read_text())["files"][0]["size"] == 8
         assert (out / "data.csv").read_bytes() == b"x,y\n1,2\n"
@@ -236,13 +240,7 @@ def test_a_response_path_is_one_run_at_a_time(tmp_path):
         source.write(b"1,abc\n" * 1000)
         wait_for(lambda: out.is_dir() and any(p.name.startswith(".") for p in out.iterdir()), "the hidden sibling")
 
-        local = tmp_path / "other.csv"
-        local.write_bytes(b"x,y\n1,2\n")
-        request = tmp_path / "second.yaml"
-        request.write_text(yaml.safe_dump({"pairs": [{"from": {"uri": local.as_uri()},
-                                                      "to": {"uri": (tmp_path / "second.csv").as_uri()}}]}))
-        second = subprocess.run([str(BINARY), "copy", "--request", request, "--response", response],
-                                capture_output=True, text=True, timeout=60)
+        second = copy_local(tmp_path, tmp_path / "second.csv", response)
         assert second.returncode != 0
         assert "another run is writing the response file" in second.stderr
         assert not (tmp_path / "second.csv").exists()
@@ -258,8 +256,7 @@ def test_a_response_path_is_one_run_at_a_time(tmp_path):
     assert proc.returncode == 130
     assert not response.exists()
     assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]  # the claim is given up
-    third = subprocess.run([str(BINARY), "copy", "--request", request, "--response", response],
-                           capture_output=True, text=True, timeout=60)
+    third = copy_local(tmp_path, tmp_path / "second.csv", response)
     assert third.returncode == 0, third.stderr
     assert (tmp_path / "second.csv").read_bytes() == b"x,y\n1,2\n"
     assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]
