@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "file_support.h"
 #include "gcs_key_support.h"
+#include "qv_common/files.h"
 #include "qv_common/log/log.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/store.h"
@@ -464,6 +466,30 @@ TEST(StoreErrors, WorkingNamesAreRecognised) {
   EXPECT_FALSE(io::is_working_name(".data.csv.0123456789ABCDEF0123456789abcdef.upload"));
   EXPECT_FALSE(io::is_working_name(".data.csv.upload"));
   EXPECT_FALSE(io::is_working_name("x.data.csv.0123456789abcdef0123456789abcdef.upload"));
+}
+
+// The name a purge hid is told by its hidden name only where that name was
+// surely not shortened to fit.
+TEST(StoreErrors, APurgedNameIsToldWhereItWasNotShortened) {
+  const std::string uuid = "0123456789abcdef0123456789abcdef";
+  const std::size_t whole = qv_common::files::kNameMax - io::purge_temp_name("", uuid).size();  // the longest uncut
+  struct Case {
+    std::string hidden;
+    std::optional<std::string> owner;
+  };
+  const Case cases[] = {
+      {io::purge_temp_name("data.csv", uuid), "data.csv"},
+      {io::purge_temp_name(".x", uuid), ".x"},
+      {io::purge_temp_name(std::string(whole - 4, 'a'), uuid), std::string(whole - 4, 'a')},
+      {io::purge_temp_name(std::string(whole - 3, 'a'), uuid), std::nullopt},  // a cut name may be this long
+      {io::purge_temp_name(std::string(whole, 'a'), uuid), std::nullopt},
+      {io::purge_temp_name(std::string(300, 'a'), uuid), std::nullopt},
+      {io::purge_temp_name(".", uuid), std::nullopt},
+      {io::purge_temp_name("..", uuid), std::nullopt},
+      {io::upload_temp_name("data.csv", uuid), std::nullopt},
+      {"data.csv.purge", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(io::purge_owner(c.hidden), c.owner) << c.hidden;
 }
 
 TEST(ObjectKeys, OneObjectWhateverTheSpellingOfItsUri) {

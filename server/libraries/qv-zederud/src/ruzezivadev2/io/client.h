@@ -96,6 +96,10 @@ std::string server_of(const CloudTarget& target, const ClientOptions& options);
 std::string upload_temp_name(std::string_view name, std::string_view uuid);
 std::string purge_temp_name(std::string_view name, std::string_view uuid);
 bool is_working_name(std::string_view name);
+// The name whose purge made the hidden name `hidden`, when `hidden` is one and
+// tells it exactly: nothing for a name that may have been shortened, or that
+// names no file.
+std::optional<std::string> purge_owner(std::string_view hidden);
 
 // Whether a listed name can be addressed again: an object path refuses text
 // that is not UTF-8 and control characters. Listings leave the others out with

@@ -128,6 +128,18 @@ bool is_working_name(std::string_view name) {
   return true;
 }
 
+std::optional<std::string> purge_owner(std::string_view hidden) {
+  constexpr std::string_view kSuffix = ".purge";
+  constexpr std::size_t kAdded = 2 + 32 + kSuffix.size();  // two points, the uuid, the suffix
+  if (!hidden.ends_with(kSuffix) || !is_working_name(hidden)) return std::nullopt;
+  // hidden_sibling_name cuts a longer name to what fits, then up to three
+  // bytes more to end at a character: a name that long may have been cut.
+  if (hidden.size() + 3 >= qv_common::files::kNameMax) return std::nullopt;
+  const std::string_view name = hidden.substr(1, hidden.size() - kAdded);
+  if (name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
 Store::Store(std::shared_ptr<const Client> client, std::string object_path, request::CloudKind kind, std::string uri)
     : client_(std::move(client)), object_path_(std::move(object_path)), kind_(kind), uri_(std::move(uri)) {}
 
