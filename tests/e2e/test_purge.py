@@ -1,6 +1,7 @@
 """find-copy with purge as a pipeline runs it, again and again with the cursor it
 returned: the purge deletes a source only when a run copied that file in that
 version, and every file that arrives is copied at least once."""
+import fcntl
 import os
 import threading
 import time
@@ -243,6 +244,31 @@ def renamed_in_during_purge(p, place):
         assert data in kept or data in p.copied.get(name, []), f"{name}: its last version was lost"
 
 
+def killed_purge(p, place):
+    """Runs killed in their purge left files hidden: one a new version that
+    arrived after the copy, one the version copied. The next run puts both
+    back, copies the new version and purges the copied one; a file that a live
+    purge holds stays hidden until that purge has ended."""
+    p.put("new.csv", b"version 1\n")
+    p.put("old.csv", b"copied\n")
+    p.run()
+    p.put("new.csv", b"version 2, after the copy\n")
+    folder = place.root / p.folder
+    for name in ("new.csv", "old.csv"):
+        os.rename(folder / name, folder / f".{name}.{uuid.uuid4().hex}.purge")
+    live = folder / f".live.csv.{uuid.uuid4().hex}.purge"
+    live.write_bytes(b"held\n")
+    with open(live, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        doc, log = p.run()
+    assert copied_names(doc) == ["new.csv"] and purged_names(doc) == ["old.csv"]
+    assert place.get(f"{p.folder}/new.csv") == b"version 2, after the copy\n"
+    assert log.count("put back") == 2 and live.exists()
+    p.written["live.csv"] = b"held\n"  # back and copied once its purge has ended
+    doc, _ = p.run()
+    assert copied_names(doc) == ["live.csv"] and not live.exists()
+
+
 SCENARIOS = {
     "future_dated": (future_dated, ["file"]),
     "late_arrival": (late_arrival, ["file"]),
@@ -252,6 +278,7 @@ SCENARIOS = {
     "source_is_target": (source_is_target, ["file", "s3"]),
     "renamed_in_during_purge": (renamed_in_during_purge, ["file"]),
     "purge_turned_on": (purge_turned_on, ["file", "s3", "gcs"]),
+    "killed_purge": (killed_purge, ["file"]),
 }
 
 

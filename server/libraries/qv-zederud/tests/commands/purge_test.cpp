@@ -1,6 +1,11 @@
 // The purge of local files while a producer renames new versions into place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "qv_common/files.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/commands/delete.h"
+#include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/local.h"
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/request/url.h"
@@ -42,6 +49,19 @@ class LocalPurge : public testing::Test {
     const fs::path work = dir_ / ("work-" + qv_common::uuid::new_v4_hex());
     std::ofstream(work) << text;
     ASSERT_EQ(std::rename(work.c_str(), (dir_ / name).c_str()), 0);
+  }
+  // Leaves `name` hidden as a purge killed before its end does.
+  std::string hide(const std::string& name) const {
+    const std::string hidden = io::purge_temp_name(name, qv_common::uuid::new_v4_hex());
+    EXPECT_EQ(std::rename((dir_ / name).c_str(), (dir_ / hidden).c_str()), 0) << name;
+    return hidden;
+  }
+  void restore_dead_purges() const { io::resolve(location("x"))->restore_dead_purges(dir_.string().substr(1)); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::string read(const std::string& name) const {
     std::ostringstream text;
@@ -128,4 +148,61 @@ TEST_F(LocalPurge, AnotherVersionIsPutBackOrKeptBeside) {
             std::string::npos)
       << purged.response.failed[1].error;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
+// What a purge killed before its end left hidden goes back under its name, or
+// beside it under a visible name when the name is taken or was shortened in
+// the hidden name; a hidden file that a live purge holds locked stays, and so
+// does every other name.
+TEST_F(LocalPurge, HiddenFilesOfKilledPurgesAreRestored) {
+  const std::string long_name = std::string(230, 'l') + ".csv";
+  for (const std::string name : {"free.csv", "taken.csv.gz", "live.csv"}) produce(name, name + " hidden\n");
+  produce(long_name, "long hidden\n");
+  hide("free.csv");
+  hide("taken.csv.gz");
+  const std::string live = hide("live.csv");
+  const std::string cut = hide(long_name);
+  produce("taken.csv.gz", "taken.csv.gz new\n");
+  const std::string upload = io::upload_temp_name("up.csv", qv_common::uuid::new_v4_hex());
+  for (const auto& name : {upload, std::string("notes.purge"), std::string(".notes.purge")}) produce(name, "x");
+  const qv_common::files::UniqueFd held(::open((dir_ / live).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  restore_dead_purges();
+
+  EXPECT_EQ(read("free.csv"), "free.csv hidden\n");
+  EXPECT_EQ(read("taken.csv.gz"), "taken.csv.gz new\n");
+  EXPECT_EQ(read(live), "live.csv hidden\n");
+  std::map<std::string, std::string> kept;  // the visible names beside, by their start
+  for (const auto& name : names())
+    if (name.find(".kept-") != std::string::npos) kept[name.substr(0, name.find(".kept-"))] = name;
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept.count("taken"), 1u);
+  EXPECT_TRUE(kept["taken"].ends_with(".csv.gz")) << kept["taken"];
+  EXPECT_EQ(read(kept["taken"]), "taken.csv.gz hidden\n");
+  const std::string cut_stem = cut.substr(1, cut.size() - io::purge_temp_name("", std::string(32, '0')).size());
+  ASSERT_EQ(kept.count(cut_stem), 1u) << cut_stem;
+  EXPECT_EQ(read(kept[cut_stem]), "long hidden\n");
+  std::vector<std::string> expected = {".notes.purge", "free.csv",    kept["taken"],  kept[cut_stem],
+                                       live,           "notes.purge", "taken.csv.gz", upload};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+}
+
+// A run that looks for dead purges while a purge holds a file hidden leaves
+// that file to it: the purge deletes the version it checked.
+TEST_F(LocalPurge, AHiddenFileThatALivePurgeHoldsStays) {
+  produce("a.csv", "copied\n");
+  const io::ObjectVersion copied = listed("a.csv");
+  std::vector<std::string> seen;
+  io::delete_check_hook = [&](const std::string&) {
+    restore_dead_purges();
+    seen = names();
+  };
+  const commands::Deletions purged = commands::delete_versions({location("a.csv")}, {copied});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].ends_with(".purge")) << seen[0];
+  EXPECT_EQ(purged.response.deleted.size(), 1u);
+  EXPECT_TRUE(purged.response.failed.empty()) << purged.response.failed.front().error;
+  EXPECT_TRUE(names().empty());
 }

@@ -215,6 +215,8 @@ Result<FindResult> find(const io::Store& store, std::optional<LastMod>& cursor, 
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
 
+  // A file that a killed purge left hidden is listed again, like any other.
+  if (walk.purging) store.restore_dead_purges(folder);
   QV_TRY(auto listing, store.list(folder));
   constexpr std::size_t kLargeListing = 10'000;
   if (listing.size() > kLargeListing)

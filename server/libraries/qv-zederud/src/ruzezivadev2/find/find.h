@@ -54,6 +54,7 @@ struct Walk {
   // The run purges what earlier runs copied: every match that the entry does
   // not record as copied in its listed version is taken, whatever its time
   // (a file renamed into place with an older time, one left by a purge).
+  // Files that killed purges left hidden in the folder are put back first.
   bool purging = false;
   // The run's clock, which bounds the entry's time (find() reads it again
   // once the folder is listed); none: unbounded.

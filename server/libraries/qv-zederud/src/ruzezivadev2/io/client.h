@@ -57,6 +57,9 @@ class Client {
   // kept and reported as a Precondition failure. By default the object is
   // looked at and then removed.
   virtual Status remove_version(const std::string& path, const ObjectVersion& expected) const;
+  // Puts back the files that purges ended before their end (killed) left
+  // hidden in `folder`; nothing where a purge leaves no such file.
+  virtual void restore_dead_purges(const std::string& /*folder*/) const {}
   // Publishes the finished local file `file` as the object at `path` by moving
   // it, when the store can do that without copying: the published size, or
   // nothing (and `file` untouched) when it cannot.

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "qv_common/files.h"
+#include "qv_common/log/log.h"
 #include "qv_common/uuid.h"
 #include "ruzezivadev2/io/client.h"
 #include "ruzezivadev2/io/local.h"
@@ -205,6 +206,38 @@ std::string kept_name(std::string_view name, std::string_view tag) {
   return fmt::format("{}.kept-{}{}", stem, tag, extensions);
 }
 
+// Where keep_beside moved a file: its path, or the errno of the last try.
+struct Kept {
+  std::string path;
+  int error = 0;
+};
+
+// Moves the file `from` beside `name` in `folder` (an OS path, "" for the
+// root) under a visible name that nothing holds (kept_name).
+Kept keep_beside(const std::string& from, const std::string& folder, std::string_view name) {
+  int err = EEXIST;
+  for (int attempt = 0; err == EEXIST && attempt < 8; ++attempt) {
+    std::string beside = folder + "/" + kept_name(name, qv_common::uuid::new_v4_hex().substr(0, 8));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, beside.c_str(), RENAME_NOREPLACE) == 0)
+      return Kept{std::move(beside), 0};
+    err = errno;
+  }
+  return Kept{"", err};
+}
+
+// Opens `path` without waiting (on a FIFO) and locks it where it can: the
+// descriptor holds the lock until it is closed. -1 when it cannot be opened.
+qv_common::files::UniqueFd lock_file(const std::string& path) {
+  qv_common::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() >= 0) ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  return fd;
+}
+
+bool holds(const qv_common::files::UniqueFd& fd, const struct stat& st) {
+  struct stat held {};
+  return fd.get() >= 0 && ::fstat(fd.get(), &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+}
+
 Status create_folder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -352,20 +385,27 @@ class LocalClient final : public Client {
   // of its name by a rename to a hidden sibling, and what is checked and then
   // unlinked is the file taken. A version renamed into place meanwhile keeps
   // the name; a taken file of another version is put back, never over what
-  // took the name meanwhile.
+  // took the name meanwhile. The file is locked, before it is taken, for as
+  // long as it is hidden: a later run that can lock a hidden file knows that
+  // its purge has ended (see restore_dead_purges).
   Status remove_version(const std::string& path, const ObjectVersion& expected) const override {
     const std::string file = os_path(path);
     QV_TRY_VOID(check_existing_type("delete", file));
     const auto [parent, name] = split_parent(path);
     const std::string folder = parent.empty() ? "" : os_path(parent);
     const std::string taken = folder + "/" + purge_temp_name(name, qv_common::uuid::new_v4_hex());
+    std::optional<qv_common::files::UniqueFd> held(lock_file(file));
     if (::rename(file.c_str(), taken.c_str()) != 0) return failure("delete", file, errno);
     struct stat st {};
     const bool checked = ::stat(taken.c_str(), &st) == 0;
     const int stat_error = checked ? 0 : errno;
+    if (checked && !holds(*held, st)) held.emplace(lock_file(taken));  // the name held another file by the rename
     if (delete_check_hook) delete_check_hook(file);
     if (checked && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == expected.size &&
         mtime_of(st) == expected.last_modified) {
+      // Closed first: NFS keeps an open file that is unlinked under a visible
+      // ".nfs" name until it is closed.
+      held.reset();
       if (::unlink(taken.c_str()) == 0) return {};
       const int err = errno;
       return put_back(taken, file, failure("delete", file, err));
@@ -388,15 +428,81 @@ class LocalClient final : public Client {
     if (err == EEXIST) {
       more = "a new file took its name meanwhile";
       const auto [folder, name] = split_parent(file);
-      for (int attempt = 0; err == EEXIST && attempt < 8; ++attempt) {
-        const std::string beside = folder + "/" + kept_name(name, qv_common::uuid::new_v4_hex().substr(0, 8));
-        if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, beside.c_str(), RENAME_NOREPLACE) == 0)
-          return with_note(std::move(why), fmt::format("{}; it is kept as {}", more, beside));
-        err = errno;
-      }
+      const Kept kept = keep_beside(taken, folder, name);
+      if (kept.error == 0) return with_note(std::move(why), fmt::format("{}; it is kept as {}", more, kept.path));
+      err = kept.error;
     }
     return with_note(std::move(why),
                      fmt::format("{}; it is kept as {} ({})", more, taken, IoError::from_errno(err).message));
+  }
+
+  // Every hidden purge file of the folder that no purge holds locked any more
+  // goes back under its name, or beside it under a visible name when the name
+  // is taken or the hidden name does not tell it whole (it was shortened).
+  void restore_dead_purges(const std::string& path) const override {
+    const std::string folder = path.empty() ? "" : os_path(path);
+    std::vector<std::string> hidden;  // read whole first: renames while reading may skip or repeat entries
+    if (DIR* handle = ::opendir(folder.empty() ? "/" : folder.c_str())) {
+      while (const dirent* entry = ::readdir(handle)) {
+        const std::string_view name = entry->d_name;
+        if (name.ends_with(".purge") && is_working_name(name)) hidden.emplace_back(name);
+      }
+      ::closedir(handle);
+    }
+    for (const auto& name : hidden) restore_dead_purge(folder, name);
+  }
+
+  static void restore_dead_purge(const std::string& folder, const std::string& name) {
+    const std::string taken = folder + "/" + name;
+    const qv_common::files::UniqueFd fd(::open(taken.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+      const int err = errno;
+      if (err != ENOENT)  // not gone meanwhile
+        qv_common::log::warn(kLogTarget, "transporter: '{}', left by a purge, stays hidden: {}", taken,
+                             IoError::from_errno(err).message);
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) return;  // no purge takes one
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err != EWOULDBLOCK)  // a live purge holds it otherwise
+        qv_common::log::warn(kLogTarget,
+                             "transporter: '{}', left by a purge, stays hidden: without a lock no run can tell whether "
+                             "its purge still works on it ({})",
+                             taken, IoError::from_errno(err).message);
+      return;
+    }
+    const std::optional<std::string> owner = purge_owner(name);
+    std::string why = "its hidden name does not tell its whole name";
+    if (owner) {
+      const std::string file = folder + "/" + *owner;
+      if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
+        qv_common::log::warn(kLogTarget, "transporter: put back '{}', which a purge that ended early left as '{}'",
+                             file, taken);
+        return;
+      }
+      const int err = errno;
+      if (err != EEXIST) {
+        qv_common::log::warn(kLogTarget,
+                             "transporter: '{}', left by a purge, stays hidden: it could not be put back "
+                             "as '{}' ({})",
+                             taken, file, IoError::from_errno(err).message);
+        return;
+      }
+      why = fmt::format("'{}' is taken", file);
+    }
+    const std::string_view cut =
+        std::string_view(name).substr(1, name.size() - purge_temp_name("", std::string(32, '0')).size());
+    const Kept kept = keep_beside(taken, folder, owner ? std::string_view(*owner) : cut);
+    if (kept.error == 0)
+      qv_common::log::warn(kLogTarget, "transporter: kept '{}', which a purge that ended early left, as '{}': {}",
+                           taken, kept.path, why);
+    else
+      qv_common::log::warn(kLogTarget,
+                           "transporter: '{}', left by a purge, stays hidden: {}, and it could not be "
+                           "kept beside ({})",
+                           taken, why, IoError::from_errno(kept.error).message);
   }
 
   static TransporterError with_note(TransporterError error, std::string_view note) {

@@ -174,6 +174,10 @@ Result<std::vector<ObjectMeta>> Store::list(std::string_view folder) const {
   return client_->list(path);
 }
 
+void Store::restore_dead_purges(std::string_view folder) const {
+  if (auto path = parse_object_path(folder); path.ok()) client_->restore_dead_purges(*path);
+}
+
 Result<std::shared_ptr<arrow::Buffer>> Store::read_all() const {
   QV_TRY_VOID(names_object("read"));
   return client_->read_all(object_path_);

@@ -51,6 +51,9 @@ class Store {
   // not, fail it (NotFound); a prefix under which nothing is stored gives an
   // empty list.
   Result<std::vector<ObjectMeta>> list(std::string_view folder) const;
+  // Before a purge lists `folder`: puts back, each with a warning, the local
+  // files that killed purges left hidden there. Nothing for the other stores.
+  void restore_dead_purges(std::string_view folder) const;
   Result<std::shared_ptr<arrow::Buffer>> read_all() const;
   Result<std::unique_ptr<transporter::ByteReader>> open_read_stream() const;
   // The path of a local file, which a reader can open in place of a
