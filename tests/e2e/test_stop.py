@@ -135,6 +135,14 @@ def start_copy(tmp_path, source, target):
     return proc, response
 
 
+def feed_until_hidden(source, out):
+    """Starts the trickle and waits for the copy's hidden sibling in `out`: the
+    copy then waits for input that never comes."""
+    source.open()
+    source.write(b"1,abc\n" * 1000)
+    wait_for(lambda: out.is_dir() and any(p.name.startswith(".") for p in out.iterdir()), "the hidden sibling")
+
+
 def copy_local(tmp_path, target, response):
     """Copies a small local file of `tmp_path` to `target` at once."""
     local = tmp_path / "local.csv"
@@ -176,9 +184,7 @@ def test_second_signal_ends_a_blocked_copy_at_once(tmp_path):
     source = TrickleSource()
     proc, response = start_copy(tmp_path, source, {"uri": (out / "data.csv").as_uri()})
     try:
-        source.open()
-        source.write(b"1,abc\n" * 1000)
-        wait_for(lambda: out.is_dir() and any(p.name.startswith(".") for p in out.iterdir()), "the hidden sibling")
+        feed_until_hidden(source, out)
         # the copy waits for input that never comes: it cannot notice the first signal
         proc.send_signal(signal.SIGINT)
         time.sleep(0.3)
@@ -236,9 +242,7 @@ def test_a_response_path_is_one_run_at_a_time(tmp_path):
     source = TrickleSource()
     proc, response = start_copy(tmp_path, source, {"uri": (out / "data.csv").as_uri()})
     try:
-        source.open()
-        source.write(b"1,abc\n" * 1000)
-        wait_for(lambda: out.is_dir() and any(p.name.startswith(".") for p in out.iterdir()), "the hidden sibling")
+        feed_until_hidden(source, out)
 
         second = copy_local(tmp_path, tmp_path / "second.csv", response)
         assert second.returncode != 0
