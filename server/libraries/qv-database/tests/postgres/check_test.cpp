@@ -195,9 +195,7 @@ TEST_F(Checks, RlsPostureOfAServingUserOutsideTheInProjectRoleItNames) {
 TEST_F(Checks, AHomeSchemaThatProvisioningDidNotMakeFailsThePreflight) {
   const auto creator = schema() + "_creator";
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", creator));
-  must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
-                         "'{}'); END $$",
-                         creator));
+  grant_create_on_database(creator);
   // The roles exist, made for another schema of the same owner.
   auto other = ApiserverComponent().provision(admin_pool("postgres"), {app() + "_other", owner(), "Secret", roles()});
   ASSERT_TRUE(other.ok()) << other.error().to_string();

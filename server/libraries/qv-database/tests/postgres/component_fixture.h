@@ -75,7 +75,7 @@ class ComponentTest : public PostgresTest {
       // every role named after the test's schema
       for (const auto& role :
            column_of(*su_, "SELECT rolname FROM pg_roles WHERE starts_with(rolname, $1)", {schema() + "_"})) {
-        must(*su_, fmt::format("DROP OWNED BY \"{}\" CASCADE", role));
+        on_the_database_row(fmt::format("DROP OWNED BY \"{}\" CASCADE", role));
         must(*su_, fmt::format("DROP ROLE \"{}\"", role));
       }
     }
@@ -104,10 +104,25 @@ class ComponentTest : public PostgresTest {
     if (superuser) return "postgres";
     auto admin = schema() + "_admin";
     must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN CREATEROLE", admin));
-    must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
-                           "'{}'); END $$",
-                           admin));
+    grant_create_on_database(admin);
     return admin;
+  }
+
+  // Lets `role` create schemas in the test database.
+  void grant_create_on_database(const std::string& role) {
+    on_the_database_row(fmt::format(
+        "DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), '{}'); END $$", role));
+  }
+
+  // Runs a statement that may rewrite the database's own catalogue row (a
+  // grant on the database, or DROP OWNED revoking one). Two such statements at
+  // once fail with "tuple concurrently updated", so the tests that share the
+  // database take turns.
+  void on_the_database_row(const std::string& sql) {
+    must(su(), "BEGIN");
+    must(su(), "SELECT pg_advisory_xact_lock(7146220017)");
+    must(su(), sql);
+    must(su(), "COMMIT");
   }
 
   qv_database::components::AdminPool admin_pool(const std::string& user, const std::string& options = "") const {

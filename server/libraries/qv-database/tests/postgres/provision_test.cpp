@@ -318,9 +318,7 @@ TEST_F(Provisioning, TheAdministratorIsNoForeignMemberOfTheRlsRoles) {
 TEST_F(Provisioning, AHomeSchemaHeldByAnotherRoleIsRefusedBeforeAnyStatement) {
   const auto creator = schema() + "_creator";
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN", creator));
-  must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
-                         "'{}'); END $$",
-                         creator));
+  grant_create_on_database(creator);
   const AdminPool admins[] = {admin_pool(make_admin(true)), admin_pool(make_admin(false))};
   for (const auto& role : {creator, std::string("postgres")}) {
     SCOPED_TRACE(role);

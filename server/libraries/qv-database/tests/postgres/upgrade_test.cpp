@@ -342,9 +342,7 @@ TEST_F(Upgrade, ObjectsOfAnEarlierAdministratorMoveToTheOwnerOrTheUpgradeFails) 
   const auto second = schema() + "_admin2";
   must(su(), fmt::format("CREATE ROLE \"{}\" LOGIN CREATEROLE", second));
   must(su(), fmt::format("GRANT \"{}\" TO \"{}\"", owner(), second));
-  must(su(), fmt::format("DO $$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO %I', current_database(), "
-                         "'{}'); END $$",
-                         second));
+  grant_create_on_database(second);
   auto second_pool = admin_pool(second);
   auto provisioned_again = ApiserverComponent().provision(second_pool, request("Later-Secret"));
   ASSERT_TRUE(provisioned_again.ok()) << provisioned_again.error().to_string();
