@@ -224,3 +224,39 @@ def test_what_ndjson_cannot_give_back_is_as_the_readme_says(command, tmp_path, s
     pq.write_table(table.slice(0, 0), src)
     run(command, staging, src, tmp_path / "empty.ndjson", "parquet", "ndjson")
     assert (tmp_path / "empty.ndjson").read_bytes() == b""
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_parquet_columns_of_distinct_values_have_no_dictionary(command, tmp_path, staging, strategy):
+    """A column whose values are all distinct in the first batch (ids, free
+    text) is written without a dictionary, which Arrow would fill until it
+    overflows and then give up; a column that repeats keeps its dictionary.
+    The values read back the same either way."""
+    rows = 3000
+    ids = [i * 37 for i in range(rows)]
+    notes = [None if i % 10 == 4 else f"note {i}" for i in range(rows)]
+    skus = [f"sku-{i % 12}" for i in range(rows)]
+    prices = [round(1.5 + i % 40, 2) for i in range(rows)]
+    paid = [i % 3 == 0 for i in range(rows)]
+    src = tmp_path / "in.csv"
+    with open(src, "w", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(["id", "note", "sku", "price", "paid"])
+        for row in zip(ids, notes, skus, prices, paid):
+            writer.writerow(["" if v is None else str(v).lower() for v in row])
+    dst = tmp_path / "out.parquet"
+    run(command, staging, src, dst, "csv", "parquet", *STRATEGIES[strategy])
+
+    metadata = pq.ParquetFile(dst).metadata
+    dictionary = {"id": False, "note": False, "sku": True, "price": True, "paid": False}
+    for g in range(metadata.num_row_groups):
+        for j in range(metadata.num_columns):
+            chunk = metadata.row_group(g).column(j)
+            encoded = chunk.has_dictionary_page or "RLE_DICTIONARY" in chunk.encodings
+            assert encoded == dictionary[chunk.path_in_schema], (g, chunk.path_in_schema, chunk.encodings)
+    got = pq.read_table(dst)
+    assert got.column("id").to_pylist() == ids
+    assert got.column("note").to_pylist() == notes
+    assert got.column("sku").to_pylist() == skus
+    assert got.column("price").to_pylist() == prices
+    assert got.column("paid").to_pylist() == paid

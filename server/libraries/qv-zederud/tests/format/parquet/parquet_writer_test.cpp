@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -563,6 +564,137 @@ TEST(SplitColumnsWhole, NoRowsAndSmallRowGroupsAreEncodedWhole) {
   // Row groups of 1000 rows hold half the bytes: one part of `bytes / 2` at most.
   EXPECT_TRUE(written(c, batches, ColumnSplit{1, 8, bytes / 2})->Equals(*written(c, batches, whole)));
   EXPECT_FALSE(written(c, batches, ColumnSplit{1, 8, bytes / 4})->Equals(*written(c, batches, whole)));
+}
+
+// Columns whose first values are all distinct, and columns that repeat.
+std::shared_ptr<arrow::Schema> distinct_schema() {
+  return arrow::schema({
+      arrow::field("id", arrow::int64()),                 // distinct, with nulls
+      arrow::field("code", arrow::utf8()),                // distinct text
+      arrow::field("later", arrow::float64()),            // distinct in the first batch, repeating after it
+      arrow::field("small", arrow::int32()),              // repeating
+      arrow::field("label", arrow::utf8()),               // repeating text
+      arrow::field("flag", arrow::boolean()),             // never a dictionary
+      arrow::field("list", arrow::list(arrow::int64())),  // nested: as it was
+      arrow::field("at", arrow::timestamp(arrow::TimeUnit::MICRO, "UTC")),  // distinct past the sample
+  });
+}
+
+// Rows [first, first + rows); `first_rows`: the length of the first batch.
+std::shared_ptr<arrow::RecordBatch> distinct_batch(std::int64_t first, std::int64_t rows, std::int64_t first_rows) {
+  arrow::Int64Builder ids;
+  arrow::StringBuilder codes;
+  arrow::DoubleBuilder later;
+  arrow::Int32Builder small;
+  arrow::StringBuilder labels;
+  arrow::BooleanBuilder flags;
+  arrow::ListBuilder lists(arrow::default_memory_pool(), std::make_shared<arrow::Int64Builder>());
+  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), arrow::default_memory_pool());
+  auto& items = static_cast<arrow::Int64Builder&>(*lists.value_builder());
+  for (std::int64_t i = first; i < first + rows; ++i) {
+    EXPECT_TRUE((i % 11 == 5 ? ids.AppendNull() : ids.Append(i * 7919)).ok());
+    EXPECT_TRUE(codes.Append("code-" + std::to_string(i)).ok());
+    EXPECT_TRUE(later.Append(i < first_rows ? i * 0.5 : static_cast<double>(i % 13)).ok());
+    EXPECT_TRUE(small.Append(static_cast<std::int32_t>(i % 17)).ok());
+    EXPECT_TRUE((i % 9 == 0 ? labels.AppendNull() : labels.Append("label " + std::to_string(i % 5))).ok());
+    EXPECT_TRUE(flags.Append(i % 2 == 0).ok());
+    EXPECT_TRUE(lists.Append().ok());
+    EXPECT_TRUE(items.Append(i % 3).ok());
+    // Distinct over the first kDistinctSample values, then one value again.
+    EXPECT_TRUE(times.Append(i <= kDistinctSample ? i * 1000 : 0).ok());
+  }
+  return arrow::RecordBatch::Make(
+      distinct_schema(), rows,
+      {ids.Finish().ValueOrDie(), codes.Finish().ValueOrDie(), later.Finish().ValueOrDie(), small.Finish().ValueOrDie(),
+       labels.Finish().ValueOrDie(), flags.Finish().ValueOrDie(), lists.Finish().ValueOrDie(),
+       times.Finish().ValueOrDie()});
+}
+
+bool dictionary_encoded(const ::parquet::ColumnChunkMetaData& chunk) {
+  const auto encodings = chunk.encodings();
+  return chunk.has_dictionary_page() || std::any_of(encodings.begin(), encodings.end(), [](auto e) {
+           return e == ::parquet::Encoding::PLAIN_DICTIONARY || e == ::parquet::Encoding::RLE_DICTIONARY;
+         });
+}
+
+// A column whose non-null values are all distinct in the first batch (within
+// its first kDistinctSample) is encoded plain in every row group, whole or in
+// parts of its columns, even where it repeats later; the others keep their
+// dictionaries; every value reads back as written.
+TEST(DistinctColumns, AreEncodedWithoutADictionaryInEveryRowGroup) {
+  constexpr std::int64_t kFirst = kDistinctSample + 5000;  // the sample ends inside the first batch
+  for (const ColumnSplit split : {ColumnSplit::whole(), ColumnSplit{1, 3, 0}, ColumnSplit{1, 8, 0}}) {
+    SCOPED_TRACE(split.min_fields == 1 ? "in " + std::to_string(split.max_parts) + " parts" : "whole");
+    auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+    auto writer = Writer::open(distinct_schema(), sink, 12'000, {}, split);
+    ASSERT_TRUE(writer.ok()) << writer.error().message();
+    arrow::RecordBatchVector batches;
+    std::int64_t rows = 0;
+    for (const std::int64_t n : {kFirst, std::int64_t{7000}, std::int64_t{20'000}}) {
+      batches.push_back(distinct_batch(rows, n, kFirst));
+      rows += n;
+      const Status written = (*writer)->write(batches.back());
+      ASSERT_TRUE(written.ok()) << written.error().message();
+    }
+    const Status closed = (*writer)->close();
+    ASSERT_TRUE(closed.ok()) << closed.error().message();
+    auto file = sink->Finish().ValueOrDie();
+
+    auto parquet_reader = ::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(file));
+    const auto metadata = parquet_reader->metadata();
+    ASSERT_EQ(metadata->num_row_groups(), 6);
+    const std::map<std::string, bool> dictionary = {{"id", false},
+                                                    {"code", false},
+                                                    {"later", false},
+                                                    {"small", true},
+                                                    {"label", true},
+                                                    {"flag", false},
+                                                    {"list.list.element", true},
+                                                    {"at", false}};
+    for (int g = 0; g < metadata->num_row_groups(); ++g) {
+      const auto group = metadata->RowGroup(g);
+      ASSERT_EQ(group->num_columns(), static_cast<int>(dictionary.size()));
+      for (int col = 0; col < group->num_columns(); ++col) {
+        const auto chunk = group->ColumnChunk(col);
+        const auto path = chunk->path_in_schema()->ToDotString();
+        SCOPED_TRACE("row group " + std::to_string(g) + ", column " + path);
+        ASSERT_EQ(dictionary.count(path), 1u);
+        EXPECT_EQ(dictionary_encoded(*chunk), dictionary.at(path));
+      }
+    }
+    auto reader = ::parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(parquet_reader));
+    ASSERT_TRUE(reader.ok()) << reader.status().ToString();
+    auto read = (*reader)->ReadTable();
+    ASSERT_TRUE(read.ok()) << read.status().ToString();
+    EXPECT_TRUE((*read)->Equals(*arrow::Table::FromRecordBatches(distinct_schema(), batches).ValueOrDie()));
+  }
+}
+
+// A first batch of nulls only, or of one value, leaves every dictionary.
+TEST(DistinctColumns, NullsAndOneValueRepeatedKeepTheDictionary) {
+  auto schema = arrow::schema({arrow::field("n", arrow::int64()), arrow::field("one", arrow::utf8())});
+  arrow::Int64Builder nulls;
+  arrow::StringBuilder ones;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(nulls.AppendNull().ok());
+    EXPECT_TRUE(ones.Append("x").ok());
+  }
+  auto batch = arrow::RecordBatch::Make(schema, 100, {nulls.Finish().ValueOrDie(), ones.Finish().ValueOrDie()});
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  auto writer = Writer::open(schema, sink);
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  ASSERT_TRUE((*writer)->write(batch).ok());
+  ASSERT_TRUE((*writer)->close().ok());
+  auto parquet_reader =
+      ::parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(sink->Finish().ValueOrDie()));
+  const auto group = parquet_reader->metadata()->RowGroup(0);
+  // The column of nulls has no values to encode: only its encodings tell.
+  for (int col = 0; col < 2; ++col) {
+    const auto encodings = group->ColumnChunk(col)->encodings();
+    EXPECT_TRUE(std::any_of(encodings.begin(), encodings.end(), [](auto e) {
+      return e == ::parquet::Encoding::PLAIN_DICTIONARY || e == ::parquet::Encoding::RLE_DICTIONARY;
+    })) << col;
+  }
 }
 
 }  // namespace

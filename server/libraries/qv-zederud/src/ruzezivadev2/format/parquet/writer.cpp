@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
+#include <arrow/array.h>
 #include <arrow/buffer.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/io/memory.h>
@@ -33,15 +35,73 @@ std::int64_t bytes_of(const arrow::RecordBatch& batch) {
   return bytes.ok() ? *bytes : 0;
 }
 
+// Whether the first non-null values of `column`, kDistinctSample at most,
+// are all distinct (and there are some), for a column Arrow would
+// dictionary-encode as one leaf of its own: a number, time, decimal or text,
+// not a boolean (never dictionary-encoded), nested or dictionary column.
+bool distinct_at_first(const arrow::Array& column) {
+  std::unordered_set<std::string_view> seen;
+  std::int64_t sampled = 0;
+  const auto sample = [&](auto&& value_of) {
+    seen.reserve(static_cast<std::size_t>(std::min<std::int64_t>(column.length(), kDistinctSample)));
+    for (std::int64_t i = 0; i < column.length() && sampled < kDistinctSample; ++i) {
+      if (column.IsNull(i)) continue;
+      ++sampled;
+      if (!seen.insert(value_of(i)).second) return false;
+    }
+    return sampled > 0;
+  };
+  const auto& type = *column.type();
+  switch (type.id()) {
+    case arrow::Type::STRING:
+    case arrow::Type::BINARY:
+      return sample([&](std::int64_t i) { return static_cast<const arrow::BinaryArray&>(column).GetView(i); });
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::LARGE_BINARY:
+      return sample([&](std::int64_t i) { return static_cast<const arrow::LargeBinaryArray&>(column).GetView(i); });
+    case arrow::Type::STRING_VIEW:
+    case arrow::Type::BINARY_VIEW:
+      return sample([&](std::int64_t i) { return static_cast<const arrow::BinaryViewArray&>(column).GetView(i); });
+    default: break;
+  }
+  const bool fixed_bytes = arrow::is_primitive(type.id()) || arrow::is_fixed_size_binary(type.id());
+  if (!fixed_bytes || type.id() == arrow::Type::BOOL || type.byte_width() <= 0) return false;
+  if (column.data()->buffers.size() < 2 || column.data()->buffers[1] == nullptr) return false;
+  const auto width = static_cast<std::size_t>(type.byte_width());
+  const auto* values = column.data()->buffers[1]->data() + static_cast<std::size_t>(column.offset()) * width;
+  return sample([&](std::int64_t i) {
+    return std::string_view(reinterpret_cast<const char*>(values) + static_cast<std::size_t>(i) * width, width);
+  });
+}
+
+// The writer properties of every row group of a file whose first batch is
+// `first`: the library's defaults, but without a dictionary for the columns
+// whose first values are all distinct. Arrow would hash such a column until
+// its dictionary passes the page limit and then fall back to plain encoding,
+// again in every row group (and column part), each starting a fresh
+// dictionary; a column that repeats its values later is only encoded plain.
+std::shared_ptr<::parquet::WriterProperties> properties_for(const arrow::RecordBatch& first) {
+  ::parquet::WriterProperties::Builder builder;
+  bool changed = false;
+  for (int c = 0; c < first.num_columns(); ++c) {
+    if (!distinct_at_first(*first.column(c))) continue;
+    // A top-level column of these types is the leaf of its name.
+    builder.disable_dictionary(first.schema()->field(c)->name());
+    changed = true;
+  }
+  return changed ? builder.build() : ::parquet::default_writer_properties();
+}
+
 // Encodes `table` (which may be empty) as a whole Parquet file in memory, in
 // row groups of `row_group_length`, into `file` from its start.
-arrow::Result<std::shared_ptr<arrow::Buffer>> encoded_file(const arrow::Table& table, std::int64_t row_group_length,
-                                                           const std::shared_ptr<arrow::ResizableBuffer>& file) {
+arrow::Result<std::shared_ptr<arrow::Buffer>> encoded_file(
+    const arrow::Table& table, std::int64_t row_group_length,
+    const std::shared_ptr<::parquet::WriterProperties>& properties,
+    const std::shared_ptr<arrow::ResizableBuffer>& file) {
   auto out = std::make_shared<arrow::io::BufferOutputStream>(file);
   auto arrow_properties = ::parquet::ArrowWriterProperties::Builder().store_schema()->build();
-  ARROW_ASSIGN_OR_RAISE(auto writer,
-                        ::parquet::arrow::FileWriter::Open(*table.schema(), arrow::default_memory_pool(), out,
-                                                           ::parquet::default_writer_properties(), arrow_properties));
+  ARROW_ASSIGN_OR_RAISE(auto writer, ::parquet::arrow::FileWriter::Open(*table.schema(), arrow::default_memory_pool(),
+                                                                        out, properties, arrow_properties));
   if (table.num_rows() > 0) ARROW_RETURN_NOT_OK(writer->WriteTable(table, row_group_length));
   ARROW_RETURN_NOT_OK(writer->Close());
   return out->Finish();
@@ -141,9 +201,10 @@ struct Writer::Encoding {
   };
   std::int64_t bytes = 0;  // of the batches it started with
   std::uint64_t index = 0;
-  std::vector<Part> parts;               // one, the whole row group, unless it is split
-  std::atomic<std::size_t> encoding{0};  // parts
-  Status result;                         // of its encoding and appending
+  std::shared_ptr<::parquet::WriterProperties> properties;  // the file's, the same for every row group
+  std::vector<Part> parts;                                  // one, the whole row group, unless it is split
+  std::atomic<std::size_t> encoding{0};                     // parts
+  Status result;                                            // of its encoding and appending
 
   void run(Part& part, Appending& appending) {
     std::shared_ptr<arrow::Buffer> encoded;
@@ -152,7 +213,7 @@ struct Writer::Encoding {
       auto taken = appending.take_buffer(part.bytes);
       if (!taken.ok()) return taken.status();
       part.buffer = std::move(taken).ValueUnsafe();
-      auto made = encoded_file(*part.rows, part.rows->num_rows(), part.buffer);
+      auto made = encoded_file(*part.rows, part.rows->num_rows(), properties, part.buffer);
       if (!made.ok()) return made.status();
       encoded = std::move(made).ValueUnsafe();
       return arrow::Status::OK();
@@ -295,7 +356,8 @@ Result<std::unique_ptr<Writer>> Writer::open(const std::shared_ptr<arrow::Schema
     if (!table.ok()) return table.status();
     auto buffer = arrow::AllocateResizableBuffer(4096);
     if (!buffer.ok()) return buffer.status();
-    auto encoded = encoded_file(**table, row_group_length, std::move(buffer).ValueUnsafe());
+    auto encoded = encoded_file(**table, row_group_length, ::parquet::default_writer_properties(),
+                                std::move(buffer).ValueUnsafe());
     if (!encoded.ok()) return encoded.status();
     empty = std::move(encoded).ValueUnsafe();
     ARROW_RETURN_NOT_OK(sink->Write(kMagic.data(), static_cast<std::int64_t>(kMagic.size())));
@@ -319,6 +381,12 @@ Status Writer::write(const std::shared_ptr<arrow::RecordBatch>& batch) {
     return TransporterError::Parquet{"a batch does not have the schema of the file: " + batch->schema()->ToString()};
   }
   if (batch->num_rows() == 0) return {};
+  if (!properties_) {
+    QV_TRY_VOID(guarded([&] {
+      properties_ = properties_for(*batch);
+      return arrow::Status::OK();
+    }));
+  }
   held_.push_back(batch);
   held_rows_ += batch->num_rows();
   held_bytes_ += bytes_of(*batch);
@@ -359,6 +427,7 @@ Status Writer::start_row_group(std::int64_t rows) {
   auto encoding = std::make_unique<Encoding>();
   encoding->bytes = bytes;
   encoding->index = started_;
+  encoding->properties = properties_;
   const Status made = guarded([&] {
     auto table = arrow::Table::FromRecordBatches(schema_, group);
     if (!table.ok()) return table.status();

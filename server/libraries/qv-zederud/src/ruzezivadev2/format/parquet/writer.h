@@ -12,10 +12,15 @@
 
 namespace parquet {
 class FileMetaData;
-}
+class WriterProperties;
+}  // namespace parquet
 
 // Parquet output.
 namespace qv_zederud::ruzezivadev2::format::parquet {
+
+// How many of a column's first non-null values the writer looks at to find
+// whether they are all distinct.
+inline constexpr std::int64_t kDistinctSample = std::int64_t{32} << 10;
 
 // How many row groups the writer encodes at once: a row group starts encoding
 // once fewer than `row_groups` are encoding (or waiting to be appended) and
@@ -45,6 +50,10 @@ struct ColumnSplit {
 // Writes record batches into one Parquet file with the library's default
 // writer properties and the Arrow schema stored beside the Parquet one, so that
 // types such as time zones and unsigned integers read back as they were.
+// One exception to the defaults: a column of numbers, times or text whose
+// first kDistinctSample non-null values in the first batch are all distinct is
+// encoded without a dictionary, in every row group (see properties_for in
+// writer.cpp).
 //
 // Batches are held (not copied) until they fill a row group of the default
 // length; a row group is cut short when the batches held reach kMaxHeldBytes.
@@ -88,6 +97,8 @@ class Writer {
   Status finish_oldest();
 
   std::shared_ptr<arrow::Schema> schema_;
+  // Of every row group, chosen from the first batch with rows.
+  std::shared_ptr<::parquet::WriterProperties> properties_;
   std::unique_ptr<Appending> appending_;
   std::int64_t row_group_length_;
   InFlight bounds_;
