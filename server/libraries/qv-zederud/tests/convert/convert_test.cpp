@@ -112,12 +112,12 @@ TEST(RangedConvert, PiecesDecodedInParallelGiveTheSequentialOutput) {
     auto encoded =
         format::dispatch::encode_batches(Format::Ndjson, decoded->batches.front()->schema(), decoded->batches);
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
-    EXPECT_EQ(encoded->get()->ToString(), sequential->bytes->ToString());
+    EXPECT_EQ(encoded->get()->ToString(), sequential->bytes()->ToString());
 
     auto ranged = ranged_convert(source, "in", bytes, options, Format::Ndjson, {});
     ASSERT_TRUE(ranged.ok()) << ranged.error().message();
     EXPECT_EQ(ranged->rows, 1000u);
-    EXPECT_EQ(ranged->bytes->ToString(), sequential->bytes->ToString());
+    EXPECT_EQ(ranged->bytes()->ToString(), sequential->bytes()->ToString());
   }
 }
 
@@ -511,7 +511,7 @@ TEST(RangedConvert, PiecesWithoutRowsFallBackToTheWholeSourceAndItsSchema) {
   auto converted = ranged_convert(Format::Avro, "e.avro", buffer(avro), {}, Format::Parquet, {});
   ASSERT_TRUE(converted.ok()) << converted.error().message();
   EXPECT_EQ(converted->rows, 0u);
-  auto stream = format::dispatch::decode_with_schema(Format::Parquet, "", converted->bytes, {});
+  auto stream = format::dispatch::decode_with_schema(Format::Parquet, "", converted->bytes(), {});
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   EXPECT_EQ(stream->schema->ToString(), "a: int64 not null");
 }
@@ -521,7 +521,7 @@ TEST(SequentialConvert, CountsRowsAndRefusesReadOnlyTargets) {
   auto converted = sequential_convert(Format::Csv, "in.csv", bytes, options_with(2), Format::Csv, {{false, ';'}});
   ASSERT_TRUE(converted.ok()) << converted.error().message();
   EXPECT_EQ(converted->rows, 3u);
-  EXPECT_EQ(converted->bytes->ToString(), "1;x\n2;y\n3;z\n");
+  EXPECT_EQ(converted->bytes()->ToString(), "1;x\n2;y\n3;z\n");
   for (Format target : {Format::Text, Format::Excel, Format::Ebcdic}) {
     auto refused = sequential_convert(Format::Csv, "in.csv", bytes, {}, target, {});
     ASSERT_FALSE(refused.ok());
@@ -604,7 +604,7 @@ TEST(ConvertFileCounted, AParquetFileDecodedByRowGroupsKeepsItsRowOrder) {
   EXPECT_EQ(*rows, 50'000u);
   auto whole = sequential_convert(Format::Parquet, "in.parquet", bytes, options_with(1000), Format::Csv, {});
   ASSERT_TRUE(whole.ok()) << whole.error().message();
-  EXPECT_EQ(file_support::read_file(dir.file("out.csv")), whole->bytes->ToString());
+  EXPECT_EQ(file_support::read_file(dir.file("out.csv")), whole->bytes()->ToString());
 }
 
 TEST(ConvertFileCounted, CountsTheRowsWritten) {

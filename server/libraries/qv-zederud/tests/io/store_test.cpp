@@ -140,6 +140,26 @@ class StoreOps : public testing::TestWithParam<std::string> {
 
 }  // namespace
 
+// An output in memory comes in pieces (the text of each batch): the object
+// holds their bytes one after the other, small pieces and large alike.
+TEST_P(StoreOps, PiecesAreWrittenInOrder) {
+  const io::Store store = at("a/pieces.bin");
+  const std::vector<std::size_t> sizes{3, 300 << 10, 1, 5 << 20, 70 << 10, 0, 17};
+  std::vector<std::shared_ptr<arrow::Buffer>> pieces;
+  std::string whole;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string piece = pattern(sizes[i], static_cast<std::uint32_t>(i + 1));
+    pieces.push_back(buffer_of(piece));
+    whole += piece;
+  }
+  auto written = store.write_all(pieces);
+  ASSERT_TRUE(written.ok()) << written.error().message();
+  EXPECT_TRUE(read(store) == whole) << "the object is not the pieces in order";
+
+  ASSERT_TRUE(store.write_all(std::vector<std::shared_ptr<arrow::Buffer>>{}).ok());
+  EXPECT_EQ(read(store), "");
+}
+
 TEST_P(StoreOps, WholeWriteThenHeadReadAndStream) {
   const io::Store store = at("a/one.txt");
   write(store, "hello, store");

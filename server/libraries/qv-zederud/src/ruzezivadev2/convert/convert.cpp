@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -451,6 +452,13 @@ class Siblings {
 
 }  // namespace
 
+std::shared_ptr<arrow::Buffer> Converted::bytes() const {
+  if (pieces.size() == 1) return pieces.front();
+  auto joined = arrow::ConcatenateBuffers(pieces);
+  if (!joined.ok()) throw std::bad_alloc();
+  return std::move(joined).ValueUnsafe();
+}
+
 std::size_t available_parallelism() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -466,8 +474,8 @@ Result<Converted> sequential_convert(Format source_format, const std::string& na
     QV_TRY(auto stream, dispatch::decode_with_schema(source_format, name, std::move(bytes), options));
     auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-    QV_TRY(auto encoded, dispatch::encode_batches_within(target_format, stream.schema, *batches, encode, output_limit));
-    if (!encoded) return Converted{nullptr, rows->load(), true};
+    QV_TRY(auto encoded, dispatch::encode_pieces_within(target_format, stream.schema, *batches, encode, output_limit));
+    if (!encoded) return Converted{{}, rows->load(), true};
     return Converted{std::move(*encoded), rows->load()};
   });
 }
@@ -489,8 +497,8 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   if (!first) return whole();
   FirstThen batches(first, pieces);
   auto encoded = guarded<Converted>("encode", [&]() -> Result<Converted> {
-    QV_TRY(auto bytes, dispatch::encode_batches_within(target_format, first->schema(), batches, encode, output_limit));
-    if (!bytes) return Converted{nullptr, pieces.rows(), true};
+    QV_TRY(auto bytes, dispatch::encode_pieces_within(target_format, first->schema(), batches, encode, output_limit));
+    if (!bytes) return Converted{{}, pieces.rows(), true};
     return Converted{std::move(*bytes), pieces.rows()};
   });
   if (!encoded.ok() && !pieces.failed()) {
@@ -582,10 +590,15 @@ Result<std::optional<ConvertOutcome>> convert_one(const ConvertJob& job) {
   QV_TRY(Converted converted, convert(job.source_format, job.name, std::move(*bytes), job.options, job.target_format,
                                       job.encode, job.memory_limit));
   if (converted.past_limit) return Outcome();
-  QV_TRY(auto output, codec::compress_all(job.target_codec, std::move(converted.bytes)));
-  const auto size = static_cast<std::uint64_t>(output->size());
+  arrow::BufferVector output = std::move(converted.pieces);
+  if (job.target_codec != Codec::None) {
+    QV_TRY(auto compressed, codec::compress_all(job.target_codec, output));
+    output = {std::move(compressed)};
+  }
+  std::uint64_t size = 0;
+  for (const auto& piece : output) size += static_cast<std::uint64_t>(piece->size());
   QV_TRY_VOID(transporter::interrupt::check());
-  QV_TRY_VOID(job.target.write_all(std::move(output)));
+  QV_TRY_VOID(job.target.write_all(output));
   return Outcome(ConvertOutcome{size, converted.rows});
 }
 

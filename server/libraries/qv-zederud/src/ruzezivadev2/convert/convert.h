@@ -25,9 +25,14 @@ namespace qv_zederud::ruzezivadev2::convert {
 
 // The result of a conversion in memory.
 struct Converted {
-  std::shared_ptr<arrow::Buffer> bytes;  // the encoded target
+  // The encoded target in the pieces it was written in, in order (the text of
+  // each batch, say): joining them would copy it all once more.
+  arrow::BufferVector pieces;
   std::uint64_t rows = 0;
   bool past_limit = false;  // the output would have passed the limit given: no bytes
+
+  // The encoded target in one buffer (a copy when it is in several pieces).
+  std::shared_ptr<arrow::Buffer> bytes() const;
 };
 
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();

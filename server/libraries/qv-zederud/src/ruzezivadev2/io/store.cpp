@@ -205,6 +205,19 @@ Status Store::write_all(std::shared_ptr<arrow::Buffer> data) const {
                                                      static_cast<std::size_t>(data->size())));
 }
 
+Status Store::write_all(const std::vector<std::shared_ptr<arrow::Buffer>>& pieces) const {
+  if (pieces.size() <= 1) return write_all(pieces.empty() ? nullptr : pieces.front());
+  if (kind_ != request::CloudKind::File) {
+    auto joined = arrow::ConcatenateBuffers(pieces);
+    if (!joined.ok()) return TransporterError::Io{IoError{IoKind::OutOfMemory, joined.status().ToString()}};
+    return write_all(std::move(joined).ValueUnsafe());
+  }
+  QV_TRY(std::unique_ptr<transporter::ByteWriter> writer, open_buffered_writer());
+  for (const auto& piece : pieces)
+    QV_TRY_VOID(writer->write(reinterpret_cast<const char*>(piece->data()), static_cast<std::size_t>(piece->size())));
+  return writer->shutdown();
+}
+
 Result<std::unique_ptr<transporter::ByteWriter>> Store::open_buffered_writer(std::size_t buffer) const {
   QV_TRY_VOID(names_object("write"));
   return client_->open_writer(object_path_, buffer);

@@ -66,6 +66,9 @@ class Store {
   Status check_target() const;
   // One upload of the whole buffer; the object appears only when it succeeded.
   Status write_all(std::shared_ptr<arrow::Buffer> data) const;
+  // The same of the bytes of `pieces` one after the other: a local file
+  // written from them as they are, an upload joined first.
+  Status write_all(const std::vector<std::shared_ptr<arrow::Buffer>>& pieces) const;
   // A writer that uploads in parts of `buffer` bytes. Nothing is published
   // before its shutdown() succeeds; an aborted or dropped writer leaves the
   // previous object (or none) in place.

@@ -52,8 +52,9 @@ TransporterError writer_error(Format format, const arrow::Status& status) {
   return format_entry(format).writer_error(status);
 }
 
-// Output in memory gathered in pieces of 4 MiB and joined once at the end: a
-// large output is not copied again each time it outgrows its buffer.
+// Output in memory gathered in pieces of 4 MiB, handed out as they are or
+// joined once at the end: a large output is not copied again each time it
+// outgrows its buffer.
 class PiecesOutput final : public arrow::io::OutputStream {
  public:
   // A write that would take the output past `limit` bytes fails.
@@ -78,9 +79,12 @@ class PiecesOutput final : public arrow::io::OutputStream {
     return arrow::Status::OK();
   }
   // A buffer of a piece's size or more becomes a piece as it is, not copied
-  // (the Parquet writer's encoded row groups); it must not change afterwards.
+  // (the Parquet writer's encoded row groups), and so does one of 64 KiB or
+  // more that is no slice of a larger one (the text of a batch, which the
+  // CSV and NDJSON targets hand over); it must not change afterwards.
   arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override {
-    if (data->size() < kPiece) return Write(data->data(), data->size());
+    if (data->size() < kPiece && (data->size() < kWholeBuffer || data->parent()))
+      return Write(data->data(), data->size());
     ARROW_RETURN_NOT_OK(admit(data->size()));
     pieces_.push_back(Piece{data, data->size()});
     size_ += data->size();
@@ -94,6 +98,19 @@ class PiecesOutput final : public arrow::io::OutputStream {
   arrow::Result<int64_t> Tell() const override { return size_; }
   bool closed() const override { return closed_; }
   bool passed_limit() const { return passed_limit_; }
+
+  // Everything written, in the pieces it was gathered in, in order.
+  arrow::BufferVector TakePieces() {
+    arrow::BufferVector pieces;
+    pieces.reserve(pieces_.size());
+    for (auto& piece : pieces_) {
+      if (piece.used == 0) continue;
+      pieces.push_back(piece.used == piece.bytes->size() ? std::move(piece.bytes)
+                                                         : arrow::SliceBuffer(std::move(piece.bytes), 0, piece.used));
+    }
+    pieces_.clear();
+    return pieces;
+  }
 
   // Everything written, in one buffer; each piece is let go of once copied.
   arrow::Result<std::shared_ptr<arrow::Buffer>> Finish() {
@@ -111,6 +128,7 @@ class PiecesOutput final : public arrow::io::OutputStream {
 
  private:
   static constexpr int64_t kPiece = int64_t{4} << 20;
+  static constexpr int64_t kWholeBuffer = int64_t{64} << 10;
 
   arrow::Status admit(int64_t size) {
     if (static_cast<std::uint64_t>(size) > limit_ - static_cast<std::uint64_t>(size_)) {
@@ -153,16 +171,26 @@ Status write_all(Target& target, BatchIterator& batches) {
   }
 }
 
-// The output in memory, or null once it would pass `limit` bytes.
-Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::shared_ptr<arrow::Schema>& schema,
-                                                      BatchIterator& batches, const EncodeOptions& options,
-                                                      std::size_t limit) {
+// The output in memory, written to a PiecesOutput, or null once it would pass
+// `limit` bytes.
+Result<std::shared_ptr<PiecesOutput>> encode_pieces(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                                    BatchIterator& batches, const EncodeOptions& options,
+                                                    std::size_t limit) {
   auto sink = std::make_shared<PiecesOutput>(limit);
   QV_TRY(auto target, open_target(format, schema, sink, options, /*in_memory=*/true));
   const Status written = write_all(*target, batches);
   target.reset();
-  if (sink->passed_limit()) return std::shared_ptr<arrow::Buffer>();
+  if (sink->passed_limit()) return std::shared_ptr<PiecesOutput>();
   QV_TRY_VOID(written);
+  return sink;
+}
+
+// The output in memory, or null once it would pass `limit` bytes.
+Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                                      BatchIterator& batches, const EncodeOptions& options,
+                                                      std::size_t limit) {
+  QV_TRY(auto sink, encode_pieces(format, schema, batches, options, limit));
+  if (!sink) return std::shared_ptr<arrow::Buffer>();
   auto bytes = sink->Finish();
   if (!bytes.ok()) return writer_error(format, bytes.status());
   return std::move(bytes).ValueUnsafe();
@@ -199,6 +227,15 @@ Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
   QV_TRY(std::shared_ptr<arrow::Buffer> bytes, encode_bounded(format, schema, batches, options, limit));
   if (!bytes) return std::optional<std::shared_ptr<arrow::Buffer>>();
   return std::optional<std::shared_ptr<arrow::Buffer>>(std::move(bytes));
+}
+
+Result<std::optional<arrow::BufferVector>> encode_pieces_within(Format format,
+                                                                const std::shared_ptr<arrow::Schema>& schema,
+                                                                BatchIterator& batches, const EncodeOptions& options,
+                                                                std::size_t limit) {
+  QV_TRY(auto sink, encode_pieces(format, schema, batches, options, limit));
+  if (!sink) return std::optional<arrow::BufferVector>();
+  return std::optional<arrow::BufferVector>(sink->TakePieces());
 }
 
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,

@@ -51,6 +51,13 @@ Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::
 Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
     Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const EncodeOptions& options,
     std::size_t limit);
+// encode_batches_within whose output comes in the pieces it was written in,
+// in order, not joined into one buffer (which would copy it all once more):
+// the text of each batch, a Parquet row group, or 4 MiB of smaller writes.
+Result<std::optional<arrow::BufferVector>> encode_pieces_within(Format format,
+                                                                const std::shared_ptr<arrow::Schema>& schema,
+                                                                BatchIterator& batches, const EncodeOptions& options,
+                                                                std::size_t limit);
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
                                                       const EncodeOptions& options = {});
