@@ -227,14 +227,15 @@ enum class Source {
   Memory,
   // A local file: pre-buffering would read the column chunks of every row
   // group ahead and keep them until the end (memory as large as the file), so
-  // each chunk is read as its row group is decoded, kFileReadBytes at a time
-  // (a page larger than that whole): read whole, the chunks of a row group of
-  // a 4 GiB snappy file took 83 MiB (Parquet to CSV peaked at 381-446 MiB,
-  // read in pieces at 253).
+  // each chunk is read as its row group is decoded, kFileReadBytes at a time:
+  // read whole, the chunks of a row group of a 4 GiB snappy file took 83 MiB
+  // (Parquet to CSV peaked at 381-446 MiB, read in pieces at 253). A page
+  // takes what was read of it out of that buffer and reads the rest into its
+  // own, so the smaller the buffer, the less is copied.
   File,
 };
 
-constexpr int64_t kFileReadBytes = int64_t{1} << 20;
+constexpr int64_t kFileReadBytes = int64_t{64} << 10;
 
 // The columns of a batch are decoded in parallel on Arrow's CPU pool, from a
 // file as from memory; `footer`, when given, is the file's, already read.
