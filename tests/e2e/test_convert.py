@@ -140,6 +140,131 @@ def test_compressed_source_to_compressed_target(command, tmp_path, staging, sour
     assert no_staging_files(staging)
 
 
+def many_rows_source(folder, fmt, rows):
+    """A Parquet or CSV file whose targets pass zstd's 8 MiB jobs."""
+    import pyarrow as pa
+    import pyarrow.csv as pa_csv
+    import pyarrow.parquet as pq
+
+    notes = [os.urandom(12).hex() for _ in range(1000)]
+    table = pa.table({"id": pa.array(range(rows), pa.int64()),
+                      "note": pa.array([notes[i % 997] + str(i) for i in range(rows)], pa.string()),
+                      "amount": pa.array([i / 7 for i in range(rows)], pa.float64())})
+    path = folder / f"{'many' if rows else 'empty'}.{fmt}"
+    if fmt == "parquet":
+        pq.write_table(table, path, row_group_size=50_000)
+    else:
+        pa_csv.write_csv(table, path)
+    return path
+
+
+def without_sync_marker(fmt, data):
+    """An Avro file with its sync marker, drawn anew for each file, zeroed: it
+    ends the header and every block, so it is the file's last 16 bytes."""
+    return data.replace(data[-16:], b"\0" * 16) if fmt == "avro" else data
+
+
+def zstd_frames(path):
+    """The frames of a zstd file as the zstd tool counts them, which also checks them."""
+    import subprocess
+
+    listed = subprocess.run(["zstd", "-lv", str(path)], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"# Zstandard Frames: (\d+)", listed).group(1))
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("target", TARGETS)
+def test_target_compressed_as_written_holds_the_bytes_of_the_uncompressed_target(command, tmp_path, staging, target,
+                                                                                strategy):
+    """A compressed target is compressed as it is written, in memory and
+    staged: one zstd frame (a gzip member) holding exactly the bytes the same
+    conversion writes uncompressed, also for a target without rows, and for an
+    empty one (NDJSON without rows, CSV without header)."""
+    source = "csv" if target == "parquet" else "parquet"  # Parquet to Parquet uncompressed is a byte copy
+    many, empty = many_rows_source(tmp_path, source, 400_000), many_rows_source(tmp_path, source, 0)
+    cases = [(many, {"format": target}, 400_000), (empty, {"format": target}, 0)]
+    if target == "csv":
+        cases.append((empty, {"format": "csv", "options": {"has_header": False}}, 0))
+    for src, spec, rows in cases:
+        plain = tmp_path / "out" / f"{src.stem}.{EXTENSION[target]}"
+        r, _ = convert(command, staging, src, plain, {"format": source}, spec, *STRATEGIES[strategy])
+        assert r.code == 0, r.stderr
+        want = without_sync_marker(target, plain.read_bytes())
+        assert (want == b"") == (not rows and (target == "ndjson" or "options" in spec)), src
+        for codec in ("zstd", "gzip"):
+            dst = tmp_path / "out" / f"{src.stem}.{EXTENSION[target]}.{codec}"
+            r, doc = convert(command, staging, src, dst, {"format": source}, spec, *STRATEGIES[strategy],
+                             compress=codec)
+            assert r.code == 0, r.stderr
+            stored = dst.read_bytes()
+            assert doc["files"][0]["size"] == len(stored)
+            assert doc["files"][0]["rows"] == rows
+            assert without_sync_marker(target, CODECS[codec][1](stored)) == want, (src, codec)
+            if codec == "zstd":
+                assert zstd_frames(dst) == 1
+                if rows:
+                    assert len(want) > 2 * (8 << 20), len(want)  # more input than two of zstd's jobs
+        assert no_staging_files(staging)
+    assert not [p.name for p in (tmp_path / "out").iterdir() if p.name.startswith(".")]  # no hidden file left
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("target", TARGETS)
+def test_compressed_target_that_fails_mid_way_leaves_nothing(command, tmp_path, staging, target, strategy):
+    """A source that fails to decode after many rows have been written and
+    compressed: no target, no working file, the decoder's error."""
+    good = b"".join(b"%d,%s\n" % (i, os.urandom(16).hex().encode()) for i in range(300_000))
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"id,note\n" + good + b"300000\n" + good[:1000])  # a row of one field, near the end
+    dst = tmp_path / "out" / f"out.{EXTENSION[target]}.zstd"
+    r, doc = convert(command, staging, src, dst, {"format": "csv"}, {"format": target}, *STRATEGIES[strategy],
+                     compress="zstd")
+    assert r.code == 201, r.stderr
+    assert doc["error"].endswith(f"(source {src.as_uri()})"), doc["error"]
+    assert "Expected 2 columns, got 1" in doc["error"], doc["error"]
+    assert not dst.parent.exists() or list(dst.parent.iterdir()) == []
+    assert no_staging_files(staging)
+
+
+def test_signal_stops_a_staged_conversion_while_its_target_is_compressed(tmp_path, staging):
+    """SIGINT while the staging file of a target compressed as it is written
+    grows: exit 130, no response, no target, no staging file."""
+    import signal
+    import subprocess
+    import time
+
+    import yaml
+    from conftest import BINARY
+
+    src = tmp_path / "in.csv"
+    note = b"abcdefghijklmnopqrstuvwxyz" * 4
+    src.write_bytes(b"id,note\n" + b"".join(b"%d,%s\n" % (i, note) for i in range(3_000_000)))
+    dst = tmp_path / "out" / "out.ndjson.zstd"
+    request = tmp_path / "request.yaml"
+    request.write_text(yaml.safe_dump({"pairs": [pair(src, dst)], "source_format": {"format": "csv"},
+                                       "target_format": {"format": "ndjson"}, "compress": "zstd"}))
+    response = tmp_path / "response.yaml"
+    env = {**os.environ, "TMPDIR": str(staging[0]), "QV_URI_WORK": str(tmp_path / "work")}
+    proc = subprocess.Popen([str(BINARY), "copy", "--request", request, "--response", response,
+                             "--staging-threshold-mb", "0"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        while not any(p.name.startswith("output-") and p.stat().st_size > 0
+                      for p in (staging[1].iterdir() if staging[1].exists() else [])):
+            assert proc.poll() is None and time.monotonic() < deadline, "no compressed output grew"
+            time.sleep(0.005)
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 130, proc.stderr.read()
+    assert not response.exists()
+    assert not dst.exists()
+    assert no_staging_files(staging)
+
+
 def test_gzip_csv_in_memory_to_zstd_parquet_with_auto_codecs(command, tmp_path, staging):
     src = tmp_path / "cities.csv.gz"
     src.write_bytes(gzip.compress(tables.csv_bytes()))

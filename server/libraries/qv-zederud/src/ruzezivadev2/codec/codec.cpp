@@ -174,25 +174,6 @@ Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr
   return arrow::Buffer::FromString(sink.take());
 }
 
-Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, const arrow::BufferVector& pieces) {
-  if (pieces.size() == 1) return compress_all(codec, pieces.front());
-  if (codec == Codec::None) {
-    auto joined = arrow::ConcatenateBuffers(pieces);
-    if (!joined.ok()) return out_of_memory(joined.status());
-    return std::move(joined).ValueUnsafe();
-  }
-  MemoryWriter sink;
-  {
-    CompressingWriter writer(sink, codec);
-    for (const auto& piece : pieces) {
-      const std::string_view input = view_of(*piece);
-      QV_TRY_VOID(writer.write(input.data(), input.size()));
-    }
-    QV_TRY_VOID(writer.shutdown());
-  }
-  return arrow::Buffer::FromString(sink.take());
-}
-
 Status decompress_file(Codec codec, const std::string& src, const std::string& dst) {
   QV_TRY(std::unique_ptr<LocalFileReader> file, LocalFileReader::open(src));
   DecompressingReader reader(std::move(file), codec);

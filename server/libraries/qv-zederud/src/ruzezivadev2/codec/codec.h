@@ -48,9 +48,6 @@ Result<std::optional<std::shared_ptr<arrow::Buffer>>> decompress_within(Codec co
 
 // Compresses a whole object; None returns `data` itself.
 Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, std::shared_ptr<arrow::Buffer> data);
-// The same of the bytes of `pieces` one after the other, into one buffer
-// (None joins them).
-Result<std::shared_ptr<arrow::Buffer>> compress_all(Codec codec, const arrow::BufferVector& pieces);
 
 // Decompresses local file `src` into `dst` (created 0600 or truncated). No magic
 // number check: data in another format fails in the decoder. On failure `dst` is

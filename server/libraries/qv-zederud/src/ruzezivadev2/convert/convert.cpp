@@ -469,12 +469,14 @@ std::size_t available_parallelism() {
 
 Result<Converted> sequential_convert(Format source_format, const std::string& name,
                                      std::shared_ptr<arrow::Buffer> bytes, const DecodeOptions& options,
-                                     Format target_format, const EncodeOptions& encode, std::size_t output_limit) {
+                                     Format target_format, const EncodeOptions& encode, std::size_t output_limit,
+                                     Codec target_codec) {
   return guarded<Converted>("convert", [&]() -> Result<Converted> {
     QV_TRY(auto stream, dispatch::decode_with_schema(source_format, name, std::move(bytes), options));
     auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-    QV_TRY(auto encoded, dispatch::encode_pieces_within(target_format, stream.schema, *batches, encode, output_limit));
+    QV_TRY(auto encoded,
+           dispatch::encode_pieces_within(target_format, stream.schema, *batches, encode, output_limit, target_codec));
     if (!encoded) return Converted{{}, rows->load(), true};
     return Converted{std::move(*encoded), rows->load()};
   });
@@ -482,10 +484,10 @@ Result<Converted> sequential_convert(Format source_format, const std::string& na
 
 Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
                                  const DecodeOptions& options, Format target_format, const EncodeOptions& encode,
-                                 std::size_t output_limit) {
+                                 std::size_t output_limit, Codec target_codec) {
   const std::size_t parts = available_parallelism();
   const auto whole = [&] {
-    return sequential_convert(source_format, name, bytes, options, target_format, encode, output_limit);
+    return sequential_convert(source_format, name, bytes, options, target_format, encode, output_limit, target_codec);
   };
   if (parts < 2) return whole();
   QV_TRY(auto spans, cut(source_format, name, bytes, options, parts));
@@ -497,7 +499,8 @@ Result<Converted> ranged_convert(Format source_format, const std::string& name, 
   if (!first) return whole();
   FirstThen batches(first, pieces);
   auto encoded = guarded<Converted>("encode", [&]() -> Result<Converted> {
-    QV_TRY(auto bytes, dispatch::encode_pieces_within(target_format, first->schema(), batches, encode, output_limit));
+    QV_TRY(auto bytes,
+           dispatch::encode_pieces_within(target_format, first->schema(), batches, encode, output_limit, target_codec));
     if (!bytes) return Converted{{}, pieces.rows(), true};
     return Converted{std::move(*bytes), pieces.rows()};
   });
@@ -538,7 +541,8 @@ Result<Decoded> decode_spans(std::vector<split::Span> spans, const DecodeOptions
 Result<std::uint64_t> convert_file_counted(Format source_format, const std::string& name,
                                            const std::filesystem::path& source, const DecodeOptions& options,
                                            Format target_format, const std::filesystem::path& output,
-                                           const EncodeOptions& encode, transporter::Writeback writeback) {
+                                           const EncodeOptions& encode, transporter::Writeback writeback,
+                                           Codec target_codec) {
   const auto& entry = dispatch::format_entry(source_format);
   format::BatchStream stream;
   if (entry.read_file_pieces) {
@@ -551,7 +555,8 @@ Result<std::uint64_t> convert_file_counted(Format source_format, const std::stri
   }
   auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto batches = dispatch::count_rows(std::make_unique<Stoppable>(std::move(stream.batches)), rows);
-  QV_TRY_VOID(dispatch::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback));
+  QV_TRY_VOID(
+      dispatch::encode_file(target_format, stream.schema, *batches, output.string(), encode, writeback, target_codec));
   return rows->load();
 }
 
@@ -565,16 +570,11 @@ Result<std::uint64_t> convert_files(const std::filesystem::path& source, Format 
     read_from = siblings.add(output, "dec");
     QV_TRY_VOID(codec::decompress_file(source_codec, source.string(), read_from.string()));
   }
-  const bool compressed = target_codec != Codec::None;
-  const std::filesystem::path write_to = compressed ? siblings.add(output, "raw") : output;
-  // The output is only moved or copied from here; a "raw" sibling is read again.
-  const auto writeback = compressed ? transporter::Writeback::Cached : transporter::Writeback::Behind;
-  QV_TRY(const std::uint64_t rows, guarded<std::uint64_t>("convert", [&] {
-           return convert_file_counted(source_format, name, read_from, options, target_format, write_to, encode,
-                                       writeback);
-         }));
-  if (compressed) QV_TRY_VOID(codec::compress_file(target_codec, write_to.string(), output.string()));
-  return rows;
+  // The output, compressed as it is written, is only moved or copied from here.
+  return guarded<std::uint64_t>("convert", [&] {
+    return convert_file_counted(source_format, name, read_from, options, target_format, output, encode,
+                                transporter::Writeback::Behind, target_codec);
+  });
 }
 
 std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view tag) {
@@ -588,13 +588,9 @@ Result<std::optional<ConvertOutcome>> convert_one(const ConvertJob& job) {
   if (!bytes) return Outcome();
   auto convert = job.ranged ? ranged_convert : sequential_convert;
   QV_TRY(Converted converted, convert(job.source_format, job.name, std::move(*bytes), job.options, job.target_format,
-                                      job.encode, job.memory_limit));
+                                      job.encode, job.memory_limit, job.target_codec));
   if (converted.past_limit) return Outcome();
-  arrow::BufferVector output = std::move(converted.pieces);
-  if (job.target_codec != Codec::None) {
-    QV_TRY(auto compressed, codec::compress_all(job.target_codec, output));
-    output = {std::move(compressed)};
-  }
+  const arrow::BufferVector output = std::move(converted.pieces);  // compressed as it was encoded
   std::uint64_t size = 0;
   for (const auto& piece : output) size += static_cast<std::uint64_t>(piece->size());
   QV_TRY_VOID(transporter::interrupt::check());

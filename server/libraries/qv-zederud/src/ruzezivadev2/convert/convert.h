@@ -41,13 +41,15 @@ inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 std::size_t available_parallelism();
 
 // Decodes `bytes` and encodes each batch as it comes, in the calling thread,
-// giving up once the encoded output would pass `output_limit` bytes. Errors
-// of the reader or the writer come back as they are; a failure that is not
-// one of theirs is Other, "convert task failed: ...".
+// giving up once the encoded output would pass `output_limit` bytes; the
+// output is compressed with `target_codec` as it is encoded (the limit counts
+// the bytes before compression). Errors of the reader or the writer come back
+// as they are; a failure that is not one of theirs is Other, "convert task
+// failed: ...".
 Result<Converted> sequential_convert(Format source_format, const std::string& name,
                                      std::shared_ptr<arrow::Buffer> bytes, const format::DecodeOptions& options,
                                      Format target_format, const format::EncodeOptions& encode,
-                                     std::size_t output_limit = kNoLimit);
+                                     std::size_t output_limit = kNoLimit, Codec target_codec = Codec::None);
 
 // Cuts a Parquet, Avro, newline-delimited JSON or text source into up to
 // available_parallelism() pieces, decodes them at once on the I/O pool
@@ -60,7 +62,8 @@ Result<Converted> sequential_convert(Format source_format, const std::string& na
 // a failure of the writer.
 Result<Converted> ranged_convert(Format source_format, const std::string& name, std::shared_ptr<arrow::Buffer> bytes,
                                  const format::DecodeOptions& options, Format target_format,
-                                 const format::EncodeOptions& encode, std::size_t output_limit = kNoLimit);
+                                 const format::EncodeOptions& encode, std::size_t output_limit = kNoLimit,
+                                 Codec target_codec = Codec::None);
 
 // Decoded batches in source order and their rows.
 struct Decoded {
@@ -106,17 +109,20 @@ std::unique_ptr<format::BatchIterator> read_ahead(std::unique_ptr<format::BatchI
 // result.
 Result<Decoded> decode_spans(std::vector<split::Span> spans, const format::DecodeOptions& options);
 
-// Decodes the local file `source` and writes `output`; returns the rows.
+// Decodes the local file `source` and writes `output`, compressed with
+// `target_codec` as it is written (see dispatch::encode_file); returns the rows.
 Result<std::uint64_t> convert_file_counted(Format source_format, const std::string& name,
                                            const std::filesystem::path& source, const format::DecodeOptions& options,
                                            Format target_format, const std::filesystem::path& output,
                                            const format::EncodeOptions& encode,
-                                           transporter::Writeback writeback = transporter::Writeback::Cached);
+                                           transporter::Writeback writeback = transporter::Writeback::Cached,
+                                           Codec target_codec = Codec::None);
 
 // convert_file_counted between local files that may be compressed: the source
-// is first decompressed into a "dec" sibling of `output`, the target written
-// into a "raw" sibling and compressed into `output`. The siblings are removed
-// whatever happens.
+// is first decompressed into a "dec" sibling of `output` (removed whatever
+// happens), the target compressed as it is written into `output` (a zstd
+// target by zstd's workers while the writer goes on). A compressed `output`
+// is removed after a failure; an uncompressed one keeps what was written.
 Result<std::uint64_t> convert_files(const std::filesystem::path& source, Format source_format, Codec source_codec,
                                     const std::string& name, const format::DecodeOptions& options,
                                     const std::filesystem::path& output, Format target_format, Codec target_codec,
@@ -148,10 +154,11 @@ struct ConvertOutcome {
 };
 
 // Reads the whole source, decompresses it (checking the codec's magic number),
-// converts it, compresses the result and writes it with one put: a failure
-// before the put leaves the target as it was. Nothing, and the target
-// untouched, when the decompressed source or the output would pass the job's
-// memory limit: the pair is then converted on the staged path.
+// converts it, compressing the output as it is encoded, and writes it with one
+// put: a failure before the put leaves the target as it was. Nothing, and the
+// target untouched, when the decompressed source or the output (before
+// compression) would pass the job's memory limit: the pair is then converted
+// on the staged path.
 Result<std::optional<ConvertOutcome>> convert_one(const ConvertJob& job);
 
 }  // namespace qv_zederud::ruzezivadev2::convert

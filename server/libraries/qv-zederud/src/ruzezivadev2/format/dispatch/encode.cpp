@@ -1,5 +1,7 @@
 #include "ruzezivadev2/format/dispatch/encode.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -13,6 +15,7 @@
 
 #include "ruzezivadev2/format/arrow_streams.h"
 #include "ruzezivadev2/format/dispatch/entries.h"
+#include "transporter/compression.h"
 #include "transporter/file_streams.h"
 
 namespace qv_zederud::ruzezivadev2::format::dispatch {
@@ -149,6 +152,67 @@ class PiecesOutput final : public arrow::io::OutputStream {
   bool passed_limit_ = false;
 };
 
+// The compressed bytes, appended to pieces in memory.
+class IntoPieces final : public transporter::ByteWriter {
+ public:
+  explicit IntoPieces(PiecesOutput& pieces) : pieces_(pieces) {}
+  Status write(const char* data, std::size_t size) override {
+    const arrow::Status written = pieces_.Write(data, static_cast<int64_t>(size));
+    if (!written.ok()) return TransporterError::Io{IoError{IoKind::OutOfMemory, written.ToString()}};
+    return {};
+  }
+  Status flush() override { return {}; }
+  Status shutdown() override { return {}; }
+  void abort() override {}
+
+ private:
+  PiecesOutput& pieces_;
+};
+
+// Output in memory compressed as it is written (see encode_pieces_within):
+// a write that would take the bytes written, before compression, past
+// `limit` fails. Tell() counts the bytes before compression, as the writers
+// expect. Close() ends the compressed stream.
+class CompressedPieces final : public arrow::io::OutputStream {
+ public:
+  CompressedPieces(Codec codec, std::size_t limit) : limit_(limit), into_(pieces_), compressor_(into_, codec) {}
+
+  using arrow::io::OutputStream::Write;
+  arrow::Status Write(const void* data, int64_t size) override {
+    if (closed_) return arrow::Status::Invalid("operation on a closed stream");
+    if (static_cast<std::uint64_t>(size) > limit_ - static_cast<std::uint64_t>(size_)) {
+      passed_limit_ = true;
+      return arrow::Status::CapacityError("the output would pass ", limit_, " bytes in memory");
+    }
+    if (auto written = compressor_.write(static_cast<const char*>(data), static_cast<std::size_t>(size)); !written.ok())
+      return arrow::Status::IOError(written.error().message());
+    size_ += size;
+    return arrow::Status::OK();
+  }
+  // No flush point: it would only cut the compressed stream short.
+  arrow::Status Flush() override { return arrow::Status::OK(); }
+  arrow::Status Close() override {
+    if (closed_) return arrow::Status::OK();
+    closed_ = true;
+    if (auto shut = compressor_.shutdown(); !shut.ok()) return arrow::Status::IOError(shut.error().message());
+    return arrow::Status::OK();
+  }
+  arrow::Result<int64_t> Tell() const override { return size_; }
+  bool closed() const override { return closed_; }
+  bool passed_limit() const { return passed_limit_; }
+  // The compressed stream, once closed.
+  arrow::BufferVector TakePieces() { return pieces_.TakePieces(); }
+
+ private:
+  std::uint64_t limit_;
+  PiecesOutput pieces_{std::numeric_limits<std::size_t>::max()};
+  IntoPieces into_;
+  transporter::compression::CompressingWriter compressor_;
+  int64_t size_ = 0;
+  bool closed_ = false;
+  bool passed_limit_ = false;
+};
+
 // A writer over `sink`; a read-only format fails with UnsupportedTarget.
 Result<std::unique_ptr<Target>> open_target(Format format, const std::shared_ptr<arrow::Schema>& schema, Sink sink,
                                             const EncodeOptions& options, bool in_memory) {
@@ -171,16 +235,16 @@ Status write_all(Target& target, BatchIterator& batches) {
   }
 }
 
-// The output in memory, written to a PiecesOutput, or null once it would pass
-// `limit` bytes.
-Result<std::shared_ptr<PiecesOutput>> encode_pieces(Format format, const std::shared_ptr<arrow::Schema>& schema,
-                                                    BatchIterator& batches, const EncodeOptions& options,
-                                                    std::size_t limit) {
-  auto sink = std::make_shared<PiecesOutput>(limit);
+// The output in memory, written to `sink` (a PiecesOutput or CompressedPieces),
+// or null once it would pass its limit.
+template <class Output>
+Result<std::shared_ptr<Output>> encode_pieces(Format format, const std::shared_ptr<arrow::Schema>& schema,
+                                              BatchIterator& batches, const EncodeOptions& options,
+                                              std::shared_ptr<Output> sink) {
   QV_TRY(auto target, open_target(format, schema, sink, options, /*in_memory=*/true));
   const Status written = write_all(*target, batches);
   target.reset();
-  if (sink->passed_limit()) return std::shared_ptr<PiecesOutput>();
+  if (sink->passed_limit()) return std::shared_ptr<Output>();
   QV_TRY_VOID(written);
   return sink;
 }
@@ -189,7 +253,7 @@ Result<std::shared_ptr<PiecesOutput>> encode_pieces(Format format, const std::sh
 Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       BatchIterator& batches, const EncodeOptions& options,
                                                       std::size_t limit) {
-  QV_TRY(auto sink, encode_pieces(format, schema, batches, options, limit));
+  QV_TRY(auto sink, encode_pieces(format, schema, batches, options, std::make_shared<PiecesOutput>(limit)));
   if (!sink) return std::shared_ptr<arrow::Buffer>();
   auto bytes = sink->Finish();
   if (!bytes.ok()) return writer_error(format, bytes.status());
@@ -203,13 +267,26 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 }
 
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
-                   const std::string& path, const EncodeOptions& options, transporter::Writeback writeback) {
+                   const std::string& path, const EncodeOptions& options, transporter::Writeback writeback,
+                   Codec codec) {
   QV_TRY(auto file, transporter::WorkingFileWriter::create(path, writeback));
-  const auto sink = std::make_shared<ArrowOutput>(std::move(file));
-  // The file keeps what was written, also after a failure.
+  std::unique_ptr<transporter::ByteWriter> writer = std::move(file);
+  if (codec != Codec::None) {
+    writer = std::make_unique<transporter::compression::CompressingWriter>(std::move(writer), codec);
+  }
+  auto sink = std::make_shared<ArrowOutput>(std::move(writer));
   auto target = open_target(format, schema, sink, options, /*in_memory=*/false);
   const Status written = target.ok() ? write_all(**target, batches) : Status(std::move(target).error());
   if (target.ok()) target->reset();
+  if (codec != Codec::None && !written.ok()) {
+    // A compressed file goes: dropped unclosed, the file is removed; closed
+    // already (a Parquet writer completes its file), it is removed here.
+    const bool closed = sink->closed();
+    sink.reset();
+    if (closed) ::unlink(path.c_str());
+    return written;
+  }
+  // An uncompressed file keeps what was written, also after a failure.
   const arrow::Status closed = sink->Close();
   if (!written.ok()) return written;
   if (!closed.ok()) return writer_error(format, closed);
@@ -232,9 +309,15 @@ Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
 Result<std::optional<arrow::BufferVector>> encode_pieces_within(Format format,
                                                                 const std::shared_ptr<arrow::Schema>& schema,
                                                                 BatchIterator& batches, const EncodeOptions& options,
-                                                                std::size_t limit) {
-  QV_TRY(auto sink, encode_pieces(format, schema, batches, options, limit));
+                                                                std::size_t limit, Codec codec) {
+  if (codec == Codec::None) {
+    QV_TRY(auto sink, encode_pieces(format, schema, batches, options, std::make_shared<PiecesOutput>(limit)));
+    if (!sink) return std::optional<arrow::BufferVector>();
+    return std::optional<arrow::BufferVector>(sink->TakePieces());
+  }
+  QV_TRY(auto sink, encode_pieces(format, schema, batches, options, std::make_shared<CompressedPieces>(codec, limit)));
   if (!sink) return std::optional<arrow::BufferVector>();
+  if (const arrow::Status closed = sink->Close(); !closed.ok()) return writer_error(format, closed);
   return std::optional<arrow::BufferVector>(sink->TakePieces());
 }
 

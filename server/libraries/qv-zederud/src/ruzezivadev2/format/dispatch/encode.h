@@ -10,6 +10,7 @@
 
 #include <arrow/type_fwd.h>
 
+#include "qv_zederud/codecs.h"
 #include "qv_zederud/error.h"
 #include "qv_zederud/formats.h"
 #include "ruzezivadev2/format/format.h"
@@ -37,9 +38,14 @@ std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches
 // ("avro: ..."). What a target cannot hold is refused (Other) rather than
 // lost: rows without columns in Parquet and CSV, a struct without fields in
 // Parquet (naming the column).
+//
+// With a `codec`, the file holds the output compressed as it is written (one
+// stream of the codec, as codec::compress_file writes it: a zstd frame is
+// compressed by zstd's workers while the writer goes on); any failure then
+// removes the file instead, since a truncated stream is no output.
 Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches,
                    const std::string& path, const EncodeOptions& options = {},
-                   transporter::Writeback writeback = transporter::Writeback::Cached);
+                   transporter::Writeback writeback = transporter::Writeback::Cached, Codec codec = Codec::None);
 
 // The same into one buffer in memory; a read-only format fails before
 // anything is written, an error item of `batches` is returned unchanged.
@@ -54,10 +60,13 @@ Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
 // encode_batches_within whose output comes in the pieces it was written in,
 // in order, not joined into one buffer (which would copy it all once more):
 // the text of each batch, a Parquet row group, or 4 MiB of smaller writes.
+// With a `codec`, the output is compressed as it is written and the pieces
+// hold the compressed stream; the limit still counts the bytes before
+// compression, so the same outputs give up.
 Result<std::optional<arrow::BufferVector>> encode_pieces_within(Format format,
                                                                 const std::shared_ptr<arrow::Schema>& schema,
                                                                 BatchIterator& batches, const EncodeOptions& options,
-                                                                std::size_t limit);
+                                                                std::size_t limit, Codec codec = Codec::None);
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
                                                       const EncodeOptions& options = {});
