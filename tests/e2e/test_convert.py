@@ -185,15 +185,15 @@ def test_target_compressed_as_written_holds_the_bytes_of_the_uncompressed_target
     cases = [(many, {"format": target}, 400_000), (empty, {"format": target}, 0)]
     if target == "csv":
         cases.append((empty, {"format": "csv", "options": {"has_header": False}}, 0))
-    for src, spec, rows in cases:
+    for src, target_format, rows in cases:
         plain = tmp_path / "out" / f"{src.stem}.{EXTENSION[target]}"
-        r, _ = convert(command, staging, src, plain, {"format": source}, spec, *STRATEGIES[strategy])
+        r, _ = convert(command, staging, src, plain, {"format": source}, target_format, *STRATEGIES[strategy])
         assert r.code == 0, r.stderr
         want = without_sync_marker(target, plain.read_bytes())
-        assert (want == b"") == (not rows and (target == "ndjson" or "options" in spec)), src
+        assert (want == b"") == (not rows and (target == "ndjson" or "options" in target_format)), src
         for codec in ("zstd", "gzip"):
             dst = tmp_path / "out" / f"{src.stem}.{EXTENSION[target]}.{codec}"
-            r, doc = convert(command, staging, src, dst, {"format": source}, spec, *STRATEGIES[strategy],
+            r, doc = convert(command, staging, src, dst, {"format": source}, target_format, *STRATEGIES[strategy],
                              compress=codec)
             assert r.code == 0, r.stderr
             stored = dst.read_bytes()
