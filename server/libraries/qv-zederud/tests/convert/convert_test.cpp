@@ -23,7 +23,7 @@
 #include "ruzezivadev2/format/dispatch/encode.h"
 #include "ruzezivadev2/format/left_out.h"
 #include "ruzezivadev2/io/client.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 #include "transporter/executor.h"
 
 namespace qv_zederud::ruzezivadev2::convert {
@@ -671,7 +671,7 @@ TEST(ConvertOne, FailuresBeforeThePutLeaveTheTargetUntouched) {
     auto outcome = convert_one(job);
     ASSERT_FALSE(outcome.ok()) << c.what;
     EXPECT_TRUE(c.expected(outcome.error())) << c.what << ": " << outcome.error().debug();
-    EXPECT_TRUE(pipeline::task::classify(outcome.error())) << c.what << ": never retried";
+    EXPECT_TRUE(transporter::retry::classify(outcome.error())) << c.what << ": never retried";
     EXPECT_EQ(source->reads, 1) << c.what;
     EXPECT_EQ(target->uploads, 0) << c.what;
     std::ifstream kept(out);

@@ -22,7 +22,7 @@
 #include "ruzezivadev2/io/store.h"
 #include "ruzezivadev2/pipeline/byte_copy.h"
 #include "ruzezivadev2/pipeline/staged.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 #include "ruzezivadev2/request/url.h"
 #include "transporter/compression.h"
 #include "transporter/interrupt.h"
@@ -300,7 +300,7 @@ TEST_P(StoreOps, MissingObjectsAreNotFound) {
   auto head = missing.head();
   ASSERT_FALSE(head.ok());
   EXPECT_TRUE(is_not_found(head.error())) << head.error().message();
-  EXPECT_TRUE(pipeline::task::classify(head.error()));  // never retried
+  EXPECT_TRUE(transporter::retry::classify(head.error()));  // never retried
   auto data = missing.read_all();
   ASSERT_FALSE(data.ok());
   EXPECT_TRUE(is_not_found(data.error())) << data.error().message();
@@ -609,7 +609,7 @@ TEST_F(LocalWrites, AReadErrorWhileStreamingIsAnIoErrorNeverRetried) {
   const auto* io = n.error().as<TransporterError::Io>();
   ASSERT_NE(io, nullptr) << n.error().message();
   EXPECT_EQ(n.error().message(), "io error: read failed for /proc/self/mem: Input/output error (os error 5)");
-  EXPECT_TRUE(pipeline::task::classify(n.error()));
+  EXPECT_TRUE(transporter::retry::classify(n.error()));
 }
 
 TEST_F(LocalWrites, ByteCopiesBetweenLocalFilesLandWholeFromEverySource) {

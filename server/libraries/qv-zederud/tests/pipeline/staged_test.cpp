@@ -193,7 +193,7 @@ TEST_F(TmpDir, StagedConversionRetriesOnlyTheFailedUploadAndLeavesNoStagingFile)
   std::ofstream(in) << "a\n1\n2\n";
   auto source_client = std::make_shared<FlakyClient>(0);
   auto target_client = std::make_shared<FlakyClient>(1);
-  const pipeline::task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
+  const transporter::retry::RetryPolicy quick{4, std::chrono::milliseconds(1)};
 
   auto outcome = csv_to_ndjson(flaky_store(source_client, in), flaky_store(target_client, out)).run(quick);
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
@@ -208,7 +208,7 @@ TEST_F(TmpDir, FailedStagedConversionLeavesNoStagingFileAndNoTarget) {
   const fs::path in = root_ / "in.csv";
   const fs::path out = root_ / "out.ndjson.gz";
   std::ofstream(in) << "a\n1\n2\n";
-  const pipeline::task::RetryPolicy quick{4, std::chrono::milliseconds(1)};
+  const transporter::retry::RetryPolicy quick{4, std::chrono::milliseconds(1)};
   auto target_client = std::make_shared<FlakyClient>(4);  // every attempt fails
   auto failed =
       csv_to_ndjson(flaky_store(std::make_shared<FlakyClient>(0), in), flaky_store(target_client, out)).run(quick);
@@ -273,7 +273,7 @@ TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
     auto job = csv_to_ndjson(c.source, local(root_ / "out.ndjson.gz"));
     job.source_codec = c.codec;
     Result<convert::ConvertOutcome> outcome = other_error("not run");
-    const auto created = files_created_in(staging, [&] { outcome = job.run(pipeline::task::RetryPolicy{1, {}}); });
+    const auto created = files_created_in(staging, [&] { outcome = job.run(transporter::retry::RetryPolicy{1, {}}); });
     ASSERT_TRUE(outcome.ok()) << c.source.uri() << ": " << outcome.error().message();
     EXPECT_EQ(outcome->rows, 2u) << c.source.uri();
     const bool downloaded = std::any_of(created.begin(), created.end(),
@@ -284,7 +284,7 @@ TEST_F(TmpDir, ALocalFileIsConvertedWhereItLiesOtherSourcesAreDownloaded) {
 
   // A missing source fails as its download did, before anything is written.
   auto missing = csv_to_ndjson(local(root_ / "missing.csv"), local(root_ / "never.ndjson.gz"))
-                     .run(pipeline::task::RetryPolicy{4, std::chrono::milliseconds(1)});
+                     .run(transporter::retry::RetryPolicy{4, std::chrono::milliseconds(1)});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             fmt::format("blobstore error: read failed for {}: No such file or directory (os error 2)",

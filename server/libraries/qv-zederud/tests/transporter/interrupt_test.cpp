@@ -8,7 +8,7 @@
 
 #include "compression_support.h"
 #include "qv_common/uuid.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 #include "transporter/interrupt.h"
 
 using namespace qv_zederud;
@@ -73,8 +73,8 @@ TEST_F(Interrupt, RetryGivesUpOnceStopped) {
     ++sleeps;
     interrupt::request(SIGINT);  // arrives while waiting to retry
   };
-  const ruzezivadev2::pipeline::task::RetryPolicy policy{4, std::chrono::milliseconds(1)};
-  auto result = ruzezivadev2::pipeline::task::retry("byte_copy", policy, failing, count_sleeps);
+  const transporter::retry::RetryPolicy policy{4, std::chrono::milliseconds(1)};
+  auto result = transporter::retry::retry("byte_copy", policy, failing, count_sleeps);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(is_interrupted(result.error()));
   EXPECT_EQ(calls, 1);
@@ -82,7 +82,7 @@ TEST_F(Interrupt, RetryGivesUpOnceStopped) {
 
   calls = 0;
   sleeps = 0;
-  result = ruzezivadev2::pipeline::task::retry("byte_copy", policy, failing, count_sleeps);
+  result = transporter::retry::retry("byte_copy", policy, failing, count_sleeps);
   EXPECT_EQ(result.error().message(), "io error: slow");  // already stopped: no second attempt and no wait
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(sleeps, 0);

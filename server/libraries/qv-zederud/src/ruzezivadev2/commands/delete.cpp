@@ -10,13 +10,13 @@
 namespace qv_zederud::ruzezivadev2::commands {
 
 request::DeleteResponse run_delete(const std::vector<request::Location>& files,
-                                   const pipeline::task::Sleeper& sleeper) {
+                                   const transporter::retry::Sleeper& sleeper) {
   return delete_versions(files, {}, sleeper).response;
 }
 
 Deletions delete_versions(const std::vector<request::Location>& files,
                           const std::vector<std::optional<io::ObjectVersion>>& versions,
-                          const pipeline::task::Sleeper& sleeper) {
+                          const transporter::retry::Sleeper& sleeper) {
   Deletions out;
   request::DeleteResponse& response = out.response;
   auto fail = [&](std::string shown, const TransporterError& error) {
@@ -39,8 +39,8 @@ Deletions delete_versions(const std::vector<request::Location>& files,
       continue;
     }
     const std::optional<io::ObjectVersion> expected = i < versions.size() ? versions[i] : std::nullopt;
-    auto deleted = pipeline::task::retry(
-        "delete", pipeline::task::RetryPolicy{}, [&] { return store->delete_object(expected); }, sleeper);
+    auto deleted = transporter::retry::retry(
+        "delete", transporter::retry::RetryPolicy{}, [&] { return store->delete_object(expected); }, sleeper);
     if (!deleted.ok()) {
       silences.note(deleted.error());
       fail(std::move(shown), deleted.error());

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ruzezivadev2/io/object.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 #include "ruzezivadev2/request/documents.h"
 #include "ruzezivadev2/request/location.h"
 
@@ -16,7 +16,7 @@ namespace qv_zederud::ruzezivadev2::commands {
 // file's retries rather than one per file; other failures (a missing object,
 // a denied access) end only their own file.
 request::DeleteResponse run_delete(const std::vector<request::Location>& files,
-                                   const pipeline::task::Sleeper& sleeper = pipeline::task::sleep_for);
+                                   const transporter::retry::Sleeper& sleeper = transporter::retry::sleep_for);
 
 // The same, each file deleted only while it is still the version given for it
 // (none: unconditionally), with the outcome of each file in order.
@@ -26,6 +26,6 @@ struct Deletions {
 };
 Deletions delete_versions(const std::vector<request::Location>& files,
                           const std::vector<std::optional<io::ObjectVersion>>& versions,
-                          const pipeline::task::Sleeper& sleeper = pipeline::task::sleep_for);
+                          const transporter::retry::Sleeper& sleeper = transporter::retry::sleep_for);
 
 }  // namespace qv_zederud::ruzezivadev2::commands

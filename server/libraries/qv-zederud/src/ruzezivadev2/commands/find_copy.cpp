@@ -15,7 +15,7 @@
 #include "ruzezivadev2/find/find.h"
 #include "ruzezivadev2/find/lastmod.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 #include "ruzezivadev2/pipeline/window.h"
 #include "ruzezivadev2/request/url.h"
 
@@ -85,7 +85,7 @@ std::vector<std::optional<std::string>> etags_before_copy(const io::Store& store
   std::function<std::optional<std::string>(std::size_t)> job = [&](std::size_t i) -> std::optional<std::string> {
     auto file = store.with_path(accepted[i].meta.location);
     if (!file.ok()) return std::nullopt;
-    auto etag = pipeline::task::retry("head", pipeline::task::RetryPolicy{}, [&] { return file->etag(); });
+    auto etag = transporter::retry::retry("head", transporter::retry::RetryPolicy{}, [&] { return file->etag(); });
     if (!etag.ok() || !find::recordable_tag(*etag)) return std::nullopt;
     return std::move(etag).value();
   };

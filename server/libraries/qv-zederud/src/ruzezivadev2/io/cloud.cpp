@@ -7,10 +7,8 @@
 #include <atomic>
 #include <charconv>
 #include <ctime>
-#include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <arrow/buffer.h>
 #include <arrow/buffer_builder.h>
@@ -29,7 +27,7 @@
 #include "ruzezivadev2/io/store_error.h"
 #include "ruzezivadev2/request/providers.h"
 #include "ruzezivadev2/request/url.h"
-#include "transporter/interrupt.h"
+#include "transporter/retry.h"
 
 namespace qv_zederud::ruzezivadev2::io {
 namespace {
@@ -497,21 +495,10 @@ class CloudClient final : public Client, public std::enable_shared_from_this<Clo
 };
 
 std::optional<std::string> remove_upload_object(const CloudClient& client, const std::string& temp) {
-  // Tried as a pair's steps are (4 times, 0.2, 0.4 and 0.8 s apart, transient
-  // failures only): the pair's own retries end with its upload.
-  constexpr int kAttempts = 4;
-  Status removed;
-  for (int attempt = 1;; ++attempt) {
-    removed = client.guarded("delete", temp, [&] { return client.delete_object(temp); });
-    const auto* store = removed.ok() ? nullptr : removed.error().as<TransporterError::ObjectStore>();
-    if (store == nullptr || store->error.kind != StoreErrorKind::Generic || attempt == kAttempts ||
-        transporter::interrupt::requested())
-      break;
-    const auto delay = std::chrono::milliseconds(200 << (attempt - 1));
-    qv_common::log::warn(kLogTarget, "transporter: transient failure in delete (attempt {}/{}): {}; retrying in {}ms",
-                         attempt, kAttempts, removed.error().message(), delay.count());
-    std::this_thread::sleep_for(delay);
-  }
+  // Tried as a pair's steps are: the pair's own retries end with its upload.
+  const Status removed = transporter::retry::retry("delete", transporter::retry::RetryPolicy{}, [&] {
+    return client.guarded("delete", temp, [&] { return client.delete_object(temp); });
+  });
   if (removed.ok()) return std::nullopt;
   const auto* store = removed.error().as<TransporterError::ObjectStore>();
   if (store == nullptr) return fmt::format("the upload object may remain ({})", removed.error().message());

@@ -17,7 +17,7 @@
 #include "ruzezivadev2/pipeline/plan.h"
 #include "ruzezivadev2/pipeline/schedule.h"
 #include "ruzezivadev2/pipeline/staged.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 #include "transporter/interrupt.h"
 #include "transporter/warning.h"
 
@@ -31,8 +31,8 @@ std::string basename(std::string_view uri) {
 namespace {
 
 Result<std::uint64_t> byte_copy(const io::Store& source, const io::Store& target, Codec decompress, Codec compress,
-                                const task::RetryPolicy& policy) {
-  return task::retry("byte_copy", policy, [&] {
+                                const transporter::retry::RetryPolicy& policy) {
+  return transporter::retry::retry("byte_copy", policy, [&] {
     return byte_copy_one(ByteCopyJob{source, target, decompress, compress});
   });
 }
@@ -115,7 +115,7 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
   QV_TRY_VOID(target.check_target());
   const Codec source_codec = codec::resolve(settings.decompress, basename(from.uri));
   const Codec target_codec = codec::resolve(settings.compress, basename(to.uri));
-  const task::RetryPolicy policy{4, std::chrono::milliseconds(200)};
+  const transporter::retry::RetryPolicy policy{4, std::chrono::milliseconds(200)};
 
   if (!settings.source_format && !settings.target_format) {
     auto permit = scheduler->admit(false);
@@ -136,7 +136,7 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     QV_TRY_VOID(format::ebcdic::copybook::layout_of(ebcdic->copybook));  // refuse a bad copybook before any data moves
   }
   QV_TRY(const format::EncodeOptions encode, encode_opts_for(target_spec));
-  QV_TRY(io::ObjectHead head, task::retry("head", policy, [&] { return source.head(); }));
+  QV_TRY(io::ObjectHead head, transporter::retry::retry("head", policy, [&] { return source.head(); }));
 
   const Strategy strategy = plan(CopySpec{from, source_spec.format, source_codec, to, target_spec.format, target_codec,
                                           head.size, options->staging_threshold});
@@ -163,7 +163,7 @@ Result<PairResult> execute_pair(const request::Location& from, const request::Lo
     // bounds what it holds once decompressed and once encoded as well.
     const auto memory_limit = static_cast<std::size_t>(
         std::min<std::uint64_t>(options->staging_threshold, std::numeric_limits<std::size_t>::max()));
-    auto converted = task::retry("convert", policy, [&] {
+    auto converted = transporter::retry::retry("convert", policy, [&] {
       return convert::convert_one(convert::ConvertJob{source, name, target, decode, encode, strategy.ranged,
                                                       source_spec.format, target_spec.format, source_codec,
                                                       target_codec, memory_limit});

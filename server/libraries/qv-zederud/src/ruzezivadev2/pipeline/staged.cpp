@@ -60,7 +60,7 @@ request::Location TempFile::location() const {
   return request::Location{"file://" + request::url::percent_encode(path_.string(), true), {}};
 }
 
-Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& policy) const {
+Result<convert::ConvertOutcome> StagedConvert::run(const transporter::retry::RetryPolicy& policy) const {
   const std::string uuid = qv_common::uuid::new_v4_hex();
   QV_TRY(TempFile output, TempFile::make("output", uuid));
   QV_TRY(io::Store output_store, io::resolve(output.location()));
@@ -70,17 +70,17 @@ Result<convert::ConvertOutcome> StagedConvert::run(const task::RetryPolicy& poli
   QV_TRY(const std::optional<std::string> in_place, source.local_file());
   if (!in_place) {
     QV_TRY(staged, TempFile::make("staged", uuid));
-    QV_TRY_VOID(task::retry("download", policy, [&] { return download(source, staged->path()); }));
+    QV_TRY_VOID(transporter::retry::retry("download", policy, [&] { return download(source, staged->path()); }));
   }
   const std::filesystem::path input = in_place ? std::filesystem::path(*in_place) : staged->path();
   bool again = false;
-  QV_TRY(const std::uint64_t rows, task::retry("convert", policy, [&] {
+  QV_TRY(const std::uint64_t rows, transporter::retry::retry("convert", policy, [&] {
            // A failed attempt keeps what it wrote; the output is made anew.
            if (std::exchange(again, true)) ::unlink(output.path().c_str());
            return convert::convert_files(input, source_format, source_codec, name, options, output.path(),
                                          target_format, target_codec, encode);
          }));
-  QV_TRY(const std::uint64_t size, task::retry("upload", policy, [&]() -> Result<std::uint64_t> {
+  QV_TRY(const std::uint64_t size, transporter::retry::retry("upload", policy, [&]() -> Result<std::uint64_t> {
            // A target on the staging folder's file system takes the output file as it is.
            QV_TRY(const std::optional<std::uint64_t> moved, target.adopt_file(output.path().string()));
            if (moved) return *moved;

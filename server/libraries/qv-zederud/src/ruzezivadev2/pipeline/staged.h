@@ -9,7 +9,7 @@
 #include "ruzezivadev2/convert/convert.h"
 #include "ruzezivadev2/format/format.h"
 #include "ruzezivadev2/io/store.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 #include "ruzezivadev2/request/location.h"
 #include "transporter/interrupt.h"
 
@@ -58,7 +58,7 @@ struct StagedConvert {
 
   // The rows and the target's size as its store reports it after the upload.
   // The staging files are removed whatever happens.
-  Result<convert::ConvertOutcome> run(const task::RetryPolicy& policy) const;
+  Result<convert::ConvertOutcome> run(const transporter::retry::RetryPolicy& policy) const;
 };
 
 }  // namespace qv_zederud::ruzezivadev2::pipeline::staged

@@ -11,7 +11,7 @@
 #include "transporter/interrupt.h"
 
 // Retrying one labelled step of a pair.
-namespace qv_zederud::ruzezivadev2::pipeline::task {
+namespace qv_zederud::transporter::retry {
 
 struct RetryPolicy {
   std::size_t max_attempts = 4;
@@ -54,4 +54,4 @@ auto retry(std::string_view label, const RetryPolicy& policy, Op&& op, const Sle
   }
 }
 
-}  // namespace qv_zederud::ruzezivadev2::pipeline::task
+}  // namespace qv_zederud::transporter::retry

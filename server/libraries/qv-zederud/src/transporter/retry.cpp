@@ -1,4 +1,4 @@
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 
 #include <limits>
 #include <thread>
@@ -7,7 +7,7 @@
 
 #include "qv_common/log/log.h"
 
-namespace qv_zederud::ruzezivadev2::pipeline::task {
+namespace qv_zederud::transporter::retry {
 
 void sleep_for(std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); }
 
@@ -69,4 +69,4 @@ void warn_retry(std::string_view label, std::size_t attempt, std::size_t max_att
                        max_attempts, error.message(), format_duration(delay));
 }
 
-}  // namespace qv_zederud::ruzezivadev2::pipeline::task
+}  // namespace qv_zederud::transporter::retry

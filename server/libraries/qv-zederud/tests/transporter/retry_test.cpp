@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "qv_common/log/log.h"
-#include "ruzezivadev2/pipeline/task.h"
+#include "transporter/retry.h"
 
 using namespace qv_zederud;
-using namespace qv_zederud::ruzezivadev2;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,7 +26,7 @@ struct Recorder {
     previous = qv_common::log::set_sink([this](const qv_common::log::Event& e) { events.push_back(e); });
   }
   ~Recorder() { qv_common::log::set_sink(previous); }
-  pipeline::task::Sleeper sleeper() {
+  transporter::retry::Sleeper sleeper() {
     return [this](std::chrono::nanoseconds d) { sleeps.push_back(d); };
   }
 };
@@ -51,22 +50,22 @@ TEST(Classify, OnlyNamedIoKindsAndGenericStoreErrorsAreTransient) {
   for (int k = 0; k <= static_cast<int>(IoKind::Other); ++k) {
     const auto kind = static_cast<IoKind>(k);
     const bool transient = std::find(std::begin(transient_io), std::end(transient_io), kind) != std::end(transient_io);
-    EXPECT_EQ(pipeline::task::classify(io(kind)), !transient) << "io kind " << k;
+    EXPECT_EQ(transporter::retry::classify(io(kind)), !transient) << "io kind " << k;
   }
   for (int k = 0; k <= static_cast<int>(StoreErrorKind::UnknownHost); ++k) {
     const auto kind = static_cast<StoreErrorKind>(k);
-    EXPECT_EQ(pipeline::task::classify(store(kind)), kind != StoreErrorKind::Generic) << "store kind " << k;
+    EXPECT_EQ(transporter::retry::classify(store(kind)), kind != StoreErrorKind::Generic) << "store kind " << k;
   }
-  EXPECT_TRUE(pipeline::task::classify(TransporterError::Other{"timed out"}));
-  EXPECT_TRUE(pipeline::task::classify(TransporterError::Arrow{"connection reset"}));
-  EXPECT_TRUE(pipeline::task::classify(TransporterError::ObjectStorePath{"x"}));
-  EXPECT_TRUE(pipeline::task::classify(TransporterError::InvalidUri{"x", "y"}));
+  EXPECT_TRUE(transporter::retry::classify(TransporterError::Other{"timed out"}));
+  EXPECT_TRUE(transporter::retry::classify(TransporterError::Arrow{"connection reset"}));
+  EXPECT_TRUE(transporter::retry::classify(TransporterError::ObjectStorePath{"x"}));
+  EXPECT_TRUE(transporter::retry::classify(TransporterError::InvalidUri{"x", "y"}));
 }
 
 TEST(Retry, TransientFailuresThenSuccess) {
   Recorder recorder;
   Script op{{io(IoKind::TimedOut), io(IoKind::TimedOut), io(IoKind::TimedOut)}};
-  auto result = pipeline::task::retry("byte_copy", pipeline::task::RetryPolicy{}, op, recorder.sleeper());
+  auto result = transporter::retry::retry("byte_copy", transporter::retry::RetryPolicy{}, op, recorder.sleeper());
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, 42);
   EXPECT_EQ(op.calls, 4);
@@ -86,7 +85,7 @@ TEST(Retry, LastTransientErrorIsReturnedAsItIs) {
   Recorder recorder;
   Script op{{store(StoreErrorKind::Generic), store(StoreErrorKind::Generic), store(StoreErrorKind::Generic),
              TransporterError::ObjectStore{StoreError{StoreErrorKind::Generic, "fourth"}}}};
-  auto result = pipeline::task::retry("head", pipeline::task::RetryPolicy{}, op, recorder.sleeper());
+  auto result = transporter::retry::retry("head", transporter::retry::RetryPolicy{}, op, recorder.sleeper());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "blobstore error: fourth");
   EXPECT_EQ(op.calls, 4);
@@ -99,7 +98,7 @@ TEST(Retry, PermanentErrorsEndAtOnceWithoutWarning) {
                                         io(IoKind::UnexpectedEof), TransporterError(TransporterError::Other{"x"})}) {
     Recorder recorder;
     Script op{{error, error}};
-    auto result = pipeline::task::retry("download", pipeline::task::RetryPolicy{}, op, recorder.sleeper());
+    auto result = transporter::retry::retry("download", transporter::retry::RetryPolicy{}, op, recorder.sleeper());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), error.message());
     EXPECT_EQ(op.calls, 1);
@@ -111,15 +110,16 @@ TEST(Retry, PermanentErrorsEndAtOnceWithoutWarning) {
 TEST(Retry, PolicyBounds) {
   Recorder recorder;
   Script once{{io(IoKind::Interrupted)}};
-  auto single = pipeline::task::retry("upload", pipeline::task::RetryPolicy{1, 200ms}, once, recorder.sleeper());
+  auto single =
+      transporter::retry::retry("upload", transporter::retry::RetryPolicy{1, 200ms}, once, recorder.sleeper());
   EXPECT_FALSE(single.ok());
   EXPECT_EQ(once.calls, 1);
   EXPECT_TRUE(recorder.sleeps.empty());
 
   // Works for void steps as well.
   int calls = 0;
-  auto status = pipeline::task::retry(
-      "convert", pipeline::task::RetryPolicy{3, 1ms},
+  auto status = transporter::retry::retry(
+      "convert", transporter::retry::RetryPolicy{3, 1ms},
       [&]() -> Status { return ++calls < 3 ? Status(io(IoKind::WouldBlock)) : Status(); }, recorder.sleeper());
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(calls, 3);
@@ -127,14 +127,14 @@ TEST(Retry, PolicyBounds) {
 }
 
 TEST(Retry, DelayDoublesAndSaturates) {
-  const pipeline::task::RetryPolicy policy{};
-  EXPECT_EQ(pipeline::task::delay_after(policy, 1), 200ms);
-  EXPECT_EQ(pipeline::task::delay_after(policy, 4), 1600ms);
-  EXPECT_EQ(pipeline::task::delay_after(policy, 32), 200ms * (std::uint64_t{1} << 31));
+  const transporter::retry::RetryPolicy policy{};
+  EXPECT_EQ(transporter::retry::delay_after(policy, 1), 200ms);
+  EXPECT_EQ(transporter::retry::delay_after(policy, 4), 1600ms);
+  EXPECT_EQ(transporter::retry::delay_after(policy, 32), 200ms * (std::uint64_t{1} << 31));
   // from the 33rd attempt on the factor stays at 2^32 - 1
-  EXPECT_EQ(pipeline::task::delay_after(policy, 33), 200ms * std::uint64_t{4294967295});
-  EXPECT_EQ(pipeline::task::delay_after(policy, 100), pipeline::task::delay_after(policy, 33));
-  EXPECT_EQ(pipeline::task::delay_after(pipeline::task::RetryPolicy{4, std::chrono::hours(24 * 365 * 100)}, 40),
+  EXPECT_EQ(transporter::retry::delay_after(policy, 33), 200ms * std::uint64_t{4294967295});
+  EXPECT_EQ(transporter::retry::delay_after(policy, 100), transporter::retry::delay_after(policy, 33));
+  EXPECT_EQ(transporter::retry::delay_after(transporter::retry::RetryPolicy{4, std::chrono::hours(24 * 365 * 100)}, 40),
             std::chrono::nanoseconds::max());
 }
 
@@ -156,5 +156,5 @@ TEST(Retry, DurationsPrintLikeDebugForms) {
       {1250us, "1.25ms"},
       {123456789ns, "123.456789ms"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pipeline::task::format_duration(c.value), c.text);
+  for (const auto& c : cases) EXPECT_EQ(transporter::retry::format_duration(c.value), c.text);
 }
