@@ -835,7 +835,7 @@ TEST(WriterText, NoTextIsMadeAfterTheWritingReturns) {
     for (auto& batch : batches) batch = large->Slice(0);  // one holder each
     {
       Listed source(batches);
-      auto encoded = encode_batches_within(format, large->schema(), source, {}, 1 << 20);
+      auto encoded = encode_pieces_within(format, large->schema(), source, {}, 1 << 20);
       ASSERT_TRUE(encoded.ok()) << encoded.error().message();
       ASSERT_FALSE(*encoded) << "past the limit";
     }

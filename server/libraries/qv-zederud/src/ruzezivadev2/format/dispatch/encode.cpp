@@ -249,17 +249,6 @@ Result<std::shared_ptr<Output>> encode_pieces(Format format, const std::shared_p
   return sink;
 }
 
-// The output in memory, or null once it would pass `limit` bytes.
-Result<std::shared_ptr<arrow::Buffer>> encode_bounded(Format format, const std::shared_ptr<arrow::Schema>& schema,
-                                                      BatchIterator& batches, const EncodeOptions& options,
-                                                      std::size_t limit) {
-  QV_TRY(auto sink, encode_pieces(format, schema, batches, options, std::make_shared<PiecesOutput>(limit)));
-  if (!sink) return std::shared_ptr<arrow::Buffer>();
-  auto bytes = sink->Finish();
-  if (!bytes.ok()) return writer_error(format, bytes.status());
-  return std::move(bytes).ValueUnsafe();
-}
-
 }  // namespace
 
 std::unique_ptr<BatchIterator> count_rows(std::unique_ptr<BatchIterator> batches, RowCounter rows) {
@@ -295,15 +284,11 @@ Status encode_file(Format format, const std::shared_ptr<arrow::Schema>& schema, 
 
 Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::shared_ptr<arrow::Schema>& schema,
                                                       BatchIterator& batches, const EncodeOptions& options) {
-  return encode_bounded(format, schema, batches, options, std::numeric_limits<std::size_t>::max());
-}
-
-Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
-    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const EncodeOptions& options,
-    std::size_t limit) {
-  QV_TRY(std::shared_ptr<arrow::Buffer> bytes, encode_bounded(format, schema, batches, options, limit));
-  if (!bytes) return std::optional<std::shared_ptr<arrow::Buffer>>();
-  return std::optional<std::shared_ptr<arrow::Buffer>>(std::move(bytes));
+  QV_TRY(auto sink, encode_pieces(format, schema, batches, options,
+                                  std::make_shared<PiecesOutput>(std::numeric_limits<std::size_t>::max())));
+  auto bytes = sink->Finish();
+  if (!bytes.ok()) return writer_error(format, bytes.status());
+  return std::move(bytes).ValueUnsafe();
 }
 
 Result<std::optional<arrow::BufferVector>> encode_pieces_within(Format format,

@@ -53,16 +53,12 @@ Result<std::shared_ptr<arrow::Buffer>> encode_batches(Format format, const std::
                                                       BatchIterator& batches, const EncodeOptions& options = {});
 // encode_batches that gives up, with nothing, once the output would pass
 // `limit` bytes (the writer's own buffers, such as a Parquet row group, come
-// on top).
-Result<std::optional<std::shared_ptr<arrow::Buffer>>> encode_batches_within(
-    Format format, const std::shared_ptr<arrow::Schema>& schema, BatchIterator& batches, const EncodeOptions& options,
-    std::size_t limit);
-// encode_batches_within whose output comes in the pieces it was written in,
-// in order, not joined into one buffer (which would copy it all once more):
-// the text of each batch, a Parquet row group, or 4 MiB of smaller writes.
-// With a `codec`, the output is compressed as it is written and the pieces
-// hold the compressed stream; the limit still counts the bytes before
-// compression, so the same outputs give up.
+// on top), and whose output comes in the pieces it was written in, in order,
+// not joined into one buffer (which would copy it all once more): the text of
+// each batch, a Parquet row group, or 4 MiB of smaller writes. With a
+// `codec`, the output is compressed as it is written and the pieces hold the
+// compressed stream; the limit still counts the bytes before compression, so
+// the same outputs give up.
 Result<std::optional<arrow::BufferVector>> encode_pieces_within(Format format,
                                                                 const std::shared_ptr<arrow::Schema>& schema,
                                                                 BatchIterator& batches, const EncodeOptions& options,
