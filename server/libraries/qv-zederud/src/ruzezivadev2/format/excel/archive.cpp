@@ -19,9 +19,6 @@ TransporterError excel_error(std::string message) { return TransporterError::Exc
 // Part names are looked up when shorter than this.
 constexpr std::size_t kMaxPartName = 256;
 
-// What an encrypted workbook and a workbook of Excel 97-2003 are stored in.
-constexpr char kCompoundFileMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
 char fold(char c) {
   if (c == '\\') return '/';
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -7,7 +7,6 @@
 namespace qv_zederud::ruzezivadev2::format::excel {
 namespace {
 
-constexpr char kMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::uint32_t kLastRegularSector = 0xFFFFFFFA;  // larger numbers mark free and chain ends
 constexpr std::size_t kHeaderFatSectors = 109;            // FAT sectors listed in the header
 constexpr std::size_t kEntryBytes = 128;                  // of a directory entry
@@ -28,7 +27,8 @@ class CompoundFile {
 
   std::optional<std::vector<std::string>> entries() {
     char header[512];
-    if (!read(0, header, sizeof header) || std::memcmp(header, kMagic, 8) != 0) return std::nullopt;
+    if (!read(0, header, sizeof header) || std::memcmp(header, kCompoundFileMagic, sizeof kCompoundFileMagic - 1) != 0)
+      return std::nullopt;
     const std::uint16_t shift = u16(header + 30);
     if (shift != 9 && shift != 12) return std::nullopt;
     sector_bytes_ = std::size_t{1} << shift;

@@ -10,6 +10,9 @@
 // telling what a file that is not a zip archive holds.
 namespace qv_zederud::ruzezivadev2::format::excel {
 
+// The first eight bytes of every compound file.
+inline constexpr char kCompoundFileMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
 // The names of the streams and storages in the directory of the compound
 // file `source`, in directory order (at most kMaxCompoundEntries, names of
 // other than ASCII letters kept as '?'); nothing when it is not a compound

@@ -19,13 +19,6 @@ TransporterError excel_error(std::string message) { return TransporterError::Exc
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether `text` ends with `end`, ASCII letters of any case alike.
-bool ends_with_ignoring_case(std::string_view text, std::string_view end) {
-  if (text.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
-                    [](char a, char b) { return lower(a) == lower(b); });
-}
-
 std::string_view trim_ascii(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -677,7 +670,7 @@ Result<Workbook> Workbook::open(std::unique_ptr<transporter::RandomAccessReader>
   if (!zip.contains(workbook_part))
     return excel_error(fmt::format("the archive holds no workbook part '{}'; is it an xlsx file?", workbook_part));
   // An Excel binary workbook has the parts of an xlsx one, in records instead of XML.
-  if (ends_with_ignoring_case(workbook_part, ".bin"))
+  if (qv_common::text::ascii_lower(workbook_part).ends_with(".bin"))
     return excel_error(
         fmt::format("the file is an Excel binary workbook (.xlsb: its workbook part is '{}'), which is "
                     "not read: save it as an xlsx workbook",
