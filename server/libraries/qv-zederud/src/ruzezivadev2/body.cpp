@@ -10,7 +10,6 @@
 #include "qv_common/files.h"
 #include "qv_common/log/log.h"
 #include "qv_common/logging/startup.h"
-#include "qv_common/text.h"
 #include "qv_common/yaml/decode.h"
 #include "qv_common/yaml/parse.h"
 #include "ruzezivadev2/commands/copy.h"
@@ -42,13 +41,6 @@ constexpr std::string_view kLogTarget = "qv_zederud::ruzezivadev2::request";
 // a request of a million misspelled keys does not make a million lines.
 constexpr std::size_t kMostUnknownKeysNamed = 100;
 
-void print_error(std::string_view prefix, const std::string& message) {
-  std::fflush(stdout);
-  std::string line = fmt::format("{}{}\n", prefix, qv_common::text::printable(message));
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 // A request read by `reader`; each key that no field takes is named in a
 // warning on standard error and in the log, and otherwise ignored.
 template <class T>
@@ -56,13 +48,13 @@ Result<T> read_request(const request::CmdArgs& args, const Value& document,
                        qv_common::yaml::Decoded<T> (*reader)(const Value&, std::vector<qv_common::yaml::UnknownKey>*)) {
   std::vector<qv_common::yaml::UnknownKey> unknown;
   auto decoded = reader(document, &unknown);
-  auto warn = [](const std::string& line) { transporter::warn(kLogTarget, line); };
   for (std::size_t i = 0; i < unknown.size() && i < kMostUnknownKeysNamed; ++i) {
     const auto& [path, key] = unknown[i];
-    warn(fmt::format("unknown key '{}' in {} ignored", key, path.empty() ? "the request" : path));
+    transporter::warn(kLogTarget,
+                      fmt::format("unknown key '{}' in {} ignored", key, path.empty() ? "the request" : path));
   }
   if (unknown.size() > kMostUnknownKeysNamed)
-    warn(fmt::format("{} more unknown keys ignored", unknown.size() - kMostUnknownKeysNamed));
+    transporter::warn(kLogTarget, fmt::format("{} more unknown keys ignored", unknown.size() - kMostUnknownKeysNamed));
   if (!decoded.ok()) return TransporterError::CouldNotReadRequest{args.request.string(), decoded.error().message};
   return std::move(decoded).value();
 }
@@ -100,13 +92,13 @@ Status write_response(ResponseFile& response, const std::string& error) {
 ExitStatus finish(ResponseFile& response, Result<Value> outcome) {
   if (!outcome.ok()) {
     const std::string message = outcome.error().message();
-    print_error("qv_ruzezivadev2 error: ", message);
+    transporter::print_error("qv_ruzezivadev2 error: ", message);
     if (auto written = write_response(response, message); !written.ok())
-      print_error("qv_ruzezivadev2: failed to write error response: ", written.error().message());
+      transporter::print_error("qv_ruzezivadev2: failed to write error response: ", written.error().message());
     return ExitStatus::Failure;
   }
   if (auto written = response.publish(*outcome); !written.ok()) {
-    print_error("qv_ruzezivadev2 error: ", written.error().message());
+    transporter::print_error("qv_ruzezivadev2 error: ", written.error().message());
     return ExitStatus::Failure;
   }
   return ExitStatus::Success;
@@ -150,7 +142,7 @@ ExitStatus run_impl(const request::TransporterParams& params) {
   // anything is done; it is written only at the end.
   auto response = ResponseFile::claim(args.response);
   if (!response.ok()) {
-    print_error("qv_ruzezivadev2 error: ", response.error().message());
+    transporter::print_error("qv_ruzezivadev2 error: ", response.error().message());
     return ExitStatus::Failure;
   }
   auto outcome = [&]() -> Result<Value> {
