@@ -65,11 +65,12 @@ log::Fields request_fields(const ProvisionRequest& request) {
 }
 
 // Runs `check` on one of the pool's connections in an administrative transaction.
-Result<void> check_as_admin(pool::Pool& pool, const std::function<Result<void>(statement::StatementExecutor&)>& check) {
+Result<void> check_as_admin(
+    pool::Pool& pool, const std::function<Result<void>(statement::StatementExecutor&, client::Connection&)>& check) {
   auto connection = pool.acquire();
   if (!connection.ok()) return DbError::QueryFailed{std::move(connection).error()};
   statement::ConnectionExecutor on_connection(**connection);
-  return sql::admin_transaction(**connection, [&] { return check(on_connection); });
+  return sql::admin_transaction(**connection, [&] { return check(on_connection, **connection); });
 }
 
 }  // namespace
@@ -98,8 +99,9 @@ const RlsRoles& AdminPool::roles() const {
 }
 
 Result<void> AdminPool::check_pg_min_version() const {
-  return check_as_admin(
-      *pool_, [](statement::StatementExecutor& on_connection) { return pool::check_pg_min_version(on_connection); });
+  return check_as_admin(*pool_, [](statement::StatementExecutor& on_connection, client::Connection&) {
+    return pool::check_pg_min_version(on_connection);
+  });
 }
 
 Result<void> AdminPool::check_upgrader_permissions() const {
@@ -107,25 +109,21 @@ Result<void> AdminPool::check_upgrader_permissions() const {
   builder::SelectStatement select;
   select.column(builder::func("pg_catalog.has_schema_privilege",
                               {statement::current_user(), builder::val(home.name()), builder::val("CREATE")}));
-  auto connection = pool_->acquire();
-  if (!connection.ok()) return DbError::QueryFailed{std::move(connection).error()};
-  statement::ConnectionExecutor on_connection(**connection);
-  QV_TRY_VOID(sql::admin_transaction(**connection, [&]() -> Result<void> {
-    auto allowed = on_connection.run_fetch_optional_scalar<bool>(select);
-    if (!allowed.ok()) return DbError::QueryFailed{std::move(allowed).error()};
-    if (!allowed->value_or(false)) return DbError::MissingPrivilege{fmt::format("CREATE on schema {}", home.name())};
-    auto owner = schema_owner(on_connection, home.name());
-    if (!owner.ok()) return DbError::QueryFailed{std::move(owner).error()};
-    if (*owner && !(*owner)->member) {
-      return DbError::MissingPrivilege{fmt::format("membership of role {}", (*owner)->role)};
-    }
-    if (!roles_ || !*owner) return {};
-    // What the upgrade will adopt, judged as the upgrade judges it.
-    QV_TRY_VOID(adoption::refuse_role_names((*owner)->role, *roles_));
-    QV_TRY_VOID(adoption::refuse_schema_not_made_by_provisioning(**connection, home.name(), *roles_));
-    return adoption::refuse_roles_unlike_provisioning(**connection, (*owner)->role, *roles_,
-                                                      adoption::Stage::Provisioned);
-  }));
+  QV_TRY_VOID(check_as_admin(
+      *pool_, [&](statement::StatementExecutor& on_connection, client::Connection& connection) -> Result<void> {
+        auto allowed = on_connection.run_fetch_optional_scalar<bool>(select);
+        if (!allowed.ok()) return DbError::QueryFailed{std::move(allowed).error()};
+        if (!allowed->value_or(false))
+          return DbError::MissingPrivilege{fmt::format("CREATE on schema {}", home.name())};
+        auto owner = schema_owner(on_connection, home.name());
+        if (!owner.ok()) return DbError::QueryFailed{std::move(owner).error()};
+        if (*owner && !(*owner)->member) {
+          return DbError::MissingPrivilege{fmt::format("membership of role {}", (*owner)->role)};
+        }
+        if (!roles_ || !*owner) return {};
+        // What the upgrade will adopt, judged as the upgrade judges it.
+        return adoption::refuse_unlike_provisioned(connection, home.name(), (*owner)->role, *roles_);
+      }));
   QV_DEBUG(kTarget, "db.pool.check: upgrader permissions OK");
   return {};
 }

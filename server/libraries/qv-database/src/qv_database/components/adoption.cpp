@@ -187,4 +187,11 @@ Result<void> refuse_schema_not_made_by_provisioning(client::Connection& connecti
                           found->text(0, 0), roles.in_project, roles.across_projects, schema)};
 }
 
+Result<void> refuse_unlike_provisioned(client::Connection& connection, const std::string& schema,
+                                       const std::string& owner, const RlsRoles& roles) {
+  QV_TRY_VOID(refuse_role_names(owner, roles));
+  QV_TRY_VOID(refuse_schema_not_made_by_provisioning(connection, schema, roles));
+  return refuse_roles_unlike_provisioning(connection, owner, roles, Stage::Provisioned);
+}
+
 }  // namespace qv_database::components::adoption

@@ -57,4 +57,10 @@ Result<void> refuse_roles_unlike_provisioning(client::Connection& connection, co
 Result<void> refuse_schema_not_made_by_provisioning(client::Connection& connection, const std::string& schema,
                                                     const RlsRoles& roles);
 
+// What preflight and the upgrade adopt, judged alike: refuse_role_names,
+// then refuse_schema_not_made_by_provisioning, then
+// refuse_roles_unlike_provisioning of a provisioned schema.
+Result<void> refuse_unlike_provisioned(client::Connection& connection, const std::string& schema,
+                                       const std::string& owner, const RlsRoles& roles);
+
 }  // namespace qv_database::components::adoption

@@ -105,10 +105,7 @@ Result<void> UpgradeTransaction::act_as_owner() {
   if (!(*found)->member) return DbError::MissingPrivilege{fmt::format("membership of role {}", owner)};
   // This step holds its own preconditions, whatever preflight said: a schema
   // that provisioning made, and roles exactly as it makes them.
-  const auto& roles = admin_->roles();
-  QV_TRY_VOID(adoption::refuse_role_names(owner, roles));
-  QV_TRY_VOID(adoption::refuse_schema_not_made_by_provisioning(*connection_, schema, roles));
-  QV_TRY_VOID(adoption::refuse_roles_unlike_provisioning(*connection_, owner, roles, adoption::Stage::Provisioned));
+  QV_TRY_VOID(adoption::refuse_unlike_provisioned(*connection_, schema, owner, admin_->roles()));
   // The owner's code may leave state in the session (settings, advisory
   // locks, listeners, prepared statements) that no later administrator may
   // inherit from the pool, whether the transaction commits or not.
