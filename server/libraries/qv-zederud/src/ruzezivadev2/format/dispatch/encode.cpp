@@ -175,30 +175,22 @@ class IntoPieces final : public transporter::ByteWriter {
 // expect. Close() ends the compressed stream.
 class CompressedPieces final : public arrow::io::OutputStream {
  public:
-  CompressedPieces(Codec codec, std::size_t limit) : limit_(limit), into_(pieces_), compressor_(into_, codec) {}
+  CompressedPieces(Codec codec, std::size_t limit)
+      : limit_(limit), out_(std::make_unique<transporter::compression::CompressingWriter>(into_, codec)) {}
 
   using arrow::io::OutputStream::Write;
   arrow::Status Write(const void* data, int64_t size) override {
-    if (closed_) return arrow::Status::Invalid("operation on a closed stream");
-    if (static_cast<std::uint64_t>(size) > limit_ - static_cast<std::uint64_t>(size_)) {
+    if (!out_.closed() && static_cast<std::uint64_t>(size) > limit_ - static_cast<std::uint64_t>(*out_.Tell())) {
       passed_limit_ = true;
       return arrow::Status::CapacityError("the output would pass ", limit_, " bytes in memory");
     }
-    if (auto written = compressor_.write(static_cast<const char*>(data), static_cast<std::size_t>(size)); !written.ok())
-      return arrow::Status::IOError(written.error().message());
-    size_ += size;
-    return arrow::Status::OK();
+    return out_.Write(data, size);
   }
   // No flush point: it would only cut the compressed stream short.
   arrow::Status Flush() override { return arrow::Status::OK(); }
-  arrow::Status Close() override {
-    if (closed_) return arrow::Status::OK();
-    closed_ = true;
-    if (auto shut = compressor_.shutdown(); !shut.ok()) return arrow::Status::IOError(shut.error().message());
-    return arrow::Status::OK();
-  }
-  arrow::Result<int64_t> Tell() const override { return size_; }
-  bool closed() const override { return closed_; }
+  arrow::Status Close() override { return out_.Close(); }
+  arrow::Result<int64_t> Tell() const override { return out_.Tell(); }
+  bool closed() const override { return out_.closed(); }
   bool passed_limit() const { return passed_limit_; }
   // The compressed stream, once closed.
   arrow::BufferVector TakePieces() { return pieces_.TakePieces(); }
@@ -206,10 +198,8 @@ class CompressedPieces final : public arrow::io::OutputStream {
  private:
   std::uint64_t limit_;
   PiecesOutput pieces_{std::numeric_limits<std::size_t>::max()};
-  IntoPieces into_;
-  transporter::compression::CompressingWriter compressor_;
-  int64_t size_ = 0;
-  bool closed_ = false;
+  IntoPieces into_{pieces_};
+  ArrowOutput out_;
   bool passed_limit_ = false;
 };
 
