@@ -91,6 +91,9 @@ void shutdown_cloud();
 // endpoint_identity), or the provider's own host.
 std::string server_of(const CloudTarget& target, const ClientOptions& options);
 
+// The value of the location's endpoint key (s3_endpoint, ...), when it has one.
+const std::string* endpoint_option(const ClientOptions& options);
+
 // Names of the hidden working siblings of an object: ".{name}.{uuid}.upload"
 // for the temporary object that an upload writes before it publishes,
 // ".{name}.{uuid}.purge" for a local file that a purge has taken out of its

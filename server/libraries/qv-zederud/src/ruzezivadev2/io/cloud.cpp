@@ -663,11 +663,10 @@ Result<std::shared_ptr<const Client>> make_cloud_client(const CloudTarget& targe
 }
 
 std::string server_of(const CloudTarget& target, const ClientOptions& options) {
-  for (const auto& [key, value] : options) {
-    if (!key.ends_with("endpoint")) continue;
-    auto identity = endpoint_identity(value);
-    if (!identity) return value;  // refused when the client is built
-    identity->path.clear();       // an emulator's account: another path, the same server
+  if (const std::string* endpoint = endpoint_option(options)) {
+    auto identity = endpoint_identity(*endpoint);
+    if (!identity) return *endpoint;  // refused when the client is built
+    identity->path.clear();           // an emulator's account: another path, the same server
     return identity->text();
   }
   switch (target.kind) {

@@ -411,16 +411,11 @@ Result<Store> resolve(const request::Location& location) {
   return Store(std::move(client), std::move(a.object_path), a.kind, std::move(a.uri));
 }
 
-namespace {
-
-// The endpoint key of a location's options, when it has one.
 const std::string* endpoint_option(const ClientOptions& options) {
   for (const auto& [key, value] : options)
     if (key.ends_with("endpoint")) return &value;
   return nullptr;
 }
-
-}  // namespace
 
 std::string ObjectKey::store() const {
   if (kind == request::CloudKind::File) return std::string();
