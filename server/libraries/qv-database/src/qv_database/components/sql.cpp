@@ -150,12 +150,17 @@ std::vector<std::string> owner_commit_guard_sql() {
   };
 }
 
+Result<void> begin_admin(client::Connection& connection) {
+  for (const auto* text : kAdminBeginSql) {
+    auto begun = connection.query(text);
+    if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
+  }
+  return {};
+}
+
 Result<void> admin_transaction(client::Connection& connection, const std::function<Result<void>()>& work) {
   auto done = [&]() -> Result<void> {
-    for (const auto* text : kAdminBeginSql) {
-      auto begun = connection.query(text);
-      if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};
-    }
+    QV_TRY_VOID(begin_admin(connection));
     QV_TRY_VOID(work());
     auto committed = connection.query("COMMIT");
     if (!committed.ok()) return DbError::ExecutionFailed{std::move(committed).error()};

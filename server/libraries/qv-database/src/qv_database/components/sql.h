@@ -79,6 +79,10 @@ extern const char* const kRunAsOwnerSql;
 // commit.
 std::vector<std::string> owner_commit_guard_sql();
 
+// Begins an administrative transaction on `connection`: `kAdminBeginSql`; a
+// failure is ExecutionFailed.
+Result<void> begin_admin(client::Connection& connection);
+
 // One administrative transaction on `connection`: `kAdminBeginSql`, `work`,
 // COMMIT. Any failure rolls everything back; one of the transaction's own
 // statements is ExecutionFailed.

@@ -36,10 +36,7 @@ Result<UpgradeTransaction> UpgradeTransaction::begin(const AdminPool& admin) {
   auto connection = admin.pool()->acquire();
   if (!connection.ok()) return DbError::ExecutionFailed{std::move(connection).error()};
   UpgradeTransaction transaction(admin, std::move(connection).value());
-  for (const auto* text : sql::kAdminBeginSql) {
-    auto begun = transaction.connection().query(text);
-    if (!begun.ok()) return DbError::ExecutionFailed{std::move(begun).error()};  // rolled back
-  }
+  QV_TRY_VOID(sql::begin_admin(transaction.connection()));  // rolled back when it fails
   return transaction;
 }
 
